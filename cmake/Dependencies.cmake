@@ -1,0 +1,25 @@
+# Every third-party package comes from Debian; scripts/install-deps.sh installs them.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS url)
+find_package(OpenSSL 3 REQUIRED)
+find_package(date REQUIRED CONFIG)
+find_package(SDL2 REQUIRED CONFIG)
+find_package(OpenGL REQUIRED)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
+
+# libimgui.a already holds the SDL2 and OpenGL3 backends.
+add_library(vantora_imgui INTERFACE)
+target_include_directories(vantora_imgui SYSTEM INTERFACE /usr/include/imgui /usr/include/imgui/backends /usr/include/stb)
+target_link_libraries(vantora_imgui INTERFACE imgui stb SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
+
+if(VANTORA_BUILD_TESTS)
+  find_package(GTest REQUIRED CONFIG)
+endif()
+if(VANTORA_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED CONFIG)
+  find_package(nlohmann_json REQUIRED CONFIG)
+endif()

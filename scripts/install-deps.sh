@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the program and the tests need.
+# Idempotent: only packages that are missing are installed.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config clang-format
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  libhowardhinnant-date-dev tzdata
+  libboost1.81-dev libboost-url1.81-dev libssl-dev ca-certificates openssl
+  libimgui-dev libsdl2-dev libgl-dev libstb-dev libfontconfig-dev fonts-open-sans
+  libsecret-1-dev gnome-keyring dbus dbus-bin
+  libespeak-ng-dev espeak-ng-data sox
+  libx11-dev libxtst-dev
+  xvfb xauth libgl1-mesa-dri xfonts-base xdotool imagemagick
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo)
+fi
+
+echo "Installing: ${missing[*]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

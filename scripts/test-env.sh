@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs a command with the services the test suites need: an X server (Xvfb) for the
+# window suites and a D-Bus session with an unlocked gnome-keyring for the credential suite.
+# Usage: scripts/test-env.sh <command> [args...]
+set -euo pipefail
+
+if [ -z "${VANTORA_TEST_ENV_INNER:-}" ]; then
+  export VANTORA_TEST_ENV_INNER=1
+  # The keyring daemon must start without a display, or an unlock prompt can hang a call.
+  exec env -u DISPLAY dbus-run-session -- "$0" "$@"
+fi
+
+cleanup() {
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "${keyring_pid:-}" ] && kill "$keyring_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+if command -v gnome-keyring-daemon >/dev/null; then
+  keyring_output=$(echo -n test-pass | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null || true)
+  keyring_pid=$(printf '%s\n' "$keyring_output" | sed -n 's/^GNOME_KEYRING_PID=//p')
+  export VANTORA_TEST_KEYRING=1
+fi
+
+if command -v Xvfb >/dev/null; then
+  display_number=$((90 + RANDOM % 400))
+  while [ -e "/tmp/.X11-unix/X${display_number}" ] || [ -e "/tmp/.X${display_number}-lock" ]; do
+    display_number=$((display_number + 1))
+  done
+  Xvfb ":${display_number}" -screen 0 1920x1080x24 -nolisten tcp -dpi 96 >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    [ -e "/tmp/.X11-unix/X${display_number}" ] && break
+    sleep 0.05
+  done
+  export DISPLAY=":${display_number}"
+fi
+
+export SDL_AUDIODRIVER=dummy
+"$@"

@@ -1,0 +1,1 @@
+vantora_test(broker_market_data_tests SOURCES MarketDataTests.cpp LINKS vantora_broker)
