@@ -1,0 +1,271 @@
+#include "app/WorkspaceRecords.h"
+
+#include <bitset>
+#include <cstring>
+
+namespace {
+
+template <typename Enumeration>
+std::int32_t ValueOf(Enumeration value) {
+    return static_cast<std::int32_t>(value);
+}
+
+SpokenFieldTable BuildDefaultSpokenFieldTable() {
+    SpokenFieldTable table{};
+    for (std::size_t slot = 0; slot < table.size(); ++slot) {
+        table[slot].fieldId = static_cast<std::int64_t>(slot);
+        // The labels are literals, so the view's data stays valid and terminated for the whole run.
+        table[slot].label = vantora::broker::QuoteFieldLabel(static_cast<vantora::broker::QuoteField>(slot)).data();
+    }
+    return table;
+}
+
+template <std::size_t Count, typename Values>
+bool IsDistinctBelow(const Values& values) {
+    std::bitset<Count> seen;
+    for (const auto value : values) {
+        if (value < 0 || static_cast<std::uint64_t>(value) >= Count || seen.test(static_cast<std::size_t>(value))) {
+            return false;
+        }
+        seen.set(static_cast<std::size_t>(value));
+    }
+    return true;
+}
+
+bool ValidateProfileTickers(const WorkspaceProfile& profile) {
+    if (profile.tickers.size() > MaxProfileTickers) {
+        return false;
+    }
+    if (profile.tickers.empty() != profile.activeSymbol.empty()) {
+        return false;
+    }
+    bool activeFound = profile.tickers.empty();
+    for (std::size_t index = 0; index < profile.tickers.size(); ++index) {
+        const ProfileTicker& ticker = profile.tickers[index];
+        if (!IsValidSymbolLength(ticker.symbol) || !ValidateTickerConfiguration(ticker.configuration)) {
+            return false;
+        }
+        for (std::size_t earlier = 0; earlier < index; ++earlier) {
+            if (profile.tickers[earlier].symbol == ticker.symbol) {
+                return false;
+            }
+        }
+        activeFound = activeFound || ticker.symbol == profile.activeSymbol;
+    }
+    return activeFound;
+}
+
+}  // namespace
+
+std::string_view ReadModeLabel(ReadMode mode) {
+    switch (mode) {
+    case ReadMode::FullWords:
+        return "Full words";
+    case ReadMode::Abbreviated:
+        return "Abbreviated";
+    case ReadMode::RawData:
+        return "Raw data";
+    }
+    return {};
+}
+
+std::string_view DecimalPrecisionLabel(DecimalPrecision precision) {
+    switch (precision) {
+    case DecimalPrecision::Full:
+        return "Full precision";
+    case DecimalPrecision::TwoDecimals:
+        return "2 Decimals";
+    case DecimalPrecision::OneDecimal:
+        return "1 Decimal";
+    }
+    return {};
+}
+
+std::string_view BrokerProviderLabel(BrokerProvider provider) {
+    switch (provider) {
+    case BrokerProvider::Alpaca:
+        return "Alpaca";
+    case BrokerProvider::CharlesSchwab:
+        return "Charles Schwab";
+    case BrokerProvider::InteractiveBrokers:
+        return "Interactive Brokers";
+    }
+    return {};
+}
+
+bool IsValidColorTheme(ColorTheme theme) {
+    return ValueOf(theme) >= 0 && ValueOf(theme) <= 1;
+}
+bool IsValidViewMode(ViewMode mode) {
+    return ValueOf(mode) >= 0 && ValueOf(mode) <= 1;
+}
+bool IsValidReadMode(ReadMode mode) {
+    return ValueOf(mode) >= 0 && ValueOf(mode) <= 2;
+}
+bool IsValidDecimalPrecision(DecimalPrecision precision) {
+    return ValueOf(precision) >= 0 && ValueOf(precision) <= 2;
+}
+bool IsValidBrokerProvider(BrokerProvider provider) {
+    return ValueOf(provider) >= 0 && ValueOf(provider) <= 2;
+}
+
+bool SpeechFieldSetting::operator==(const SpeechFieldSetting& other) const {
+    const char* const left = label != nullptr ? label : "";
+    const char* const right = other.label != nullptr ? other.label : "";
+    return fieldId == other.fieldId && std::strcmp(left, right) == 0 && speak == other.speak &&
+           shortLabel == other.shortLabel && voiceOnly == other.voiceOnly;
+}
+
+const SpokenFieldTable& DefaultSpokenFieldTable() {
+    static const SpokenFieldTable table = BuildDefaultSpokenFieldTable();
+    return table;
+}
+
+const char* SpokenFieldLabel(std::int64_t fieldId) {
+    if (fieldId < 0 || fieldId >= static_cast<std::int64_t>(SpokenFieldCount)) {
+        return "";
+    }
+    return DefaultSpokenFieldTable()[static_cast<std::size_t>(fieldId)].label;
+}
+
+ColumnOrder DefaultColumnOrder() {
+    ColumnOrder order{};
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        order[index] = static_cast<std::int64_t>(index);
+    }
+    return order;
+}
+
+WorkspaceProfile::WorkspaceProfile() = default;
+
+ApplicationSettings::ApplicationSettings() = default;
+
+bool AreDisclosuresAccepted(const ApplicationSettings& settings) {
+    return settings.consentFlag1 && settings.consentFlag2 &&
+           settings.acceptedDisclosureVersion == CurrentDisclosureVersion;
+}
+
+bool IsValidUiScalePercent(std::int32_t percent) {
+    return percent >= MinUiScalePercent && percent <= MaxUiScalePercent && percent % UiScalePercentStep == 0;
+}
+
+bool IsValidInterval(std::int32_t interval) {
+    return interval >= MinInterval && interval <= MaxInterval;
+}
+
+bool IsValidQuotePanelHeight(std::int32_t height) {
+    return height >= MinQuotePanelHeight && height <= MaxQuotePanelHeight;
+}
+
+bool IsValidWindowBounds(const WindowBounds& bounds) {
+    return bounds.width > 0 && bounds.height > 0;
+}
+
+bool IsValidSymbolLength(std::string_view symbol) {
+    return !symbol.empty() && symbol.size() <= MaxSymbolLength;
+}
+
+bool IsValidUtf8Text(std::string_view text) {
+    if (text.size() > MaxVoiceIdBytes) {
+        return false;
+    }
+    const auto byteAt = [&text](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+    const auto isContinuation = [](unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; };
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const unsigned char lead = byteAt(index);
+        if (lead < 0x80) {
+            if (lead < 0x20 || lead == 0x7F) {
+                return false;
+            }
+            ++index;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char firstMinimum = 0x80;
+        unsigned char firstMaximum = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            if (lead == 0xC2) {
+                firstMinimum = 0xA0;  // U+0080-U+009F are control characters
+            }
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) {
+                firstMinimum = 0xA0;
+            } else if (lead == 0xED) {
+                firstMaximum = 0x9F;  // no surrogates
+            }
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) {
+                firstMinimum = 0x90;
+            } else if (lead == 0xF4) {
+                firstMaximum = 0x8F;
+            }
+        } else {
+            return false;
+        }
+        if (text.size() - index < length) {
+            return false;
+        }
+        const unsigned char first = byteAt(index + 1);
+        if (first < firstMinimum || first > firstMaximum) {
+            return false;
+        }
+        for (std::size_t offset = 2; offset < length; ++offset) {
+            if (!isContinuation(byteAt(index + offset))) {
+                return false;
+            }
+        }
+        index += length;
+    }
+    return true;
+}
+
+bool IsValidSpokenFieldTable(const SpokenFieldTable& table) {
+    std::array<std::int64_t, SpokenFieldCount> ids{};
+    for (std::size_t slot = 0; slot < table.size(); ++slot) {
+        ids[slot] = table[slot].fieldId;
+    }
+    return IsDistinctBelow<SpokenFieldCount>(ids);
+}
+
+bool IsValidColumnOrder(const ColumnOrder& order) {
+    return IsDistinctBelow<GridColumnCount>(order);
+}
+
+bool ValidateTickerConfiguration(const TickerConfiguration& configuration) {
+    return IsValidInterval(configuration.interval) && IsValidReadMode(configuration.readMode) &&
+           IsValidDecimalPrecision(configuration.decimals) && IsValidSpokenFieldTable(configuration.spokenFields) &&
+           IsValidColumnOrder(configuration.columnOrder);
+}
+
+bool ValidateWatchlist(const ApplicationSettings& settings) {
+    const auto& watchlist = settings.watchlist;
+    if (watchlist.size() > MaxWatchlistEntries || watchlist.empty() != settings.activeSymbol.empty()) {
+        return false;
+    }
+    bool activeFound = watchlist.empty();
+    for (std::size_t index = 0; index < watchlist.size(); ++index) {
+        const WatchlistEntry& entry = watchlist[index];
+        if (!IsValidSymbolLength(entry.symbol) || entry.quote.symbol != entry.symbol) {
+            return false;
+        }
+        for (std::size_t earlier = 0; earlier < index; ++earlier) {
+            if (watchlist[earlier].symbol == entry.symbol) {
+                return false;
+            }
+        }
+        activeFound = activeFound || entry.symbol == settings.activeSymbol;
+    }
+    return activeFound;
+}
+
+bool ValidateProfile(const WorkspaceProfile& profile) {
+    if (!profile.inUse || !profile.withTickers) {
+        // Only a profile in use and stored with tickers may carry a ticker list.
+        return (profile.inUse || !profile.withTickers) && profile.tickers.empty() && profile.activeSymbol.empty();
+    }
+    return ValidateProfileTickers(profile);
+}
