@@ -1,0 +1,1 @@
+vantora_test(broker_sensitive_text_tests SOURCES SensitiveStringTests.cpp TextEncodersTests.cpp LINKS vantora_broker)
