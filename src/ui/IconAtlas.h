@@ -1,0 +1,45 @@
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "ui/IconSheet.h"
+
+// The renderer's side of an atlas: makes and frees immutable RGBA textures.
+class TextureFactory {
+public:
+    virtual ~TextureFactory() = default;
+    // A non-zero handle, or 0 when the texture could not be created.
+    virtual std::uintptr_t CreateImmutableTexture(const RgbaImage& image) = 0;
+    virtual void DestroyTexture(std::uintptr_t texture) = 0;
+};
+
+// One theme's icon sheet as a texture. Empty (no texture, zero size) until loaded.
+class IconAtlas {
+public:
+    IconAtlas();
+    ~IconAtlas();
+    IconAtlas(IconAtlas&&) noexcept;
+    IconAtlas& operator=(IconAtlas&&) noexcept;
+    IconAtlas(const IconAtlas&) = delete;
+    IconAtlas& operator=(const IconAtlas&) = delete;
+
+    ImTextureID Texture() const;
+    std::int32_t Width() const;
+    std::int32_t Height() const;
+
+    // Frees the texture and sets the size to 0.
+    void Release();
+
+private:
+    friend bool LoadIconAtlas(IconAtlas& atlas, TextureFactory* factory, std::span<const std::uint8_t> png);
+    class Implementation;
+    std::unique_ptr<Implementation> implementation_;
+};
+
+// Releases what the atlas held, decodes the PNG and uploads it. False (atlas empty) for a missing
+// factory, empty or undecodable data, a size outside the limits or a failed upload.
+bool LoadIconAtlas(IconAtlas& atlas, TextureFactory* factory, std::span<const std::uint8_t> png);
