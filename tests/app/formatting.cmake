@@ -1,0 +1,1 @@
+vantora_test(app_value_formatting_tests SOURCES ValueFormattingTests.cpp LINKS vantora_app)
