@@ -1,0 +1,28 @@
+#include "ui/ViewWidgetsProbe.h"
+
+#include "ui/ImGuiCompat.h"
+
+namespace {
+
+ViewProbe* installedProbe = nullptr;
+
+}  // namespace
+
+void SetViewProbe(ViewProbe* probe) {
+    installedProbe = probe;
+}
+
+void ProbeLastItem(std::string_view label) {
+    if (installedProbe == nullptr) {
+        return;
+    }
+    const ImRect rect = imgui_compat::LastItemRect();
+    installedProbe->OnItem(label, imgui_compat::LastItemId(), rect.Min, rect.Max,
+                           imgui_compat::LastItemDisabled() || imgui_compat::IsDisabledScope());
+}
+
+void ProbeText(std::string_view text, ImVec2 min, ImVec2 max, ImU32 colour) {
+    if (installedProbe != nullptr) {
+        installedProbe->OnText(text, min, max, colour);
+    }
+}

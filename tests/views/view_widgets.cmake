@@ -1,0 +1,1 @@
+vantora_test(views_widgets_tests SOURCES ViewWidgetsTests.cpp LINKS vantora_imgui_harness)
