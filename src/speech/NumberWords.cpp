@@ -1,0 +1,102 @@
+#include "speech/NumberWords.h"
+
+#include <array>
+
+namespace vantora::speech {
+namespace {
+
+constexpr std::array<std::string_view, 20> SmallWords{
+    "zero", "one",    "two",    "three",    "four",     "five",    "six",     "seven",     "eight",    "nine",
+    "ten",  "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+
+constexpr std::array<std::string_view, 10> TensWords{"",      "",      "twenty",  "thirty", "forty",
+                                                     "fifty", "sixty", "seventy", "eighty", "ninety"};
+
+// Index k names 1000^k.
+constexpr std::array<std::string_view, 7> ScaleWords{"",         "thousand",    "million",    "billion",
+                                                     "trillion", "quadrillion", "quintillion"};
+
+void AppendWord(std::string& out, std::string_view word) {
+    if (!out.empty() && out.back() != ' ') {
+        out.push_back(' ');
+    }
+    out.append(word);
+}
+
+// 1..999, without "zero".
+void AppendGroupWords(std::string& out, unsigned group) {
+    if (group >= 100) {
+        AppendWord(out, SmallWords[group / 100]);
+        AppendWord(out, "hundred");
+        group %= 100;
+    }
+    if (group >= 20) {
+        AppendWord(out, TensWords[group / 10]);
+        group %= 10;
+    }
+    if (group > 0) {
+        AppendWord(out, SmallWords[group]);
+    }
+}
+
+constexpr std::uint64_t MaximumValue = ~std::uint64_t{0};
+
+}  // namespace
+
+void AppendNumberWords(std::string& out, std::uint64_t value) {
+    if (value == 0) {
+        AppendWord(out, SmallWords[0]);
+        return;
+    }
+    // Split into groups of three digits, most significant first; 2^64 has seven groups.
+    std::array<unsigned, ScaleWords.size()> groups{};
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        groups[k] = static_cast<unsigned>(value % 1000);
+        value /= 1000;
+    }
+    for (std::size_t k = groups.size(); k-- > 0;) {
+        if (groups[k] == 0) {
+            continue;
+        }
+        AppendGroupWords(out, groups[k]);
+        if (k > 0) {
+            AppendWord(out, ScaleWords[k]);
+        }
+    }
+}
+
+std::string NormalizeKokoroText(std::string_view text) {
+    constexpr std::string_view Premarket = "Premarket";
+    std::string out;
+    out.reserve(text.size() * 4);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.substr(i, Premarket.size()) == Premarket) {
+            out.append("pre market");
+            i += Premarket.size();
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= '0' && byte <= '9') {
+            std::uint64_t value = 0;
+            while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+                const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+                if (value > (MaximumValue - digit) / 10) {
+                    return {};
+                }
+                value = value * 10 + digit;
+                ++i;
+            }
+            AppendNumberWords(out, value);
+            continue;
+        }
+        if (byte >= 128) {
+            return {};
+        }
+        out.push_back(static_cast<char>(byte));
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace vantora::speech

@@ -1,0 +1,1 @@
+vantora_test(speech_number_words_tests SOURCES NumberWordsTests.cpp LINKS vantora_speech)
