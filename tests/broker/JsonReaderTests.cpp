@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "broker/Iso8601.h"
+#include "broker/JsonReader.h"
+
+namespace vantora::broker {
+namespace {
+
+// Every input is copied into a heap block of exactly its size, so a read past the end of a
+// view trips AddressSanitizer instead of landing on a terminator or neighbouring text.
+class ExactText {
+public:
+    std::string_view operator()(std::string_view text) {
+        auto block = std::make_unique<char[]>(text.size());
+        std::memcpy(block.get(), text.data(), text.size());
+        blocks_.push_back(std::move(block));
+        return {blocks_.back().get(), text.size()};
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+};
+
+struct WalkResult {
+    std::vector<std::string> items;
+    bool valid = false;
+    bool finished = false;
+};
+
+WalkResult WalkArray(std::string_view text) {
+    WalkResult result;
+    JsonCursor cursor = JsonBeginArray(text);
+    while (const auto element = JsonNextElement(cursor)) {
+        result.items.emplace_back(*element);
+    }
+    result.valid = JsonCursorValid(cursor);
+    result.finished = cursor.finished;
+    return result;
+}
+
+WalkResult WalkObject(std::string_view text) {
+    WalkResult result;
+    JsonCursor cursor = JsonBeginObject(text);
+    while (const auto member = JsonNextMember(cursor)) {
+        result.items.push_back(std::string(member->key) + "=" + std::string(member->value));
+    }
+    result.valid = JsonCursorValid(cursor);
+    result.finished = cursor.finished;
+    return result;
+}
+
+std::string Nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(JsonReaderTest, ArrayWalks) {
+    const struct {
+        std::string text;
+        std::vector<std::string> elements;
+        bool valid;
+    } cases[] = {
+        {"  [ ]  ", {}, true},
+        {"[1, \"a\\\"b\", {\"x\":[1,2]}, true]", {"1", "\"a\\\"b\"", "{\"x\":[1,2]}", "true"}, true},
+        {"\t[ -1.5e3 ,null ,\n\"\xC3\xA9\" ]\r\n", {"-1.5e3", "null", "\"\xC3\xA9\""}, true},
+        {"[" + Nested(127) + "]", {Nested(127)}, true},
+        {"[", {}, false},
+        {"]", {}, false},
+        {"[1,]", {"1"}, false},  // the element before a trailing comma is still handed out
+        {"[1 2]", {}, false},
+        {"[1]2]", {}, false},  // only the last byte closes the array
+        {"[[1]", {}, false},
+        {"[1,,2]", {"1"}, false},
+        {"[\"a\x01\"]", {}, false},  // raw control byte inside a string
+        {"[\"ab]", {}, false},       // string runs to the end of the text
+        {"[{\"a\":[}]", {}, false},
+        {"[" + Nested(129) + "]", {}, false},  // deeper than the nesting limit
+    };
+    ExactText exact;
+    for (const auto& c : cases) {
+        const WalkResult result = WalkArray(exact(c.text));
+        EXPECT_EQ(result.items, c.elements) << c.text;
+        EXPECT_EQ(result.valid, c.valid) << c.text;
+        EXPECT_EQ(result.finished, c.valid) << c.text;
+    }
+}
+
+TEST(JsonReaderTest, ObjectWalks) {
+    const struct {
+        std::string text;
+        std::vector<std::string> members;
+        bool valid;
+    } cases[] = {
+        {"{}", {}, true},
+        {" { \"a\" : 1 , \"b\":\"x y\",\"c\":{\"d\":[1,{}]} } ", {"a=1", "b=\"x y\"", "c={\"d\":[1,{}]}"}, true},
+        {"{\"a\\\"b\":\"\\u0041\"}", {"a\\\"b=\"\\u0041\""}, true},
+        {"{\"a\":1,}", {}, false},  // unlike an array element, the member is not handed out
+        {"{\"a\" 1}", {}, false},
+        {"{\"a\":}", {}, false},
+        {"{1:2}", {}, false},
+        {"{\"a\":1}}", {}, false},
+        {"{\"a\":1 \"b\":2}", {}, false},
+        {"{\"a\":1,\"b\":2", {}, false},
+    };
+    ExactText exact;
+    for (const auto& c : cases) {
+        const WalkResult result = WalkObject(exact(c.text));
+        EXPECT_EQ(result.items, c.members) << c.text;
+        EXPECT_EQ(result.valid, c.valid) << c.text;
+        EXPECT_EQ(result.finished, c.valid) << c.text;
+    }
+}
+
+TEST(JsonReaderTest, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+    const std::string deep(1000000, '[');
+    const std::string closedDeep = deep + std::string(1000000, ']');
+    ExactText exact;
+    EXPECT_EQ(WalkArray(exact(deep)).valid, false);
+    const WalkResult closed = WalkArray(exact(closedDeep));
+    EXPECT_TRUE(closed.items.empty());
+    EXPECT_FALSE(closed.valid);
+    EXPECT_FALSE(JsonFindMember(exact("{\"a\":" + closedDeep + ",\"b\":1}"), "b"));
+    EXPECT_FALSE(WalkObject(exact("{\"a\":" + closedDeep + "}")).valid);
+}
+
+TEST(JsonReaderTest, FindMember) {
+    const struct {
+        std::string object;
+        std::string key;
+        std::optional<std::string> value;
+    } cases[] = {
+        {"{\"a\":1,\"a\":2}", "a", "1"},
+        {"{\"\\u0061\":1}", "a", std::nullopt},  // keys are compared raw, escapes are not decoded
+        {"{\"x\":{\"a\":5},\"a\":6}", "a", "6"},
+        {" { \"b\" : [1,\"}\"] , \"a\" : \" s \" } ", "a", "\" s \""},
+        {"{\"ab\":1,\"a\":2}", "a", "2"},
+        {"{\"a\":1,}", "a", "1"},
+        {"{\"a\":1,}", "b", std::nullopt},
+        {"{\"b\":1 \"a\":2}", "a", std::nullopt},
+        {"{}", "a", std::nullopt},
+        {"{\"a\":1}", "", std::nullopt},
+        {"[\"a\",1]", "a", std::nullopt},
+        {"{\"a\":", "a", std::nullopt},
+    };
+    ExactText exact;
+    for (const auto& c : cases) {
+        const auto value = JsonFindMember(exact(c.object), c.key);
+        EXPECT_EQ(value ? std::optional<std::string>(*value) : std::nullopt, c.value) << c.object << " / " << c.key;
+    }
+}
+
+TEST(JsonReaderTest, StringsKeepOrRefuseEscapes) {
+    ExactText exact;
+    EXPECT_EQ(JsonReadString(exact(" \"caf\xC3\xA9\" ")), "caf\xC3\xA9");
+    EXPECT_EQ(JsonReadString(exact("\"\"")), "");
+    for (const std::string refused : {"\"a\\nb\"", "\"a\tb\"", "\"a\"b\"", "\"", "abc", "\"abc"}) {
+        EXPECT_FALSE(JsonReadString(exact(refused))) << refused;
+    }
+    EXPECT_EQ(JsonMemberString(exact("{\"m\":\"a\\nb\\\"c\"}"), "m"), "a\\nb\\\"c");
+    EXPECT_FALSE(JsonMemberString(exact("{\"m\":12}"), "m"));
+}
+
+TEST(JsonReaderTest, NumberGrammar) {
+    for (const char* accepted : {"0", "-0", "0.5", "1e5", "1E+05", "-12.5e-3", "123456789012345678901234567890"}) {
+        EXPECT_TRUE(IsJsonNumber(accepted)) << accepted;
+    }
+    for (const char* refused : {"", "01", "+1", ".5", "1.", "1e", "-", "0x10", "1 ", "1.5.2", "--1", "1e+", "NaN"}) {
+        EXPECT_FALSE(IsJsonNumber(refused)) << refused;
+    }
+}
+
+TEST(JsonReaderTest, DoublesAndUnsigned) {
+    ExactText exact;
+    EXPECT_EQ(JsonReadDouble(exact(" 3.25 ")), 3.25);
+    EXPECT_EQ(JsonReadDouble(exact("-12.5e-3")), -0.0125);
+    EXPECT_EQ(JsonReadDouble(exact("1.7976931348623157e308")), 1.7976931348623157e308);
+    for (const char* refused : {"1e400", "-1e400", "\"1\"", "true", "", "1.0x"}) {
+        EXPECT_FALSE(JsonReadDouble(exact(refused))) << refused;
+    }
+    EXPECT_EQ(JsonReadUnsigned(exact("18446744073709551615")), 18446744073709551615ull);
+    EXPECT_EQ(JsonReadUnsigned(exact(" 0 ")), 0u);
+    EXPECT_EQ(JsonReadUnsigned(exact("1844674407370955161")), 1844674407370955161ull);
+    for (const char* refused :
+         {"18446744073709551616", "18446744073709551620", "99999999999999999999", "00", "-1", "1.0", "1e3", "", " "}) {
+        EXPECT_FALSE(JsonReadUnsigned(exact(refused))) << refused;
+    }
+    const std::string_view quote = exact("{\"bp\":187.5,\"bs\":300,\"s\":-2}");
+    EXPECT_EQ(JsonMemberDouble(quote, "bp"), 187.5);
+    EXPECT_EQ(JsonMemberUnsigned(quote, "bs"), 300u);
+    EXPECT_FALSE(JsonMemberUnsigned(quote, "s"));
+    EXPECT_FALSE(JsonMemberDouble(quote, "x"));
+}
+
+TEST(JsonReaderTest, ViewsCutFromALargerBufferStopAtTheirEnd) {
+    // What follows each slice in memory would complete it; the reader must not look there.
+    const std::string buffer = "[\"ab]\"],{\"k\":\"v\"}} 12345";
+    const std::string_view whole(buffer);
+    ExactText exact;
+    EXPECT_FALSE(WalkArray(exact(whole.substr(0, 5))).valid);  // ["ab]
+    EXPECT_EQ(WalkArray(exact(whole.substr(0, 7))).items, std::vector<std::string>{"\"ab]\""});
+    EXPECT_FALSE(JsonFindMember(exact(whole.substr(8, 8)), "k"));  // {"k":"v
+    EXPECT_EQ(JsonMemberString(exact(whole.substr(8, 9)), "k"), "v");
+    EXPECT_EQ(JsonReadUnsigned(exact(whole.substr(19, 3))), 123u);
+    EXPECT_EQ(JsonReadDouble(exact(whole.substr(19, 2))), 12.0);
+    EXPECT_FALSE(JsonReadString(exact(whole.substr(1, 3))));  // "ab
+    EXPECT_FALSE(IsJsonNumber(exact(whole.substr(18, 2))));
+}
+
+TEST(Iso8601Test, ParsesUtcTimestamps) {
+    const struct {
+        const char* text;
+        std::int64_t seconds;
+        std::int32_t nanoseconds;
+    } accepted[] = {
+        {"1970-01-01T00:00:00Z", 0, 0},
+        {"2024-02-29T23:59:59.123Z", 1709251199, 123000000},
+        {"1969-12-31T23:59:59.5Z", -1, 500000000},
+        {"2024-03-10T07:00:00.000000001Z", 1710054000, 1},
+        {"2000-02-29T12:00:00.999999999Z", 951825600, 999999999},
+        {"0000-01-01T00:00:00Z", -62167219200, 0},
+        {"9999-12-31T23:59:59Z", 253402300799, 0},
+    };
+    ExactText exact;
+    for (const auto& c : accepted) {
+        const auto timestamp = ParseIso8601Utc(exact(c.text));
+        ASSERT_TRUE(timestamp) << c.text;
+        EXPECT_EQ(timestamp->seconds, c.seconds) << c.text;
+        EXPECT_EQ(timestamp->nanoseconds, c.nanoseconds) << c.text;
+    }
+    for (const char* refused :
+         {"2023-02-29T00:00:00Z", "1900-02-29T00:00:00Z", "2024-04-31T00:00:00Z", "2024-13-01T00:00:00Z",
+          "2024-00-10T00:00:00Z", "2024-01-01T24:00:00Z", "2024-01-01T00:60:00Z", "2024-01-01T00:00:60Z",
+          "2024-01-01T00:00:00z", "2024-01-01T00:00:00.Z", "2024-01-01T00:00:00.1234567890Z",
+          "2024-01-01T00:00:00+00:00", "2024-01-01 00:00:00Z", "2024-01-01T00:00:00", "2024-1-01T00:00:00Z",
+          "2024-01-01T00:00:0aZ", "2024-01-01T00:00:00,5Z", "-024-01-01T00:00:00Z", ""}) {
+        EXPECT_FALSE(ParseIso8601Utc(exact(refused))) << refused;
+    }
+}
+
+}  // namespace
+}  // namespace vantora::broker

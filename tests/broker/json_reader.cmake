@@ -1,0 +1,1 @@
+vantora_test(broker_json_reader_tests SOURCES JsonReaderTests.cpp LINKS vantora_broker)
