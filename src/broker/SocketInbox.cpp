@@ -1,0 +1,134 @@
+#include "broker/SocketInbox.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "broker/ActiveOperation.h"
+
+namespace vantora::broker::transport {
+
+class SocketInbox::Implementation {
+public:
+    Implementation(std::string name, std::uint64_t maxMessageBytes, std::uint64_t maxQueuedBytes,
+                   std::uint64_t maxQueuedEvents)
+        : name(std::move(name)),
+          maxMessageBytes(maxMessageBytes),
+          maxQueuedBytes(maxQueuedBytes),
+          maxQueuedEvents(maxQueuedEvents) {}
+
+    void CloseLocked(SocketInboxEventKind kind, std::string text) {
+        open = false;
+        queue.clear();
+        queuedBytes = 0;
+        finalEvent = SocketInboxEvent{kind, std::move(text)};
+        queue.push_back(finalEvent);
+        wake.notify_one();
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<SocketInboxEvent> queue;
+    const std::string name;
+    const std::uint64_t maxMessageBytes;
+    const std::uint64_t maxQueuedBytes;
+    const std::uint64_t maxQueuedEvents;
+    std::uint64_t queuedBytes = 0;
+    bool open = true;
+    // Kept so that a wait after the end repeats it rather than blocking forever.
+    SocketInboxEvent finalEvent;
+};
+
+SocketInbox::SocketInbox(std::string name, std::uint64_t maxMessageBytes, std::uint64_t maxQueuedBytes,
+                         std::uint64_t maxQueuedEvents)
+    : implementation_(
+          std::make_unique<Implementation>(std::move(name), maxMessageBytes, maxQueuedBytes, maxQueuedEvents)) {}
+
+SocketInbox::~SocketInbox() = default;
+
+void SocketInbox::PushMessage(std::string text) {
+    auto& self = *implementation_;
+    std::lock_guard lock(self.mutex);
+    if (!self.open) {
+        return;
+    }
+    const std::uint64_t size = text.size();
+    if (size > self.maxMessageBytes) {
+        self.CloseLocked(SocketInboxEventKind::OverLimit, self.name + " WebSocket message exceeds the supported size");
+        return;
+    }
+    if (self.queue.size() < self.maxQueuedEvents && size <= self.maxQueuedBytes - self.queuedBytes) {
+        self.queue.push_back(SocketInboxEvent{SocketInboxEventKind::Message, std::move(text)});
+        self.queuedBytes += size;
+        self.wake.notify_one();
+        return;
+    }
+    self.CloseLocked(SocketInboxEventKind::OverLimit, self.name + " WebSocket inbox exceeds the supported size");
+}
+
+void SocketInbox::CloseWithStatus(std::uint16_t status) {
+    Close(SocketInboxEventKind::Closed,
+          implementation_->name + " WebSocket closed with status " + std::to_string(status));
+}
+
+void SocketInbox::CloseWithError(std::string text) {
+    Close(SocketInboxEventKind::ReadFailed, std::move(text));
+}
+
+void SocketInbox::Stop() {
+    Close(SocketInboxEventKind::Stopped, std::string());
+}
+
+void SocketInbox::Close(SocketInboxEventKind kind, std::string text) {
+    auto& self = *implementation_;
+    std::lock_guard lock(self.mutex);
+    if (self.open) {
+        self.CloseLocked(kind, std::move(text));
+    }
+}
+
+SocketInboxEvent SocketInbox::WaitNext() {
+    auto& self = *implementation_;
+    std::unique_lock lock(self.mutex);
+    self.wake.wait(lock, [&self] { return !self.queue.empty() || !self.open; });
+    if (self.queue.empty()) {
+        return self.finalEvent;
+    }
+    SocketInboxEvent event = std::move(self.queue.front());
+    self.queue.pop_front();
+    if (event.kind == SocketInboxEventKind::Message) {
+        self.queuedBytes -= event.text.size();
+    }
+    return event;
+}
+
+std::uint64_t SocketInbox::MaxMessageBytes() const {
+    return implementation_->maxMessageBytes;
+}
+
+void ReadWebSocketMessage(const std::weak_ptr<SocketInbox>& weakInbox, const WebSocketMessageEvent& args,
+                          std::string_view what) noexcept {
+    const auto inbox = weakInbox.lock();
+    if (!inbox) {
+        return;
+    }
+    try {
+        if (args.failed) {
+            inbox->CloseWithError(args.systemError ? SystemErrorText(what, *args.systemError) : FailedText(what));
+            return;
+        }
+        if (args.oversize || args.bytes.size() > inbox->MaxMessageBytes()) {
+            inbox->Close(SocketInboxEventKind::OverLimit, std::string(what) + " exceeds the supported size");
+            return;
+        }
+        inbox->PushMessage(std::string(args.bytes));
+    } catch (...) {
+        try {
+            inbox->CloseWithError(FailedText(what));
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace vantora::broker::transport

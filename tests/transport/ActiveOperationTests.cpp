@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "broker/ActiveOperation.h"
+
+namespace vantora::broker::transport {
+namespace {
+
+// A registry like the clients': a stop marks the run stale and cancels the registered operation.
+class TestRegistry : public ActiveOperationRegistry {
+public:
+    bool IsOperationCurrent(std::uint64_t token) override {
+        std::lock_guard lock(mutex_);
+        return !stopped_ && token == 1;
+    }
+    bool RegisterActiveOperation(std::uint64_t token, std::shared_ptr<AsyncInfo> info) override {
+        std::lock_guard lock(mutex_);
+        ++registrations;
+        if (stopped_ || token != 1) {
+            return false;
+        }
+        active_ = std::move(info);
+        return true;
+    }
+    void UnregisterActiveOperation(const std::shared_ptr<AsyncInfo>& info) override {
+        std::lock_guard lock(mutex_);
+        if (active_ == info) {
+            active_.reset();
+        }
+    }
+    void Stop() {
+        std::shared_ptr<AsyncInfo> taken;
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            taken = std::move(active_);
+        }
+        CancelOperation(taken);
+    }
+    bool HasActive() {
+        std::lock_guard lock(mutex_);
+        return active_ != nullptr;
+    }
+    int registrations = 0;
+
+private:
+    std::mutex mutex_;
+    bool stopped_ = false;
+    std::shared_ptr<AsyncInfo> active_;
+};
+
+TEST(ActiveOperationTest, OutcomesAndTheirTexts) {
+    enum class End { Complete, CancelCurrent, FailWithCode, FailWithoutCode, Refused };
+    struct Case {
+        End end;
+        std::optional<int> result;
+        std::string error;
+    };
+    const std::string previous = "previous text";
+    const Case cases[] = {
+        {End::Complete, 7, previous},
+        {End::CancelCurrent, std::nullopt, "Connecting to the Alpaca WebSocket failed"},
+        {End::FailWithCode, std::nullopt, "Connecting to the Alpaca WebSocket failed with system error -2147012867"},
+        {End::FailWithoutCode, std::nullopt, "Connecting to the Alpaca WebSocket failed"},
+        {End::Refused, std::nullopt, previous},
+    };
+    for (const auto& c : cases) {
+        TestRegistry registry;
+        bool hookRan = false;
+        auto operation = std::make_shared<AsyncOperation<int>>([&hookRan] { hookRan = true; });
+        std::uint64_t token = 1;
+        switch (c.end) {
+        case End::Complete:
+            operation->Complete(7);
+            break;
+        case End::CancelCurrent:
+            operation->Cancel();
+            break;
+        case End::FailWithCode:
+            operation->Fail(-2147012867);
+            break;
+        case End::FailWithoutCode:
+            operation->Fail(std::nullopt);
+            break;
+        case End::Refused:
+            token = 2;
+            break;
+        }
+        std::string error = previous;
+        const auto result =
+            AwaitRegisteredOperation(operation, registry, token, "Connecting to the Alpaca WebSocket", error);
+        EXPECT_EQ(result, c.result) << static_cast<int>(c.end);
+        EXPECT_EQ(error, c.error) << static_cast<int>(c.end);
+        EXPECT_FALSE(registry.HasActive()) << static_cast<int>(c.end);
+        if (c.end == End::Refused) {
+            // A refused operation is cancelled by the await itself.
+            EXPECT_TRUE(hookRan);
+            EXPECT_EQ(operation->Wait(), AsyncStatus::Canceled);
+        }
+    }
+}
+
+TEST(ActiveOperationTest, EndedOperationIgnoresLaterCancelAndCompletion) {
+    bool hookRan = false;
+    AsyncAction action([&hookRan] { hookRan = true; });
+    EXPECT_TRUE(action.Complete({}));
+    action.Cancel();
+    EXPECT_FALSE(action.Fail(5));
+    EXPECT_FALSE(hookRan);
+    EXPECT_EQ(action.Wait(), AsyncStatus::Completed);
+}
+
+TEST(ActiveOperationTest, StopFromAnotherThreadEndsTheWaitQuietly) {
+    TestRegistry registry;
+    auto action = std::make_shared<AsyncAction>();
+    std::thread stopper([&registry] {
+        while (!registry.HasActive()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        registry.Stop();
+    });
+    std::string error;
+    EXPECT_FALSE(AwaitRegisteredOperation(action, registry, 1, "Sending the Schwab WebSocket message", error));
+    stopper.join();
+    EXPECT_EQ(error, "");
+}
+
+}  // namespace
+}  // namespace vantora::broker::transport
