@@ -1,0 +1,1 @@
+vantora_test(broker_eastern_time_tests SOURCES EasternTimeTests.cpp LINKS vantora_broker)
