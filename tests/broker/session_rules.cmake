@@ -1,0 +1,1 @@
+vantora_test(broker_session_rules_tests SOURCES SessionRulesTests.cpp LINKS vantora_broker)
