@@ -1,6 +1,6 @@
 #include "speech/SpeechRequest.h"
 
-#include <cmath>
+#include "app/ValueFormatting.h"
 
 namespace vantora::speech {
 
@@ -8,19 +8,12 @@ namespace {
 
 using broker::QuoteField;
 
-bool HasNetChange(const broker::Quote& quote) {
-    const broker::QuoteValue& last = quote[QuoteField::Last];
-    const broker::QuoteValue& previousClose = quote[QuoteField::PreviousClose];
-    return last.present && previousClose.present && std::isfinite(last.AsDouble()) &&
-           std::isfinite(previousClose.AsDouble()) && std::isfinite(last.AsDouble() - previousClose.AsDouble());
-}
-
 bool FieldHasValue(const broker::Quote& quote, std::uint8_t fieldId) {
     if (fieldId < broker::StoredQuoteFieldCount) {
         return quote.values[fieldId].present;
     }
     if (fieldId == static_cast<std::uint8_t>(QuoteField::NetChange)) {
-        return HasNetChange(quote);
+        return ComputeNetChange(quote).has_value();
     }
     return false;
 }

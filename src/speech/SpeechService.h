@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "speech/SpeechComposer.h"
 #include "speech/SpeechRequest.h"
 #include "speech/SpeechVoice.h"
 #include "speech/SpeechWaitSet.h"
@@ -21,6 +22,8 @@ struct SpeechServiceDependencies {
     std::function<std::unique_ptr<KokoroSpeechVoice>()> createKokoroVoice;
     // Monotonic time in nanoseconds.
     std::function<std::int64_t()> steadyNow;
+    // Turns a request into what the voices say.
+    SpeechComposer composer;
     // An utterance whose completion has not arrived by then counts as an engine failure.
     std::chrono::nanoseconds playbackTimeout = std::chrono::minutes(3);
 };

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "speech/SpeechComposer.h"
+#include "speech/SpeechRequest.h"
+#include "speech/SpeechSchedule.h"
+#include "speech/SpeechVoice.h"
+#include "speech/SpeechWaitSet.h"
+
+namespace vantora::speech {
+
+// Decides, one pass per wake of the speech worker, what is due and speaks it: one announcement at a
+// time in watchlist order, at once for a symbol that became speakable, changed its speech settings
+// or got a new voice, and again one interval after the previous pass over the watchlist ended.
+// Owns no thread and no clock: the worker hands in the wake source, its copy of the request list,
+// the generation and the time.
+class SpeechScheduler {
+public:
+    SpeechScheduler(SystemSpeechVoice& systemVoice, KokoroSpeechVoice& kokoroVoice, SpeechTimer& timer,
+                    SpeechComposer composer);
+
+    // False means an engine failure: the worker must end.
+    bool RunPass(SpeechWakeSource source, const std::vector<SpeechRequest>& list, std::uint64_t generation,
+                 std::int64_t nowNanoseconds);
+
+    // Cuts off and drops all speech of both engines (at stop). True when both succeeded.
+    bool StopSpeech();
+
+    bool Speaking() const { return speaking_; }
+    bool TimerArmed() const { return timerArmed_; }
+    std::uint64_t LastSeenGeneration() const { return lastSeenGeneration_; }
+    const std::string& CurrentVoiceId() const { return currentVoiceId_; }
+    const std::string& CurrentSymbol() const { return currentSymbol_; }
+    const SpeechSchedule& Schedule() const { return schedule_; }
+    const LastSpokenQuotes& SpokenQuotes() const { return lastSpokenQuotes_; }
+
+    // The completion descriptor to wait on while speaking (the current voice's), else -1.
+    int CompletionDescriptor() const;
+    // When the utterance now playing started, while speaking.
+    std::optional<std::int64_t> SpeakingSince() const;
+
+private:
+    bool HandleGenerationChange(const std::vector<SpeechRequest>& list);
+    bool SpeakDueRequests(const std::vector<SpeechRequest>& list, std::int64_t now);
+    bool ScheduleNextPass(const std::vector<SpeechRequest>& list, std::int64_t now);
+    bool AnyDueSpeakable(const std::vector<SpeechRequest>& list) const;
+    bool CurrentVoiceIsKokoro() const;
+    SpeechVoice& CurrentVoice();
+
+    SystemSpeechVoice& systemVoice_;
+    KokoroSpeechVoice& kokoroVoice_;
+    SpeechTimer& timer_;
+    SpeechComposer composer_;
+
+    SpeechSchedule schedule_;
+    LastSpokenQuotes lastSpokenQuotes_;
+    std::vector<SpeechRequest> previousList_;
+    std::string currentVoiceId_;
+    bool speaking_ = false;
+    std::string currentSymbol_;
+    std::int64_t speakingSince_ = 0;
+    bool timerArmed_ = false;
+    std::uint64_t lastSeenGeneration_ = 0;
+};
+
+}  // namespace vantora::speech

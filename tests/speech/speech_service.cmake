@@ -1,0 +1,2 @@
+vantora_test(speech_request_tests SOURCES SpeechRequestTests.cpp LINKS vantora_speech)
+vantora_test(speech_scheduler_tests SOURCES SpeechSchedulerTests.cpp LINKS vantora_speech)
