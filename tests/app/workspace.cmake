@@ -1,0 +1,1 @@
+vantora_test(app_workspace_records_tests SOURCES WorkspaceRecordsTests.cpp LINKS vantora_app)
