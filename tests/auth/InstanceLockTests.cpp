@@ -1,0 +1,202 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+
+#include "auth/SingleInstanceLock.h"
+#include "platform/linux/LinuxInstanceLocks.h"
+#include "platform/linux/LinuxRuntimeFolder.h"
+#include "support/TemporaryFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantora::platform::linux::LinuxInstanceLocks;
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Whether another open file description could lock the file now.
+bool IsFree(const fs::path& file) {
+    const int descriptor = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool free = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    ::close(descriptor);
+    return free;
+}
+
+class InstanceLockTest : public ::testing::Test {
+protected:
+    SingleInstanceLock::Dependencies Locks(std::optional<uid_t> owner = std::nullopt) const {
+        LinuxInstanceLocks::Dependencies dependencies;
+        dependencies.resolveFolder = [folder = folder_.string()](std::string& out) {
+            out = folder;
+            return true;
+        };
+        dependencies.owner = owner.value_or(::geteuid());
+        return {std::make_shared<LinuxInstanceLocks>(std::move(dependencies))};
+    }
+
+    // The result of Acquire in a child process, as its exit code.
+    int AcquireInChild(const std::string& suffix) const {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            SingleInstanceLock lock(suffix, Locks());
+            ::_exit(static_cast<int>(lock.Acquire()));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string Name(const std::string& stem) const {
+        return "VantoraTicker." + stem + ".v1." + std::to_string(::geteuid()) + ".test.lock";
+    }
+
+    vantora::testing::TemporaryFolder temporary_;
+    fs::path folder_ = temporary_.Path() / "vantora-ticker";
+};
+
+TEST_F(InstanceLockTest, OnlyOneHolderUntilReleased) {
+    SingleInstanceLock first("test", Locks());
+    ASSERT_EQ(first.Acquire(), InstanceLockResult::Acquired);
+    EXPECT_EQ(Names(folder_), (std::set<std::string>{Name("Application"), Name("Authorization")}));
+    EXPECT_EQ(fs::status(folder_).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(first.Acquire(), InstanceLockResult::Acquired);  // already held: nothing new
+
+    SingleInstanceLock second("test", Locks());
+    EXPECT_EQ(second.Acquire(), InstanceLockResult::AnotherInstanceRuns);
+    EXPECT_EQ(AcquireInChild("test"), static_cast<int>(InstanceLockResult::AnotherInstanceRuns));
+    SingleInstanceLock independent("other", Locks());
+    EXPECT_EQ(independent.Acquire(), InstanceLockResult::Acquired);
+
+    first.Release();
+    EXPECT_EQ(AcquireInChild("test"), static_cast<int>(InstanceLockResult::Acquired));
+    EXPECT_EQ(second.Acquire(), InstanceLockResult::Acquired);
+    EXPECT_FALSE(IsFree(folder_ / Name("Application")));
+    second.Release();
+    first.Release();  // a second release is harmless
+    EXPECT_TRUE(IsFree(folder_ / Name("Application")));
+    EXPECT_TRUE(IsFree(folder_ / Name("Authorization")));
+}
+
+TEST_F(InstanceLockTest, AHeldAuthorizationLockLeavesNothingHeld) {
+    fs::create_directory(folder_);
+    fs::permissions(folder_, fs::perms::owner_all);
+    const int holder = ::open((folder_ / Name("Authorization")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    SingleInstanceLock lock("test", Locks());
+    EXPECT_EQ(lock.Acquire(), InstanceLockResult::AnotherInstanceRuns);
+    EXPECT_TRUE(IsFree(folder_ / Name("Application")));
+    ::close(holder);
+    EXPECT_EQ(lock.Acquire(), InstanceLockResult::Acquired);
+}
+
+TEST_F(InstanceLockTest, UnsafeFoldersAndLockFilesAreRefused) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> arrange;
+        bool foreignOwner;
+    };
+    const fs::path elsewhere = temporary_.Path() / "elsewhere";
+    const Case cases[] = {
+        {"folder owned by someone else", [](const fs::path& folder) { fs::create_directory(folder); }, true},
+        {"group may enter",
+         [](const fs::path& folder) {
+             fs::create_directory(folder);
+             fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec);
+         },
+         false},
+        {"others may read",
+         [](const fs::path& folder) {
+             fs::create_directory(folder);
+             fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read);
+         },
+         false},
+        {"folder is a symbolic link",
+         [&](const fs::path& folder) {
+             fs::create_directory(elsewhere);
+             fs::permissions(elsewhere, fs::perms::owner_all);
+             fs::create_directory_symlink(elsewhere, folder);
+         },
+         false},
+        {"folder is a file", [](const fs::path& folder) { std::ofstream(folder) << "x"; }, false},
+        {"lock file is a symbolic link",
+         [&](const fs::path& folder) {
+             fs::create_directory(folder);
+             fs::permissions(folder, fs::perms::owner_all);
+             std::ofstream(elsewhere / "target") << "x";
+             fs::create_symlink(elsewhere / "target", folder / ("VantoraTicker.Application.v1." +
+                                                                std::to_string(::geteuid()) + ".test.lock"));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directory(elsewhere);
+        c.arrange(folder_);
+        SingleInstanceLock lock("test", Locks(c.foreignOwner ? std::optional<uid_t>(::geteuid() + 1) : std::nullopt));
+        EXPECT_EQ(lock.Acquire(), InstanceLockResult::Failed);
+        fs::remove_all(folder_);
+        fs::remove_all(elsewhere);
+    }
+}
+
+TEST_F(InstanceLockTest, SuffixRules) {
+    struct Case {
+        std::string suffix;
+        InstanceLockResult result;
+    };
+    const Case cases[] = {
+        {"", InstanceLockResult::Acquired},       {std::string(64, 'a'), InstanceLockResult::Acquired},
+        {"A-z_09", InstanceLockResult::Acquired}, {std::string(65, 'a'), InstanceLockResult::Failed},
+        {"a.b", InstanceLockResult::Failed},      {"a b", InstanceLockResult::Failed},
+        {"a/b", InstanceLockResult::Failed},      {"..", InstanceLockResult::Failed},
+    };
+    for (const auto& c : cases) {
+        SingleInstanceLock lock(c.suffix, Locks());
+        EXPECT_EQ(lock.Acquire(), c.result) << c.suffix;
+    }
+    EXPECT_EQ(Names(folder_).count("VantoraTicker.Application.v1." + std::to_string(::geteuid()) + ".lock"), 1u);
+}
+
+TEST(LinuxRuntimeFolderTest, FolderFollowsTheRuntimeDirectory) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const std::string fallback = "/tmp/vantora-ticker-" + std::to_string(::geteuid());
+    struct Case {
+        const char* runtime;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/run/user/1000", "/run/user/1000/vantora-ticker"},
+        {"/run/user/1000/", "/run/user/1000/vantora-ticker"},
+        {"relative", fallback},
+        {"", fallback},
+        {nullptr, fallback},
+    };
+    for (const auto& c : cases) {
+        c.runtime ? ::setenv("XDG_RUNTIME_DIR", c.runtime, 1) : ::unsetenv("XDG_RUNTIME_DIR");
+        std::string folder;
+        EXPECT_TRUE(vantora::platform::linux::ResolveRuntimeFolder(folder));
+        EXPECT_EQ(folder, c.expected);
+    }
+    keep ? ::setenv("XDG_RUNTIME_DIR", keep->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
