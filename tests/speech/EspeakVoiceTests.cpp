@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/EspeakSpeechVoice.h"
+#include "platform/linux/EspeakVoices.h"
+#include "speech/CaptureAudioOutput.h"
+#include "speech/SpokenText.h"
+
+namespace vantora::platform::linux {
+namespace {
+
+using speech::SpeechCompletion;
+using testing::CaptureAudioOutput;
+using namespace std::chrono_literals;
+
+bool WaitReadable(int descriptor, std::chrono::milliseconds timeout) {
+    pollfd entry{descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(timeout.count())) == 1;
+}
+
+// Waits for the completion of the utterance started last, draining stale signals on the way.
+SpeechCompletion WaitForCompletion(speech::SpeechVoice& voice, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms || !WaitReadable(voice.CompletionDescriptor(), left)) {
+            return SpeechCompletion::Pending;
+        }
+        const SpeechCompletion completion = voice.TakeCompletion();
+        if (completion != SpeechCompletion::Pending) {
+            return completion;
+        }
+    }
+}
+
+speech::SpeechRequest AnnouncementRequest() {
+    speech::SpeechRequest request;
+    request.enabled = request.live = true;
+    request.symbol = request.quote.symbol = "AAPL";
+    request.decimals = 1;
+    request.fields[0] = {static_cast<std::uint8_t>(broker::QuoteField::Last), true, false, false};
+    request.fields[1] = {static_cast<std::uint8_t>(broker::QuoteField::Volume), true, false, false};
+    request.quote[broker::QuoteField::Last].SetDouble(187.25);
+    request.quote[broker::QuoteField::Volume].SetInteger(45678901);
+    return request;
+}
+
+struct EspeakVoiceTest : ::testing::Test {
+    void SetUp() override {
+        voice = EspeakSpeechVoice::Create(output);
+        ASSERT_NE(voice, nullptr);
+        ASSERT_TRUE(voice->SelectVoice(""));
+    }
+    std::vector<float> Speak(const std::string& markup) {
+        EXPECT_TRUE(voice->SpeakMarkup(markup));
+        EXPECT_EQ(WaitForCompletion(*voice, 30s), SpeechCompletion::Finished);
+        return output->Samples();
+    }
+    std::shared_ptr<CaptureAudioOutput> output = std::make_shared<CaptureAudioOutput>();
+    std::unique_ptr<EspeakSpeechVoice> voice;
+};
+
+TEST_F(EspeakVoiceTest, SpeaksAnAnnouncementOfPlausibleLengthAndMeasuresLatency) {
+    const std::string markup = speech::ComposeEspeakSsml(AnnouncementRequest(), std::nullopt);
+    // "A A P L, Last 187 point 25, Volume 45 million 600 thousand": about fifteen words.
+    const auto requested = std::chrono::steady_clock::now();
+    const std::vector<float> samples = Speak(markup);
+    const auto firstSample = output->FirstSampleTime();
+    ASSERT_TRUE(firstSample.has_value());
+    const double latencyMs = std::chrono::duration<double, std::milli>(*firstSample - requested).count();
+    RecordProperty("first_sample_ms", std::to_string(latencyMs));
+    std::printf("espeak-ng: first sample %.1f ms after the request\n", latencyMs);
+
+    EXPECT_EQ(output->SampleRate(), 22050);
+    const double seconds = static_cast<double>(samples.size()) / output->SampleRate();
+    EXPECT_GT(seconds, 2.5);
+    EXPECT_LT(seconds, 12.0);
+}
+
+TEST_F(EspeakVoiceTest, PitchCueUpSoundsHigherThanDown) {
+    speech::SpeechSegment segment{"Last 187 point 25, High 190 point 50", 1};
+    std::string up = "<speak>";
+    speech::AppendEspeakSegment(up, segment, true);
+    up += "</speak>";
+    segment.direction = -1;
+    std::string down = "<speak>";
+    speech::AppendEspeakSegment(down, segment, true);
+    down += "</speak>";
+
+    const double upHz = testing::EstimateFundamentalFrequency(Speak(up), 22050);
+    const double downHz = testing::EstimateFundamentalFrequency(Speak(down), 22050);
+    RecordProperty("f0_up_hz", std::to_string(upHz));
+    RecordProperty("f0_down_hz", std::to_string(downHz));
+    EXPECT_GT(downHz, 50.0);
+    EXPECT_GT(upHz, downHz * 1.2);
+}
+
+TEST_F(EspeakVoiceTest, AStaleCompletionNeverEndsTheNextUtterance) {
+    ASSERT_TRUE(voice->SpeakMarkup("<speak>one</speak>"));
+    ASSERT_TRUE(WaitReadable(voice->CompletionDescriptor(), 30000ms));
+    // The first utterance's signal is still pending when the second one starts.
+    ASSERT_TRUE(voice->SpeakMarkup("<speak>two three four five six seven</speak>"));
+    const SpeechCompletion first = voice->TakeCompletion();
+    if (first == SpeechCompletion::Pending) {
+        EXPECT_EQ(WaitForCompletion(*voice, 30s), SpeechCompletion::Finished);
+    } else {
+        // Only possible when the second utterance really ended already.
+        EXPECT_EQ(first, SpeechCompletion::Finished);
+        EXPECT_EQ(output->Utterances(), 2);
+    }
+}
+
+TEST(EspeakVoicePurge, CutsOffTheUtteranceAtOnceWithoutCompletion) {
+    auto output = std::make_shared<CaptureAudioOutput>(/*realTime=*/true);
+    auto voice = EspeakSpeechVoice::Create(output);
+    ASSERT_NE(voice, nullptr);
+    ASSERT_TRUE(voice->SelectVoice(""));
+    ASSERT_TRUE(
+        voice->SpeakMarkup("<speak>This sentence is long enough to be playing for several seconds when it "
+                           "is cut off by the purge.</speak>"));
+    ASSERT_TRUE(output->WaitForSamples(2205, 30s));
+    const auto purged = std::chrono::steady_clock::now();
+    EXPECT_TRUE(voice->Purge());
+    EXPECT_EQ(output->Stops(), 1);
+    // Nothing is reported for the purged utterance, and the voice takes the next one at once.
+    EXPECT_FALSE(WaitReadable(voice->CompletionDescriptor(), 300ms));
+    EXPECT_EQ(voice->TakeCompletion(), SpeechCompletion::Finished);
+    ASSERT_TRUE(voice->SpeakMarkup("<speak>next</speak>"));
+    EXPECT_EQ(WaitForCompletion(*voice, 30s), SpeechCompletion::Finished);
+    EXPECT_LT(std::chrono::steady_clock::now() - purged, 5s);
+}
+
+TEST(EspeakVoices, ListsOnlyEnglishVoicesWithPrefixedUniqueIds) {
+    speech::VoiceTable table;
+    ASSERT_EQ(EnumerateEspeakVoices(table), VoiceTableStored);
+    ASSERT_GT(table.count, 0u);
+    ASSERT_LE(table.count, speech::VoiceTableCapacity);
+    for (std::size_t i = 0; i < table.count; ++i) {
+        EXPECT_TRUE(table.entries[i].id.starts_with("espeak-ng:")) << table.entries[i].id;
+        EXPECT_NE(table.entries[i].displayName.find("English"), std::string::npos) << table.entries[i].displayName;
+    }
+    // Every listed voice can be selected by its id.
+    EXPECT_TRUE(SelectEspeakVoice(table.entries[0].id, EspeakEngineSelectionTarget()));
+    EXPECT_FALSE(SelectEspeakVoice("espeak-ng:gmw/no-such-voice", EspeakEngineSelectionTarget()));
+    EXPECT_FALSE(SelectEspeakVoice("gmw/en-US", EspeakEngineSelectionTarget()));
+    EXPECT_FALSE(SelectEspeakVoice("espeak-ng:", EspeakEngineSelectionTarget()));
+}
+
+struct StoreCase {
+    const char* what;
+    std::vector<speech::VoiceTableEntry> voices;
+    int result;
+};
+
+TEST(StoreVoiceTable, AcceptsUpTo64ValidVoicesAndRefusesBadData) {
+    std::vector<speech::VoiceTableEntry> sixtyFour;
+    for (int i = 0; i < 64; ++i) {
+        sixtyFour.push_back({"espeak-ng:v" + std::to_string(i), "Voice " + std::to_string(i)});
+    }
+    std::vector<speech::VoiceTableEntry> sixtyFive = sixtyFour;
+    sixtyFive.push_back({"espeak-ng:extra", "Extra"});
+    const StoreCase cases[] = {
+        {"none", {}, VoiceTableStored},
+        {"64", sixtyFour, VoiceTableStored},
+        {"65", sixtyFive, TooManyVoices},
+        {"duplicate id", {{"a", "A"}, {"a", "B"}}, VoiceDataInvalid},
+        {"empty name", {{"a", ""}}, VoiceDataInvalid},
+        {"empty id", {{"", "A"}}, VoiceDataInvalid},
+        {"long name", {{"a", std::string(513, 'n')}}, VoiceDataInvalid},
+        {"long id", {{std::string(2049, 'i'), "A"}}, VoiceDataInvalid},
+        {"NUL", {{std::string("a\0b", 3), "A"}}, VoiceDataInvalid},
+        {"bad UTF-8", {{"a", "caf\xC3"}}, VoiceDataInvalid},
+        {"surrogate", {{"a", "\xED\xA0\x80"}}, VoiceDataInvalid},
+        {"limits", {{std::string(2048, 'i'), std::string(510, 'n') + "\xC3\xA9"}}, VoiceTableStored},
+    };
+    for (const StoreCase& c : cases) {
+        speech::VoiceTable table;
+        table.count = 5;
+        EXPECT_EQ(StoreVoiceTable(c.voices, table), c.result) << c.what;
+        EXPECT_EQ(table.count, c.result == VoiceTableStored ? c.voices.size() : 0u) << c.what;
+    }
+}
+
+struct RecordingTarget final : EspeakVoiceSelectionTarget {
+    bool SelectDefaultVoice() override {
+        calls.push_back("default");
+        return true;
+    }
+    bool SelectVoice(std::string_view id) override {
+        calls.emplace_back(id);
+        return true;
+    }
+    std::vector<std::string> calls;
+};
+
+TEST(SelectEspeakVoice, RefusesMalformedIdsBeforeTheEngine) {
+    RecordingTarget target;
+    EXPECT_TRUE(SelectEspeakVoice("", target));
+    EXPECT_TRUE(SelectEspeakVoice("espeak-ng:gmw/en", target));
+    EXPECT_FALSE(SelectEspeakVoice(std::string(2049, 'x'), target));
+    EXPECT_FALSE(SelectEspeakVoice(std::string("a\0b", 3), target));
+    EXPECT_FALSE(SelectEspeakVoice("\xFF", target));
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"default", "espeak-ng:gmw/en"}));
+}
+
+}  // namespace
+}  // namespace vantora::platform::linux

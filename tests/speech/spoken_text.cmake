@@ -1,0 +1,1 @@
+vantora_test(speech_spoken_text_tests SOURCES SpokenTextTests.cpp LINKS vantora_speech)

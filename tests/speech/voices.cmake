@@ -1,0 +1,7 @@
+add_library(vantora_speech_test_audio STATIC AudioAnalysis.cpp)
+target_include_directories(vantora_speech_test_audio PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(vantora_speech_test_audio PUBLIC vantora_platform_linux)
+vantora_warnings(vantora_speech_test_audio)
+
+vantora_test(speech_espeak_voice_tests SOURCES EspeakVoiceTests.cpp
+  LINKS vantora_speech vantora_platform_linux vantora_speech_test_audio LABELS threaded TIMEOUT 180)
