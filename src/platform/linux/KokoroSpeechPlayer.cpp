@@ -1,0 +1,389 @@
+#include "platform/linux/KokoroSpeechPlayer.h"
+
+#include <dlfcn.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/linux/KokoroFiles.h"
+#include "platform/linux/KokoroSherpaApi.h"
+#include "speech/VoiceTable.h"
+
+namespace vantora::platform::linux {
+namespace {
+
+constexpr std::int32_t KokoroSampleRate = 24000;
+constexpr float KokoroSpeed = 1.2F;
+constexpr std::size_t MaximumUtteranceBytes = 0x80000000U;
+constexpr std::chrono::milliseconds PlaybackGrace{3000};
+
+struct Utterance {
+    std::vector<speech::SpeechSegment> segments;
+    std::int32_t speakerId = 0;
+    bool directionalPitch = false;
+    std::uint64_t generation = 0;
+};
+
+bool IsKokoroSpeaker(std::int32_t speakerId) {
+    return std::any_of(speech::KokoroVoices.begin(), speech::KokoroVoices.end(),
+                       [speakerId](const speech::KokoroVoice& voice) { return voice.speakerId == speakerId; });
+}
+
+// The loaded library and engine; lives on the player thread and is released when it ends.
+class KokoroRuntime {
+public:
+    KokoroRuntime() = default;
+    KokoroRuntime(const KokoroRuntime&) = delete;
+    KokoroRuntime& operator=(const KokoroRuntime&) = delete;
+    ~KokoroRuntime() { Unload(); }
+
+    bool Load(const std::filesystem::path& base) {
+        if (engine_ != nullptr) {
+            return true;
+        }
+        if (library_ == nullptr) {
+            // The ONNX Runtime beside the library is loaded first by its full path, so the
+            // library's dependency resolves to it and never to some other copy on the system.
+            onnxRuntime_ = ::dlopen((base / KokoroOnnxRuntimeLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
+            library_ = ::dlopen((base / KokoroRuntimeLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (library_ == nullptr) {
+                Unload();
+                return false;
+            }
+        }
+        create_ = Resolve<VantoraSherpaCreateOfflineTts>("SherpaOnnxCreateOfflineTts");
+        destroy_ = Resolve<VantoraSherpaDestroyOfflineTts>("SherpaOnnxDestroyOfflineTts");
+        generate_ = Resolve<VantoraSherpaGenerateWithConfig>("SherpaOnnxOfflineTtsGenerateWithConfig");
+        destroyAudio_ = Resolve<VantoraSherpaDestroyGeneratedAudio>("SherpaOnnxDestroyOfflineTtsGeneratedAudio");
+        if (create_ == nullptr || destroy_ == nullptr || generate_ == nullptr || destroyAudio_ == nullptr) {
+            return false;
+        }
+        const std::string model = (base / KokoroModelFile).string();
+        const std::string voices = (base / KokoroVoicesFile).string();
+        const std::string tokens = (base / KokoroTokensFile).string();
+        const std::string lexicon = (base / KokoroLexiconFile).string();
+        VantoraSherpaTtsConfig config{};
+        config.model.numThreads = 2;
+        config.model.provider = "cpu";
+        config.model.kokoro.model = model.c_str();
+        config.model.kokoro.voices = voices.c_str();
+        config.model.kokoro.tokens = tokens.c_str();
+        config.model.kokoro.lengthScale = 1.0F;
+        config.model.kokoro.lexicon = lexicon.c_str();
+        config.maxNumSentences = 1;
+        config.silenceScale = 1.0F;
+        engine_ = create_(&config);
+        return engine_ != nullptr;
+    }
+
+    const VantoraSherpaGeneratedAudio* Generate(const std::string& text, const VantoraSherpaGenerationConfig& config,
+                                                VantoraSherpaProgressCallback callback, void* argument) const {
+        return generate_(engine_, text.c_str(), &config, callback, argument);
+    }
+    void Free(const VantoraSherpaGeneratedAudio* audio) const { destroyAudio_(audio); }
+
+private:
+    template <typename Function>
+    Function Resolve(const char* name) {
+        return reinterpret_cast<Function>(::dlsym(library_, name));
+    }
+
+    void Unload() {
+        if (engine_ != nullptr && destroy_ != nullptr) {
+            destroy_(engine_);
+        }
+        engine_ = nullptr;
+        if (library_ != nullptr) {
+            ::dlclose(library_);
+            library_ = nullptr;
+        }
+        if (onnxRuntime_ != nullptr) {
+            ::dlclose(onnxRuntime_);
+            onnxRuntime_ = nullptr;
+        }
+    }
+
+    void* onnxRuntime_ = nullptr;
+    void* library_ = nullptr;
+    const VantoraSherpaOfflineTts* engine_ = nullptr;
+    VantoraSherpaCreateOfflineTts create_ = nullptr;
+    VantoraSherpaDestroyOfflineTts destroy_ = nullptr;
+    VantoraSherpaGenerateWithConfig generate_ = nullptr;
+    VantoraSherpaDestroyGeneratedAudio destroyAudio_ = nullptr;
+};
+
+struct GenerationWatch {
+    const std::atomic<std::uint64_t>* current;
+    std::uint64_t utterance;
+};
+
+std::int32_t KokoroGenerationCallback(const float*, std::int32_t, float, void* argument) {
+    const auto* watch = static_cast<const GenerationWatch*>(argument);
+    return watch->current->load() == watch->utterance ? 1 : 0;
+}
+
+}  // namespace
+
+class KokoroSpeechPlayer::Implementation {
+public:
+    Implementation(KokoroSpeechPlayerDependencies dependencies, int completion)
+        : dependencies_(std::move(dependencies)), completion_(completion) {}
+
+    ~Implementation() {
+        {
+            std::lock_guard lock(mutex_);
+            shutdown_ = true;
+            CancelLocked();
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        ::close(completion_);
+    }
+
+    int CompletionDescriptor() const noexcept { return completion_; }
+
+    speech::SpeechCompletion TakeCompletion() noexcept {
+        Drain();
+        std::lock_guard lock(mutex_);
+        if (failed_.load()) {
+            return speech::SpeechCompletion::Failed;
+        }
+        return active_ ? speech::SpeechCompletion::Pending : speech::SpeechCompletion::Finished;
+    }
+
+    bool Purge() noexcept {
+        std::lock_guard lock(mutex_);
+        CancelLocked();
+        return true;
+    }
+
+    bool HasFailed() const noexcept { return failed_.load(); }
+
+    bool Speak(std::vector<speech::SpeechSegment> segments, std::int32_t speakerId, bool directionalPitch) noexcept {
+        try {
+            std::unique_lock lock(mutex_);
+            if (failed_.load() || shutdown_ || segments.empty() || !IsKokoroSpeaker(speakerId)) {
+                return false;
+            }
+            CancelLocked();
+            pending_ = Utterance{std::move(segments), speakerId, directionalPitch, generation_.load()};
+            active_ = true;
+            if (!thread_.joinable()) {
+                thread_ = std::thread([this] { Run(); });
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            pending_.reset();
+            active_ = false;
+            return false;
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+private:
+    void CancelLocked() {
+        generation_.fetch_add(1);
+        pending_.reset();
+        active_ = false;
+        // A completion already signalled for the old utterance must not wake the worker.
+        Drain();
+        if (playing_) {
+            dependencies_.output->Stop();
+            playing_ = false;
+        }
+    }
+
+    void Drain() {
+        std::uint64_t count = 0;
+        while (::read(completion_, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+        }
+    }
+
+    void Signal() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(completion_, &one, sizeof one);
+    }
+
+    bool IsCurrent(const Utterance& utterance) const { return generation_.load() == utterance.generation; }
+
+    void Run() noexcept {
+        KokoroRuntime runtime;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return shutdown_ || pending_.has_value(); });
+            if (shutdown_) {
+                return;
+            }
+            Utterance utterance = std::move(*pending_);
+            pending_.reset();
+            lock.unlock();
+
+            std::vector<float> samples;
+            bool ok = false;
+            try {
+                ok = SynthesizeSegments(runtime, utterance, samples);
+            } catch (...) {
+                ok = false;
+            }
+            if (ok && IsCurrent(utterance)) {
+                ok = dependencies_.output->Prepare();
+            }
+
+            lock.lock();
+            if (!IsCurrent(utterance)) {
+                continue;  // cancelled while it was synthesised: no completion, no failure
+            }
+            if (ok) {
+                ok = !samples.empty() && samples.size() * sizeof(float) <= MaximumUtteranceBytes &&
+                     dependencies_.output->Begin(KokoroSampleRate) && dependencies_.output->Write(samples);
+                playing_ = ok;
+                if (ok) {
+                    lock.unlock();
+                    const PlaybackResult played = dependencies_.output->Finish(PlaybackGrace);
+                    lock.lock();
+                    ok = played == PlaybackResult::Played || played == PlaybackResult::Stopped;
+                }
+                playing_ = false;
+            }
+            if (IsCurrent(utterance)) {
+                if (!ok) {
+                    failed_.store(true);
+                }
+                active_ = false;
+                Signal();
+            }
+        }
+    }
+
+    bool SynthesizeSegments(KokoroRuntime& runtime, const Utterance& utterance, std::vector<float>& out) {
+        if (!IsCurrent(utterance)) {
+            return true;
+        }
+        if (!runtime.Load(dependencies_.baseDirectory)) {
+            return false;
+        }
+        const auto level = [&utterance](std::size_t i) {
+            return utterance.directionalPitch ? utterance.segments[i].direction : 0;
+        };
+        std::size_t index = 0;
+        while (index < utterance.segments.size() && IsCurrent(utterance)) {
+            const std::int32_t groupLevel = level(index);
+            std::string text;
+            do {
+                const std::string phrase = dependencies_.normalizeText(utterance.segments[index].text);
+                if (phrase.empty()) {
+                    return false;
+                }
+                if (!text.empty()) {
+                    text.append(", ");
+                }
+                text.append(phrase);
+                ++index;
+            } while (index < utterance.segments.size() && level(index) == groupLevel);
+            const double factor = std::pow(2.0, groupLevel * 0.5);
+            if (!GenerateKokoroAudio(runtime, utterance, text, factor, out)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool GenerateKokoroAudio(const KokoroRuntime& runtime, const Utterance& utterance, const std::string& text,
+                             double factor, std::vector<float>& out) {
+        VantoraSherpaGenerationConfig config{};
+        config.silenceScale = 1.0F;
+        config.speed = static_cast<float>(KokoroSpeed / factor);
+        config.sid = utterance.speakerId;
+        GenerationWatch watch{&generation_, utterance.generation};
+        const VantoraSherpaGeneratedAudio* audio = runtime.Generate(text, config, &KokoroGenerationCallback, &watch);
+        const auto release = [&runtime, audio] {
+            if (audio != nullptr) {
+                runtime.Free(audio);
+            }
+        };
+        if (!IsCurrent(utterance)) {
+            release();
+            return true;
+        }
+        if (audio == nullptr || audio->samples == nullptr || audio->n <= 0 || audio->sampleRate != KokoroSampleRate ||
+            !std::all_of(audio->samples, audio->samples + audio->n, [](float s) { return std::isfinite(s); })) {
+            release();
+            return false;
+        }
+        const auto count = static_cast<std::size_t>(audio->n);
+        if (factor == 1.0) {
+            out.insert(out.end(), audio->samples, audio->samples + count);
+        } else {
+            // Synthesised at speed 1.2 / x and resampled by x: the length of speed 1.2, the pitch times x.
+            const auto produced = static_cast<std::size_t>(std::floor(static_cast<double>(count) / factor));
+            out.reserve(out.size() + produced);
+            for (std::size_t i = 0; i < produced; ++i) {
+                const double position = static_cast<double>(i) * factor;
+                const auto k = static_cast<std::size_t>(position);
+                const float a = audio->samples[std::min(k, count - 1)];
+                const float b = audio->samples[std::min(k + 1, count - 1)];
+                out.push_back(a + (b - a) * static_cast<float>(position - static_cast<double>(k)));
+            }
+        }
+        release();
+        return true;
+    }
+
+    const KokoroSpeechPlayerDependencies dependencies_;
+    const int completion_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    std::optional<Utterance> pending_;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<bool> failed_{false};
+    bool active_ = false;   // an accepted utterance has neither ended nor been cut off
+    bool playing_ = false;  // the shared output plays this player's audio
+    bool shutdown_ = false;
+};
+
+std::unique_ptr<KokoroSpeechPlayer> KokoroSpeechPlayer::Create(KokoroSpeechPlayerDependencies dependencies) {
+    if (dependencies.output == nullptr || !dependencies.normalizeText) {
+        return nullptr;
+    }
+    const int completion = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (completion < 0) {
+        return nullptr;
+    }
+    return std::unique_ptr<KokoroSpeechPlayer>(
+        new KokoroSpeechPlayer(std::make_unique<Implementation>(std::move(dependencies), completion)));
+}
+
+KokoroSpeechPlayer::KokoroSpeechPlayer(std::unique_ptr<Implementation> implementation)
+    : implementation_(std::move(implementation)) {}
+KokoroSpeechPlayer::~KokoroSpeechPlayer() = default;
+
+int KokoroSpeechPlayer::CompletionDescriptor() const noexcept {
+    return implementation_->CompletionDescriptor();
+}
+speech::SpeechCompletion KokoroSpeechPlayer::TakeCompletion() noexcept {
+    return implementation_->TakeCompletion();
+}
+bool KokoroSpeechPlayer::Purge() noexcept {
+    return implementation_->Purge();
+}
+bool KokoroSpeechPlayer::Speak(std::vector<speech::SpeechSegment> segments, std::int32_t speakerId,
+                               bool directionalPitch) noexcept {
+    return implementation_->Speak(std::move(segments), speakerId, directionalPitch);
+}
+bool KokoroSpeechPlayer::HasFailed() const noexcept {
+    return implementation_->HasFailed();
+}
+
+}  // namespace vantora::platform::linux

@@ -1,0 +1,120 @@
+// A stand-in for the sherpa-onnx C API: a 200 Hz tone instead of speech, and a log of every call.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/KokoroSherpaApi.h"
+
+namespace {
+
+std::mutex logMutex;
+std::string callLog;
+
+void Log(const std::string& line) {
+    std::lock_guard lock(logMutex);
+    callLog += line + "\n";
+}
+
+std::string Text(const char* text) {
+    return text != nullptr ? text : "(null)";
+}
+
+}  // namespace
+
+struct VantoraSherpaOfflineTts {
+    int unused = 0;
+};
+
+extern "C" {
+
+__attribute__((visibility("default"))) const char* FakeSherpaLog() {
+    static thread_local std::string copy;
+    std::lock_guard lock(logMutex);
+    copy = callLog;
+    return copy.c_str();
+}
+
+__attribute__((visibility("default"))) void FakeSherpaClearLog() {
+    std::lock_guard lock(logMutex);
+    callLog.clear();
+}
+
+__attribute__((visibility("default"))) const VantoraSherpaOfflineTts* SherpaOnnxCreateOfflineTts(
+    const VantoraSherpaTtsConfig* config) {
+    char line[4096];
+    std::snprintf(line, sizeof line,
+                  "create threads=%d provider=%s model=%s voices=%s tokens=%s lexicon=%s data=%s length=%g "
+                  "sentences=%d silence=%g",
+                  config->model.numThreads, Text(config->model.provider).c_str(),
+                  Text(config->model.kokoro.model).c_str(), Text(config->model.kokoro.voices).c_str(),
+                  Text(config->model.kokoro.tokens).c_str(), Text(config->model.kokoro.lexicon).c_str(),
+                  Text(config->model.kokoro.dataDir).c_str(), config->model.kokoro.lengthScale, config->maxNumSentences,
+                  config->silenceScale);
+    Log(line);
+    std::FILE* model = std::fopen(config->model.kokoro.model, "rb");
+    if (model == nullptr) {
+        return nullptr;
+    }
+    std::fclose(model);
+    return new VantoraSherpaOfflineTts;
+}
+
+__attribute__((visibility("default"))) void SherpaOnnxDestroyOfflineTts(const VantoraSherpaOfflineTts* engine) {
+    Log("destroy");
+    delete engine;
+}
+
+__attribute__((visibility("default"))) const VantoraSherpaGeneratedAudio* SherpaOnnxOfflineTtsGenerateWithConfig(
+    const VantoraSherpaOfflineTts*, const char* text, const VantoraSherpaGenerationConfig* config,
+    VantoraSherpaProgressCallback callback, void* argument) {
+    const std::string phrase = Text(text);
+    char line[4096];
+    std::snprintf(line, sizeof line, "generate sid=%d speed=%.4f silence=%g text=%s", config->sid, config->speed,
+                  config->silenceScale, phrase.c_str());
+    Log(line);
+    if (phrase.find("broken") != std::string::npos) {
+        return nullptr;
+    }
+    // 10 ms of tone per character at speed 1.2, longer when slower.
+    const auto count = static_cast<std::size_t>(phrase.size() * 240 * 1.2 / config->speed);
+    auto* samples = new float[count];
+    for (std::size_t i = 0; i < count; ++i) {
+        samples[i] =
+            0.5F * static_cast<float>(std::sin(2 * std::numbers::pi * 200.0 * static_cast<double>(i) / 24000.0));
+    }
+    if (phrase.find("noise") != std::string::npos) {
+        samples[count / 2] = std::numeric_limits<float>::quiet_NaN();
+    }
+    const bool slow = phrase.find("slow") != std::string::npos;
+    const std::size_t chunks = slow ? 100 : 1;
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        if (slow) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (callback != nullptr &&
+            callback(samples, static_cast<std::int32_t>(count / chunks),
+                     static_cast<float>(chunk + 1) / static_cast<float>(chunks), argument) == 0) {
+            Log("stopped");
+            break;
+        }
+    }
+    auto* audio = new VantoraSherpaGeneratedAudio;
+    audio->samples = samples;
+    audio->n = static_cast<std::int32_t>(count);
+    audio->sampleRate = phrase.find("wrong rate") != std::string::npos ? 22050 : 24000;
+    return audio;
+}
+
+__attribute__((visibility("default"))) void SherpaOnnxDestroyOfflineTtsGeneratedAudio(
+    const VantoraSherpaGeneratedAudio* audio) {
+    delete[] audio->samples;
+    delete audio;
+}
+
+}  // extern "C"

@@ -1,0 +1,251 @@
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/KokoroFiles.h"
+#include "platform/linux/KokoroSpeechPlayer.h"
+#include "speech/CaptureAudioOutput.h"
+#include "speech/NumberWords.h"
+
+namespace vantora::platform::linux {
+namespace {
+
+using speech::SpeechCompletion;
+using speech::SpeechSegment;
+using testing::CaptureAudioOutput;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool WaitReadable(int descriptor, std::chrono::milliseconds timeout) {
+    pollfd entry{descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(timeout.count())) == 1;
+}
+
+SpeechCompletion WaitForCompletion(speech::SpeechVoice& voice, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms || !WaitReadable(voice.CompletionDescriptor(), left)) {
+            return SpeechCompletion::Pending;
+        }
+        const SpeechCompletion completion = voice.TakeCompletion();
+        if (completion != SpeechCompletion::Pending) {
+            return completion;
+        }
+    }
+}
+
+// A voice folder in a temporary directory with the fake runtime and empty model files.
+class VoiceFolder {
+public:
+    VoiceFolder() {
+        char pattern[] = "/tmp/vantora-kokoro-XXXXXX";
+        base_ = fs::path(::mkdtemp(pattern));
+        fs::create_directories(base_ / "runtime");
+        fs::create_directories(base_ / "model");
+        fs::copy_file(FAKE_SHERPA_LIBRARY, base_ / KokoroRuntimeLibrary);
+        fs::copy_file(FAKE_ONNXRUNTIME_LIBRARY, base_ / KokoroOnnxRuntimeLibrary);
+        for (const std::string_view file : {KokoroModelFile, KokoroVoicesFile, KokoroTokensFile, KokoroLexiconFile}) {
+            std::ofstream(base_ / file) << "x";
+        }
+    }
+    ~VoiceFolder() {
+        std::error_code ignored;
+        fs::remove_all(base_, ignored);
+    }
+    const fs::path& Base() const { return base_; }
+
+    // The log of the library the player loaded (the same object, so the same log).
+    std::string Log() const {
+        void* library = ::dlopen((base_ / KokoroRuntimeLibrary).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (library == nullptr) {
+            return {};
+        }
+        const auto log = reinterpret_cast<const char* (*)()>(::dlsym(library, "FakeSherpaLog"));
+        std::string text = log != nullptr ? log() : "";
+        ::dlclose(library);
+        return text;
+    }
+    std::vector<std::string> Lines(std::string_view prefix) const {
+        std::vector<std::string> lines;
+        std::istringstream stream(Log());
+        for (std::string line; std::getline(stream, line);) {
+            if (line.starts_with(prefix)) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+private:
+    fs::path base_;
+};
+
+struct KokoroPlayerTest : ::testing::Test {
+    std::unique_ptr<KokoroSpeechPlayer> MakePlayer(bool realTime = false) {
+        output = std::make_shared<CaptureAudioOutput>(realTime);
+        return KokoroSpeechPlayer::Create({output, folder.Base(), &speech::NormalizeKokoroText});
+    }
+    VoiceFolder folder;
+    std::shared_ptr<CaptureAudioOutput> output;
+};
+
+TEST_F(KokoroPlayerTest, LoadsTheRuntimeWithItsConfigurationAndPlaysThroughTheSharedOutput) {
+    auto player = MakePlayer();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->Speak({{"A A P L", 0}, {"Last 187 point 25", 1}}, 3, false));
+    ASSERT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Finished);
+
+    const std::string base = folder.Base().string();
+    EXPECT_THAT(folder.Lines("create"),
+                ::testing::ElementsAre("create threads=2 provider=cpu model=" + base + "/model/model.onnx voices=" +
+                                       base + "/model/voices.bin tokens=" + base + "/model/tokens.txt lexicon=" + base +
+                                       "/model/lexicon-us-en.txt data=(null) length=1 sentences=1 silence=1"));
+    // Pitch cue off: one group, spelled out, at speed 1.2.
+    EXPECT_THAT(folder.Lines("generate"),
+                ::testing::ElementsAre("generate sid=3 speed=1.2000 silence=1 text=A A P L, Last one hundred eighty "
+                                       "seven point twenty five"));
+    EXPECT_EQ(output->SampleRate(), 24000);
+    EXPECT_NEAR(testing::EstimateFundamentalFrequency(output->Samples(), 24000), 200.0, 5.0);
+    EXPECT_FALSE(player->HasFailed());
+}
+
+TEST_F(KokoroPlayerTest, GroupsEqualPitchAndShiftsByHalfAnOctaveWithoutChangingLength) {
+    auto player = MakePlayer();
+    ASSERT_NE(player, nullptr);
+    // Each phrase alone, so the pitch and length of every level can be measured.
+    const std::vector<SpeechSegment> levels[] = {{{"Last 5", 0}}, {{"Last 5", 1}}, {{"Last 5", -1}}};
+    double frequency[3] = {};
+    std::size_t length[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(player->Speak(levels[i], 16, true));
+        ASSERT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Finished);
+        frequency[i] = testing::EstimateFundamentalFrequency(output->Samples(), 24000);
+        length[i] = output->Samples().size();
+    }
+    EXPECT_NEAR(frequency[0], 200.0, 5.0);
+    EXPECT_NEAR(frequency[1], 200.0 * std::sqrt(2.0), 8.0);
+    EXPECT_NEAR(frequency[2], 200.0 / std::sqrt(2.0), 5.0);
+    EXPECT_NEAR(static_cast<double>(length[1]), static_cast<double>(length[0]), 2.0);
+    EXPECT_NEAR(static_cast<double>(length[2]), static_cast<double>(length[0]), 2.0);
+
+    ASSERT_TRUE(player->Speak({{"Last 5", 0}, {"High 6", 1}, {"Low 7", 1}, {"Bid 8", 0}}, 16, true));
+    ASSERT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Finished);
+    const auto generated = folder.Lines("generate");
+    ASSERT_GE(generated.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(generated.end() - 3, generated.end()),
+                ::testing::ElementsAre("generate sid=16 speed=1.2000 silence=1 text=Last five",
+                                       "generate sid=16 speed=0.8485 silence=1 text=High six, Low seven",
+                                       "generate sid=16 speed=1.2000 silence=1 text=Bid eight"));
+}
+
+TEST_F(KokoroPlayerTest, RefusesWhatItCannotSpeak) {
+    auto player = MakePlayer();
+    ASSERT_NE(player, nullptr);
+    EXPECT_FALSE(player->Speak({}, 3, false));
+    EXPECT_FALSE(player->Speak({{"Last 5", 0}}, 4, false));
+    EXPECT_EQ(player->TakeCompletion(), SpeechCompletion::Finished);
+    EXPECT_FALSE(player->HasFailed());
+}
+
+struct FailureCase {
+    const char* what;
+    const char* text;
+    std::function<void(const fs::path&)> breakFolder;
+};
+
+TEST(KokoroPlayerFailures, EndSpeechForGoodAndAreReportedAsCompletion) {
+    const FailureCase cases[] = {
+        {"missing library", "Last 5", [](const fs::path& base) { fs::remove(base / KokoroRuntimeLibrary); }},
+        {"broken library", "Last 5",
+         [](const fs::path& base) { std::ofstream(base / KokoroRuntimeLibrary, std::ios::trunc) << "not a library"; }},
+        {"library without the API", "Last 5",
+         [](const fs::path& base) {
+             fs::copy_file(base / KokoroOnnxRuntimeLibrary, base / KokoroRuntimeLibrary,
+                           fs::copy_options::overwrite_existing);
+         }},
+        {"engine not created", "Last 5", [](const fs::path& base) { fs::remove(base / KokoroModelFile); }},
+        {"no audio", "broken", nullptr},
+        {"not finite", "noise", nullptr},
+        {"wrong sample rate", "wrong rate", nullptr},
+        {"character above 127", "Caf\xC3\xA9", nullptr},
+    };
+    for (const FailureCase& c : cases) {
+        VoiceFolder folder;
+        if (c.breakFolder) {
+            c.breakFolder(folder.Base());
+        }
+        auto output = std::make_shared<CaptureAudioOutput>();
+        auto player = KokoroSpeechPlayer::Create({output, folder.Base(), &speech::NormalizeKokoroText});
+        ASSERT_NE(player, nullptr);
+        ASSERT_TRUE(player->Speak({{c.text, 0}}, 3, false)) << c.what;
+        EXPECT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Failed) << c.what;
+        EXPECT_TRUE(player->HasFailed()) << c.what;
+        EXPECT_FALSE(player->Speak({{"Last 5", 0}}, 3, false)) << c.what;
+        EXPECT_EQ(output->Utterances(), 0) << c.what;
+    }
+}
+
+TEST_F(KokoroPlayerTest, ANewUtteranceCutsOffTheOneThatPlaysWithoutItsCompletion) {
+    auto player = MakePlayer(/*realTime=*/true);
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->Speak({{"This phrase plays for more than a second on the device", 0}}, 3, false));
+    ASSERT_TRUE(output->WaitForSamples(1, 10s));
+    const auto cut = std::chrono::steady_clock::now();
+    ASSERT_TRUE(player->Speak({{"Bid 8", 0}}, 3, false));
+    EXPECT_EQ(player->TakeCompletion(), SpeechCompletion::Pending);
+    EXPECT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Finished);
+    EXPECT_LT(std::chrono::steady_clock::now() - cut, 1s);
+    EXPECT_EQ(output->Stops(), 1);
+    EXPECT_EQ(output->Utterances(), 2);
+}
+
+TEST_F(KokoroPlayerTest, PurgeDuringSynthesisStopsItAndPlaysNothing) {
+    auto player = MakePlayer();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->Speak({{"slow phrase", 0}}, 3, false));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (folder.Lines("generate").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(player->Purge());
+    while (folder.Lines("stopped").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(folder.Lines("stopped").size(), 1u);
+    EXPECT_FALSE(WaitReadable(player->CompletionDescriptor(), 200ms));
+    EXPECT_EQ(player->TakeCompletion(), SpeechCompletion::Finished);
+    EXPECT_EQ(output->Utterances(), 0);
+    EXPECT_FALSE(player->HasFailed());
+}
+
+TEST(KokoroFiles, AreOfferedOnlyWhenEveryFileIsARegularFile) {
+    VoiceFolder folder;
+    EXPECT_TRUE(KokoroFilesPresentIn(folder.Base()));
+    EXPECT_FALSE(KokoroFilesPresentIn({}));
+    for (const std::string_view file : KokoroFiles) {
+        VoiceFolder partial;
+        fs::remove(partial.Base() / file);
+        EXPECT_FALSE(KokoroFilesPresentIn(partial.Base())) << file;
+        fs::create_directory(partial.Base() / file);
+        EXPECT_FALSE(KokoroFilesPresentIn(partial.Base())) << file;
+    }
+    char executable[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", executable, sizeof executable - 1), 0);
+    EXPECT_EQ(KokoroBaseDirectory(), fs::path(executable).parent_path() / "voice" / "kokoro");
+}
+
+}  // namespace
+}  // namespace vantora::platform::linux
