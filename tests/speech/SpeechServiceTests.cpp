@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/LinuxSpeechWaitSet.h"
+#include "speech/FakeSpeechEngines.h"
+#include "speech/SpeechService.h"
+#include "speech/SpeechTestRequests.h"
+
+namespace vantora::speech {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeKokoroVoice;
+using testing::FakePlayback;
+using testing::FakeSystemVoice;
+using testing::SpeakableRequest;
+
+// The real wait set, counting the wakes the service gives the worker.
+class CountingWaitSet final : public SpeechWaitSet {
+public:
+    CountingWaitSet(std::unique_ptr<SpeechWaitSet> inner, std::atomic<int>& wakes)
+        : inner_(std::move(inner)), wakes_(wakes) {}
+    void SignalWake() noexcept override {
+        ++wakes_;
+        inner_->SignalWake();
+    }
+    SpeechWakeSource Wait(bool timerArmed, int completionDescriptor,
+                          std::optional<std::chrono::nanoseconds> timeout) noexcept override {
+        return inner_->Wait(timerArmed, completionDescriptor, timeout);
+    }
+    bool Set(std::chrono::nanoseconds delay) noexcept override { return inner_->Set(delay); }
+    bool Cancel() noexcept override { return inner_->Cancel(); }
+
+private:
+    std::unique_ptr<SpeechWaitSet> inner_;
+    std::atomic<int>& wakes_;
+};
+
+bool Eventually(const std::function<bool()>& condition) {
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Runs `call` on another thread and tells whether it returned within the limit.
+bool ReturnsPromptly(std::function<void()> call) {
+    auto done = std::async(std::launch::async, std::move(call));
+    return done.wait_for(2s) == std::future_status::ready;
+}
+
+class SpeechServiceTest : public ::testing::Test {
+protected:
+    SpeechServiceDependencies Dependencies() {
+        SpeechServiceDependencies dependencies;
+        dependencies.createWaitSet = [this]() -> std::unique_ptr<SpeechWaitSet> {
+            return std::make_unique<CountingWaitSet>(platform::linux::LinuxSpeechWaitSet::Create(), wakes);
+        };
+        dependencies.createSystemVoice = [this]() -> std::unique_ptr<SystemSpeechVoice> {
+            if (!systemVoiceAvailable) {
+                return nullptr;
+            }
+            auto voice = std::make_unique<FakeSystemVoice>(playback);
+            voice->selectResult = defaultVoiceSelectable;
+            return voice;
+        };
+        dependencies.createKokoroVoice = [this]() -> std::unique_ptr<KokoroSpeechVoice> {
+            return std::make_unique<FakeKokoroVoice>(playback);
+        };
+        dependencies.steadyNow = [] {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+        dependencies.composer = testing::SymbolComposer();
+        dependencies.playbackTimeout = playbackTimeout;
+        return dependencies;
+    }
+
+    FakePlayback playback;
+    std::atomic<int> wakes{0};
+    bool systemVoiceAvailable = true;
+    bool defaultVoiceSelectable = true;
+    std::chrono::nanoseconds playbackTimeout = 30s;
+};
+
+TEST_F(SpeechServiceTest, StartRunsOneWorkerAndOperationsWithoutOneReturnAtOnce) {
+    SpeechService service(Dependencies());
+    service.UpdateRequests({SpeakableRequest("AAPL")});
+    service.CancelAll();
+    service.Stop();
+    EXPECT_FALSE(service.HasFailed());
+    EXPECT_TRUE(playback.Started().empty());
+
+    ASSERT_TRUE(service.Start());
+    EXPECT_FALSE(service.Start());
+    service.Stop();
+    service.Stop();
+    EXPECT_TRUE(service.Start());
+}
+
+TEST_F(SpeechServiceTest, StartFailsWithoutAUsableSystemVoice) {
+    systemVoiceAvailable = false;
+    SpeechService missing(Dependencies());
+    EXPECT_FALSE(missing.Start());
+
+    systemVoiceAvailable = true;
+    defaultVoiceSelectable = false;
+    SpeechService unselectable(Dependencies());
+    EXPECT_FALSE(unselectable.Start());
+    EXPECT_FALSE(unselectable.HasFailed());
+}
+
+TEST_F(SpeechServiceTest, SpeakableSymbolIsAnnouncedAndCancelAllCutsSpeechOffBeforeReturning) {
+    SpeechService service(Dependencies());
+    ASSERT_TRUE(service.Start());
+    service.UpdateRequests({SpeakableRequest("AAPL"), SpeakableRequest("MSFT")});
+    ASSERT_TRUE(playback.WaitForStarts(1));
+    ASSERT_TRUE(playback.Playing());
+
+    service.CancelAll();
+    EXPECT_FALSE(playback.Playing());
+    EXPECT_GE(playback.Purges(), 1);
+    playback.Finish();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(playback.Started().size(), 1u);
+    EXPECT_FALSE(service.HasFailed());
+}
+
+TEST_F(SpeechServiceTest, RemovingTheSpokenSymbolCutsItOffBeforeUpdateReturns) {
+    SpeechService service(Dependencies());
+    ASSERT_TRUE(service.Start());
+    service.UpdateRequests({SpeakableRequest("AAPL"), SpeakableRequest("MSFT")});
+    ASSERT_TRUE(playback.WaitForStarts(1));
+
+    service.UpdateRequests({SpeakableRequest("MSFT")});
+    EXPECT_GE(playback.Purges(), 1);
+    ASSERT_TRUE(playback.WaitForStarts(2));
+    EXPECT_EQ(playback.Started().back(), "MSFT");
+}
+
+TEST_F(SpeechServiceTest, QuoteValueChangesDoNotWakeTheWorker) {
+    SpeechService service(Dependencies());
+    ASSERT_TRUE(service.Start());
+    service.UpdateRequests({SpeakableRequest("AAPL")});
+    ASSERT_TRUE(playback.WaitForStarts(1));
+    const int wakesAfterFirst = wakes.load();
+    for (int tick = 1; tick <= 20; ++tick) {
+        service.UpdateRequests({SpeakableRequest("AAPL", 100.0 + tick)});
+    }
+    EXPECT_EQ(wakes.load(), wakesAfterFirst);
+    service.UpdateRequests({SpeakableRequest("AAPL"), SpeakableRequest("MSFT")});
+    EXPECT_EQ(wakes.load(), wakesAfterFirst + 1);
+}
+
+TEST_F(SpeechServiceTest, SlowEngineCallNeverBlocksTheUiThread) {
+    std::latch release(1);
+    std::atomic<bool> firstCall{true};
+    playback.onStart = [&] {
+        if (firstCall.exchange(false)) {
+            release.wait();
+        }
+    };
+    SpeechService service(Dependencies());
+    ASSERT_TRUE(service.Start());
+    service.UpdateRequests({SpeakableRequest("AAPL")});
+    EXPECT_TRUE(ReturnsPromptly([&] {
+        service.UpdateRequests({SpeakableRequest("AAPL", 101.0)});
+        service.UpdateRequests({SpeakableRequest("AAPL"), SpeakableRequest("MSFT")});
+        EXPECT_FALSE(service.HasFailed());
+    }));
+    release.count_down();
+    EXPECT_TRUE(playback.WaitForStarts(1));
+}
+
+TEST_F(SpeechServiceTest, EngineFailureIsReportedAndLaterWaitsEndPromptly) {
+    playback.startResult = false;
+    SpeechService service(Dependencies());
+    ASSERT_TRUE(service.Start());
+    service.UpdateRequests({SpeakableRequest("AAPL")});
+    ASSERT_TRUE(Eventually([&] { return service.HasFailed(); }));
+
+    EXPECT_TRUE(ReturnsPromptly([&] {
+        service.UpdateRequests({});
+        service.CancelAll();
+    }));
+    EXPECT_TRUE(service.HasFailed());
+    service.Stop();
+    EXPECT_FALSE(service.HasFailed());
+}
+
+TEST_F(SpeechServiceTest, PlaybackThatNeverCompletesEndsAsAnEngineFailure) {
+    playbackTimeout = 50ms;
+    SpeechService service(Dependencies());
+    ASSERT_TRUE(service.Start());
+    service.UpdateRequests({SpeakableRequest("AAPL")});
+    ASSERT_TRUE(playback.WaitForStarts(1));
+    EXPECT_TRUE(Eventually([&] { return service.HasFailed(); }));
+    EXPECT_FALSE(playback.Playing());
+}
+
+TEST_F(SpeechServiceTest, NextPassStartsOneIntervalAfterTheLastUtteranceEnded) {
+    playback.finishAtOnce = true;
+    SpeechRequest request = SpeakableRequest("AAPL");
+    request.interval = 1;
+    SpeechService service(Dependencies());
+    ASSERT_TRUE(service.Start());
+    service.UpdateRequests({request});
+    ASSERT_TRUE(playback.WaitForStarts(1));
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(playback.WaitForStarts(2));
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 900ms);
+}
+
+TEST_F(SpeechServiceTest, StopCutsOffSpeechAndJoinsTheWorker) {
+    auto service = std::make_unique<SpeechService>(Dependencies());
+    ASSERT_TRUE(service->Start());
+    service->UpdateRequests({SpeakableRequest("AAPL")});
+    ASSERT_TRUE(playback.WaitForStarts(1));
+    service.reset();
+    EXPECT_FALSE(playback.Playing());
+    EXPECT_GE(playback.Purges(), 1);
+}
+
+}  // namespace
+}  // namespace vantora::speech
