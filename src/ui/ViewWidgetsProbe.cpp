@@ -26,3 +26,9 @@ void ProbeText(std::string_view text, ImVec2 min, ImVec2 max, ImU32 colour) {
         installedProbe->OnText(text, min, max, colour);
     }
 }
+
+void ProbeHighlight(std::string_view symbol, int field) {
+    if (installedProbe != nullptr) {
+        installedProbe->OnHighlight(symbol, field);
+    }
+}

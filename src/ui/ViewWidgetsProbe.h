@@ -11,6 +11,8 @@ public:
     virtual ~ViewProbe() = default;
     virtual void OnItem(std::string_view label, ImGuiID id, ImVec2 min, ImVec2 max, bool disabled) = 0;
     virtual void OnText(std::string_view text, ImVec2 min, ImVec2 max, ImU32 colour) = 0;
+    // A grid cell drawn with the change highlight.
+    virtual void OnHighlight(std::string_view /*symbol*/, int /*field*/) {}
 };
 
 void SetViewProbe(ViewProbe* probe);
@@ -18,3 +20,4 @@ void SetViewProbe(ViewProbe* probe);
 // Reports the item submitted last under `label`.
 void ProbeLastItem(std::string_view label);
 void ProbeText(std::string_view text, ImVec2 min, ImVec2 max, ImU32 colour);
+void ProbeHighlight(std::string_view symbol, int field);

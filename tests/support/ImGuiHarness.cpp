@@ -39,6 +39,7 @@ void ImGuiHarness::SetDisplaySize(ImVec2 size) {
 void ImGuiHarness::RunFrame(const DrawFunction& draw) {
     items_.clear();
     texts_.clear();
+    highlights_.clear();
     ImGui::NewFrame();
     draw();
     ImGui::Render();
@@ -162,4 +163,8 @@ void ImGuiHarness::OnItem(std::string_view label, ImGuiID id, ImVec2 min, ImVec2
 
 void ImGuiHarness::OnText(std::string_view text, ImVec2 min, ImVec2 max, ImU32 colour) {
     texts_.push_back(TextRecord{std::string(text), min, max, colour});
+}
+
+void ImGuiHarness::OnHighlight(std::string_view symbol, int field) {
+    highlights_.emplace_back(std::string(symbol), field);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/Fonts.h"
@@ -70,10 +71,15 @@ public:
 
     void OnItem(std::string_view label, ImGuiID id, ImVec2 min, ImVec2 max, bool disabled) override;
     void OnText(std::string_view text, ImVec2 min, ImVec2 max, ImU32 colour) override;
+    void OnHighlight(std::string_view symbol, int field) override;
+
+    // Grid cells the last frame drew highlighted: symbol and field.
+    const std::vector<std::pair<std::string, int>>& Highlights() const { return highlights_; }
 
 private:
     ImGuiContext* context_ = nullptr;
     ViewFonts fonts_;
     std::vector<ItemRecord> items_;
     std::vector<TextRecord> texts_;
+    std::vector<std::pair<std::string, int>> highlights_;
 };

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/WorkspaceRecords.h"
+#include "broker/MarketData.h"
+#include "speech/VoiceTable.h"
+#include "ui/Fonts.h"
+#include "ui/MainWindowViewCommands.h"
+#include "ui/ViewWidgets.h"
+
+// The one object behind every view. It owns the workspace and collects the frame's requests in
+// UiCommands; the shell carries them out and reports back through the setters below.
+class MainWindowView {
+public:
+    class Implementation;
+
+    // `fonts` must outlive the view; the shell rebuilds them between frames when the scale changes.
+    MainWindowView(const ViewFonts& fonts, IconAtlasViews atlases, ApplicationSettings settings,
+                   std::vector<vantora::speech::VoiceTableEntry> voices, ImDrawCallback blurCallback,
+                   void* blurUserData);
+    ~MainWindowView();
+    MainWindowView(const MainWindowView&) = delete;
+    MainWindowView& operator=(const MainWindowView&) = delete;
+
+    ApplicationSettings& Settings();
+    const ApplicationSettings& Settings() const;
+    // The scale the next frame draws at; the shell bakes the fonts at it before NewFrame.
+    float NextFrameScale() const;
+
+    Implementation& State() { return *implementation_; }
+
+private:
+    std::unique_ptr<Implementation> implementation_;
+};
+
+// Called between NewFrame and Render with the window's captured placement.
+UiCommands DrawFrame(MainWindowView& view, const WindowBounds& captured, std::int32_t stripWidth,
+                     std::int32_t stripHeight);
+
+void ApplyProviderUpdate(MainWindowView& view, vantora::broker::ConnectionState state,
+                         std::vector<vantora::broker::Quote> quotes, std::string message, bool fresh);
+void SetConnectionTestStatus(MainWindowView& view, bool configured, bool error, std::string text);
+void SetLoggingStatus(MainWindowView& view, bool active, std::string text);
+void SetSchwabSignInStatus(MainWindowView& view, SchwabSignInState state, bool configurationSaved, std::string text);
+void SetAlpacaFeed(MainWindowView& view, bool sip);
+void SetDpiScale(MainWindowView& view, float scale);
+void StoreWindowBounds(MainWindowView& view, const WindowBounds& bounds);
+bool VetoStripMaximize(MainWindowView& view);
+void SwitchAudioOffByEscape(MainWindowView& view);

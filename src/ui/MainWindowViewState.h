@@ -1,0 +1,112 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/MainWindowView.h"
+#include "ui/ThemePalette.h"
+
+// The view's state, shared by the files that draw its parts.
+class MainWindowView::Implementation {
+public:
+    struct DeferredView {
+        ViewMode mode = ViewMode::Full;
+        WindowBounds bounds;
+    };
+
+    ViewFont regularFont;
+    ViewFont semiboldFont;
+    IconAtlasViews atlases;
+    ApplicationSettings settings;
+    std::vector<vantora::speech::VoiceTableEntry> voices;
+    std::vector<const char*> voiceNames;
+    std::int32_t selectedVoice = 0;
+    ColorTheme appliedTheme = ColorTheme::Dark;
+    ColorTheme pendingTheme = ColorTheme::Dark;
+    bool themeChangePending = false;
+    WindowBounds rememberedFullBounds;
+    ImDrawCallback blurCallback = nullptr;
+    void* blurUserData = nullptr;
+    UiCommands pending;
+
+    std::array<char, 2561> alpacaKeyIdBuffer{};
+    std::array<char, 2561> alpacaSecretBuffer{};
+    std::int32_t alpacaFormFeed = 0;
+    std::int32_t alpacaSavedFeed = 0;
+    bool alpacaConfigured = false;
+    bool alpacaBusy = false;
+    bool alpacaError = false;
+    std::string alpacaStatusText;
+
+    std::array<char, 513> schwabAppKeyBuffer{};
+    std::array<char, 879> schwabAppSecretBuffer{};
+    SchwabSignInState schwabSignInState = SchwabSignInState::Idle;
+    bool schwabConfigurationSaved = false;
+    std::string schwabStatusText;
+
+    std::array<std::uint32_t, 4> secretFieldIds{};
+    std::array<char, 256> ibkrHostBuffer{};
+    std::int32_t ibkrPort = 0;
+    std::int32_t ibkrClientId = 0;
+
+    float dpiScale = 1.0f;
+    float effectiveScale = 1.0f;
+    std::int32_t stripWidth = 0;
+    std::int32_t stripHeight = 0;
+
+    bool openSettingsRequested = false;
+    bool settingsWereOpen = false;
+    bool openAboutRequested = false;
+    bool forceFullView = false;
+    bool splitterChanged = false;
+
+    std::int32_t splitterStartHeight = DefaultQuotePanelHeight;
+    std::int32_t splitterHeightAtActivation = DefaultQuotePanelHeight;
+    float splitterStartMouseY = 0.0f;
+    float intervalWheelAccumulator = 0.0f;
+
+    bool riskConsentBox = false;
+    bool audioConsentBox = false;
+    std::optional<DeferredView> deferredView;
+
+    float Scale() const { return effectiveScale; }
+    const ImVec4* Palette() const { return ThemePalette(settings.theme); }
+    bool Accepted() const { return AreDisclosuresAccepted(settings); }
+};
+
+// Window flags both views share.
+inline constexpr ImGuiWindowFlags MainWindowFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+inline constexpr const char* DisclosuresPopupId = "Required disclosures";
+
+// Parts of the views, each drawn into the current window.
+void DrawFullView(MainWindowView::Implementation& view);
+void DrawStatusBar(MainWindowView::Implementation& view);
+void DrawConnectionPill(MainWindowView::Implementation& view);
+void DrawStripView(MainWindowView::Implementation& view, const WindowBounds& captured);
+void DrawCommandBar(MainWindowView::Implementation& view, const WindowBounds& captured);
+bool DrawAudioButton(const char* label, const IconAtlasViews& atlases, const ApplicationSettings& settings,
+                     const ImVec4* palette, ColorTheme theme, ImVec2 size, float scale);
+void DrawViewToolbar(MainWindowView::Implementation& view, float y, const WindowBounds& captured);
+float ToolbarLeft(const MainWindowView::Implementation& view);
+void SwitchViewMode(MainWindowView::Implementation& view, ViewMode mode, const WindowBounds& captured);
+void OnAddTicker(MainWindowView::Implementation& view);
+void OnRemoveTicker(MainWindowView::Implementation& view);
+void DrawQuoteGrid(MainWindowView::Implementation& view, float height);
+void DrawQuoteGridSplitter(MainWindowView::Implementation& view, float width, std::int32_t height,
+                           std::int32_t maximum);
+void DrawQuoteMetricsTable(MainWindowView::Implementation& view, float availableHeight, float availableWidth);
+void DrawRequiredDisclosures(MainWindowView::Implementation& view);
+void DrawAboutModal(MainWindowView::Implementation& view);
+// Records the acceptance; the modal calls it when both boxes are ticked.
+void AcceptDisclosures(MainWindowView::Implementation& view);
+
+// Panels the speech and settings work draws; until then they draw nothing.
+void DrawSpeechConfiguration(MainWindowView::Implementation& view);
+void DrawSettingsModal(MainWindowView::Implementation& view);
