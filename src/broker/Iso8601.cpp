@@ -25,32 +25,20 @@ std::optional<UtcTimestamp> ParseIso8601Utc(std::string_view text) noexcept {
     if (length != 20 && (length < 22 || length > 30)) {
         return std::nullopt;
     }
-    for (std::size_t index = 0; index + 1 < length; ++index) {
-        char expected = 0;
-        switch (index) {
-        case 4:
-        case 7:
-            expected = '-';
-            break;
-        case 10:
-            expected = 'T';
-            break;
-        case 13:
-        case 16:
-            expected = ':';
-            break;
-        case 19:
-            expected = '.';
-            break;
-        default:
-            break;
-        }
-        if (expected != 0 ? text[index] != expected : !IsDigit(text[index])) {
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+        text.back() != 'Z' || (length > 20 && text[19] != '.')) {
+        return std::nullopt;
+    }
+    constexpr std::size_t DigitOffsets[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+    for (const std::size_t offset : DigitOffsets) {
+        if (!IsDigit(text[offset])) {
             return std::nullopt;
         }
     }
-    if (text.back() != 'Z') {
-        return std::nullopt;
+    for (std::size_t offset = 20; offset + 1 < length; ++offset) {
+        if (!IsDigit(text[offset])) {
+            return std::nullopt;
+        }
     }
     const auto year = static_cast<int>(Digits(text, 0, 4));
     const std::uint32_t month = Digits(text, 5, 2);

@@ -1,7 +1,15 @@
 #include "broker/JsonReader.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantora::broker {
 namespace {
@@ -15,6 +23,38 @@ constexpr bool IsWhiteSpace(char byte) {
 
 constexpr bool IsDigit(char byte) {
     return byte >= '0' && byte <= '9';
+}
+
+// Byte classes looked up in the hot loops, so plain bytes cost one load and one test.
+enum ByteClass : unsigned char {
+    StringPlain = 1,  // may appear unescaped inside a string
+    ScalarPlain = 4,  // continues a scalar
+    Structural = 8,   // may matter to a nested walk
+};
+
+constexpr std::array<unsigned char, 256> MakeByteClasses() {
+    std::array<unsigned char, 256> classes{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        unsigned char value = 0;
+        if (byte >= 0x20 && c != '"' && c != '\\') {
+            value |= StringPlain;
+        }
+        if (byte < 0x20 || c == '"' || c == '\\' || c == '[' || c == ']' || c == '{' || c == '}') {
+            value |= Structural;
+        }
+        if (!IsWhiteSpace(c) && c != ',' && c != '}' && c != ']') {
+            value |= ScalarPlain;
+        }
+        classes[byte] = value;
+    }
+    return classes;
+}
+
+constexpr std::array<unsigned char, 256> ByteClasses = MakeByteClasses();
+
+bool Is(char byte, ByteClass byteClass) {
+    return (ByteClasses[static_cast<unsigned char>(byte)] & byteClass) != 0;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -36,61 +76,145 @@ std::size_t SkipWhiteSpace(const char* text, std::size_t length, std::size_t pos
     return position;
 }
 
+// The first position at or after position whose byte may not appear unescaped in a string:
+// a quote, a backslash or a control byte. Sixteen or eight bytes at a time.
+std::size_t SkipStringPlain(const char* text, std::size_t length, std::size_t position) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    while (position + 16 <= length) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + position));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                          _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) {
+            return position + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+        position += 16;
+    }
+#else
+    constexpr std::uint64_t Ones = 0x0101010101010101ull;
+    constexpr std::uint64_t HighBits = 0x8080808080808080ull;
+    while (std::endian::native == std::endian::little && position + 8 <= length) {
+        std::uint64_t word;
+        std::memcpy(&word, text + position, sizeof word);
+        const std::uint64_t quote = word ^ (Ones * '"');
+        const std::uint64_t backslash = word ^ (Ones * '\\');
+        // Each term flags its lowest matching byte exactly; higher flags may be spurious, so only the lowest is used.
+        const std::uint64_t flagged =
+            (((quote - Ones) & ~quote) | ((backslash - Ones) & ~backslash) | ((word - Ones * 0x20) & ~word)) & HighBits;
+        if (flagged != 0) {
+            return position + static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
+        }
+        position += 8;
+    }
+#endif
+    while (position < length && Is(text[position], StringPlain)) {
+        ++position;
+    }
+    return position;
+}
+
 // position is at the opening quote; gives the position after the closing quote.
 std::optional<std::size_t> SkipString(const char* text, std::size_t length, std::size_t position) {
     ++position;
-    while (position < length) {
+    while (true) {
+        position = SkipStringPlain(text, length, position);
+        if (position >= length) {
+            return std::nullopt;
+        }
         const char byte = text[position];
         if (byte == '"') {
             return position + 1;
         }
-        if (byte == '\\') {
-            position += 2;
-            continue;
+        if (byte != '\\') {
+            return std::nullopt;  // a control byte
         }
-        if (static_cast<unsigned char>(byte) < 0x20) {
-            return std::nullopt;
-        }
-        ++position;
+        position += 2;
     }
-    return std::nullopt;
 }
 
-// Walks a bracketed value without recursion, so no input can exhaust the stack.
+// Bit i set when byte i of the up to 64 bytes at text may matter to a nested walk:
+// a quote, a backslash, a control byte or a bracket.
+std::uint64_t StructuralMask(const char* text, std::size_t count) {
+    std::uint64_t mask = 0;
+    std::size_t offset = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i caseBit = _mm_set1_epi8(0x20);  // folds "[" onto "{" and "]" onto "}"
+    const __m128i openBrace = _mm_set1_epi8('{');
+    const __m128i closeBrace = _mm_set1_epi8('}');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    for (; offset + 16 <= count; offset += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + offset));
+        const __m128i folded = _mm_or_si128(bytes, caseBit);
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)),
+                         _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl)));
+        mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hits))) << offset;
+    }
+#endif
+    for (; offset < count; ++offset) {
+        if (Is(text[offset], Structural)) {
+            mask |= std::uint64_t{1} << offset;
+        }
+    }
+    return mask;
+}
+
+// Walks a bracketed value without recursion, so no input can exhaust the stack. Only the bytes
+// flagged by StructuralMask are looked at, 64 bytes at a time.
 std::optional<std::size_t> SkipNested(const char* text, std::size_t length, std::size_t position) {
     char closers[MaxNestingDepth];
     std::size_t depth = 0;
-    while (position < length) {
-        const char byte = text[position];
-        switch (byte) {
-        case '"': {
-            const auto end = SkipString(text, length, position);
-            if (!end) {
-                return std::nullopt;
+    bool inString = false;
+    std::size_t resumeAt = position;  // past an escaped byte
+    for (std::size_t block = position; block < length; block += 64) {
+        std::uint64_t mask = StructuralMask(text + block, std::min<std::size_t>(64, length - block));
+        while (mask != 0) {
+            const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(mask));
+            mask &= mask - 1;
+            if (at < resumeAt) {
+                continue;
             }
-            position = *end;
-            continue;
+            const char byte = text[at];
+            if (inString) {
+                if (byte == '"') {
+                    inString = false;
+                } else if (byte == '\\') {
+                    resumeAt = at + 2;
+                } else if (static_cast<unsigned char>(byte) < 0x20) {
+                    return std::nullopt;
+                }
+                continue;
+            }
+            switch (byte) {
+            case '"':
+                inString = true;
+                break;
+            case '[':
+            case '{':
+                if (depth == MaxNestingDepth) {
+                    return std::nullopt;
+                }
+                closers[depth++] = byte == '[' ? ']' : '}';
+                break;
+            case ']':
+            case '}':
+                if (depth == 0 || closers[--depth] != byte) {
+                    return std::nullopt;
+                }
+                if (depth == 0) {
+                    return at + 1;
+                }
+                break;
+            default:
+                break;  // control bytes and backslashes outside strings are not checked here
+            }
         }
-        case '[':
-        case '{':
-            if (depth == MaxNestingDepth) {
-                return std::nullopt;
-            }
-            closers[depth++] = byte == '[' ? ']' : '}';
-            break;
-        case ']':
-        case '}':
-            if (depth == 0 || closers[--depth] != byte) {
-                return std::nullopt;
-            }
-            if (depth == 0) {
-                return position + 1;
-            }
-            break;
-        default:
-            break;
-        }
-        ++position;
     }
     return std::nullopt;
 }
@@ -107,11 +231,7 @@ std::optional<std::size_t> SkipValue(const char* text, std::size_t length, std::
         return SkipNested(text, length, position);
     }
     const std::size_t start = position;
-    while (position < length) {
-        const char byte = text[position];
-        if (IsWhiteSpace(byte) || byte == ',' || byte == '}' || byte == ']') {
-            break;
-        }
+    while (position < length && Is(text[position], ScalarPlain)) {
         ++position;
     }
     if (position == start) {
@@ -308,11 +428,9 @@ std::optional<std::string_view> JsonReadString(std::string_view text) noexcept {
     if (!content) {
         return std::nullopt;
     }
-    for (const char byte : *content) {
-        // An inner quote can only be the end of the string plus trailing junk.
-        if (byte == '\\' || byte == '"' || static_cast<unsigned char>(byte) < 0x20) {
-            return std::nullopt;
-        }
+    // An inner quote can only be the end of the string plus trailing junk.
+    if (SkipStringPlain(content->data(), content->size(), 0) != content->size()) {
+        return std::nullopt;
     }
     return content;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,15 @@ private:
     std::vector<std::unique_ptr<char[]>> blocks_;
 };
 
+// Built with append: GCC 12 warns falsely about operator+ on a literal and a temporary at -O3.
+std::string Join(std::initializer_list<std::string_view> parts) {
+    std::string joined;
+    for (const std::string_view part : parts) {
+        joined.append(part);
+    }
+    return joined;
+}
+
 struct WalkResult {
     std::vector<std::string> items;
     bool valid = false;
@@ -48,7 +58,7 @@ WalkResult WalkObject(std::string_view text) {
     WalkResult result;
     JsonCursor cursor = JsonBeginObject(text);
     while (const auto member = JsonNextMember(cursor)) {
-        result.items.push_back(std::string(member->key) + "=" + std::string(member->value));
+        result.items.push_back(Join({member->key, "=", member->value}));
     }
     result.valid = JsonCursorValid(cursor);
     result.finished = cursor.finished;
@@ -56,7 +66,7 @@ WalkResult WalkObject(std::string_view text) {
 }
 
 std::string Nested(std::size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
+    return Join({std::string(depth, '['), std::string(depth, ']')});
 }
 
 TEST(JsonReaderTest, ArrayWalks) {
@@ -68,7 +78,7 @@ TEST(JsonReaderTest, ArrayWalks) {
         {"  [ ]  ", {}, true},
         {"[1, \"a\\\"b\", {\"x\":[1,2]}, true]", {"1", "\"a\\\"b\"", "{\"x\":[1,2]}", "true"}, true},
         {"\t[ -1.5e3 ,null ,\n\"\xC3\xA9\" ]\r\n", {"-1.5e3", "null", "\"\xC3\xA9\""}, true},
-        {"[" + Nested(127) + "]", {Nested(127)}, true},
+        {Join({"[", Nested(127), "]"}), {Nested(127)}, true},
         {"[", {}, false},
         {"]", {}, false},
         {"[1,]", {"1"}, false},  // the element before a trailing comma is still handed out
@@ -79,7 +89,7 @@ TEST(JsonReaderTest, ArrayWalks) {
         {"[\"a\x01\"]", {}, false},  // raw control byte inside a string
         {"[\"ab]", {}, false},       // string runs to the end of the text
         {"[{\"a\":[}]", {}, false},
-        {"[" + Nested(129) + "]", {}, false},  // deeper than the nesting limit
+        {Join({"[", Nested(129), "]"}), {}, false},  // deeper than the nesting limit
     };
     ExactText exact;
     for (const auto& c : cases) {
@@ -118,14 +128,37 @@ TEST(JsonReaderTest, ObjectWalks) {
 
 TEST(JsonReaderTest, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     const std::string deep(1000000, '[');
-    const std::string closedDeep = deep + std::string(1000000, ']');
+    const std::string closedDeep = Join({deep, std::string(1000000, ']')});
     ExactText exact;
     EXPECT_EQ(WalkArray(exact(deep)).valid, false);
     const WalkResult closed = WalkArray(exact(closedDeep));
     EXPECT_TRUE(closed.items.empty());
     EXPECT_FALSE(closed.valid);
-    EXPECT_FALSE(JsonFindMember(exact("{\"a\":" + closedDeep + ",\"b\":1}"), "b"));
-    EXPECT_FALSE(WalkObject(exact("{\"a\":" + closedDeep + "}")).valid);
+    EXPECT_FALSE(JsonFindMember(exact(Join({"{\"a\":", closedDeep, ",\"b\":1}"})), "b"));
+    EXPECT_FALSE(WalkObject(exact(Join({"{\"a\":", closedDeep, "}"}))).valid);
+}
+
+TEST(JsonReaderTest, LongValuesAcrossScanBlocks) {
+    // Escapes, brackets inside strings and bad bytes at every offset around the 16- and 64-byte blocks
+    // the scanner reads at once.
+    ExactText exact;
+    for (std::size_t pad = 0; pad <= 140; ++pad) {
+        const std::string filler(pad, 'a');
+        const std::string object = Join({"{\"k\":\"", filler, "\\\"]}[\",\"n\":[", filler, "1]}"});
+        const WalkResult walk = WalkArray(exact(Join({"[", object, " , 2]"})));
+        EXPECT_EQ(walk.items, (std::vector<std::string>{object, "2"})) << pad;
+        EXPECT_TRUE(walk.valid) << pad;
+
+        const std::string control = Join({"[{\"k\":\"", filler, "\x01\"}]"});
+        EXPECT_FALSE(WalkArray(exact(control)).valid) << pad;
+        const std::string unclosed = Join({"[{\"k\":\"", filler, "\\\"}]"});
+        EXPECT_FALSE(WalkArray(exact(unclosed)).valid) << pad;
+
+        EXPECT_EQ(JsonReadString(exact(Join({"\"", filler, "\""}))), filler) << pad;
+        EXPECT_FALSE(JsonReadString(exact(Join({"\"", filler, "\\n\""})))) << pad;
+        EXPECT_FALSE(JsonReadString(exact(Join({"\"", filler, "\t\""})))) << pad;
+        EXPECT_EQ(JsonMemberString(exact(Join({"{\"k\":\"", filler, "\\\"\"}"})), "k"), Join({filler, "\\\""})) << pad;
+    }
 }
 
 TEST(JsonReaderTest, FindMember) {

@@ -25,10 +25,12 @@ TEST(TextEncodersTest, PercentEncoding) {
     for (const auto& c : cases) {
         std::string out = "x=";
         AppendPercentEncoded(c.input, out);
-        EXPECT_EQ(out, "x=" + c.expected) << c.input;
+        EXPECT_EQ(out.substr(0, 2), "x=");
+        EXPECT_EQ(out.substr(2), c.expected) << c.input;
         SensitiveString secret("x=");
         AppendPercentEncoded(c.input, secret);
-        EXPECT_EQ(secret.view(), "x=" + c.expected) << c.input;
+        EXPECT_EQ(secret.view().substr(0, 2), "x=");
+        EXPECT_EQ(secret.view().substr(2), c.expected) << c.input;
     }
 }
 
@@ -44,7 +46,8 @@ TEST(TextEncodersTest, JsonEscaping) {
     for (const auto& c : cases) {
         std::string out = "[";
         AppendJsonEscaped(c.input, out);
-        EXPECT_EQ(out, "[" + c.expected) << c.expected;
+        EXPECT_EQ(out.substr(0, 1), "[");
+        EXPECT_EQ(out.substr(1), c.expected);
         SensitiveString secret;
         AppendJsonEscaped(c.input, secret);
         EXPECT_EQ(secret.view(), c.expected);

@@ -1,0 +1,3 @@
+add_executable(json_reader_benchmark ${CMAKE_CURRENT_LIST_DIR}/JsonReaderBenchmark.cpp)
+target_link_libraries(json_reader_benchmark PRIVATE vantora_broker benchmark::benchmark nlohmann_json::nlohmann_json)
+vantora_warnings(json_reader_benchmark)
