@@ -7,15 +7,7 @@
 #include <span>
 
 #include "ui/IconSheet.h"
-
-// The renderer's side of an atlas: makes and frees immutable RGBA textures.
-class TextureFactory {
-public:
-    virtual ~TextureFactory() = default;
-    // A non-zero handle, or 0 when the texture could not be created.
-    virtual std::uintptr_t CreateImmutableTexture(const RgbaImage& image) = 0;
-    virtual void DestroyTexture(std::uintptr_t texture) = 0;
-};
+#include "ui/TextureFactory.h"
 
 // One theme's icon sheet as a texture. Empty (no texture, zero size) until loaded.
 class IconAtlas {
