@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -283,18 +284,29 @@ void BM_NlohmannJson(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannJson)->Unit(benchmark::kMicrosecond);
 
-// Remembers the time per batch of each benchmark so the ratio can be printed after the table.
+// Remembers the time per batch of each benchmark (the mean when repetitions are asked for) so the
+// ratio can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                secondsPerBatch[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
+            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !mean)) {
+                continue;
+            }
+            // Both benchmarks report in microseconds.
+            const double seconds = run.GetAdjustedRealTime() / 1e6;
+            if (mean || !means.contains(run.run_name.function_name)) {
+                secondsPerBatch[run.run_name.function_name] = seconds;
+            }
+            if (mean) {
+                means.insert(run.run_name.function_name);
             }
         }
     }
     std::map<std::string, double> secondsPerBatch;
+    std::set<std::string> means;
 };
 
 }  // namespace
