@@ -28,15 +28,6 @@ ApplicationSettings SampleWorkspace() {
     return settings;
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-    const std::size_t position = text.find(from);
-    EXPECT_NE(position, std::string::npos) << from;
-    if (position != std::string::npos) {
-        text.replace(position, from.size(), to);
-    }
-    return text;
-}
-
 TEST(SettingsFile, FreshDefaultsReadBackAndWriteTheSameBytes) {
     const ApplicationSettings defaults;
     ASSERT_TRUE(CanStoreSettings(defaults));

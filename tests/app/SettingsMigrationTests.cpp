@@ -353,15 +353,6 @@ TEST(SettingsMigration, OlderVersionsKeepFieldsTheyDoNotCarry) {
     EXPECT_EQ(read.profiles[0].interval, 42);
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-    const std::size_t position = text.find(from);
-    EXPECT_NE(position, std::string::npos) << from;
-    if (position != std::string::npos) {
-        text.replace(position, from.size(), to);
-    }
-    return text;
-}
-
 TEST(SettingsMigration, LinesOfTheWrongVersionAreRefused) {
     struct Case {
         const char* name;

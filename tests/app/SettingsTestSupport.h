@@ -37,6 +37,16 @@ inline void ExpectProfileEqual(const WorkspaceProfile& actual, const WorkspacePr
     }
 }
 
+// The text with the first occurrence of from replaced; a missing one fails the test.
+inline std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t position = text.find(from);
+    EXPECT_NE(position, std::string::npos) << from;
+    if (position != std::string::npos) {
+        text.replace(position, from.size(), to);
+    }
+    return text;
+}
+
 // Every stored field of two workspaces agrees.
 inline void ExpectStoredEqual(const ApplicationSettings& actual, const ApplicationSettings& expected) {
     EXPECT_EQ(actual.interval, expected.interval);
