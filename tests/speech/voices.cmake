@@ -19,3 +19,6 @@ target_compile_definitions(speech_kokoro_player_tests PRIVATE
   FAKE_SHERPA_LIBRARY="$<TARGET_FILE:vantora_fake_sherpa_onnx>"
   FAKE_ONNXRUNTIME_LIBRARY="$<TARGET_FILE:vantora_fake_onnxruntime>")
 add_dependencies(speech_kokoro_player_tests vantora_fake_sherpa_onnx vantora_fake_onnxruntime)
+
+vantora_test(speech_sdl_audio_output_tests SOURCES SdlAudioOutputTests.cpp
+  LINKS vantora_platform_linux LABELS threaded TIMEOUT 60)

@@ -1,0 +1,68 @@
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/SdlAudioOutput.h"
+
+namespace vantora::platform::linux {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::vector<float> Tone(int sampleRate, double seconds) {
+    std::vector<float> samples(static_cast<std::size_t>(sampleRate * seconds));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = 0.3F * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    }
+    return samples;
+}
+
+// One test, because SDL's audio state is process-wide: the fallback must come first.
+TEST(SdlAudioOutput, FallsBackToTheDummyDriverAndPlaysInRealTime) {
+    ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    SdlAudioOutput output;
+    EXPECT_FALSE(output.Begin(22050));  // not prepared yet
+    ASSERT_TRUE(output.Prepare());
+    ASSERT_NE(SDL_GetCurrentAudioDriver(), nullptr);
+    EXPECT_EQ(std::string(SDL_GetCurrentAudioDriver()), "dummy");
+
+    // A whole utterance plays for about its length, at either player's rate.
+    for (const int rate : {22050, 24000}) {
+        ASSERT_TRUE(output.Begin(rate));
+        ASSERT_TRUE(output.Write(Tone(rate, 0.4)));
+        const auto started = Clock::now();
+        EXPECT_EQ(output.Finish(2000ms), PlaybackResult::Played);
+        const auto took = Clock::now() - started;
+        EXPECT_GT(took, 250ms) << rate;
+        EXPECT_LT(took, 2000ms) << rate;
+    }
+
+    // Stop from another thread ends the wait at once, and later writes are dropped.
+    ASSERT_TRUE(output.Begin(24000));
+    ASSERT_TRUE(output.Write(Tone(24000, 10.0)));
+    std::thread stopper([&output] {
+        std::this_thread::sleep_for(100ms);
+        output.Stop();
+    });
+    const auto started = Clock::now();
+    EXPECT_EQ(output.Finish(2000ms), PlaybackResult::Stopped);
+    EXPECT_LT(Clock::now() - started, 2000ms);
+    stopper.join();
+    EXPECT_TRUE(output.Write(Tone(24000, 1.0)));
+    EXPECT_EQ(output.Finish(2000ms), PlaybackResult::Stopped);
+
+    // The next utterance plays normally again.
+    ASSERT_TRUE(output.Begin(24000));
+    ASSERT_TRUE(output.Write(Tone(24000, 0.1)));
+    EXPECT_EQ(output.Finish(2000ms), PlaybackResult::Played);
+}
+
+}  // namespace
+}  // namespace vantora::platform::linux
