@@ -14,11 +14,6 @@ Palette ToFloatPalette(const PaletteBytes& bytes) {
     return palette;
 }
 
-ImVec4 WithAlpha(ImVec4 colour, float alpha) {
-    colour.w = alpha;
-    return colour;
-}
-
 void SetUnscaledSizes(ImGuiStyle& style) {
     style.DisabledAlpha = 0.48f;
     style.WindowPadding = ImVec2(16.0f, 16.0f);
@@ -44,56 +39,76 @@ void SetUnscaledSizes(ImGuiStyle& style) {
     style.TabBorderSize = 0.0f;
 }
 
-// Dear ImGui 1.86 names: TabActive is the selected tab, TabUnfocused(Active) the dimmed ones,
-// NavHighlight the navigation cursor. Slots this release lacks are left out.
-void SetColours(ImGuiStyle& style, const ImVec4* p, bool dark) {
-    ImVec4* c = style.Colors;
-    c[ImGuiCol_WindowBg] = p[0];
-    for (ImGuiCol slot : {ImGuiCol_ChildBg, ImGuiCol_PopupBg, ImGuiCol_TitleBg, ImGuiCol_TitleBgActive,
-                          ImGuiCol_TitleBgCollapsed, ImGuiCol_MenuBarBg, ImGuiCol_ScrollbarBg}) {
-        c[slot] = p[2];
+// Which palette entry feeds each Dear ImGui colour, and at what alpha. Dear ImGui 1.86 names:
+// TabActive is the selected tab, TabUnfocused(Active) the dimmed ones, NavHighlight the
+// navigation cursor. Slots this release lacks are left out.
+struct SlotSource {
+    ImGuiCol slot;
+    std::size_t entry;
+    float alpha;
+};
+
+constexpr SlotSource PaletteSlots[] = {
+    {ImGuiCol_WindowBg, 0, 1.0f},
+    {ImGuiCol_ChildBg, 2, 1.0f},
+    {ImGuiCol_PopupBg, 2, 1.0f},
+    {ImGuiCol_TitleBg, 2, 1.0f},
+    {ImGuiCol_TitleBgActive, 2, 1.0f},
+    {ImGuiCol_TitleBgCollapsed, 2, 1.0f},
+    {ImGuiCol_MenuBarBg, 2, 1.0f},
+    {ImGuiCol_ScrollbarBg, 2, 1.0f},
+    {ImGuiCol_Header, 3, 1.0f},
+    {ImGuiCol_HeaderHovered, 3, 1.0f},
+    {ImGuiCol_Tab, 3, 1.0f},
+    {ImGuiCol_TabUnfocusedActive, 3, 1.0f},
+    {ImGuiCol_TableHeaderBg, 3, 1.0f},
+    {ImGuiCol_TableRowBgAlt, 3, 1.0f},
+    {ImGuiCol_FrameBg, 4, 1.0f},
+    {ImGuiCol_Button, 4, 1.0f},
+    {ImGuiCol_TabUnfocused, 4, 1.0f},
+    {ImGuiCol_FrameBgHovered, 5, 1.0f},
+    {ImGuiCol_ButtonHovered, 5, 1.0f},
+    {ImGuiCol_FrameBgActive, 6, 1.0f},
+    {ImGuiCol_ButtonActive, 6, 1.0f},
+    {ImGuiCol_TableRowBg, 7, 1.0f},
+    {ImGuiCol_Border, 8, 1.0f},
+    {ImGuiCol_Separator, 8, 1.0f},
+    {ImGuiCol_ResizeGrip, 8, 1.0f},
+    {ImGuiCol_TableBorderLight, 8, 0.55f},
+    {ImGuiCol_ScrollbarGrab, 9, 1.0f},
+    {ImGuiCol_TableBorderStrong, 9, 1.0f},
+    {ImGuiCol_Text, 11, 1.0f},
+    {ImGuiCol_TextDisabled, 13, 1.0f},
+    {ImGuiCol_ScrollbarGrabHovered, 13, 1.0f},
+    {ImGuiCol_ScrollbarGrabActive, 14, 1.0f},
+    {ImGuiCol_SliderGrab, 14, 1.0f},
+    {ImGuiCol_ResizeGripActive, 14, 1.0f},
+    {ImGuiCol_TextSelectedBg, 14, 0.3f},
+    {ImGuiCol_SliderGrabActive, 15, 1.0f},
+    {ImGuiCol_ResizeGripHovered, 15, 1.0f},
+    {ImGuiCol_TabHovered, 15, 1.0f},
+    {ImGuiCol_PlotLinesHovered, 15, 1.0f},
+    {ImGuiCol_PlotHistogramHovered, 15, 1.0f},
+    {ImGuiCol_HeaderActive, 17, 1.0f},
+    {ImGuiCol_TabActive, 17, 1.0f},
+    {ImGuiCol_CheckMark, 18, 1.0f},
+    {ImGuiCol_SeparatorHovered, 19, 1.0f},
+    {ImGuiCol_SeparatorActive, 19, 1.0f},
+    {ImGuiCol_NavHighlight, 19, 1.0f},
+    {ImGuiCol_NavWindowingHighlight, 19, 0.7f},
+    {ImGuiCol_PlotHistogram, 20, 1.0f},
+    {ImGuiCol_PlotLines, 22, 1.0f},
+};
+
+void SetColours(ImGuiStyle& style, const ImVec4* palette, bool dark) {
+    ImVec4* colours = style.Colors;
+    for (const SlotSource& source : PaletteSlots) {
+        colours[source.slot] = palette[source.entry];
+        colours[source.slot].w = source.alpha;
     }
-    for (ImGuiCol slot : {ImGuiCol_Header, ImGuiCol_HeaderHovered, ImGuiCol_Tab, ImGuiCol_TabUnfocusedActive,
-                          ImGuiCol_TableHeaderBg, ImGuiCol_TableRowBgAlt}) {
-        c[slot] = p[3];
-    }
-    for (ImGuiCol slot : {ImGuiCol_FrameBg, ImGuiCol_Button, ImGuiCol_TabUnfocused}) {
-        c[slot] = p[4];
-    }
-    c[ImGuiCol_FrameBgHovered] = p[5];
-    c[ImGuiCol_ButtonHovered] = p[5];
-    c[ImGuiCol_FrameBgActive] = p[6];
-    c[ImGuiCol_ButtonActive] = p[6];
-    c[ImGuiCol_TableRowBg] = p[7];
-    c[ImGuiCol_Border] = p[8];
-    c[ImGuiCol_Separator] = p[8];
-    c[ImGuiCol_ResizeGrip] = p[8];
-    c[ImGuiCol_TableBorderLight] = WithAlpha(p[8], 0.55f);
-    c[ImGuiCol_ScrollbarGrab] = p[9];
-    c[ImGuiCol_TableBorderStrong] = p[9];
-    c[ImGuiCol_Text] = p[11];
-    c[ImGuiCol_TextDisabled] = p[13];
-    c[ImGuiCol_ScrollbarGrabHovered] = p[13];
-    c[ImGuiCol_ScrollbarGrabActive] = p[14];
-    c[ImGuiCol_SliderGrab] = p[14];
-    c[ImGuiCol_ResizeGripActive] = p[14];
-    c[ImGuiCol_TextSelectedBg] = WithAlpha(p[14], 0.3f);
-    for (ImGuiCol slot : {ImGuiCol_SliderGrabActive, ImGuiCol_ResizeGripHovered, ImGuiCol_TabHovered,
-                          ImGuiCol_PlotLinesHovered, ImGuiCol_PlotHistogramHovered}) {
-        c[slot] = p[15];
-    }
-    c[ImGuiCol_HeaderActive] = p[17];
-    c[ImGuiCol_TabActive] = p[17];
-    c[ImGuiCol_CheckMark] = p[18];
-    c[ImGuiCol_SeparatorHovered] = p[19];
-    c[ImGuiCol_SeparatorActive] = p[19];
-    c[ImGuiCol_NavHighlight] = p[19];
-    c[ImGuiCol_NavWindowingHighlight] = WithAlpha(p[19], 0.7f);
-    c[ImGuiCol_PlotHistogram] = p[20];
-    c[ImGuiCol_PlotLines] = p[22];
-    c[ImGuiCol_BorderShadow] = ImVec4(0.0f, 0.0f, 0.0f, 0.0f);
-    c[ImGuiCol_NavWindowingDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.2f);
-    c[ImGuiCol_ModalWindowDimBg] = dark ? ImVec4(0.0f, 0.0f, 0.0f, 0.72f) : ImVec4(0.08f, 0.12f, 0.18f, 0.34f);
+    colours[ImGuiCol_BorderShadow] = ImVec4(0.0f, 0.0f, 0.0f, 0.0f);
+    colours[ImGuiCol_NavWindowingDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.2f);
+    colours[ImGuiCol_ModalWindowDimBg] = dark ? ImVec4(0.0f, 0.0f, 0.0f, 0.72f) : ImVec4(0.08f, 0.12f, 0.18f, 0.34f);
 }
 
 }  // namespace

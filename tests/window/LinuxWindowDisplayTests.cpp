@@ -21,6 +21,7 @@
 #include "platform/linux/LinuxWindow.h"
 #include "ui/IconAtlas.h"
 #include "ui/IconSheet.h"
+#include "ui/ImGuiBackends.h"
 
 namespace {
 
@@ -255,6 +256,33 @@ TEST_F(LinuxWindowTest, BlurSmoothsTheBackBufferAndRestoresState) {
     pass.Release();
     EXPECT_FALSE(pass.IsInitialized());
     EXPECT_FALSE(pass.ApplyBackdropBlur());
+}
+
+TEST_F(LinuxWindowTest, ImGuiFramesRunTheBlurBetweenDrawCommands) {
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ASSERT_TRUE(InitializeImGuiBackends(window_->Handle(), window_->GlContext()));
+    BackdropBlurPass pass;
+    ASSERT_TRUE(vantora::platform::linux::InitializeBackdropBlur(pass));
+    const WindowSize drawable = window_->DrawableSize();
+    for (int frame = 0; frame < 3; ++frame) {
+        PumpEvents();
+        BeginImGuiFrame();
+        ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(200, 100), IM_COL32(255, 255, 255, 255));
+        ImGui::GetBackgroundDrawList()->AddCallback(BackdropBlurCallback, &pass);
+        ImGui::SetNextWindowPos(ImVec2(20, 20));
+        ImGui::Begin("Required disclosures");
+        ImGui::TextUnformatted("drawn after the blur");
+        ImGui::End();
+        RenderImGuiFrame(drawable.width, drawable.height);
+        EXPECT_FALSE(pass.Failed());
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        window_->Present();
+    }
+    EXPECT_EQ(pass.TargetExtent(), (BlurExtent{drawable.width, drawable.height}));
+    pass.Release();
+    ShutdownImGuiBackends();
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
 }
 
 TEST(BackdropBlurCallback, MarksThePassFailedAndStopsCallingIt) {

@@ -1,0 +1,50 @@
+#include "ui/ImGuiBackends.h"
+
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include "platform/linux/GlFunctions.h"
+
+bool InitializeImGuiBackends(SDL_Window* window, SDL_GLContext context) {
+    const bool platform = ImGui_ImplSDL2_InitForOpenGL(window, context);
+    const bool renderer = ImGui_ImplOpenGL3_Init("#version 330 core");
+    if (platform && renderer) {
+        return true;
+    }
+    if (renderer) {
+        ImGui_ImplOpenGL3_Shutdown();
+    }
+    if (platform) {
+        ImGui_ImplSDL2_Shutdown();
+    }
+    return false;
+}
+
+void BeginImGuiFrame() {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+}
+
+void RenderImGuiFrame(std::int32_t drawableWidth, std::int32_t drawableHeight) {
+    ImGui::Render();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, drawableWidth, drawableHeight);
+    glClearColor(0.039f, 0.067f, 0.110f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+void ShutdownImGuiBackends() {
+    if (ImGui::GetCurrentContext() == nullptr) {
+        return;
+    }
+    if (ImGui::GetIO().BackendRendererUserData != nullptr) {
+        ImGui_ImplOpenGL3_Shutdown();
+    }
+    if (ImGui::GetIO().BackendPlatformUserData != nullptr) {
+        ImGui_ImplSDL2_Shutdown();
+    }
+    ImGui::DestroyContext();
+}
