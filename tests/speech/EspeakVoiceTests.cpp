@@ -10,6 +10,7 @@
 #include "platform/linux/EspeakVoices.h"
 #include "speech/CaptureAudioOutput.h"
 #include "speech/SpokenText.h"
+#include "speech/VoiceCompletion.h"
 
 namespace vantora::platform::linux {
 namespace {
@@ -18,26 +19,8 @@ using speech::SpeechCompletion;
 using testing::CaptureAudioOutput;
 using namespace std::chrono_literals;
 
-bool WaitReadable(int descriptor, std::chrono::milliseconds timeout) {
-    pollfd entry{descriptor, POLLIN, 0};
-    return ::poll(&entry, 1, static_cast<int>(timeout.count())) == 1;
-}
-
-// Waits for the completion of the utterance started last, draining stale signals on the way.
-SpeechCompletion WaitForCompletion(speech::SpeechVoice& voice, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms || !WaitReadable(voice.CompletionDescriptor(), left)) {
-            return SpeechCompletion::Pending;
-        }
-        const SpeechCompletion completion = voice.TakeCompletion();
-        if (completion != SpeechCompletion::Pending) {
-            return completion;
-        }
-    }
-}
+using testing::WaitForCompletion;
+using testing::WaitReadable;
 
 speech::SpeechRequest AnnouncementRequest() {
     speech::SpeechRequest request;

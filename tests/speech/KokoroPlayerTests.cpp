@@ -17,6 +17,7 @@
 #include "platform/linux/KokoroSpeechPlayer.h"
 #include "speech/CaptureAudioOutput.h"
 #include "speech/NumberWords.h"
+#include "speech/VoiceCompletion.h"
 
 namespace vantora::platform::linux {
 namespace {
@@ -27,25 +28,8 @@ using testing::CaptureAudioOutput;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool WaitReadable(int descriptor, std::chrono::milliseconds timeout) {
-    pollfd entry{descriptor, POLLIN, 0};
-    return ::poll(&entry, 1, static_cast<int>(timeout.count())) == 1;
-}
-
-SpeechCompletion WaitForCompletion(speech::SpeechVoice& voice, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms || !WaitReadable(voice.CompletionDescriptor(), left)) {
-            return SpeechCompletion::Pending;
-        }
-        const SpeechCompletion completion = voice.TakeCompletion();
-        if (completion != SpeechCompletion::Pending) {
-            return completion;
-        }
-    }
-}
+using testing::WaitForCompletion;
+using testing::WaitReadable;
 
 // A voice folder in a temporary directory with the fake runtime and empty model files.
 class VoiceFolder {
