@@ -153,31 +153,78 @@ void AddString(Totals& totals, std::string_view text) {
     }
 }
 
+// Members are told apart by their one- or two-byte keys, as a provider would.
+enum class Field { Other, Kind, Text, Time, Price, Size, Conditions };
+
+Field FieldOf(std::string_view key) {
+    if (key.size() == 1) {
+        switch (key[0]) {
+        case 'T':
+            return Field::Kind;
+        case 'S':
+        case 'z':
+            return Field::Text;
+        case 't':
+            return Field::Time;
+        case 'p':
+        case 'o':
+        case 'h':
+        case 'l':
+            return Field::Price;
+        case 'v':
+            return Field::Size;
+        case 'c':
+            return Field::Conditions;
+        default:
+            return Field::Other;
+        }
+    }
+    if (key.size() == 2 && key[1] == 'p' && (key[0] == 'b' || key[0] == 'a')) {
+        return Field::Price;
+    }
+    if (key.size() == 2 && key[1] == 's' && (key[0] == 'b' || key[0] == 'a')) {
+        return Field::Size;
+    }
+    return Field::Other;
+}
+
 void ReadEventWithOurReader(std::string_view event, Totals& totals) {
     JsonCursor members = JsonBeginObject(event);
     char kind = 0;
     while (const auto member = JsonNextMember(members)) {
-        const std::string_view key = member->key;
         const std::string_view value = member->value;
-        if (key == "T") {
+        switch (FieldOf(member->key)) {
+        case Field::Kind: {
             const auto text = JsonReadString(value);
             kind = text && text->size() == 1 ? text->front() : 0;
             AddString(totals, value);
-        } else if (key == "S" || key == "z") {
+            break;
+        }
+        case Field::Text:
             AddString(totals, value);
-        } else if (key == "t") {
+            break;
+        case Field::Time: {
             const auto text = JsonReadString(value);
             totals.AddTime(text ? *text : std::string_view());
-        } else if (key == "p" || key == "bp" || key == "ap" || key == "o" || key == "h" || key == "l") {
+            break;
+        }
+        case Field::Price:
             AddDouble(totals, value);
-        } else if (key == "bs" || key == "as" || key == "v") {
+            break;
+        case Field::Size:
             AddUnsigned(totals, value);
-        } else if (key == "c" && kind == 't') {
-            JsonCursor conditions = JsonBeginArray(value);
-            while (const auto condition = JsonNextElement(conditions)) {
-                AddString(totals, *condition);
+            break;
+        case Field::Conditions:
+            if (kind == 't') {
+                JsonCursor conditions = JsonBeginArray(value);
+                while (const auto condition = JsonNextElement(conditions)) {
+                    AddString(totals, *condition);
+                }
+                totals.failed = totals.failed || !JsonCursorValid(conditions);
             }
-            totals.failed = totals.failed || !JsonCursorValid(conditions);
+            break;
+        case Field::Other:
+            break;
         }
     }
     totals.failed = totals.failed || !JsonCursorValid(members);
@@ -211,37 +258,48 @@ void ReadEventWithReference(const nlohmann::json& event, Totals& totals) {
     }
     char kind = 0;
     for (auto member = event.begin(); member != event.end(); ++member) {
-        const std::string& key = member.key();
         const nlohmann::json& value = member.value();
-        if (key == "T") {
+        switch (FieldOf(member.key())) {
+        case Field::Kind:
             if (value.is_string() && value.get_ref<const std::string&>().size() == 1) {
                 kind = value.get_ref<const std::string&>().front();
             }
             AddReferenceString(totals, value);
-        } else if (key == "S" || key == "z") {
+            break;
+        case Field::Text:
             AddReferenceString(totals, value);
-        } else if (key == "t") {
+            break;
+        case Field::Time:
             totals.AddTime(value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : "");
-        } else if (key == "p" || key == "bp" || key == "ap" || key == "o" || key == "h" || key == "l") {
+            break;
+        case Field::Price:
             if (value.is_number()) {
                 totals.prices += value.get<double>();
             } else {
                 totals.failed = true;
             }
-        } else if (key == "bs" || key == "as" || key == "v") {
+            break;
+        case Field::Size:
             if (value.is_number_unsigned()) {
                 totals.integers += value.get<std::uint64_t>();
             } else {
                 totals.failed = true;
             }
-        } else if (key == "c" && kind == 't') {
+            break;
+        case Field::Conditions:
+            if (kind != 't') {
+                break;
+            }
             if (!value.is_array()) {
                 totals.failed = true;
-                continue;
+                break;
             }
             for (const nlohmann::json& condition : value) {
                 AddReferenceString(totals, condition);
             }
+            break;
+        case Field::Other:
+            break;
         }
     }
 }
@@ -284,14 +342,14 @@ void BM_NlohmannJson(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannJson)->Unit(benchmark::kMicrosecond);
 
-// Remembers the time per batch of each benchmark (the mean when repetitions are asked for) so the
+// Remembers the time per batch of each benchmark (the median when repetitions are asked for) so the
 // ratio can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.error_occurred || (run.run_type != Run::RT_Iteration && !mean)) {
                 continue;
             }

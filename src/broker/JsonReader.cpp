@@ -29,7 +29,6 @@ constexpr bool IsDigit(char byte) {
 enum ByteClass : unsigned char {
     StringPlain = 1,  // may appear unescaped inside a string
     ScalarPlain = 4,  // continues a scalar
-    Structural = 8,   // may matter to a nested walk
 };
 
 constexpr std::array<unsigned char, 256> MakeByteClasses() {
@@ -39,9 +38,6 @@ constexpr std::array<unsigned char, 256> MakeByteClasses() {
         unsigned char value = 0;
         if (byte >= 0x20 && c != '"' && c != '\\') {
             value |= StringPlain;
-        }
-        if (byte < 0x20 || c == '"' || c == '\\' || c == '[' || c == ']' || c == '{' || c == '}') {
-            value |= Structural;
         }
         if (!IsWhiteSpace(c) && c != ',' && c != '}' && c != ']') {
             value |= ScalarPlain;
@@ -135,48 +131,139 @@ std::optional<std::size_t> SkipString(const char* text, std::size_t length, std:
     }
 }
 
-// Bit i set when byte i of the up to 64 bytes at text may matter to a nested walk:
-// a quote, a backslash, a control byte or a bracket.
-std::uint64_t StructuralMask(const char* text, std::size_t count) {
-    std::uint64_t mask = 0;
-    std::size_t offset = 0;
+// Bit i of each mask describes byte i of up to 64 bytes.
+struct BlockMasks {
+    std::uint64_t quotes = 0;
+    std::uint64_t backslashes = 0;
+    std::uint64_t brackets = 0;
+    std::uint64_t controls = 0;
+};
+
 #if defined(__SSE2__)
+BlockMasks ClassifyFullBlock(const char* text) {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i caseBit = _mm_set1_epi8(0x20);  // folds "[" onto "{" and "]" onto "}"
     const __m128i openBrace = _mm_set1_epi8('{');
     const __m128i closeBrace = _mm_set1_epi8('}');
     const __m128i lastControl = _mm_set1_epi8(0x1F);
-    for (; offset + 16 <= count; offset += 16) {
+    const auto bits = [](__m128i hits, std::size_t at) {
+        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hits))) << at;
+    };
+    BlockMasks masks;
+    for (std::size_t offset = 0; offset < 64; offset += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + offset));
         const __m128i folded = _mm_or_si128(bytes, caseBit);
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)),
-                         _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl)));
-        mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hits))) << offset;
+        masks.quotes |= bits(_mm_cmpeq_epi8(bytes, quote), offset);
+        masks.backslashes |= bits(_mm_cmpeq_epi8(bytes, backslash), offset);
+        masks.brackets |=
+            bits(_mm_or_si128(_mm_cmpeq_epi8(folded, openBrace), _mm_cmpeq_epi8(folded, closeBrace)), offset);
+        masks.controls |= bits(_mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl), offset);
     }
-#endif
-    for (; offset < count; ++offset) {
-        if (Is(text[offset], Structural)) {
-            mask |= std::uint64_t{1} << offset;
-        }
-    }
-    return mask;
+    return masks;
 }
 
-// Walks a bracketed value without recursion, so no input can exhaust the stack. Only the bytes
-// flagged by StructuralMask are looked at, 64 bytes at a time.
+BlockMasks ClassifyBlock(const char* text, std::size_t count) {
+    if (count == 64) {
+        return ClassifyFullBlock(text);
+    }
+    // A short last block is classified from a padded copy, never by reading past the text.
+    alignas(16) char padded[64] = {};
+    std::memcpy(padded, text, count);
+    BlockMasks masks = ClassifyFullBlock(padded);
+    masks.controls &= (std::uint64_t{1} << count) - 1;  // the zero padding
+    return masks;
+}
+#else
+BlockMasks ClassifyBlock(const char* text, std::size_t count) {
+    BlockMasks masks;
+    for (std::size_t offset = 0; offset < count; ++offset) {
+        const char byte = text[offset];
+        const std::uint64_t bit = std::uint64_t{1} << offset;
+        if (byte == '"') {
+            masks.quotes |= bit;
+        } else if (byte == '\\') {
+            masks.backslashes |= bit;
+        } else if (byte == '[' || byte == ']' || byte == '{' || byte == '}') {
+            masks.brackets |= bit;
+        } else if (static_cast<unsigned char>(byte) < 0x20) {
+            masks.controls |= bit;
+        }
+    }
+    return masks;
+}
+#endif
+
+// Bit i becomes the parity of the set bits 0 to i.
+std::uint64_t PrefixXor(std::uint64_t bits) {
+    for (unsigned shift = 1; shift < 64; shift *= 2) {
+        bits ^= bits << shift;
+    }
+    return bits;
+}
+
+// Follows the brackets of a nested walk; false once the value is malformed or nests too deep.
+class BracketStack {
+public:
+    // True when byte closes the outermost bracket.
+    bool Step(char byte, bool& failed) {
+        if (byte == '[' || byte == '{') {
+            if (depth_ == MaxNestingDepth) {
+                failed = true;
+                return false;
+            }
+            closers_[depth_++] = byte == '[' ? ']' : '}';
+            return false;
+        }
+        if (depth_ == 0 || closers_[--depth_] != byte) {
+            failed = true;
+            return false;
+        }
+        return depth_ == 0;
+    }
+
+private:
+    char closers_[MaxNestingDepth];
+    std::size_t depth_ = 0;
+};
+
+// Walks a bracketed value without recursion, so no input can exhaust the stack. The bytes are
+// classified 64 at a time; in blocks without backslashes the string extents follow from the quotes
+// alone, so only the brackets outside strings are visited one by one.
 std::optional<std::size_t> SkipNested(const char* text, std::size_t length, std::size_t position) {
-    char closers[MaxNestingDepth];
-    std::size_t depth = 0;
+    BracketStack brackets;
+    bool failed = false;
     bool inString = false;
     std::size_t resumeAt = position;  // past an escaped byte
     for (std::size_t block = position; block < length; block += 64) {
-        std::uint64_t mask = StructuralMask(text + block, std::min<std::size_t>(64, length - block));
-        while (mask != 0) {
-            const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(mask));
-            mask &= mask - 1;
+        const std::size_t count = std::min<std::size_t>(64, length - block);
+        const BlockMasks masks = ClassifyBlock(text + block, count);
+        if (masks.backslashes == 0 && resumeAt <= block) {
+            // Set from each opening quote up to the byte before its closing quote.
+            const std::uint64_t inside = PrefixXor(masks.quotes) ^ (inString ? ~std::uint64_t{0} : 0);
+            const std::uint64_t badControls = masks.controls & inside;
+            const int firstBadControl = badControls != 0 ? std::countr_zero(badControls) : 64;
+            for (std::uint64_t visit = masks.brackets & ~inside; visit != 0; visit &= visit - 1) {
+                const int bit = std::countr_zero(visit);
+                if (bit > firstBadControl) {
+                    return std::nullopt;
+                }
+                if (brackets.Step(text[block + static_cast<std::size_t>(bit)], failed)) {
+                    return block + static_cast<std::size_t>(bit) + 1;
+                }
+                if (failed) {
+                    return std::nullopt;
+                }
+            }
+            if (badControls != 0) {
+                return std::nullopt;
+            }
+            inString = ((inside >> (count - 1)) & 1) != 0;
+            continue;
+        }
+        for (std::uint64_t visit = masks.quotes | masks.backslashes | masks.brackets | masks.controls; visit != 0;
+             visit &= visit - 1) {
+            const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(visit));
             if (at < resumeAt) {
                 continue;
             }
@@ -191,29 +278,17 @@ std::optional<std::size_t> SkipNested(const char* text, std::size_t length, std:
                 }
                 continue;
             }
-            switch (byte) {
-            case '"':
+            if (byte == '"') {
                 inString = true;
-                break;
-            case '[':
-            case '{':
-                if (depth == MaxNestingDepth) {
-                    return std::nullopt;
-                }
-                closers[depth++] = byte == '[' ? ']' : '}';
-                break;
-            case ']':
-            case '}':
-                if (depth == 0 || closers[--depth] != byte) {
-                    return std::nullopt;
-                }
-                if (depth == 0) {
+            } else if (byte == '[' || byte == ']' || byte == '{' || byte == '}') {
+                if (brackets.Step(byte, failed)) {
                     return at + 1;
                 }
-                break;
-            default:
-                break;  // control bytes and backslashes outside strings are not checked here
+                if (failed) {
+                    return std::nullopt;
+                }
             }
+            // control bytes and backslashes outside strings are not checked here
         }
     }
     return std::nullopt;

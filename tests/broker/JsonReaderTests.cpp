@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,102 @@ TEST(JsonReaderTest, LongValuesAcrossScanBlocks) {
         EXPECT_FALSE(JsonReadString(exact(Join({"\"", filler, "\t\""})))) << pad;
         EXPECT_EQ(JsonMemberString(exact(Join({"{\"k\":\"", filler, "\\\"\"}"})), "k"), Join({filler, "\\\""})) << pad;
     }
+}
+
+// The plain byte-by-byte walk over a bracketed value, as the reader is meant to behave.
+std::optional<std::size_t> ReferenceSkipNested(std::string_view text, std::size_t position) {
+    std::string closers;
+    while (position < text.size()) {
+        const char byte = text[position];
+        if (byte == '"') {
+            for (++position;; ++position) {
+                if (position >= text.size() || static_cast<unsigned char>(text[position]) < 0x20) {
+                    return std::nullopt;
+                }
+                if (text[position] == '\\') {
+                    ++position;
+                } else if (text[position] == '"') {
+                    break;
+                }
+            }
+        } else if (byte == '[' || byte == '{') {
+            if (closers.size() == 128) {
+                return std::nullopt;
+            }
+            closers.push_back(byte == '[' ? ']' : '}');
+        } else if (byte == ']' || byte == '}') {
+            if (closers.empty() || closers.back() != byte) {
+                return std::nullopt;
+            }
+            closers.pop_back();
+            if (closers.empty()) {
+                return position + 1;
+            }
+        }
+        ++position;
+    }
+    return std::nullopt;
+}
+
+void AppendRandomValue(std::mt19937& random, int depth, std::string& out) {
+    const auto pick = [&random](unsigned bound) { return static_cast<unsigned>(random() % bound); };
+    if (depth > 4 || pick(3) == 0) {
+        out += '"';
+        for (unsigned index = pick(40); index > 0; --index) {
+            constexpr char Bytes[] = "aaaaaaaa[]{}\\\\\"\x01 ";
+            const char byte = Bytes[pick(sizeof Bytes - 1)];
+            out += byte == '"' ? std::string("\\\"") : std::string(1, byte);
+        }
+        out += '"';
+        return;
+    }
+    const bool object = pick(2) == 0;
+    out += object ? '{' : '[';
+    for (unsigned member = pick(5); member > 0; --member) {
+        if (object) {
+            out += "\"key\":";
+        }
+        AppendRandomValue(random, depth + 1, out);
+        out += member > 1 ? "," : "";
+    }
+    out += object ? '}' : ']';
+}
+
+TEST(JsonReaderTest, NestedValuesAgreeWithAPlainWalk) {
+    std::mt19937 random(12345);
+    ExactText exact;
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string value;
+        AppendRandomValue(random, 0, value);
+        if (value.front() == '"') {
+            continue;
+        }
+        if (round % 2 == 1) {
+            constexpr char Bytes[] = "[]{}\"\\\x01a";
+            value[random() % value.size()] = Bytes[random() % (sizeof Bytes - 1)];
+        }
+        const std::string wrapped = Join({"[", value, "]"});
+        const auto end = ReferenceSkipNested(wrapped, 1);
+        std::size_t next = end ? *end : 0;
+        while (end && next < wrapped.size() && wrapped[next] == ' ') {
+            ++next;
+        }
+        // The element is handed out when a comma or the array's own closing bracket follows it.
+        const bool expectElement =
+            end && (value[0] == '[' || value[0] == '{') && (wrapped[next] == ',' || next == wrapped.size() - 1);
+        JsonCursor cursor = JsonBeginArray(exact(wrapped));
+        const auto element = JsonNextElement(cursor);
+        ASSERT_EQ(element.has_value(), expectElement) << value;
+        if (element) {
+            EXPECT_EQ(*element, std::string_view(wrapped).substr(1, *end - 1));
+            if (*end == wrapped.size() - 1) {
+                EXPECT_TRUE(cursor.valid && cursor.finished);
+                ++accepted;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 200);  // the walk saw plenty of well-formed values too
 }
 
 TEST(JsonReaderTest, FindMember) {
