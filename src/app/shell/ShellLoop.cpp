@@ -1,0 +1,415 @@
+#include "app/shell/ShellLoop.h"
+
+#include <utility>
+
+#include "app/SettingsFile.h"
+#include "app/WindowOperations.h"
+#include "app/shell/UiCommandsMerge.h"
+#include "platform/linux/DiagnosticLogger.h"
+#include "speech/SpeechRequestBuilder.h"
+#include "speech/SpeechService.h"
+#include "ui/CommandBarWatchlist.h"
+#include "ui/MainWindowView.h"
+
+using vantora::broker::ConnectionState;
+using vantora::broker::ConnectionStateConnecting;
+using vantora::broker::ConnectionStateDisconnected;
+using vantora::broker::ConnectionStateError;
+using vantora::broker::ConnectionStateLive;
+using vantora::broker::ConnectionStateNotConfigured;
+using vantora::broker::MarketDataSnapshot;
+
+namespace {
+
+constexpr const char* IbkrUnavailableText = "Interactive Brokers market data is not available yet";
+constexpr const char* SchwabUnavailableText = "Charles Schwab market data is not available yet";
+
+}  // namespace
+
+void StopAndReleaseProvider(std::unique_ptr<vantora::broker::MarketDataClient>& client) {
+    if (client) {
+        client->Stop();
+        client.reset();
+    }
+}
+
+ShellLoop::ShellLoop(ShellLoopDependencies dependencies) : dependencies_(dependencies) {}
+
+ShellLoop::~ShellLoop() {
+    StopProviders();
+}
+
+ApplicationSettings& ShellLoop::Settings() const {
+    return dependencies_.view->Settings();
+}
+
+const std::string& ShellLoop::ActiveSymbol() const {
+    return Settings().activeSymbol;
+}
+
+bool ShellLoop::HasActiveProvider() const {
+    return active_ != nullptr;
+}
+
+void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
+    auto& providers = *dependencies_.providers;
+    switch (settings.brokerProvider) {
+    case BrokerProvider::Alpaca:
+        alpacaLoadResult_ = providers.LoadAlpacaCredentials(alpacaSip_);
+        if (alpacaLoadResult_ == 0) {
+            alpacaConfigured_ = true;
+            active_ = providers.CreateAlpacaProvider();
+        } else if (alpacaLoadResult_ == 2) {
+            providers.LogAlpacaError("credential_load", {}, "saved credentials are invalid or inaccessible");
+        }
+        break;
+    case BrokerProvider::InteractiveBrokers:
+        active_ = providers.CreateIbkrProvider(settings.ibkrConnection);
+        break;
+    default:
+        break;
+    }
+
+    if (active_) {
+        settings.connectionState = ConnectionStateDisconnected;
+    } else if (settings.brokerProvider == BrokerProvider::Alpaca && alpacaLoadResult_ == 2) {
+        settings.connectionState = ConnectionStateError;
+        settings.statusText = "Saved Alpaca credentials are invalid or inaccessible";
+    } else {
+        settings.connectionState = ConnectionStateNotConfigured;
+        if (settings.brokerProvider == BrokerProvider::InteractiveBrokers) {
+            settings.statusText = vantora::broker::ValidateIbkrConnectionSettings(settings.ibkrConnection) == 0
+                                      ? IbkrUnavailableText
+                                      : "Enter IB Gateway connection settings";
+        } else if (settings.brokerProvider == BrokerProvider::CharlesSchwab) {
+            settings.statusText = SchwabUnavailableText;
+        }
+    }
+}
+
+void ShellLoop::InitializeView(MainWindowView& view) {
+    dependencies_.view = &view;
+    if (alpacaConfigured_) {
+        SetAlpacaFeed(view, alpacaSip_);
+    }
+    SetConnectionTestStatus(view, alpacaConfigured_, alpacaLoadResult_ == 2,
+                            alpacaLoadResult_ == 2 ? "Saved credentials are unavailable" : "");
+    if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
+        SetSchwabSignInStatus(view, SchwabSignInState::Idle, false, SchwabUnavailableText);
+    }
+    // The watchlist is empty at start, so nothing is subscribed yet.
+    if (active_ && AreDisclosuresAccepted(Settings()) && !Settings().watchlist.empty()) {
+        active_->SetSymbols(WatchlistSymbols(Settings()));
+    }
+}
+
+void ShellLoop::PollLogFailure() {
+    if (dependencies_.logger == nullptr) {
+        return;
+    }
+    if (auto error = dependencies_.logger->TakeLastError()) {
+        SetLoggingStatus(*dependencies_.view, false, std::move(*error));
+        logFailureSeen_ = true;
+    }
+}
+
+bool ShellLoop::PollProviders() {
+    auto& view = *dependencies_.view;
+    bool changed = false;
+    if (testClient_) {
+        MarketDataSnapshot snapshot;
+        if (testClient_->TryGetSnapshot(testVersion_, snapshot)) {
+            changed = true;
+            testVersion_ = snapshot.version;
+            if (snapshot.state == ConnectionStateLive) {
+                StopAndReleaseProvider(active_);
+                active_ = std::move(testClient_);
+                activeVersion_ = snapshot.version;
+                testVersion_ = 0;
+                SetConnectionTestStatus(view, alpacaConfigured_, false, "Connection verified");
+                ApplyProviderUpdate(view, ConnectionStateLive, std::move(snapshot.quotes), {}, true);
+            } else if (snapshot.state == ConnectionStateNotConfigured || snapshot.state == ConnectionStateError) {
+                std::string message =
+                    snapshot.message.empty() ? "Alpaca credential validation failed" : std::move(snapshot.message);
+                StopAndReleaseProvider(testClient_);
+                testVersion_ = 0;
+                SetConnectionTestStatus(view, alpacaConfigured_, true, "Connection test failed");
+                if (!active_) {
+                    ApplyProviderUpdate(view, ConnectionStateError, std::move(snapshot.quotes), std::move(message),
+                                        false);
+                }
+            } else if (!active_) {
+                ApplyProviderUpdate(view, vantora::broker::NormalizeConnectionState(snapshot.state),
+                                    std::move(snapshot.quotes), std::move(snapshot.message), false);
+            }
+        }
+    }
+    if (active_) {
+        MarketDataSnapshot snapshot;
+        if (active_->TryGetSnapshot(activeVersion_, snapshot)) {
+            changed = true;
+            activeVersion_ = snapshot.version;
+            ApplyProviderUpdate(view, vantora::broker::NormalizeConnectionState(snapshot.state),
+                                std::move(snapshot.quotes), std::move(snapshot.message), false);
+        }
+    }
+    return changed;
+}
+
+void ShellLoop::ShowPlaceholders(ConnectionState state, std::string message) {
+    ApplyProviderUpdate(*dependencies_.view, state, WatchlistPlaceholderQuotes(Settings()), std::move(message), false);
+}
+
+void ShellLoop::SubscribeIfReady(ConnectionState shownState, std::string message) {
+    if (AreDisclosuresAccepted(Settings()) && !Settings().watchlist.empty()) {
+        ShowPlaceholders(shownState, std::move(message));
+        active_->SetSymbols(WatchlistSymbols(Settings()));
+    } else {
+        ShowPlaceholders(ConnectionStateDisconnected, {});
+    }
+}
+
+bool ShellLoop::CarryOut(UiCommands commands) {
+    auto& view = *dependencies_.view;
+    if (logFailureSeen_) {
+        commands.settingsChanged = true;
+        logFailureSeen_ = false;
+    }
+
+    if (commands.logging && dependencies_.logger != nullptr) {
+        if (*commands.logging) {
+            std::string error;
+            if (dependencies_.logger->EnableLogging(error)) {
+                SetLoggingStatus(view, true, dependencies_.logger->CurrentFileName());
+            } else {
+                SetLoggingStatus(view, false, std::move(error));
+            }
+        } else {
+            dependencies_.logger->DisableLogging();
+            SetLoggingStatus(view, false, {});
+        }
+    }
+
+    if (commands.providerSwitch) {
+        SwitchProvider();
+    }
+    if (commands.schwab && Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
+        ReportSchwabUnavailable();
+    }
+    if (commands.ibkr && Settings().brokerProvider == BrokerProvider::InteractiveBrokers) {
+        ConnectIbkr(*commands.ibkr);
+    }
+    if (commands.alpaca && Settings().brokerProvider == BrokerProvider::Alpaca) {
+        CarryOutAlpaca(*commands.alpaca);
+    }
+    if (commands.symbols) {
+        CarryOutSymbols(std::move(*commands.symbols));
+    }
+    if (!ApplyWindow(commands)) {
+        return false;
+    }
+    if (commands.settingsChanged && dependencies_.settingsFiles != nullptr) {
+        if (!SaveSettings(Settings(), *dependencies_.settingsFiles)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ShellLoop::SwitchProvider() {
+    auto& view = *dependencies_.view;
+    auto& providers = *dependencies_.providers;
+    StopAndReleaseProvider(active_);
+    StopAndReleaseProvider(testClient_);
+    activeVersion_ = 0;
+    testVersion_ = 0;
+
+    switch (Settings().brokerProvider) {
+    case BrokerProvider::Alpaca: {
+        const int result = providers.LoadAlpacaCredentials(alpacaSip_);
+        if (result == 0) {
+            alpacaConfigured_ = true;
+            SetAlpacaFeed(view, alpacaSip_);
+            SetConnectionTestStatus(view, true, false, {});
+            active_ = providers.CreateAlpacaProvider();
+            if (active_) {
+                SubscribeIfReady(ConnectionStateConnecting, {});
+            } else {
+                ShowPlaceholders(ConnectionStateDisconnected, {});
+            }
+        } else if (result == 2) {
+            alpacaConfigured_ = false;
+            providers.LogAlpacaError("credential_load", ActiveSymbol(),
+                                     "saved credentials are invalid or inaccessible");
+            SetConnectionTestStatus(view, false, true, "Saved credentials are unavailable");
+            ShowPlaceholders(ConnectionStateError, "Saved Alpaca credentials are invalid or inaccessible");
+        } else {
+            alpacaConfigured_ = false;
+            SetConnectionTestStatus(view, false, false, {});
+            ShowPlaceholders(ConnectionStateNotConfigured, {});
+        }
+        break;
+    }
+    case BrokerProvider::InteractiveBrokers:
+        alpacaConfigured_ = false;
+        SetConnectionTestStatus(view, false, false, {});
+        active_ = providers.CreateIbkrProvider(Settings().ibkrConnection);
+        ShowIbkrProviderState();
+        break;
+    default:
+        alpacaConfigured_ = false;
+        SetConnectionTestStatus(view, false, false, {});
+        ReportSchwabUnavailable();
+        break;
+    }
+}
+
+void ShellLoop::ReportSchwabUnavailable() {
+    SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::Idle, false, SchwabUnavailableText);
+    ShowPlaceholders(ConnectionStateNotConfigured, SchwabUnavailableText);
+}
+
+void ShellLoop::ConnectIbkr(const vantora::broker::IbkrConnectionSettings& settings) {
+    StopAndReleaseProvider(active_);
+    StopAndReleaseProvider(testClient_);
+    activeVersion_ = 0;
+    testVersion_ = 0;
+    active_ = dependencies_.providers->CreateIbkrProvider(settings);
+    ShowIbkrProviderState();
+}
+
+void ShellLoop::ShowIbkrProviderState() {
+    if (!active_) {
+        const bool valid = vantora::broker::ValidateIbkrConnectionSettings(Settings().ibkrConnection) == 0;
+        ShowPlaceholders(ConnectionStateNotConfigured,
+                         valid ? IbkrUnavailableText : "Enter IB Gateway connection settings");
+        return;
+    }
+    SubscribeIfReady(ConnectionStateConnecting, "Connecting to IB Gateway");
+}
+
+void ShellLoop::CarryOutAlpaca(const AlpacaAction& action) {
+    auto& view = *dependencies_.view;
+    auto& providers = *dependencies_.providers;
+    if (action.action == AlpacaAction::Save) {
+        bool sip = false;
+        if (action.credentials && providers.SaveAlpacaCredentials(*action.credentials, sip)) {
+            alpacaConfigured_ = true;
+            alpacaSip_ = sip;
+            SetAlpacaFeed(view, sip);
+            StopAndReleaseProvider(active_);
+            StopAndReleaseProvider(testClient_);
+            activeVersion_ = 0;
+            testVersion_ = 0;
+            ShowPlaceholders(ConnectionStateDisconnected, "Credentials saved. Test connection");
+            SetConnectionTestStatus(view, true, false, "Credentials saved");
+        } else {
+            providers.LogAlpacaError("credential_save", ActiveSymbol(), "credentials could not be saved");
+            SetConnectionTestStatus(view, alpacaConfigured_, true, "Credentials could not be saved");
+        }
+        return;
+    }
+    if (action.action != AlpacaAction::Test) {
+        return;
+    }
+    if (Settings().watchlist.empty()) {
+        SetConnectionTestStatus(view, alpacaConfigured_, true, "Add a ticker before testing");
+        return;
+    }
+    const int result = providers.LoadAlpacaCredentials(alpacaSip_);
+    if (result != 0) {
+        alpacaConfigured_ = false;
+        if (result == 2) {
+            providers.LogAlpacaError("credential_load", ActiveSymbol(),
+                                     "saved credentials are invalid or inaccessible");
+        }
+        SetConnectionTestStatus(view, false, true, "Saved credentials are unavailable");
+        return;
+    }
+    alpacaConfigured_ = true;
+    SetAlpacaFeed(view, alpacaSip_);
+    StopAndReleaseProvider(testClient_);
+    testVersion_ = 0;
+    testClient_ = providers.CreateAlpacaProvider();
+    if (!testClient_) {
+        return;
+    }
+    if (!active_) {
+        ShowPlaceholders(ConnectionStateConnecting, "Testing Alpaca connection");
+    }
+    testClient_->SetSymbols(WatchlistSymbols(Settings()));
+}
+
+void ShellLoop::CarryOutSymbols(std::vector<std::string> symbols) {
+    if (testClient_) {
+        testClient_->SetSymbols(symbols);
+    }
+    if (active_) {
+        active_->SetSymbols(symbols);
+    }
+    if (symbols.empty()) {
+        ShowPlaceholders(ConnectionStateDisconnected, {});
+    } else if (!testClient_ && !active_) {
+        switch (Settings().brokerProvider) {
+        case BrokerProvider::InteractiveBrokers:
+            ShowIbkrProviderState();
+            break;
+        case BrokerProvider::CharlesSchwab:
+            ShowPlaceholders(Settings().connectionState, Settings().statusText);
+            break;
+        default:
+            break;
+        }
+    } else {
+        ShowPlaceholders(ConnectionStateConnecting, {});
+    }
+}
+
+bool ShellLoop::ApplyWindow(const UiCommands& commands) {
+    auto* window = dependencies_.window;
+    if (window == nullptr) {
+        return true;
+    }
+    WindowPlacementRequest request;
+    if (commands.applyGeometry) {
+        request.geometry = commands.geometry;
+    }
+    request.alwaysOnTop = commands.alwaysOnTop;
+    if (!ApplyWindowPlacement(*window, request, true)) {
+        return false;
+    }
+    if (!commands.applyGeometry) {
+        return true;
+    }
+    if (Settings().viewMode == ViewMode::Strip && !ApplyStripWindowSize(*window, Settings().uiScalePercent)) {
+        return false;
+    }
+    if (!ApplyViewSizeLimits(*window, Settings().viewMode, Settings().uiScalePercent)) {
+        return false;
+    }
+    WindowBounds captured;
+    if (!CaptureWindowPlacement(*window, captured)) {
+        return false;
+    }
+    StoreWindowBounds(*dependencies_.view, captured);
+    return true;
+}
+
+bool ShellLoop::UpdateSpeechRequests() {
+    if (dependencies_.speech == nullptr) {
+        return true;
+    }
+    auto requests = vantora::speech::BuildSpeechRequests(Settings());
+    if (dependencies_.voices != nullptr) {
+        vantora::speech::ApplyVoiceTable(requests, *dependencies_.voices, lastValidVoice_);
+    }
+    dependencies_.speech->UpdateRequests(std::move(requests));
+    return !dependencies_.speech->HasFailed();
+}
+
+void ShellLoop::StopProviders() {
+    StopAndReleaseProvider(active_);
+    StopAndReleaseProvider(testClient_);
+    activeVersion_ = 0;
+    testVersion_ = 0;
+}

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/FakeSettingsFileSystem.h"
+#include "app/shell/ShellLoop.h"
+#include "support/ImGuiHarness.h"
+#include "ui/CommandBarWatchlist.h"
+#include "ui/MainWindowView.h"
+#include "ui/MainWindowViewState.h"
+
+using vantora::broker::ConnectionStateConnecting;
+using vantora::broker::ConnectionStateDisconnected;
+using vantora::broker::ConnectionStateError;
+using vantora::broker::ConnectionStateLive;
+using vantora::broker::ConnectionStateNotConfigured;
+using vantora::broker::MarketDataSnapshot;
+using vantora::broker::Quote;
+
+namespace {
+
+// A provider client whose published snapshot the test sets.
+class FakeClient final : public vantora::broker::MarketDataClient {
+public:
+    struct Record {
+        std::vector<std::vector<std::string>> symbolLists;
+        bool stopped = false;
+    };
+
+    explicit FakeClient(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+
+    void SetSymbols(std::vector<std::string> symbols) override { record_->symbolLists.push_back(std::move(symbols)); }
+    void Stop() override { record_->stopped = true; }
+    bool TryGetSnapshot(std::uint64_t knownVersion, MarketDataSnapshot& snapshot) override {
+        if (published_.version == knownVersion) {
+            return false;
+        }
+        snapshot = published_;
+        return true;
+    }
+    void Publish(vantora::broker::ConnectionState state, std::vector<Quote> quotes, std::string message) {
+        published_.state = state;
+        published_.quotes = std::move(quotes);
+        published_.message = std::move(message);
+        ++published_.version;
+    }
+
+private:
+    std::shared_ptr<Record> record_;
+    MarketDataSnapshot published_{ConnectionStateDisconnected, {}, {}, 1};
+};
+
+class FakeProviders final : public ShellProviders {
+public:
+    int alpacaLoadResult = 1;
+    bool sip = false;
+    std::vector<std::shared_ptr<FakeClient::Record>> created;
+    std::vector<FakeClient*> clients;
+    std::vector<std::string> errors;
+
+    int LoadAlpacaCredentials(bool& savedSip) override {
+        savedSip = sip;
+        return alpacaLoadResult;
+    }
+    bool SaveAlpacaCredentials(const vantora::broker::AlpacaCredentials&, bool&) override { return false; }
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateAlpacaProvider() override { return Make(); }
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateIbkrProvider(
+        const vantora::broker::IbkrConnectionSettings& settings) override {
+        if (vantora::broker::ValidateIbkrConnectionSettings(settings) != 0) {
+            return nullptr;
+        }
+        return Make();
+    }
+    void LogAlpacaError(std::string_view stage, std::string_view, std::string_view message) override {
+        errors.push_back(std::string(stage) + ": " + std::string(message));
+    }
+    void LogSchwabError(std::string_view stage, std::string_view, std::string_view message) override {
+        errors.push_back(std::string(stage) + ": " + std::string(message));
+    }
+
+private:
+    std::unique_ptr<vantora::broker::MarketDataClient> Make() {
+        created.push_back(std::make_shared<FakeClient::Record>());
+        auto client = std::make_unique<FakeClient>(created.back());
+        clients.push_back(client.get());
+        return client;
+    }
+};
+
+ApplicationSettings AcceptedWith(std::initializer_list<std::string> symbols) {
+    ApplicationSettings settings;
+    settings.consentFlag1 = settings.consentFlag2 = true;
+    settings.acceptedDisclosureVersion = CurrentDisclosureVersion;
+    for (const auto& symbol : symbols) {
+        SetTickerInput(settings, symbol);
+        AddTicker(settings);
+    }
+    return settings;
+}
+
+class ShellLoopTest : public ::testing::Test {
+protected:
+    ImGuiHarness harness;
+    FakeProviders providers;
+    FakeSettingsFileSystem files;
+    std::unique_ptr<MainWindowView> view;
+    std::unique_ptr<ShellLoop> loop;
+
+    void Start(ApplicationSettings settings) {
+        loop.reset();
+        ShellLoopDependencies dependencies;
+        dependencies.providers = &providers;
+        dependencies.settingsFiles = &files;
+        loop = std::make_unique<ShellLoop>(dependencies);
+        loop->ConstructInitialProvider(settings);
+        view = std::make_unique<MainWindowView>(harness.Fonts(), IconAtlasViews{}, std::move(settings),
+                                                std::vector<vantora::speech::VoiceTableEntry>{}, nullptr, nullptr);
+        loop->InitializeView(*view);
+    }
+    ApplicationSettings& Settings() { return view->Settings(); }
+    MainWindowView::Implementation& State() { return view->State(); }
+};
+
+TEST_F(ShellLoopTest, ConnectionTestThatGoesLiveBecomesTheActiveProvider) {
+    providers.alpacaLoadResult = 0;
+    Start(AcceptedWith({"AAPL"}));
+    ASSERT_TRUE(loop->HasActiveProvider());
+
+    UiCommands commands;
+    commands.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    FakeClient* test = providers.clients.back();
+    ASSERT_EQ(providers.created.back()->symbolLists.size(), 1u);
+    EXPECT_EQ(providers.created.back()->symbolLists[0], std::vector<std::string>{"AAPL"});
+
+    Quote quote("AAPL");
+    quote[vantora::broker::QuoteField::Last].SetDouble(190.5);
+    test->Publish(ConnectionStateLive, {quote}, {});
+    ASSERT_TRUE(loop->PollProviders());
+
+    EXPECT_TRUE(providers.created.front()->stopped);  // the former active client
+    EXPECT_FALSE(providers.created.back()->stopped);
+    EXPECT_EQ(Settings().connectionState, ConnectionStateLive);
+    EXPECT_EQ(State().alpacaStatusText, "Connection verified");
+    EXPECT_FALSE(State().alpacaError);
+    EXPECT_DOUBLE_EQ(Settings().watchlist[0].quote[vantora::broker::QuoteField::Last].AsDouble(), 190.5);
+}
+
+TEST_F(ShellLoopTest, FailedConnectionTestWithoutActiveProviderShowsTheDefaultText) {
+    Start(AcceptedWith({"AAPL"}));
+    ASSERT_FALSE(loop->HasActiveProvider());
+    providers.alpacaLoadResult = 0;
+
+    UiCommands commands;
+    commands.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    EXPECT_EQ(Settings().connectionState, ConnectionStateConnecting);
+    EXPECT_EQ(Settings().statusText, "Testing Alpaca connection");
+
+    providers.clients.back()->Publish(ConnectionStateError, {Quote("AAPL")}, {});
+    ASSERT_TRUE(loop->PollProviders());
+    EXPECT_TRUE(providers.created.back()->stopped);
+    EXPECT_EQ(Settings().connectionState, ConnectionStateError);
+    EXPECT_EQ(Settings().statusText, "Alpaca credential validation failed");
+    EXPECT_EQ(State().alpacaStatusText, "Connection test failed");
+    EXPECT_TRUE(State().alpacaError);
+}
+
+TEST_F(ShellLoopTest, TestingNeedsATickerAndSavedCredentials) {
+    Start(AcceptedWith({}));
+    UiCommands commands;
+    commands.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    EXPECT_EQ(State().alpacaStatusText, "Add a ticker before testing");
+    EXPECT_TRUE(providers.created.empty());
+
+    Start(AcceptedWith({"MSFT"}));
+    providers.alpacaLoadResult = 2;
+    commands = {};
+    commands.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    EXPECT_EQ(State().alpacaStatusText, "Saved credentials are unavailable");
+    EXPECT_TRUE(providers.created.empty());
+    ASSERT_FALSE(providers.errors.empty());
+    EXPECT_EQ(providers.errors.back(), "credential_load: saved credentials are invalid or inaccessible");
+}
+
+TEST_F(ShellLoopTest, SymbolListReachesTheClientAndAnEmptyListShowsDisconnected) {
+    providers.alpacaLoadResult = 0;
+    Start(AcceptedWith({"AAPL", "MSFT"}));
+    UiCommands commands;
+    commands.symbols = std::vector<std::string>{"AAPL", "MSFT"};
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    ASSERT_FALSE(providers.created.back()->symbolLists.empty());
+    EXPECT_EQ(providers.created.back()->symbolLists.back().size(), 2u);
+    EXPECT_EQ(Settings().connectionState, ConnectionStateConnecting);
+
+    Settings().watchlist.clear();
+    commands = {};
+    commands.symbols = std::vector<std::string>{};
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    EXPECT_TRUE(providers.created.back()->symbolLists.back().empty());
+    EXPECT_EQ(Settings().connectionState, ConnectionStateDisconnected);
+    EXPECT_EQ(Settings().statusText, "");
+}
+
+TEST_F(ShellLoopTest, ProviderSwitchBuildsTheNewProviderOrSaysWhatIsMissing) {
+    providers.alpacaLoadResult = 0;
+    Start(AcceptedWith({"AAPL"}));
+
+    Settings().brokerProvider = BrokerProvider::InteractiveBrokers;
+    Settings().ibkrConnection.port = 70000;
+    UiCommands commands;
+    commands.providerSwitch = true;
+    commands.provider = BrokerProvider::InteractiveBrokers;
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    EXPECT_TRUE(providers.created.front()->stopped);
+    EXPECT_FALSE(loop->HasActiveProvider());
+    EXPECT_EQ(Settings().connectionState, ConnectionStateNotConfigured);
+    EXPECT_EQ(Settings().statusText, "Enter IB Gateway connection settings");
+
+    Settings().brokerProvider = BrokerProvider::Alpaca;
+    commands = {};
+    commands.providerSwitch = true;
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    ASSERT_TRUE(loop->HasActiveProvider());
+    EXPECT_EQ(providers.created.back()->symbolLists.back(), std::vector<std::string>{"AAPL"});
+    EXPECT_EQ(Settings().connectionState, ConnectionStateConnecting);
+
+    providers.alpacaLoadResult = 1;
+    commands = {};
+    commands.providerSwitch = true;
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    EXPECT_FALSE(loop->HasActiveProvider());
+    EXPECT_EQ(Settings().connectionState, ConnectionStateNotConfigured);
+}
+
+TEST_F(ShellLoopTest, NothingIsSubscribedBeforeTheDisclosuresAreAccepted) {
+    providers.alpacaLoadResult = 0;
+    ApplicationSettings settings = AcceptedWith({"AAPL"});
+    settings.consentFlag2 = false;
+    Start(std::move(settings));
+    UiCommands commands;
+    commands.providerSwitch = true;
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    for (const auto& record : providers.created) {
+        EXPECT_TRUE(record->symbolLists.empty());
+    }
+}
+
+TEST_F(ShellLoopTest, AFailedSettingsSaveEndsTheLoop) {
+    Start(AcceptedWith({}));
+    UiCommands commands;
+    commands.settingsChanged = true;
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    EXPECT_FALSE(files.files.empty());
+
+    files.failingStep = FakeSettingsFileSystem::Step::Write;
+    commands = {};
+    commands.settingsChanged = true;
+    EXPECT_FALSE(loop->CarryOut(std::move(commands)));
+}
+
+}  // namespace
