@@ -75,13 +75,20 @@ TEST_F(SensitiveStringTest, EveryReleasedBlockIsZeroed) {
     EXPECT_EQ(releaseLog.releasedDirty, 0);
 }
 
-TEST_F(SensitiveStringTest, MovedFromStringIsEmptyAndHoldsNoBlock) {
+TEST_F(SensitiveStringTest, MovedFromAndResetStringsHoldNothing) {
     SensitiveString source("token");
     SensitiveString target(std::move(source));
     EXPECT_EQ(target, "token");
     EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(source.capacity(), 0u);
     EXPECT_STREQ(source.c_str(), "");
+
+    // Reset leaves nothing of the secret in the object itself: no pointer, no length, no capacity.
+    target.Reset();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&target);
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof target, [](unsigned char b) { return b == 0; }));
+    target = "again";
+    EXPECT_EQ(target, "again");
 }
 
 TEST_F(SensitiveStringTest, StringOperationsBehaveLikeAStandardString) {
