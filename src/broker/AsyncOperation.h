@@ -30,6 +30,14 @@ public:
     AsyncOperation() = default;
     explicit AsyncOperation(CancelHook hook) : cancelHook_(std::move(hook)) {}
 
+    // Set by the client before the operation is handed out.
+    void SetCancelHook(CancelHook hook) {
+        std::lock_guard lock(mutex_);
+        if (status_ == AsyncStatus::Started) {
+            cancelHook_ = std::move(hook);
+        }
+    }
+
     // The hook tells the I/O thread to abandon the operation's I/O. It runs at most once, under the
     // operation's lock, so it must only post work and never call back into the operation.
     void Cancel() noexcept override {

@@ -5,52 +5,12 @@
 #include <thread>
 
 #include "broker/ActiveOperation.h"
+#include "transport/StoppableRegistry.h"
 
 namespace vantora::broker::transport {
 namespace {
 
-// A registry like the clients': a stop marks the run stale and cancels the registered operation.
-class TestRegistry : public ActiveOperationRegistry {
-public:
-    bool IsOperationCurrent(std::uint64_t token) override {
-        std::lock_guard lock(mutex_);
-        return !stopped_ && token == 1;
-    }
-    bool RegisterActiveOperation(std::uint64_t token, std::shared_ptr<AsyncInfo> info) override {
-        std::lock_guard lock(mutex_);
-        ++registrations;
-        if (stopped_ || token != 1) {
-            return false;
-        }
-        active_ = std::move(info);
-        return true;
-    }
-    void UnregisterActiveOperation(const std::shared_ptr<AsyncInfo>& info) override {
-        std::lock_guard lock(mutex_);
-        if (active_ == info) {
-            active_.reset();
-        }
-    }
-    void Stop() {
-        std::shared_ptr<AsyncInfo> taken;
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-            taken = std::move(active_);
-        }
-        CancelOperation(taken);
-    }
-    bool HasActive() {
-        std::lock_guard lock(mutex_);
-        return active_ != nullptr;
-    }
-    int registrations = 0;
-
-private:
-    std::mutex mutex_;
-    bool stopped_ = false;
-    std::shared_ptr<AsyncInfo> active_;
-};
+using TestRegistry = StoppableRegistry;
 
 TEST(ActiveOperationTest, OutcomesAndTheirTexts) {
     enum class End { Complete, CancelCurrent, FailWithCode, FailWithoutCode, Refused };

@@ -18,7 +18,7 @@ public:
 // Hands out the scripted chunks one read at a time and keeps every buffer it was given.
 class ScriptedStream : public HttpInputStream {
 public:
-    std::shared_ptr<AsyncOperation<std::size_t>> ReadAsync(std::shared_ptr<ChunkBuffer> buffer) override {
+    std::shared_ptr<AsyncOperation<std::size_t>> ReadAsync(std::shared_ptr<sensitive::WipedBytes> buffer) override {
         buffers.push_back(buffer);
         auto operation = std::make_shared<AsyncOperation<std::size_t>>();
         if (chunks.empty()) {
@@ -28,14 +28,14 @@ public:
         const std::string chunk = std::move(chunks.front());
         chunks.pop_front();
         operation->CompleteWith([&] {
-            std::copy(chunk.begin(), chunk.end(), buffer->bytes.begin());
-            buffer->length = chunk.size();
+            std::copy(chunk.begin(), chunk.end(), buffer->Data());
+            buffer->SetLength(static_cast<std::uint32_t>(chunk.size()));
             return chunk.size();
         });
         return operation;
     }
     std::deque<std::string> chunks;
-    std::vector<std::shared_ptr<ChunkBuffer>> buffers;
+    std::vector<std::shared_ptr<sensitive::WipedBytes>> buffers;
 };
 
 class ScriptedResponse : public HttpResponseMessage {
@@ -102,27 +102,27 @@ TEST(ReadHttpResponseBodyTest, SensitiveModeWipesChunksAndNeverReallocates) {
     ScriptedResponse response;
     response.stream->chunks = {std::string(HttpChunkBytes, 's'), std::string(100, 't')};
     AlwaysCurrentRegistry registry;
-    std::string body = "previous secret";
+    sensitive::SensitiveString body("previous secret");
     std::string error;
     ASSERT_TRUE(
         ReadHttpResponseBody(response, registry, 1, limit, "Reading the Schwab token response", body, error, true));
-    EXPECT_EQ(body, std::string(HttpChunkBytes, 's') + std::string(100, 't'));
+    EXPECT_EQ(body.view(), std::string(HttpChunkBytes, 's') + std::string(100, 't'));
     EXPECT_EQ(body.capacity(), limit);
     ASSERT_FALSE(response.stream->buffers.empty());
     for (const auto& buffer : response.stream->buffers) {
-        EXPECT_TRUE(std::all_of(buffer->bytes.begin(), buffer->bytes.end(), [](char c) { return c == 0; }));
+        EXPECT_TRUE(std::all_of(buffer->Data(), buffer->Data() + buffer->Capacity(), [](auto c) { return c == 0; }));
     }
 }
 
 TEST(ReadHttpResponseBodyTest, FailedChunkKeepsWhatArrivedAndReportsTheError) {
     class FailingStream : public HttpInputStream {
     public:
-        std::shared_ptr<AsyncOperation<std::size_t>> ReadAsync(std::shared_ptr<ChunkBuffer> buffer) override {
+        std::shared_ptr<AsyncOperation<std::size_t>> ReadAsync(std::shared_ptr<sensitive::WipedBytes> buffer) override {
             auto operation = std::make_shared<AsyncOperation<std::size_t>>();
             if (reads++ == 0) {
                 operation->CompleteWith([&] {
-                    buffer->bytes[0] = 'a';
-                    buffer->length = 1;
+                    buffer->Data()[0] = 'a';
+                    buffer->SetLength(1);
                     return std::size_t{1};
                 });
             } else {
@@ -199,7 +199,10 @@ TEST(HttpRequestMessageTest, HeadersAreValidatedAndRemovable) {
     EXPECT_FALSE(request.TryAppendHeader("Bad Name", "v"));
     EXPECT_FALSE(request.TryAppendHeader("", "v"));
     EXPECT_FALSE(request.TryAppendContentHeader("Content-Type", "text/plain"));  // no content yet
-    request.SetContent("a=b");
+    sensitive::SensitiveBuffer content;
+    ASSERT_TRUE(content.Assign("a=b"));
+    request.SetContent(content.Buffer());
+    EXPECT_EQ(request.Content(), "a=b");
     EXPECT_TRUE(request.TryAppendContentHeader("Content-Type", "application/x-www-form-urlencoded"));
     ASSERT_EQ(request.HeaderCount(), 2u);
     EXPECT_EQ(request.HeaderName(1), "Content-Type");

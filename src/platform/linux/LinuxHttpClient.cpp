@@ -1,0 +1,426 @@
+#include <array>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "broker/BrokerTransport.h"
+#include "broker/SensitiveString.h"
+#include "platform/linux/LinuxIoThread.h"
+#include "platform/linux/LinuxTlsClient.h"
+#include "platform/linux/LinuxTransport.h"
+#include "platform/linux/WipingAllocator.h"
+
+namespace vantora::platform::linux {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+using broker::sensitive::SensitiveString;
+using broker::sensitive::WipedBytes;
+using broker::transport::AsyncInfo;
+using broker::transport::AsyncOperation;
+using broker::transport::HttpInputStream;
+using broker::transport::HttpMethod;
+using broker::transport::HttpRequestMessage;
+using broker::transport::HttpResponseMessage;
+
+using ResponseOperation = AsyncOperation<std::shared_ptr<HttpResponseMessage>>;
+using ReadOperation = AsyncOperation<std::size_t>;
+using WipingFlatBuffer = beast::basic_flat_buffer<WipingAllocator<char>>;
+
+class Connection;
+
+struct ClientState {
+    ClientState(const LinuxTransportDependencies& dependencies)
+        : dependencies(dependencies), tls(MakeClientTlsContext(dependencies.additionalCertificateAuthorities)) {}
+
+    const LinuxTransportDependencies dependencies;
+    asio::ssl::context tls;
+    LinuxIoThread io;
+    std::vector<std::weak_ptr<Connection>> connections;  // I/O thread only
+};
+
+// Runs the release of a connection on the I/O thread, where its I/O objects live, while that runs.
+void ReleaseOnIoThread(std::shared_ptr<Connection> connection);
+
+// One request and its response on a connection of its own. Touched only on the I/O thread.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(std::shared_ptr<ClientState> client, SecureEndpoint endpoint)
+        : client_(std::move(client)),
+          endpoint_(std::move(endpoint)),
+          resolver_(client_->io.Context()),
+          stream_(client_->io.Context(), client_->tls) {
+        parser_.body_limit(boost::none);
+    }
+
+    ~Connection() { broker::sensitive::SecureZero(chunk_.data(), chunk_.size()); }
+
+    void Send(std::shared_ptr<ResponseOperation> operation, SensitiveString request) {
+        request_ = std::move(request);
+        if (!Begin(operation)) {
+            return;
+        }
+        if (!ConfigurePeerVerification(stream_.native_handle(), endpoint_)) {
+            active_.reset();
+            Shutdown();
+            operation->Fail(std::nullopt);
+            return;
+        }
+        resolver_.async_resolve(endpoint_.host, endpoint_.port,
+                                [self = shared_from_this(), operation](const boost::system::error_code& error,
+                                                                       const tcp::resolver::results_type& results) {
+                                    if (self->Continue(operation, error)) {
+                                        self->Connect(operation, results);
+                                    }
+                                });
+    }
+
+    void Read(std::shared_ptr<ReadOperation> operation, std::shared_ptr<WipedBytes> buffer) {
+        if (!Begin(operation)) {
+            return;
+        }
+        if (parser_.is_done()) {
+            Finish(operation, buffer, 0);
+            return;
+        }
+        const std::size_t capacity = std::min<std::size_t>(buffer->Capacity(), chunk_.size());
+        parser_.get().body().data = chunk_.data();
+        parser_.get().body().size = capacity;
+        parser_.get().body().more = true;
+        ReadSome(operation, buffer, capacity);
+    }
+
+    // Hands over whatever body bytes arrived, as soon as there are some.
+    void ReadSome(const std::shared_ptr<ReadOperation>& operation, const std::shared_ptr<WipedBytes>& buffer,
+                  std::size_t capacity) {
+        beast::get_lowest_layer(stream_).expires_after(client_->dependencies.responseTimeout);
+        http::async_read_some(
+            stream_, buffer_, parser_,
+            [self = shared_from_this(), operation, buffer, capacity](boost::system::error_code error, std::size_t) {
+                if (error == http::error::need_buffer) {
+                    error = {};
+                }
+                if (!self->Continue(operation, error)) {
+                    return;
+                }
+                const std::size_t length = capacity - self->parser_.get().body().size;
+                if (length == 0 && !self->parser_.is_done()) {
+                    self->ReadSome(operation, buffer, capacity);
+                    return;
+                }
+                self->Finish(operation, buffer, length);
+            });
+    }
+
+    // Called through a cancel hook: ends this operation's I/O, never a later operation's.
+    void Abort(const AsyncInfo* operation) {
+        if (active_ == nullptr || active_.get() != operation) {
+            return;
+        }
+        active_.reset();
+        Shutdown();
+    }
+
+    // The client is going away: end whatever is in flight.
+    void AbortAll() {
+        if (const auto active = std::move(active_)) {
+            active->Cancel();
+        }
+        Shutdown();
+    }
+
+    int Status() const { return static_cast<int>(parser_.get().result_int()); }
+    std::optional<std::uint64_t> ContentLength() const {
+        const auto length = parser_.content_length();
+        return length ? std::optional<std::uint64_t>(*length) : std::nullopt;
+    }
+    const std::shared_ptr<ClientState>& Client() const { return client_; }
+
+private:
+    template <typename Operation>
+    bool Begin(const std::shared_ptr<Operation>& operation) {
+        if (broken_ || active_) {
+            // An earlier operation was abandoned part way: this connection is of no further use.
+            operation->Fail(std::nullopt);
+            return false;
+        }
+        active_ = operation;
+        return true;
+    }
+
+    // False when the step failed or its operation was abandoned; the failure is then reported.
+    template <typename Operation>
+    bool Continue(const std::shared_ptr<Operation>& operation, const boost::system::error_code& error) {
+        if (active_.get() != operation.get()) {
+            return false;
+        }
+        if (error) {
+            active_.reset();
+            Shutdown();
+            operation->Fail(SystemErrorNumber(error));
+            return false;
+        }
+        return operation->IsStarted();
+    }
+
+    void Connect(std::shared_ptr<ResponseOperation> operation, const tcp::resolver::results_type& results) {
+        beast::get_lowest_layer(stream_).expires_after(client_->dependencies.connectTimeout);
+        beast::get_lowest_layer(stream_).async_connect(
+            results,
+            [self = shared_from_this(), operation](const boost::system::error_code& error, const tcp::endpoint&) {
+                if (self->Continue(operation, error)) {
+                    self->Handshake(operation);
+                }
+            });
+    }
+
+    void Handshake(std::shared_ptr<ResponseOperation> operation) {
+        beast::get_lowest_layer(stream_).expires_after(client_->dependencies.connectTimeout);
+        stream_.async_handshake(asio::ssl::stream_base::client,
+                                [self = shared_from_this(), operation](const boost::system::error_code& error) {
+                                    if (self->Continue(operation, error)) {
+                                        self->WriteRequest(operation);
+                                    }
+                                });
+    }
+
+    void WriteRequest(std::shared_ptr<ResponseOperation> operation) {
+        beast::get_lowest_layer(stream_).expires_after(client_->dependencies.responseTimeout);
+        asio::async_write(stream_, asio::buffer(request_.data(), request_.size()),
+                          [self = shared_from_this(), operation](const boost::system::error_code& error, std::size_t) {
+                              self->request_.Reset();
+                              if (self->Continue(operation, error)) {
+                                  self->ReadHeader(operation);
+                              }
+                          });
+    }
+
+    void ReadHeader(std::shared_ptr<ResponseOperation> operation) {
+        http::async_read_header(
+            stream_, buffer_, parser_,
+            [self = shared_from_this(), operation](const boost::system::error_code& error, std::size_t) {
+                if (self->Continue(operation, error)) {
+                    self->active_.reset();
+                    operation->Complete(self->MakeResponse());
+                }
+            });
+    }
+
+    void Finish(const std::shared_ptr<ReadOperation>& operation, const std::shared_ptr<WipedBytes>& buffer,
+                std::size_t length) {
+        active_.reset();
+        operation->CompleteWith([&] {
+            std::copy(chunk_.data(), chunk_.data() + length, buffer->Data());
+            buffer->SetLength(static_cast<std::uint32_t>(length));
+            return length;
+        });
+        broker::sensitive::SecureZero(chunk_.data(), length);
+    }
+
+    std::shared_ptr<HttpResponseMessage> MakeResponse();
+
+    void Shutdown() {
+        broken_ = true;
+        resolver_.cancel();
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(stream_).socket().close(ignored);
+    }
+
+    std::shared_ptr<ClientState> client_;
+    SecureEndpoint endpoint_;
+    tcp::resolver resolver_;
+    beast::ssl_stream<beast::tcp_stream> stream_;
+    WipingFlatBuffer buffer_;
+    http::response_parser<http::buffer_body> parser_;
+    SensitiveString request_;
+    std::array<char, broker::transport::HttpChunkBytes> chunk_{};
+    std::shared_ptr<AsyncInfo> active_;
+    bool broken_ = false;
+};
+
+void ReleaseOnIoThread(std::shared_ptr<Connection> connection) {
+    if (!connection) {
+        return;
+    }
+    const auto client = connection->Client();
+    auto holder = std::make_shared<std::shared_ptr<Connection>>(std::move(connection));
+    if (!client->io.Post([holder] { holder->reset(); })) {
+        holder->reset();
+    }
+}
+
+template <typename Operation>
+void InstallAbortHook(const std::shared_ptr<Operation>& operation, const std::shared_ptr<Connection>& connection) {
+    const AsyncInfo* identity = operation.get();
+    operation->SetCancelHook([weak = std::weak_ptr<Connection>(connection), client = connection->Client(), identity] {
+        client->io.Post([weak, identity] {
+            if (const auto connection = weak.lock()) {
+                connection->Abort(identity);
+            }
+        });
+    });
+}
+
+class LinuxHttpInputStream final : public HttpInputStream {
+public:
+    explicit LinuxHttpInputStream(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+    ~LinuxHttpInputStream() override { ReleaseOnIoThread(std::move(connection_)); }
+
+    std::shared_ptr<ReadOperation> ReadAsync(std::shared_ptr<WipedBytes> buffer) override {
+        auto operation = std::make_shared<ReadOperation>();
+        if (!buffer || buffer->Capacity() == 0) {
+            operation->Fail(std::nullopt);
+            return operation;
+        }
+        InstallAbortHook(operation, connection_);
+        if (!connection_->Client()->io.Post(
+                [connection = connection_, operation, buffer] { connection->Read(operation, buffer); })) {
+            operation->Cancel();
+        }
+        return operation;
+    }
+
+private:
+    std::shared_ptr<Connection> connection_;
+};
+
+class LinuxHttpResponse final : public HttpResponseMessage {
+public:
+    explicit LinuxHttpResponse(std::shared_ptr<Connection> connection)
+        : status_(connection->Status()),
+          contentLength_(connection->ContentLength()),
+          stream_(std::make_shared<LinuxHttpInputStream>(std::move(connection))) {}
+
+    int StatusCode() const override { return status_; }
+    std::optional<std::uint64_t> ContentLength() const override { return contentLength_; }
+    std::shared_ptr<AsyncOperation<std::shared_ptr<HttpInputStream>>> ReadAsInputStreamAsync() override {
+        auto operation = std::make_shared<AsyncOperation<std::shared_ptr<HttpInputStream>>>();
+        operation->Complete(stream_);
+        return operation;
+    }
+
+private:
+    int status_;
+    std::optional<std::uint64_t> contentLength_;
+    std::shared_ptr<HttpInputStream> stream_;
+};
+
+std::shared_ptr<HttpResponseMessage> Connection::MakeResponse() {
+    return std::make_shared<LinuxHttpResponse>(shared_from_this());
+}
+
+bool IsReservedHeader(std::string_view name) {
+    static constexpr std::string_view reserved[] = {"host", "content-length", "transfer-encoding", "connection"};
+    for (const auto candidate : reserved) {
+        if (name.size() == candidate.size() &&
+            std::equal(name.begin(), name.end(), candidate.begin(),
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The request's bytes, built in wiped storage because its headers and body may hold secrets.
+std::optional<SensitiveString> SerializeRequest(const HttpRequestMessage& request, const SecureEndpoint& endpoint) {
+    SensitiveString text;
+    text.append(request.Method() == HttpMethod::Post ? "POST " : "GET ");
+    text.append(endpoint.target);
+    text.append(" HTTP/1.1\r\nHost: ");
+    text.append(endpoint.hostHeader);
+    text.append("\r\n");
+    for (std::size_t i = 0; i < request.HeaderCount(); ++i) {
+        if (IsReservedHeader(request.HeaderName(i))) {
+            return std::nullopt;
+        }
+        text.append(request.HeaderName(i));
+        text.append(": ");
+        text.append(request.HeaderValue(i));
+        text.append("\r\n");
+    }
+    if (request.HasContent() || request.Method() == HttpMethod::Post) {
+        text.append("Content-Length: ");
+        text.append(std::to_string(request.Content().size()));
+        text.append("\r\n");
+    }
+    text.append("Connection: close\r\n\r\n");
+    text.append(request.Content());
+    return text;
+}
+
+class LinuxHttpClient final : public broker::transport::HttpClient {
+public:
+    explicit LinuxHttpClient(const LinuxTransportDependencies& dependencies)
+        : client_(std::make_shared<ClientState>(dependencies)) {}
+
+    ~LinuxHttpClient() override {
+        client_->io.Stop([client = client_.get()] {
+            for (const auto& weak : client->connections) {
+                if (const auto connection = weak.lock()) {
+                    connection->AbortAll();
+                }
+            }
+            client->connections.clear();
+        });
+    }
+
+    std::shared_ptr<ResponseOperation> SendRequestAsync(const HttpRequestMessage& request) override {
+        auto operation = std::make_shared<ResponseOperation>();
+        auto endpoint = ParseSecureUrl(request.Url(), "https");
+        std::optional<SensitiveString> bytes;
+        if (endpoint) {
+            bytes = SerializeRequest(request, *endpoint);
+        }
+        if (!bytes) {
+            operation->Fail(std::nullopt);
+            return operation;
+        }
+        auto connection = std::make_shared<Connection>(client_, std::move(*endpoint));
+        InstallAbortHook(operation, connection);
+        auto holder = std::make_shared<SensitiveString>(std::move(*bytes));
+        const bool posted = client_->io.Post([client = client_.get(), connection, operation, holder]() mutable {
+            std::erase_if(client->connections, [](const auto& weak) { return weak.expired(); });
+            client->connections.push_back(connection);
+            connection->Send(operation, std::move(*holder));
+        });
+        if (!posted) {
+            operation->Cancel();
+        }
+        ReleaseOnIoThread(std::move(connection));
+        return operation;
+    }
+
+private:
+    std::shared_ptr<ClientState> client_;
+};
+
+}  // namespace
+}  // namespace vantora::platform::linux
+
+namespace vantora::platform::linux {
+
+LinuxTransportDependencies DefaultTransportDependencies() {
+    return LinuxTransportDependencies{};
+}
+
+std::unique_ptr<broker::transport::HttpClient> CreateLinuxHttpClient(const LinuxTransportDependencies& dependencies) {
+    return std::make_unique<LinuxHttpClient>(dependencies);
+}
+
+}  // namespace vantora::platform::linux

@@ -1,0 +1,430 @@
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "broker/SensitiveString.h"
+#include "platform/linux/LinuxIoThread.h"
+#include "platform/linux/LinuxTlsClient.h"
+#include "platform/linux/LinuxTransport.h"
+#include "platform/linux/WipingAllocator.h"
+
+namespace vantora::platform::linux {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using broker::sensitive::SensitiveString;
+using broker::transport::AsyncAction;
+using broker::transport::AsyncInfo;
+using broker::transport::AsyncOperation;
+using broker::transport::MessageWebSocket;
+using broker::transport::WebSocketMessageEvent;
+using SendOperation = AsyncOperation<std::uint32_t>;
+using Clock = std::chrono::steady_clock;
+
+struct PendingSend {
+    std::shared_ptr<SendOperation> operation;
+    SensitiveString bytes;
+};
+
+// The connection of one socket; everything here runs on the socket's I/O thread.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(const LinuxTransportDependencies& dependencies, asio::io_context& context, asio::ssl::context& tls)
+        : dependencies_(dependencies),
+          resolver_(context),
+          stream_(context, tls),
+          pingTimer_(context),
+          idleTimer_(context) {}
+
+    void Connect(std::shared_ptr<AsyncAction> operation, SecureEndpoint endpoint, std::uint32_t maxMessageSize,
+                 MessageWebSocket::MessageReceivedHandler onMessage, MessageWebSocket::ClosedHandler onClosed) {
+        if (state_ != State::Idle) {
+            operation->Fail(std::nullopt);
+            return;
+        }
+        state_ = State::Connecting;
+        connect_ = operation;
+        endpoint_ = std::move(endpoint);
+        onMessage_ = std::move(onMessage);
+        onClosed_ = std::move(onClosed);
+        // The size is enforced here while reading, so that an oversize message is always reported as such.
+        maxMessageSize_ = maxMessageSize;
+        stream_.read_message_max(0);
+        stream_.text(true);
+        if (!ConfigurePeerVerification(stream_.next_layer().native_handle(), endpoint_)) {
+            FailConnect(std::nullopt);
+            return;
+        }
+        resolver_.async_resolve(endpoint_.host, endpoint_.port,
+                                [self = shared_from_this()](const boost::system::error_code& error,
+                                                            const tcp::resolver::results_type& results) {
+                                    if (self->ConnectStepFailed(error)) {
+                                        return;
+                                    }
+                                    auto& socket = beast::get_lowest_layer(self->stream_);
+                                    socket.expires_after(self->dependencies_.connectTimeout);
+                                    socket.async_connect(
+                                        results, [self](const boost::system::error_code& error, const tcp::endpoint&) {
+                                            if (!self->ConnectStepFailed(error)) {
+                                                self->Handshake();
+                                            }
+                                        });
+                                });
+    }
+
+    void Send(std::shared_ptr<SendOperation> operation, SensitiveString bytes) {
+        if (state_ != State::Open) {
+            operation->Fail(std::nullopt);
+            return;
+        }
+        sends_.push_back(PendingSend{std::move(operation), std::move(bytes)});
+        if (sends_.size() == 1) {
+            WriteNext();
+        }
+    }
+
+    // Called through a cancel hook: ends the given operation's I/O and never a later operation's.
+    void Abort(const AsyncInfo* operation) {
+        if (connect_.get() == operation || (!sends_.empty() && sends_.front().operation.get() == operation)) {
+            Shutdown();
+            return;
+        }
+        std::erase_if(sends_, [operation](const PendingSend& send) { return send.operation.get() == operation; });
+    }
+
+    // A local close: fires no handler; whatever waits ends as cancelled.
+    void Shutdown() {
+        if (state_ == State::Closed) {
+            return;
+        }
+        state_ = State::Closed;
+        if (const auto connect = std::move(connect_)) {
+            connect->Cancel();
+        }
+        for (auto& send : sends_) {
+            send.operation->Cancel();
+        }
+        sends_.clear();
+        resolver_.cancel();
+        pingTimer_.cancel();
+        idleTimer_.cancel();
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(stream_).socket().close(ignored);
+    }
+
+private:
+    enum class State { Idle, Connecting, Open, Closed };
+
+    bool ConnectStepFailed(const boost::system::error_code& error) {
+        if (state_ != State::Connecting) {
+            return true;
+        }
+        if (error) {
+            FailConnect(SystemErrorNumber(error));
+            return true;
+        }
+        return false;
+    }
+
+    void FailConnect(std::optional<std::int64_t> error) {
+        const auto connect = std::move(connect_);
+        Shutdown();
+        if (connect) {
+            connect->Fail(error);
+        }
+    }
+
+    void Handshake() {
+        beast::get_lowest_layer(stream_).expires_after(dependencies_.connectTimeout);
+        stream_.next_layer().async_handshake(
+            asio::ssl::stream_base::client, [self = shared_from_this()](const boost::system::error_code& error) {
+                if (self->ConnectStepFailed(error)) {
+                    return;
+                }
+                // The WebSocket keeps its own time limits from here on.
+                beast::get_lowest_layer(self->stream_).expires_never();
+                websocket::stream_base::timeout timeouts{};
+                timeouts.handshake_timeout = self->dependencies_.connectTimeout;
+                timeouts.idle_timeout = websocket::stream_base::none();
+                timeouts.keep_alive_pings = false;
+                self->stream_.set_option(timeouts);
+                self->stream_.async_handshake(self->endpoint_.hostHeader, self->endpoint_.target,
+                                              [self](const boost::system::error_code& error) {
+                                                  if (!self->ConnectStepFailed(error)) {
+                                                      self->Opened();
+                                                  }
+                                              });
+            });
+    }
+
+    void Opened() {
+        state_ = State::Open;
+        lastFrame_ = Clock::now();
+        stream_.control_callback([this](websocket::frame_type, beast::string_view) { lastFrame_ = Clock::now(); });
+        if (const auto connect = std::move(connect_)) {
+            connect->Complete({});
+        }
+        ReadNext();
+        SchedulePing();
+        ScheduleIdleCheck();
+    }
+
+    void ReadNext() {
+        const std::size_t room = std::size_t{maxMessageSize_} + 1 - buffer_.size();
+        stream_.async_read_some(buffer_, room,
+                                [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                                    self->MessageRead(error);
+                                });
+    }
+
+    void MessageRead(const boost::system::error_code& error) {
+        if (state_ != State::Open) {
+            return;
+        }
+        if (error) {
+            Ended(error);
+            return;
+        }
+        lastFrame_ = Clock::now();
+        if (buffer_.size() > maxMessageSize_) {
+            Ended(websocket::error::message_too_big);
+            return;
+        }
+        if (!stream_.is_message_done()) {
+            ReadNext();
+            return;
+        }
+        const auto data = buffer_.data();
+        const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+        if (onMessage_) {
+            onMessage_(WebSocketMessageEvent{.bytes = bytes});
+        }
+        broker::sensitive::SecureZero(const_cast<void*>(data.data()), data.size());
+        buffer_.consume(buffer_.size());
+        ReadNext();
+    }
+
+    // The connection ended from the far side, by a failure or by a time limit.
+    void Ended(const boost::system::error_code& error) {
+        const std::uint16_t status = stream_.reason().code;
+        const bool peerClosed = error == websocket::error::closed;
+        Shutdown();
+        if (peerClosed) {
+            if (onClosed_) {
+                onClosed_(status);
+            }
+        } else if (onMessage_) {
+            WebSocketMessageEvent event;
+            if (error == websocket::error::message_too_big) {
+                event.oversize = true;
+            } else {
+                event.failed = true;
+                event.systemError = SystemErrorNumber(error);
+            }
+            onMessage_(event);
+        }
+    }
+
+    void WriteNext() {
+        auto& send = sends_.front();
+        stream_.async_write(asio::buffer(send.bytes.data(), send.bytes.size()),
+                            [self = shared_from_this(), operation = send.operation](
+                                const boost::system::error_code& error, std::size_t written) {
+                                self->Written(operation, error, written);
+                            });
+    }
+
+    void Written(const std::shared_ptr<SendOperation>& operation, const boost::system::error_code& error,
+                 std::size_t written) {
+        if (state_ != State::Open || sends_.empty() || sends_.front().operation != operation) {
+            return;
+        }
+        sends_.pop_front();
+        if (error) {
+            operation->Fail(SystemErrorNumber(error));
+            Ended(error);
+            return;
+        }
+        operation->Complete(static_cast<std::uint32_t>(written));
+        if (!sends_.empty()) {
+            WriteNext();
+        }
+    }
+
+    void SchedulePing() {
+        pingTimer_.expires_after(dependencies_.pingInterval);
+        pingTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+            if (error || self->state_ != State::Open) {
+                return;
+            }
+            if (!self->pinging_) {
+                self->pinging_ = true;
+                self->stream_.async_ping({}, [self](const boost::system::error_code&) { self->pinging_ = false; });
+            }
+            self->SchedulePing();
+        });
+    }
+
+    void ScheduleIdleCheck() {
+        idleTimer_.expires_at(lastFrame_ + dependencies_.idleTimeout);
+        idleTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+            if (error || self->state_ != State::Open) {
+                return;
+            }
+            if (Clock::now() - self->lastFrame_ >= self->dependencies_.idleTimeout) {
+                self->Ended(asio::error::timed_out);
+                return;
+            }
+            self->ScheduleIdleCheck();
+        });
+    }
+
+    const LinuxTransportDependencies dependencies_;
+    tcp::resolver resolver_;
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> stream_;
+    asio::steady_timer pingTimer_;
+    asio::steady_timer idleTimer_;
+    beast::basic_flat_buffer<WipingAllocator<char>> buffer_;
+    State state_ = State::Idle;
+    SecureEndpoint endpoint_;
+    std::shared_ptr<AsyncAction> connect_;
+    std::deque<PendingSend> sends_;
+    MessageWebSocket::MessageReceivedHandler onMessage_;
+    MessageWebSocket::ClosedHandler onClosed_;
+    Clock::time_point lastFrame_;
+    bool pinging_ = false;
+    std::uint32_t maxMessageSize_ = 0;
+};
+
+class LinuxMessageWebSocket final : public MessageWebSocket {
+public:
+    explicit LinuxMessageWebSocket(const LinuxTransportDependencies& dependencies)
+        : dependencies_(dependencies),
+          tls_(MakeClientTlsContext(dependencies.additionalCertificateAuthorities)),
+          io_(std::make_shared<LinuxIoThread>()),
+          session_(std::make_shared<Session>(dependencies_, io_->Context(), tls_)) {}
+
+    ~LinuxMessageWebSocket() override {
+        io_->Stop([session = session_] { session->Shutdown(); });
+    }
+
+    void SetMaxMessageSize(std::uint32_t bytes) override {
+        std::lock_guard lock(mutex_);
+        maxMessageSize_ = bytes;
+    }
+    void SetMessageReceivedHandler(MessageReceivedHandler handler) override {
+        std::lock_guard lock(mutex_);
+        onMessage_ = std::move(handler);
+    }
+    void SetClosedHandler(ClosedHandler handler) override {
+        std::lock_guard lock(mutex_);
+        onClosed_ = std::move(handler);
+    }
+
+    std::shared_ptr<AsyncAction> ConnectAsync(std::string_view url) override {
+        auto operation = std::make_shared<AsyncAction>();
+        auto endpoint = ParseSecureUrl(url, "wss");
+        if (!endpoint) {
+            operation->Fail(std::nullopt);
+            return operation;
+        }
+        InstallAbortHook(*operation);
+        std::lock_guard lock(mutex_);
+        Start(operation, [session = session_, operation, endpoint = std::move(*endpoint), max = maxMessageSize_,
+                          onMessage = onMessage_, onClosed = onClosed_]() mutable {
+            session->Connect(operation, std::move(endpoint), max, std::move(onMessage), std::move(onClosed));
+        });
+        return operation;
+    }
+
+    std::shared_ptr<SendOperation> SendAsync(std::string_view bytes) override {
+        auto operation = std::make_shared<SendOperation>();
+        InstallAbortHook(*operation);
+        auto holder = std::make_shared<SensitiveString>(bytes);
+        Start(operation, [session = session_, operation, holder] { session->Send(operation, std::move(*holder)); });
+        return operation;
+    }
+
+    void Close() noexcept override {
+        try {
+            io_->Post([session = session_] { session->Shutdown(); });
+        } catch (...) {
+        }
+    }
+
+private:
+    template <typename Operation>
+    void InstallAbortHook(Operation& operation) {
+        const AsyncInfo* identity = &operation;
+        // The operation may outlive the socket: the hook holds nothing that keeps the socket alive.
+        operation.SetCancelHook(
+            [weakIo = std::weak_ptr<LinuxIoThread>(io_), weakSession = std::weak_ptr<Session>(session_), identity] {
+                if (const auto io = weakIo.lock()) {
+                    io->Post([weakSession, identity] {
+                        if (const auto session = weakSession.lock()) {
+                            session->Abort(identity);
+                        }
+                    });
+                }
+            });
+    }
+
+    template <typename Operation>
+    void Start(const std::shared_ptr<Operation>& operation, std::function<void()> work) {
+        if (!io_->Post(std::move(work))) {
+            operation->Cancel();
+        }
+    }
+
+    const LinuxTransportDependencies dependencies_;
+    asio::ssl::context tls_;
+    std::shared_ptr<LinuxIoThread> io_;
+    std::shared_ptr<Session> session_;
+    std::mutex mutex_;
+    std::uint32_t maxMessageSize_ = 262144;
+    MessageReceivedHandler onMessage_;
+    ClosedHandler onClosed_;
+};
+
+class LinuxTransportFactory final : public broker::transport::TransportFactory {
+public:
+    explicit LinuxTransportFactory(LinuxTransportDependencies dependencies) : dependencies_(std::move(dependencies)) {}
+    std::unique_ptr<broker::transport::HttpClient> CreateHttpClient() override {
+        return CreateLinuxHttpClient(dependencies_);
+    }
+    std::shared_ptr<MessageWebSocket> CreateMessageWebSocket() override {
+        return CreateLinuxMessageWebSocket(dependencies_);
+    }
+
+private:
+    const LinuxTransportDependencies dependencies_;
+};
+
+}  // namespace
+
+std::shared_ptr<MessageWebSocket> CreateLinuxMessageWebSocket(const LinuxTransportDependencies& dependencies) {
+    return std::make_shared<LinuxMessageWebSocket>(dependencies);
+}
+
+std::shared_ptr<broker::transport::TransportFactory> CreateLinuxTransportFactory(
+    LinuxTransportDependencies dependencies) {
+    return std::make_shared<LinuxTransportFactory>(std::move(dependencies));
+}
+
+}  // namespace vantora::platform::linux

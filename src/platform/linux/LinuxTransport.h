@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "broker/HttpClient.h"
+#include "broker/MessageWebSocket.h"
+#include "broker/TransportFactory.h"
+
+namespace vantora::platform::linux {
+
+// What the HTTP and WebSocket clients are built with. Only tests change it.
+struct LinuxTransportDependencies {
+    // PEM certificates trusted besides the system store (a test CA); empty in production.
+    std::string additionalCertificateAuthorities;
+    std::chrono::milliseconds connectTimeout{15000};   // TCP connect, and then the TLS handshake
+    std::chrono::milliseconds responseTimeout{30000};  // from sending to the response headers; each body read
+    std::chrono::milliseconds pingInterval{20000};
+    std::chrono::milliseconds idleTimeout{60000};  // a WebSocket without any frame for this long has failed
+};
+
+LinuxTransportDependencies DefaultTransportDependencies();
+
+// Each client runs one I/O thread, joined when the client is destroyed.
+std::unique_ptr<broker::transport::HttpClient> CreateLinuxHttpClient(const LinuxTransportDependencies& dependencies);
+std::shared_ptr<broker::transport::MessageWebSocket> CreateLinuxMessageWebSocket(
+    const LinuxTransportDependencies& dependencies);
+std::shared_ptr<broker::transport::TransportFactory> CreateLinuxTransportFactory(
+    LinuxTransportDependencies dependencies);
+
+}  // namespace vantora::platform::linux

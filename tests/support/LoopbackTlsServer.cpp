@@ -1,0 +1,462 @@
+#include "support/LoopbackTlsServer.h"
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "support/TestCertificates.h"
+
+namespace vantora::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string StatusLine(int status) {
+    const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.data(), reason.size()) + "\r\n";
+}
+
+// What a test sees of a WebSocket; outlives the connection.
+struct PeerRecord {
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    ReceivedHttpRequest upgrade;
+    std::vector<std::string> received;
+    std::size_t returned = 0;
+};
+
+}  // namespace
+
+std::string ReceivedHttpRequest::Header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (SameName(key, name)) {
+            return value;
+        }
+    }
+    return {};
+}
+
+bool ReceivedHttpRequest::HasHeader(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [name](const auto& header) { return SameName(header.first, name); });
+}
+
+class LoopbackTlsServer::Implementation {
+public:
+    // One WebSocket on the server thread.
+    class PeerSession : public std::enable_shared_from_this<PeerSession> {
+    public:
+        PeerSession(TlsStream stream, std::shared_ptr<PeerRecord> record, WebSocketHandlers handlers)
+            : socket(std::move(stream)), record(std::move(record)), handlers(std::move(handlers)) {}
+
+        // Sends and closes go out in the order they were asked for.
+        struct Write {
+            std::string text;
+            std::optional<std::uint16_t> close;
+        };
+        void Queue(Write write) {
+            writes.push_back(std::move(write));
+            if (writes.size() == 1) {
+                WriteNext();
+            }
+        }
+        void Send(std::string text) { Queue(Write{std::move(text), std::nullopt}); }
+        void Close(std::uint16_t status) { Queue(Write{std::string(), status}); }
+        void WriteNext() {
+            if (const auto status = writes.front().close) {
+                socket.async_close(websocket::close_reason(*status),
+                                   [self = shared_from_this()](const boost::system::error_code&) {});
+                return;
+            }
+            socket.async_write(asio::buffer(writes.front().text),
+                               [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                                   self->writes.pop_front();
+                                   if (!error && !self->writes.empty()) {
+                                       self->WriteNext();
+                                   }
+                               });
+        }
+        void Read() {
+            socket.async_read(buffer, [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                if (error) {
+                    return;
+                }
+                std::string text = beast::buffers_to_string(self->buffer.data());
+                self->buffer.consume(self->buffer.size());
+                {
+                    std::lock_guard lock(self->record->mutex);
+                    self->record->received.push_back(text);
+                }
+                self->record->changed.notify_all();
+                if (self->handlers.onMessage) {
+                    self->handlers.onMessage(*self->handle, text);
+                }
+                self->Read();
+            });
+        }
+        void Abort() {
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(socket).socket().close(ignored);
+        }
+
+        websocket::stream<TlsStream> socket;
+        beast::flat_buffer buffer;
+        std::deque<Write> writes;
+        std::shared_ptr<PeerRecord> record;
+        WebSocketHandlers handlers;
+        std::shared_ptr<WebSocketPeer> handle;
+    };
+
+    class PeerHandle final : public WebSocketPeer {
+    public:
+        PeerHandle(std::weak_ptr<PeerSession> session, std::shared_ptr<PeerRecord> record,
+                   asio::any_io_executor executor)
+            : session_(std::move(session)), record_(std::move(record)), executor_(std::move(executor)) {}
+
+        void Send(std::string text) override {
+            Run([text = std::move(text)](PeerSession& session) mutable { session.Send(std::move(text)); });
+        }
+        void Close(std::uint16_t status) override {
+            Run([status](PeerSession& session) { session.Close(status); });
+        }
+        const ReceivedHttpRequest& Upgrade() const override { return record_->upgrade; }
+        std::vector<std::string> Received() const override {
+            std::lock_guard lock(record_->mutex);
+            return record_->received;
+        }
+        std::optional<std::string> WaitForMessage(std::chrono::milliseconds timeout) override {
+            std::unique_lock lock(record_->mutex);
+            if (!record_->changed.wait_for(lock, timeout,
+                                           [this] { return record_->received.size() > record_->returned; })) {
+                return std::nullopt;
+            }
+            return record_->received[record_->returned++];
+        }
+
+    private:
+        template <typename Work>
+        void Run(Work work) {
+            if (const auto session = session_.lock()) {
+                asio::post(executor_, [weak = session_, work = std::move(work)]() mutable {
+                    if (const auto session = weak.lock()) {
+                        work(*session);
+                    }
+                });
+            }
+        }
+        std::weak_ptr<PeerSession> session_;
+        std::shared_ptr<PeerRecord> record_;
+        asio::any_io_executor executor_;
+    };
+
+    // One accepted connection: TLS, one request, then an HTTP reply or a WebSocket.
+    class Connection : public std::enable_shared_from_this<Connection> {
+    public:
+        Connection(Implementation& server, tcp::socket socket)
+            : server(server), stream(beast::tcp_stream(std::move(socket)), server.tls), timer(server.io) {}
+
+        void Start() {
+            stream.async_handshake(asio::ssl::stream_base::server,
+                                   [self = shared_from_this()](const boost::system::error_code& error) {
+                                       if (error) {
+                                           self->server.CountFailedHandshake();
+                                           return;
+                                       }
+                                       self->parser.body_limit(1 << 20);
+                                       http::async_read(self->stream, self->buffer, self->parser,
+                                                        [self](const boost::system::error_code& error, std::size_t) {
+                                                            if (!error) {
+                                                                self->Dispatch();
+                                                            }
+                                                        });
+                                   });
+        }
+
+        void Dispatch() {
+            auto request = parser.release();
+            ReceivedHttpRequest received;
+            received.method = std::string(request.method_string());
+            received.target = std::string(request.target());
+            received.path = received.target.substr(0, received.target.find('?'));
+            for (const auto& field : request) {
+                received.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+            }
+            received.body = request.body();
+            if (websocket::is_upgrade(request)) {
+                if (auto handlers = server.WebSocketHandlersFor(received.path)) {
+                    Upgrade(std::move(request), std::move(received), std::move(*handlers));
+                    return;
+                }
+            }
+            server.Record(received);
+            HttpReply reply;
+            if (auto handler = server.HttpHandlerFor(received.path)) {
+                reply = handler(received);
+            } else {
+                reply.status = 404;
+            }
+            timer.expires_after(reply.delay);
+            timer.async_wait(
+                [self = shared_from_this(), reply = std::move(reply)](const boost::system::error_code& error) {
+                    if (!error) {
+                        self->Reply(reply);
+                    }
+                });
+        }
+
+        void Reply(const HttpReply& reply) {
+            if (reply.hangBeforeReply) {
+                return;  // kept open by the server's list until it stops
+            }
+            output = StatusLine(reply.status);
+            for (const auto& [name, value] : reply.headers) {
+                output += name + ": " + value + "\r\n";
+            }
+            if (reply.declareLength) {
+                output += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+            }
+            output += "Connection: close\r\n\r\n";
+            const std::size_t bodyBytes =
+                std::min(reply.body.size(), reply.hangAfterBodyBytes.value_or(reply.body.size()));
+            output.append(reply.body, 0, bodyBytes);
+            const bool hang = reply.hangAfterBodyBytes.has_value();
+            asio::async_write(
+                stream, asio::buffer(output),
+                [self = shared_from_this(), hang](const boost::system::error_code& error, std::size_t) {
+                    if (error || hang) {
+                        return;
+                    }
+                    // close_notify marks the end of a body without a declared length.
+                    self->stream.async_shutdown([self](const boost::system::error_code&) { self->Abort(); });
+                });
+        }
+
+        void Upgrade(http::request<http::string_body> request, ReceivedHttpRequest received,
+                     WebSocketHandlers handlers) {
+            auto record = std::make_shared<PeerRecord>();
+            record->upgrade = std::move(received);
+            auto session = std::make_shared<PeerSession>(std::move(stream), record, std::move(handlers));
+            session->handle = std::make_shared<PeerHandle>(session, record, session->socket.get_executor());
+            peer = session;
+            session->socket.async_accept(
+                request, [session, this, self = shared_from_this()](const boost::system::error_code& error) {
+                    if (error) {
+                        return;
+                    }
+                    if (session->handlers.onOpen) {
+                        session->handlers.onOpen(*session->handle);
+                    }
+                    server.AddPeer(session->handle);
+                    if (!session->handlers.silent) {
+                        session->Read();
+                    }
+                });
+        }
+
+        void Abort() {
+            timer.cancel();
+            if (peer) {
+                peer->Abort();
+            } else {
+                boost::system::error_code ignored;
+                beast::get_lowest_layer(stream).socket().close(ignored);
+            }
+        }
+
+        Implementation& server;
+        TlsStream stream;
+        asio::steady_timer timer;
+        beast::flat_buffer buffer;
+        http::request_parser<http::string_body> parser;
+        std::string output;
+        std::shared_ptr<PeerSession> peer;
+    };
+
+    explicit Implementation(Certificate certificate)
+        : authority("Vantora Test CA"),
+          tls(asio::ssl::context::tls_server),
+          acceptor(io),
+          guard(asio::make_work_guard(io)) {
+        PemIdentity identity;
+        if (certificate == Certificate::OtherHost) {
+            identity = authority.IssueServerCertificate({"other.example"}, {});
+        } else if (certificate == Certificate::UntrustedIssuer) {
+            identity =
+                TestCertificateAuthority("Untrusted Test CA").IssueServerCertificate({"localhost"}, {"127.0.0.1"});
+        } else {
+            identity = authority.IssueServerCertificate({"localhost"}, {"127.0.0.1"});
+        }
+        tls.use_certificate_chain(asio::buffer(identity.certificate));
+        tls.use_private_key(asio::buffer(identity.privateKey), asio::ssl::context::pem);
+        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen();
+        port = acceptor.local_endpoint().port();
+        Accept();
+        thread = std::thread([this] { io.run(); });
+    }
+
+    void Stop() {
+        asio::post(io, [this] {
+            boost::system::error_code ignored;
+            acceptor.close(ignored);
+            for (const auto& connection : connections) {
+                connection->Abort();
+            }
+            connections.clear();
+        });
+        guard.reset();
+        thread.join();
+    }
+
+    void Accept() {
+        acceptor.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
+            if (error) {
+                return;
+            }
+            auto connection = std::make_shared<Connection>(*this, std::move(socket));
+            connections.push_back(connection);
+            {
+                std::lock_guard lock(mutex);
+                ++accepted;
+            }
+            connection->Start();
+            Accept();
+        });
+    }
+
+    void CountFailedHandshake() {
+        {
+            std::lock_guard lock(mutex);
+            ++failedHandshakes;
+        }
+        changed.notify_all();
+    }
+    void Record(const ReceivedHttpRequest& request) {
+        std::lock_guard lock(mutex);
+        requests.push_back(request);
+    }
+    void AddPeer(std::shared_ptr<WebSocketPeer> peer) {
+        {
+            std::lock_guard lock(mutex);
+            peers.push_back(std::move(peer));
+        }
+        changed.notify_all();
+    }
+    HttpHandler HttpHandlerFor(const std::string& path) {
+        std::lock_guard lock(mutex);
+        const auto found = httpHandlers.find(path);
+        return found == httpHandlers.end() ? HttpHandler() : found->second;
+    }
+    std::optional<WebSocketHandlers> WebSocketHandlersFor(const std::string& path) {
+        std::lock_guard lock(mutex);
+        const auto found = webSocketHandlers.find(path);
+        return found == webSocketHandlers.end() ? std::nullopt : std::optional(found->second);
+    }
+
+    TestCertificateAuthority authority;
+    asio::io_context io;
+    asio::ssl::context tls;
+    tcp::acceptor acceptor;
+    asio::executor_work_guard<asio::io_context::executor_type> guard;
+    std::uint16_t port = 0;
+    std::vector<std::shared_ptr<Connection>> connections;  // server thread only
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::map<std::string, HttpHandler> httpHandlers;
+    std::map<std::string, WebSocketHandlers> webSocketHandlers;
+    std::vector<ReceivedHttpRequest> requests;
+    std::size_t accepted = 0;
+    std::size_t failedHandshakes = 0;
+    std::vector<std::shared_ptr<WebSocketPeer>> peers;
+    std::size_t peersReturned = 0;
+    std::thread thread;
+};
+
+LoopbackTlsServer::LoopbackTlsServer(Certificate certificate)
+    : implementation_(std::make_shared<Implementation>(certificate)) {}
+
+LoopbackTlsServer::~LoopbackTlsServer() {
+    implementation_->Stop();
+}
+
+const std::string& LoopbackTlsServer::TrustedCertificateAuthority() const {
+    return implementation_->authority.CertificatePem();
+}
+
+std::uint16_t LoopbackTlsServer::Port() const {
+    return implementation_->port;
+}
+
+std::string LoopbackTlsServer::Origin(std::string_view scheme) const {
+    return std::string(scheme) + "://localhost:" + std::to_string(implementation_->port);
+}
+
+void LoopbackTlsServer::HandleHttp(std::string path, HttpHandler handler) {
+    std::lock_guard lock(implementation_->mutex);
+    implementation_->httpHandlers[std::move(path)] = std::move(handler);
+}
+
+void LoopbackTlsServer::HandleWebSocket(std::string path, WebSocketHandlers handlers) {
+    std::lock_guard lock(implementation_->mutex);
+    implementation_->webSocketHandlers[std::move(path)] = std::move(handlers);
+}
+
+std::vector<ReceivedHttpRequest> LoopbackTlsServer::Requests() const {
+    std::lock_guard lock(implementation_->mutex);
+    return implementation_->requests;
+}
+
+std::size_t LoopbackTlsServer::AcceptedConnections() const {
+    std::lock_guard lock(implementation_->mutex);
+    return implementation_->accepted;
+}
+
+std::size_t LoopbackTlsServer::FailedHandshakes() const {
+    std::lock_guard lock(implementation_->mutex);
+    return implementation_->failedHandshakes;
+}
+
+std::shared_ptr<WebSocketPeer> LoopbackTlsServer::WaitForWebSocket(std::chrono::milliseconds timeout) {
+    auto& self = *implementation_;
+    std::unique_lock lock(self.mutex);
+    if (!self.changed.wait_for(lock, timeout, [&self] { return self.peers.size() > self.peersReturned; })) {
+        return nullptr;
+    }
+    return self.peers[self.peersReturned++];
+}
+
+bool LoopbackTlsServer::WaitForFailedHandshakes(std::size_t count, std::chrono::milliseconds timeout) const {
+    auto& self = *implementation_;
+    std::unique_lock lock(self.mutex);
+    return self.changed.wait_for(lock, timeout, [&self, count] { return self.failedHandshakes >= count; });
+}
+
+}  // namespace vantora::test

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "broker/BrokerTransport.h"
+#include "platform/linux/LinuxTransport.h"
+#include "support/LoopbackTlsServer.h"
+#include "transport/LoopbackListener.h"
+#include "transport/StoppableRegistry.h"
+
+namespace vantora::platform::linux {
+namespace {
+
+using broker::transport::HttpMethod;
+using broker::transport::HttpRequestMessage;
+using broker::transport::HttpResponseMessage;
+using broker::transport::StoppableRegistry;
+using test::HttpReply;
+using test::LoopbackTlsServer;
+using test::ReceivedHttpRequest;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t RestLimit = 1048576;
+const std::string SendWhat = "Alpaca snapshot request";
+const std::string ReadWhat = "Reading the Alpaca HTTP response";
+
+LinuxTransportDependencies Trusting(const std::string& certificateAuthority) {
+    auto dependencies = DefaultTransportDependencies();
+    dependencies.additionalCertificateAuthorities = certificateAuthority;
+    return dependencies;
+}
+
+std::shared_ptr<HttpResponseMessage> Send(broker::transport::HttpClient& client, const HttpRequestMessage& request,
+                                          StoppableRegistry& registry, std::string& error) {
+    auto response = broker::transport::AwaitRegisteredOperation(client.SendRequestAsync(request), registry,
+                                                                StoppableRegistry::Token, SendWhat, error);
+    return response ? *response : nullptr;
+}
+
+// Stops the registry from another thread once the wait has registered, and measures how long the wait took.
+class StopFromAnotherThread {
+public:
+    explicit StopFromAnotherThread(StoppableRegistry& registry)
+        : thread_([&registry] {
+              while (!registry.HasActive()) {
+                  std::this_thread::sleep_for(1ms);
+              }
+              std::this_thread::sleep_for(50ms);
+              registry.Stop();
+          }) {}
+    ~StopFromAnotherThread() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+TEST(LinuxHttpClientTest, GetCarriesHeadersAndReadsTheBody) {
+    LoopbackTlsServer server;
+    server.HandleHttp("/v2/stocks/AAPL/snapshot", [](const ReceivedHttpRequest&) {
+        return HttpReply{.headers = {{"Content-Type", "application/json"}}, .body = "{\"symbol\":\"AAPL\"}"};
+    });
+    auto client = CreateLinuxHttpClient(Trusting(server.TrustedCertificateAuthority()));
+    HttpRequestMessage request(HttpMethod::Get, server.Origin("https") + "/v2/stocks/AAPL/snapshot?feed=iex");
+    ASSERT_TRUE(request.TryAppendHeader("APCA-API-KEY-ID", "key-id"));
+    ASSERT_TRUE(request.TryAppendHeader("APCA-API-SECRET-KEY", "secret"));
+    StoppableRegistry registry;
+    std::string error;
+    const auto response = Send(*client, request, registry, error);
+    ASSERT_NE(response, nullptr) << error;
+    EXPECT_EQ(response->StatusCode(), 200);
+    EXPECT_EQ(response->ContentLength(), 17u);
+    std::string body;
+    ASSERT_TRUE(broker::transport::ReadHttpResponseBody(*response, registry, StoppableRegistry::Token, RestLimit,
+                                                        ReadWhat, body, error, false))
+        << error;
+    EXPECT_EQ(body, "{\"symbol\":\"AAPL\"}");
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/v2/stocks/AAPL/snapshot?feed=iex");
+    EXPECT_EQ(requests[0].Header("APCA-API-KEY-ID"), "key-id");
+    EXPECT_EQ(requests[0].Header("APCA-API-SECRET-KEY"), "secret");
+    EXPECT_EQ(requests[0].Header("Host"), "localhost:" + std::to_string(server.Port()));
+}
+
+TEST(LinuxHttpClientTest, PostSendsTheFormBodyAndPassesOtherStatusesThrough) {
+    LoopbackTlsServer server;
+    server.HandleHttp("/v1/oauth/token", [](const ReceivedHttpRequest&) {
+        return HttpReply{.status = 401, .body = "{\"error\":\"invalid_client\"}", .declareLength = false};
+    });
+    auto client = CreateLinuxHttpClient(Trusting(server.TrustedCertificateAuthority()));
+    HttpRequestMessage request(HttpMethod::Post, server.Origin("https") + "/v1/oauth/token");
+    broker::sensitive::SensitiveBuffer content;
+    ASSERT_TRUE(content.Assign("grant_type=refresh_token&refresh_token=r%2Bt"));
+    request.SetContent(content.Buffer());
+    ASSERT_TRUE(request.TryAppendContentHeader("Content-Type", "application/x-www-form-urlencoded"));
+    ASSERT_TRUE(request.TryAppendHeader("Authorization", "Basic YTpi"));
+    StoppableRegistry registry;
+    std::string error;
+    const auto response = Send(*client, request, registry, error);
+    ASSERT_NE(response, nullptr) << error;
+    EXPECT_EQ(response->StatusCode(), 401);
+    EXPECT_EQ(response->ContentLength(), std::nullopt);
+    std::string body;
+    ASSERT_TRUE(broker::transport::ReadHttpResponseBody(*response, registry, StoppableRegistry::Token, RestLimit,
+                                                        ReadWhat, body, error, true))
+        << error;
+    EXPECT_EQ(body, "{\"error\":\"invalid_client\"}");
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, "grant_type=refresh_token&refresh_token=r%2Bt");
+    EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(requests[0].Header("Authorization"), "Basic YTpi");
+}
+
+TEST(LinuxHttpClientTest, UnverifiedServersAndPlainUrlsReceiveNothing) {
+    for (const auto certificate :
+         {LoopbackTlsServer::Certificate::UntrustedIssuer, LoopbackTlsServer::Certificate::OtherHost}) {
+        LoopbackTlsServer server(certificate);
+        server.HandleHttp("/", [](const ReceivedHttpRequest&) { return HttpReply{}; });
+        auto client = CreateLinuxHttpClient(Trusting(server.TrustedCertificateAuthority()));
+        HttpRequestMessage request(HttpMethod::Get, server.Origin("https") + "/");
+        ASSERT_TRUE(request.TryAppendHeader("APCA-API-SECRET-KEY", "secret"));
+        StoppableRegistry registry;
+        std::string error;
+        EXPECT_EQ(Send(*client, request, registry, error), nullptr);
+        EXPECT_TRUE(error.starts_with(SendWhat + " failed with system error ")) << error;
+        EXPECT_TRUE(server.WaitForFailedHandshakes(1, 5s));
+        EXPECT_TRUE(server.Requests().empty());
+    }
+    LoopbackTlsServer server;
+    auto client = CreateLinuxHttpClient(Trusting(server.TrustedCertificateAuthority()));
+    HttpRequestMessage request(HttpMethod::Get, "http://localhost:" + std::to_string(server.Port()) + "/");
+    StoppableRegistry registry;
+    std::string error;
+    EXPECT_EQ(Send(*client, request, registry, error), nullptr);
+    EXPECT_EQ(error, SendWhat + " failed");
+    EXPECT_EQ(server.AcceptedConnections(), 0u);
+}
+
+TEST(LinuxHttpClientTest, BodyOverTheLimitFails) {
+    LoopbackTlsServer server;
+    const std::string large(RestLimit + 1, 'x');
+    server.HandleHttp("/declared", [&large](const ReceivedHttpRequest&) { return HttpReply{.body = large}; });
+    server.HandleHttp(
+        "/streamed", [&large](const ReceivedHttpRequest&) { return HttpReply{.body = large, .declareLength = false}; });
+    auto client = CreateLinuxHttpClient(Trusting(server.TrustedCertificateAuthority()));
+    for (const std::string path : {"/declared", "/streamed"}) {
+        HttpRequestMessage request(HttpMethod::Get, server.Origin("https") + path);
+        StoppableRegistry registry;
+        std::string error;
+        const auto response = Send(*client, request, registry, error);
+        ASSERT_NE(response, nullptr) << error;
+        std::string body;
+        EXPECT_FALSE(broker::transport::ReadHttpResponseBody(*response, registry, StoppableRegistry::Token, RestLimit,
+                                                             ReadWhat, body, error, false));
+        EXPECT_EQ(error, ReadWhat + " exceeds the supported size") << path;
+    }
+}
+
+TEST(LinuxHttpClientTest, StopDuringConnectOrBodyEndsPromptlyWithoutText) {
+    test::SilentListener silent;
+    LoopbackTlsServer server;
+    server.HandleHttp("/hang", [](const ReceivedHttpRequest&) {
+        return HttpReply{.body = std::string(100, 'b'), .hangAfterBodyBytes = 10};
+    });
+    auto client = CreateLinuxHttpClient(Trusting(server.TrustedCertificateAuthority()));
+    {
+        HttpRequestMessage request(HttpMethod::Get, silent.Origin("https") + "/");
+        StoppableRegistry registry;
+        std::string error;
+        const auto started = std::chrono::steady_clock::now();
+        {
+            StopFromAnotherThread stopper(registry);
+            EXPECT_EQ(Send(*client, request, registry, error), nullptr);
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    }
+    {
+        HttpRequestMessage request(HttpMethod::Get, server.Origin("https") + "/hang");
+        StoppableRegistry registry;
+        std::string error;
+        const auto response = Send(*client, request, registry, error);
+        ASSERT_NE(response, nullptr) << error;
+        std::string body;
+        const auto started = std::chrono::steady_clock::now();
+        {
+            StopFromAnotherThread stopper(registry);
+            EXPECT_FALSE(broker::transport::ReadHttpResponseBody(*response, registry, StoppableRegistry::Token,
+                                                                 RestLimit, ReadWhat, body, error, false));
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(body, std::string(10, 'b'));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    }
+}
+
+TEST(LinuxHttpClientTest, SilentServerTimesOut) {
+    LoopbackTlsServer server;
+    server.HandleHttp("/hang", [](const ReceivedHttpRequest&) { return HttpReply{.hangBeforeReply = true}; });
+    auto dependencies = Trusting(server.TrustedCertificateAuthority());
+    dependencies.responseTimeout = 300ms;
+    auto client = CreateLinuxHttpClient(dependencies);
+    HttpRequestMessage request(HttpMethod::Get, server.Origin("https") + "/hang");
+    StoppableRegistry registry;
+    std::string error;
+    EXPECT_EQ(Send(*client, request, registry, error), nullptr);
+    EXPECT_EQ(error, SendWhat + " failed with system error 110");
+}
+
+}  // namespace
+}  // namespace vantora::platform::linux

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "broker/BrokerTransport.h"
+#include "broker/SocketInbox.h"
+#include "platform/linux/LinuxTransport.h"
+#include "support/LoopbackTlsServer.h"
+#include "transport/LoopbackListener.h"
+#include "transport/StoppableRegistry.h"
+
+namespace vantora::platform::linux {
+namespace {
+
+using broker::transport::MessageWebSocket;
+using broker::transport::SocketInbox;
+using broker::transport::SocketInboxEventKind;
+using broker::transport::StoppableRegistry;
+using test::LoopbackTlsServer;
+using test::WebSocketHandlers;
+using test::WebSocketPeer;
+using namespace std::chrono_literals;
+
+const std::string ReadWhat = "Reading the Alpaca WebSocket message";
+const std::string ConnectWhat = "Connecting to the Alpaca WebSocket";
+
+// A socket wired to an inbox the way the provider sessions wire theirs.
+struct Stream {
+    Stream(const LinuxTransportDependencies& dependencies, std::uint64_t maxQueuedEvents = 4096)
+        : inbox(std::make_shared<SocketInbox>("The Alpaca", 262144, 1048576, maxQueuedEvents)),
+          socket(CreateLinuxMessageWebSocket(dependencies)) {
+        socket->SetMaxMessageSize(262144);
+        socket->SetMessageReceivedHandler(
+            [weak = std::weak_ptr<SocketInbox>(inbox)](const broker::transport::WebSocketMessageEvent& event) {
+                broker::transport::ReadWebSocketMessage(weak, event, ReadWhat);
+            });
+        socket->SetClosedHandler([weak = std::weak_ptr<SocketInbox>(inbox), this](std::uint16_t status) {
+            if (const auto locked = weak.lock()) {
+                locked->CloseWithStatus(status);
+            }
+            closed.set_value();
+        });
+    }
+
+    bool Connect(const std::string& url, std::string& error) {
+        return broker::transport::AwaitRegisteredOperation(socket->ConnectAsync(url), registry,
+                                                           StoppableRegistry::Token, ConnectWhat, error);
+    }
+
+    std::shared_ptr<SocketInbox> inbox;
+    std::promise<void> closed;
+    std::shared_ptr<MessageWebSocket> socket;
+    StoppableRegistry registry;
+};
+
+LinuxTransportDependencies Trusting(const LoopbackTlsServer& server) {
+    auto dependencies = DefaultTransportDependencies();
+    dependencies.additionalCertificateAuthorities = server.TrustedCertificateAuthority();
+    return dependencies;
+}
+
+TEST(LinuxMessageWebSocketTest, MessagesBothWaysAndPeerClose) {
+    LoopbackTlsServer server;
+    server.HandleWebSocket("/v2/iex", WebSocketHandlers{.onOpen = [](WebSocketPeer& peer) {
+                               peer.Send("[{\"T\":\"success\",\"msg\":\"connected\"}]");
+                           }});
+    Stream stream(Trusting(server));
+    std::string error;
+    ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/v2/iex", error)) << error;
+    const auto peer = server.WaitForWebSocket(5s);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->Upgrade().target, "/v2/iex");
+
+    auto event = stream.inbox->WaitNext();
+    EXPECT_EQ(event.kind, SocketInboxEventKind::Message);
+    EXPECT_EQ(event.text, "[{\"T\":\"success\",\"msg\":\"connected\"}]");
+
+    ASSERT_TRUE(broker::transport::SendWebSocketText(*stream.socket, "{\"action\":\"auth\"}", stream.registry,
+                                                     StoppableRegistry::Token, 65536,
+                                                     "Sending the Alpaca WebSocket message", error))
+        << error;
+    EXPECT_EQ(peer->WaitForMessage(5s), "{\"action\":\"auth\"}");
+
+    peer->Send(std::string(262144, 'm'));
+    peer->Close(1000);
+    event = stream.inbox->WaitNext();
+    EXPECT_EQ(event.kind, SocketInboxEventKind::Message);
+    EXPECT_EQ(event.text.size(), 262144u);
+    event = stream.inbox->WaitNext();
+    EXPECT_EQ(event.kind, SocketInboxEventKind::Closed);
+    EXPECT_EQ(event.text, "The Alpaca WebSocket closed with status 1000");
+}
+
+TEST(LinuxMessageWebSocketTest, OversizeMessageAndFloodCloseTheInboxOverLimit) {
+    struct Case {
+        const char* name;
+        std::uint64_t maxQueuedEvents;
+        std::function<void(WebSocketPeer&)> onOpen;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"message over the socket's maximum", 4096, [](WebSocketPeer& peer) { peer.Send(std::string(262145, 'm')); },
+         ReadWhat + " exceeds the supported size"},
+        {"more messages than the inbox holds", 10,
+         [](WebSocketPeer& peer) {
+             for (int i = 0; i < 50; ++i) {
+                 peer.Send("[]");
+             }
+             peer.Close(1000);
+         },
+         "The Alpaca WebSocket inbox exceeds the supported size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackTlsServer server;
+        server.HandleWebSocket("/stream", WebSocketHandlers{.onOpen = c.onOpen});
+        Stream stream(Trusting(server), c.maxQueuedEvents);
+        std::string error;
+        ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/stream", error)) << error;
+        if (c.maxQueuedEvents < 4096) {
+            // Let everything arrive before the first event is taken.
+            ASSERT_EQ(stream.closed.get_future().wait_for(5s), std::future_status::ready);
+        }
+        const auto event = stream.inbox->WaitNext();
+        EXPECT_EQ(event.kind, SocketInboxEventKind::OverLimit);
+        EXPECT_EQ(event.text, c.text);
+    }
+}
+
+TEST(LinuxMessageWebSocketTest, SilentServerFailsTheStreamAfterTheIdleTimeout) {
+    LoopbackTlsServer server;
+    server.HandleWebSocket("/stream", WebSocketHandlers{.silent = true});
+    auto dependencies = Trusting(server);
+    dependencies.pingInterval = 100ms;
+    dependencies.idleTimeout = 500ms;
+    Stream stream(dependencies);
+    std::string error;
+    ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/stream", error)) << error;
+    const auto started = std::chrono::steady_clock::now();
+    const auto event = stream.inbox->WaitNext();
+    EXPECT_EQ(event.kind, SocketInboxEventKind::ReadFailed);
+    EXPECT_EQ(event.text, ReadWhat + " failed with system error 110");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST(LinuxMessageWebSocketTest, AnsweringServerStaysOpenPastTheIdleTimeout) {
+    LoopbackTlsServer server;
+    server.HandleWebSocket("/stream", WebSocketHandlers{});
+    auto dependencies = Trusting(server);
+    dependencies.pingInterval = 100ms;
+    dependencies.idleTimeout = 400ms;
+    Stream stream(dependencies);
+    std::string error;
+    ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/stream", error)) << error;
+    std::this_thread::sleep_for(1200ms);
+    const auto peer = server.WaitForWebSocket(1s);
+    ASSERT_NE(peer, nullptr);
+    peer->Send("still here");
+    EXPECT_EQ(stream.inbox->WaitNext().text, "still here");
+}
+
+TEST(LinuxMessageWebSocketTest, StopDuringConnectOrWaitEndsPromptlyWithoutText) {
+    test::SilentListener silent;
+    {
+        Stream stream(DefaultTransportDependencies());
+        std::thread stopper([&stream] {
+            while (!stream.registry.HasActive()) {
+                std::this_thread::sleep_for(1ms);
+            }
+            std::this_thread::sleep_for(50ms);
+            stream.registry.Stop();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        std::string error;
+        EXPECT_FALSE(stream.Connect(silent.Origin("wss") + "/", error));
+        stopper.join();
+        EXPECT_EQ(error, "");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    }
+    LoopbackTlsServer server;
+    server.HandleWebSocket("/stream", WebSocketHandlers{});
+    Stream stream(Trusting(server));
+    std::string error;
+    ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/stream", error)) << error;
+    std::thread stopper([&stream] {
+        std::this_thread::sleep_for(50ms);
+        stream.inbox->Stop();
+        broker::transport::CloseSocket(stream.socket);
+    });
+    const auto event = stream.inbox->WaitNext();
+    stopper.join();
+    EXPECT_EQ(event.kind, SocketInboxEventKind::Stopped);
+    EXPECT_EQ(event.text, "");
+}
+
+TEST(LinuxMessageWebSocketTest, UnverifiedServerIsNeverUpgraded) {
+    LoopbackTlsServer server(LoopbackTlsServer::Certificate::OtherHost);
+    server.HandleWebSocket("/stream", WebSocketHandlers{});
+    Stream stream(Trusting(server));
+    std::string error;
+    EXPECT_FALSE(stream.Connect(server.Origin("wss") + "/stream", error));
+    EXPECT_TRUE(error.starts_with(ConnectWhat + " failed with system error ")) << error;
+    EXPECT_EQ(server.WaitForWebSocket(100ms), nullptr);
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+}  // namespace
+}  // namespace vantora::platform::linux
