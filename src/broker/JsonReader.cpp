@@ -89,6 +89,10 @@ std::size_t SkipStringPlain(const char* text, std::size_t length, std::size_t po
         }
         position += 16;
     }
+    while (position < length && Is(text[position], StringPlain)) {
+        ++position;
+    }
+    return position;
 #else
     constexpr std::uint64_t Ones = 0x0101010101010101ull;
     constexpr std::uint64_t HighBits = 0x8080808080808080ull;
@@ -105,11 +109,11 @@ std::size_t SkipStringPlain(const char* text, std::size_t length, std::size_t po
         }
         position += 8;
     }
-#endif
     while (position < length && Is(text[position], StringPlain)) {
         ++position;
     }
     return position;
+#endif
 }
 
 // position is at the opening quote; gives the position after the closing quote.
@@ -131,7 +135,11 @@ std::optional<std::size_t> SkipString(const char* text, std::size_t length, std:
     }
 }
 
-// Bit i of each mask describes byte i of up to 64 bytes.
+// Bytes classified at once by a nested walk: small enough that the short arrays and objects of
+// stream events do not pay for bytes beyond them.
+constexpr std::size_t BlockBytes = 16;
+
+// Bit i of each mask describes byte i of up to BlockBytes bytes.
 struct BlockMasks {
     std::uint64_t quotes = 0;
     std::uint64_t backslashes = 0;
@@ -151,7 +159,7 @@ BlockMasks ClassifyFullBlock(const char* text) {
         return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hits))) << at;
     };
     BlockMasks masks;
-    for (std::size_t offset = 0; offset < 64; offset += 16) {
+    for (std::size_t offset = 0; offset < BlockBytes; offset += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + offset));
         const __m128i folded = _mm_or_si128(bytes, caseBit);
         masks.quotes |= bits(_mm_cmpeq_epi8(bytes, quote), offset);
@@ -164,11 +172,11 @@ BlockMasks ClassifyFullBlock(const char* text) {
 }
 
 BlockMasks ClassifyBlock(const char* text, std::size_t count) {
-    if (count == 64) {
+    if (count == BlockBytes) {
         return ClassifyFullBlock(text);
     }
     // A short last block is classified from a padded copy, never by reading past the text.
-    alignas(16) char padded[64] = {};
+    alignas(16) char padded[BlockBytes] = {};
     std::memcpy(padded, text, count);
     BlockMasks masks = ClassifyFullBlock(padded);
     masks.controls &= (std::uint64_t{1} << count) - 1;  // the zero padding
@@ -196,7 +204,7 @@ BlockMasks ClassifyBlock(const char* text, std::size_t count) {
 
 // Bit i becomes the parity of the set bits 0 to i.
 std::uint64_t PrefixXor(std::uint64_t bits) {
-    for (unsigned shift = 1; shift < 64; shift *= 2) {
+    for (unsigned shift = 1; shift < BlockBytes; shift *= 2) {
         bits ^= bits << shift;
     }
     return bits;
@@ -228,15 +236,15 @@ private:
 };
 
 // Walks a bracketed value without recursion, so no input can exhaust the stack. The bytes are
-// classified 64 at a time; in blocks without backslashes the string extents follow from the quotes
+// classified a block at a time; in blocks without backslashes the string extents follow from the quotes
 // alone, so only the brackets outside strings are visited one by one.
 std::optional<std::size_t> SkipNested(const char* text, std::size_t length, std::size_t position) {
     BracketStack brackets;
     bool failed = false;
     bool inString = false;
     std::size_t resumeAt = position;  // past an escaped byte
-    for (std::size_t block = position; block < length; block += 64) {
-        const std::size_t count = std::min<std::size_t>(64, length - block);
+    for (std::size_t block = position; block < length; block += BlockBytes) {
+        const std::size_t count = std::min(BlockBytes, length - block);
         const BlockMasks masks = ClassifyBlock(text + block, count);
         if (masks.backslashes == 0 && resumeAt <= block) {
             // Set from each opening quote up to the byte before its closing quote.
