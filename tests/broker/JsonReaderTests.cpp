@@ -140,8 +140,8 @@ TEST(JsonReaderTest, DeepNestingIsRefusedWithoutExhaustingTheStack) {
 }
 
 TEST(JsonReaderTest, LongValuesAcrossScanBlocks) {
-    // Escapes, brackets inside strings and bad bytes at every offset around the 16- and 64-byte blocks
-    // the scanner reads at once.
+    // Escapes, brackets inside strings and bad bytes at every offset around the blocks the scanner
+    // reads at once.
     ExactText exact;
     for (std::size_t pad = 0; pad <= 140; ++pad) {
         const std::string filler(pad, 'a');
