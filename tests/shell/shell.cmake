@@ -1,2 +1,11 @@
 vantora_test(shell_loop_tests SOURCES ShellLoopTests.cpp UiCommandsMergeTests.cpp
   LINKS vantora_shell vantora_imgui_harness)
+
+add_executable(vantora-ticker-test TestProgramMain.cpp)
+target_link_libraries(vantora-ticker-test PRIVATE vantora_shell)
+vantora_warnings(vantora-ticker-test)
+
+vantora_test(shell_program_tests SOURCES ProgramTests.cpp LINKS vantora_app PkgConfig::X11
+  LABELS display TIMEOUT 180)
+target_compile_definitions(shell_program_tests PRIVATE VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
+add_dependencies(shell_program_tests vantora-ticker-test)

@@ -1,7 +1,8 @@
-#include <cstdio>
+#include <span>
 
-// The window and its start-up sequence replace this banner once they exist.
-int main() {
-    std::printf("Vantora Ticker %s\n", VANTORA_VERSION);
-    return 0;
+#include "app/shell/Application.h"
+
+int main(int argc, char** argv) {
+    return RunApplication(std::span<char* const>(argv, static_cast<std::size_t>(argc)),
+                          DefaultApplicationDependencies());
 }

@@ -58,6 +58,8 @@ public:
     void StopProviders();
 
     bool HasActiveProvider() const;
+    // The speech service exists only from late in start-up until early in shutdown.
+    void SetSpeechService(vantora::speech::SpeechService* speech) { dependencies_.speech = speech; }
 
 private:
     void ShowPlaceholders(vantora::broker::ConnectionState state, std::string message);

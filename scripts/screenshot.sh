@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Starts the program under its own Xvfb with the given configuration folder (used as
+# XDG_CONFIG_HOME, so settings.v1 lives in <folder>/Vantora/VantoraTicker/) and writes a PNG of
+# its window.
+# Usage: scripts/screenshot.sh <config-folder> <output.png> [seconds to wait] [program]
+set -euo pipefail
+config=$(realpath "$1")
+output=$2
+wait_seconds=${3:-3}
+root=$(cd "$(dirname "$0")/.." && pwd)
+program=${4:-$root/build/test/tests/shell/vantora-ticker-test}
+
+state=$(mktemp -d)
+trap 'rm -rf "$state"' EXIT
+mkdir -m 0700 "$state/runtime"
+
+display_number=$((500 + RANDOM % 400))
+Xvfb ":$display_number" -screen 0 1920x1080x24 -nolisten tcp -dpi 96 >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null || true; rm -rf "$state"' EXIT
+for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.05; done
+export DISPLAY=":$display_number"
+
+XDG_CONFIG_HOME="$config" XDG_STATE_HOME="$state/state" XDG_RUNTIME_DIR="$state/runtime" \
+  SDL_AUDIODRIVER=dummy "$program" >/dev/null 2>"$state/stderr" &
+program_pid=$!
+window=""
+for _ in $(seq 1 200); do
+  window=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | head -n1 || true)
+  [ -n "$window" ] && break
+  sleep 0.05
+done
+if [ -z "$window" ]; then
+  echo "the program showed no window" >&2
+  cat "$state/stderr" >&2
+  exit 1
+fi
+sleep "$wait_seconds"
+import -window "$window" "$output"
+kill -TERM "$program_pid"
+wait "$program_pid" || true
+echo "wrote $output"

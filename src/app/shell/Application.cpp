@@ -1,0 +1,467 @@
+#include "app/shell/Application.h"
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "EmbeddedImages.h"
+#include "app/SettingsFile.h"
+#include "app/WindowOperations.h"
+#include "app/shell/FramePacing.h"
+#include "app/shell/ShellLoop.h"
+#include "app/shell/UiCommandsMerge.h"
+#include "auth/AuthorizationCallback.h"
+#include "auth/CommandLine.h"
+#include "auth/SingleInstanceLock.h"
+#include "platform/linux/BackdropBlurPass.h"
+#include "platform/linux/DiagnosticLogger.h"
+#include "platform/linux/EspeakVoices.h"
+#include "platform/linux/GlTextureFactory.h"
+#include "platform/linux/KokoroFiles.h"
+#include "platform/linux/LinuxInstanceLocks.h"
+#include "platform/linux/LinuxWindow.h"
+#include "speech/SpeechService.h"
+#include "speech/VoiceTable.h"
+#include "ui/Fonts.h"
+#include "ui/IconAtlas.h"
+#include "ui/IconSheet.h"
+#include "ui/ImGuiBackends.h"
+#include "ui/MainWindowView.h"
+
+using vantora::platform::linux::BackdropBlurPass;
+using vantora::platform::linux::DiagnosticLogger;
+using vantora::platform::linux::LinuxWindow;
+
+namespace {
+
+constexpr WindowBounds CaptureFallback{0, 0, 1480, 900, false};
+
+// What a frame needs besides the window; the frames drawn since the last pass leave their
+// requests in `pending`.
+struct FrameContext {
+    MainWindowView* view = nullptr;
+    BackdropBlurPass* blur = nullptr;
+    ViewFonts* fonts = nullptr;
+    ColorTheme rememberedTheme = ColorTheme::Dark;
+    UiCommands pending;
+    bool failed = false;
+};
+
+bool RenderFrame(LinuxWindow& window, FrameContext& context) {
+    if (context.failed || context.view == nullptr || context.blur == nullptr) {
+        return false;
+    }
+    MainWindowView& view = *context.view;
+    SetDpiScale(view, static_cast<float>(window.Dpi()) / 96.0f);
+    // Fonts are baked at the frame's scale before the frame starts, never inside it.
+    if (context.fonts->RebuildIfScaleChanged(*ImGui::GetIO().Fonts, view.NextFrameScale())) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        if (!ImGui_ImplOpenGL3_CreateFontsTexture()) {
+            context.failed = true;
+            return false;
+        }
+    }
+    BeginImGuiFrame();
+
+    WindowBounds placement = CaptureFallback;
+    const bool captured = CaptureWindowPlacement(window, placement);
+    const auto strip = ComputeStripWindowSize(window, view.Settings().uiScalePercent, 0);
+    if (!captured || !strip) {
+        ImGui::EndFrame();
+        context.failed = true;
+        return false;
+    }
+    UiCommands commands = DrawFrame(view, placement, strip->width, strip->height);
+
+    if (view.Settings().theme != context.rememberedTheme) {
+        if (!ApplyTitleBarTheme(window, view.Settings().theme)) {
+            ImGui::EndFrame();
+            context.failed = true;
+            return false;
+        }
+        context.rememberedTheme = view.Settings().theme;
+    }
+
+    const WindowSize drawable = window.DrawableSize();
+    RenderImGuiFrame(drawable.width, drawable.height);
+    if (context.blur->Failed()) {
+        context.failed = true;
+        return false;
+    }
+    window.Present();
+    MergeUiCommands(context.pending, std::move(commands));
+    return true;
+}
+
+bool IsCommandsEmpty(const UiCommands& commands) {
+    return !commands.alwaysOnTop && !commands.logging && !commands.providerSwitch && !commands.applyGeometry &&
+           !commands.symbols && !commands.alpaca && !commands.ibkr && !commands.schwab && !commands.settingsChanged;
+}
+
+// Owns what start-up creates and releases it in reverse order, on every way out.
+class Application {
+public:
+    explicit Application(ApplicationDependencies dependencies) : dependencies_(std::move(dependencies)) {}
+    ~Application() { Release(); }
+
+    int Run(std::span<char* const> arguments);
+
+private:
+    int Fail(std::string_view text) {
+        ShowFatalError(*dependencies_.messageBox, text);
+        Release();
+        return 1;
+    }
+    int StartUp(std::span<char* const> arguments);
+    int MainLoop();
+    int Shutdown(int exitCode);
+    bool HandleEvent(const SDL_Event& event, int& exitCode);
+    void Release();
+
+    ApplicationDependencies dependencies_;
+    AuthorizationCallback callback_;
+    std::unique_ptr<SingleInstanceLock> instanceLock_;
+    vantora::speech::VoiceTable voiceTable_;
+    std::shared_ptr<DiagnosticLogger> logger_;
+    std::unique_ptr<LinuxWindow> window_;
+    bool rendererCreated_ = false;
+    std::unique_ptr<vantora::platform::linux::GlTextureFactory> textures_;
+    IconAtlas darkAtlas_;
+    IconAtlas lightAtlas_;
+    ImGuiContext* imgui_ = nullptr;
+    ViewFonts fonts_;
+    std::unique_ptr<ShellProviders> providers_;
+    std::unique_ptr<ShellLoop> loop_;
+    std::unique_ptr<MainWindowView> view_;
+    BackdropBlurPass blur_;
+    bool backendsInitialized_ = false;
+    std::unique_ptr<vantora::speech::SpeechService> speech_;
+    FrameContext frame_;
+};
+
+int Application::Run(std::span<char* const> arguments) {
+    const int startResult = StartUp(arguments);
+    if (startResult >= 0) {
+        return startResult;
+    }
+    return Shutdown(MainLoop());
+}
+
+// Returns -1 when the main loop is to run, otherwise the exit code.
+int Application::StartUp(std::span<char* const> arguments) {
+    if (arguments.empty()) {
+        return 1;
+    }
+    switch (ParseCommandLine(arguments, callback_)) {
+    case CommandLineAction::NormalStart:
+        break;
+    case CommandLineAction::HandOffCallback:
+        // The hand-off to a running instance comes with the Schwab sign-in; until then the
+        // callback cannot be delivered.
+        return 1;
+    default:
+        return 1;
+    }
+
+    instanceLock_ = std::make_unique<SingleInstanceLock>(
+        "", SingleInstanceLock::Dependencies{std::make_shared<vantora::platform::linux::LinuxInstanceLocks>()});
+    switch (instanceLock_->Acquire()) {
+    case InstanceLockResult::Acquired:
+        break;
+    case InstanceLockResult::AnotherInstanceRuns:
+        Release();
+        return 0;
+    default:
+        return Fail("The application instance lock could not be created securely.");
+    }
+
+    if (vantora::platform::linux::EnumerateEspeakVoices(voiceTable_) != 0) {
+        return Fail("The installed speech voices could not be read.");
+    }
+    if (vantora::platform::linux::KokoroFilesPresent()) {
+        vantora::speech::AppendKokoroVoices(voiceTable_);
+    }
+    std::vector<vantora::speech::VoiceTableEntry> voices(voiceTable_.entries.begin(),
+                                                         voiceTable_.entries.begin() + voiceTable_.count);
+
+    logger_ = std::make_shared<DiagnosticLogger>();
+
+    switch (LinuxWindow::Create(window_)) {
+    case LinuxWindow::CreateResult::Created:
+        break;
+    case LinuxWindow::CreateResult::VideoUnavailable:
+        return Fail("The application window system could not be initialized.");
+    case LinuxWindow::CreateResult::NotCentered:
+        return Fail("The application window could not be centered.");
+    default:
+        return Fail("The application window could not be created.");
+    }
+    {
+        const auto icon = DecodePngImage(ApplicationIconPng());
+        if (!icon || !window_->SetIcon(icon->width, icon->height, icon->pixels)) {
+            return Fail("The application icon could not be loaded.");
+        }
+    }
+    if (!window_->CreateRenderer()) {
+        return Fail("The OpenGL renderer could not be initialized.");
+    }
+    rendererCreated_ = true;
+
+    textures_ = std::make_unique<vantora::platform::linux::GlTextureFactory>();
+    if (!LoadIconAtlas(darkAtlas_, textures_.get(), DarkIconSheetPng()) ||
+        !LoadIconAtlas(lightAtlas_, textures_.get(), LightIconSheetPng())) {
+        return Fail("The user interface icon atlases could not be loaded.");
+    }
+
+    IMGUI_CHECKVERSION();
+    imgui_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.IniFilename = nullptr;
+    const auto fontFiles = LocateOpenSansFonts();
+    if (!fontFiles || !fonts_.Build(*io.Fonts, *fontFiles, 1.0f)) {
+        return Fail("The required Open Sans fonts could not be loaded.");
+    }
+
+    ApplicationSettings settings;
+    if (LoadSettings(settings, *dependencies_.settingsFiles) == 2) {
+        return Fail("The saved application settings are invalid or inaccessible.");
+    }
+    if (!ApplyTitleBarTheme(*window_, settings.theme)) {
+        return Fail("The title bar theme could not be applied.");
+    }
+    if (settings.loggingEnabled) {
+        std::string error;
+        if (logger_->EnableLogging(error)) {
+            settings.loggingActive = true;
+            settings.loggingStatusText = logger_->CurrentFileName();
+        } else {
+            settings.loggingEnabled = false;
+            settings.loggingStatusText = std::move(error);
+        }
+    }
+
+    providers_ = dependencies_.createProviders(logger_);
+    ShellLoopDependencies loopDependencies;
+    loopDependencies.window = window_.get();
+    loopDependencies.settingsFiles = dependencies_.settingsFiles.get();
+    loopDependencies.logger = logger_.get();
+    loopDependencies.voices = &voiceTable_;
+    loopDependencies.providers = providers_.get();
+    loop_ = std::make_unique<ShellLoop>(loopDependencies);
+    loop_->ConstructInitialProvider(settings);
+
+    const bool placementFromFile = settings.placementLoaded;
+    if (!placementFromFile) {
+        if (!CaptureWindowPlacement(*window_, settings.currentBounds)) {
+            return Fail("The initial window placement could not be captured.");
+        }
+        settings.fullViewBounds = settings.currentBounds;
+        settings.placementLoaded = true;
+    }
+    frame_.rememberedTheme = settings.theme;
+
+    view_ =
+        std::make_unique<MainWindowView>(fonts_, ViewsOf(darkAtlas_, lightAtlas_), std::move(settings),
+                                         std::move(voices), BackdropBlurCallback, static_cast<BackdropBlur*>(&blur_));
+    loop_->InitializeView(*view_);
+    SetDpiScale(*view_, static_cast<float>(window_->Dpi()) / 96.0f);
+
+    if (!InitializeImGuiBackends(window_->Handle(), window_->GlContext())) {
+        return Fail("The user interface renderer could not be initialized.");
+    }
+    backendsInitialized_ = true;
+    if (!vantora::platform::linux::InitializeBackdropBlur(blur_)) {
+        return Fail("The disclaimer blur renderer could not be initialized.");
+    }
+
+    {
+        const ApplicationSettings& current = view_->Settings();
+        WindowPlacementRequest request;
+        request.alwaysOnTop = current.alwaysOnTop;
+        if (placementFromFile) {
+            WindowBounds geometry = current.currentBounds;
+            if (current.viewMode == ViewMode::Strip) {
+                const auto strip = ComputeStripWindowSize(*window_, current.uiScalePercent, 0);
+                if (!strip) {
+                    return Fail("The Strip window size could not be restored.");
+                }
+                geometry.width = std::max(geometry.width, strip->width);
+                geometry.height = strip->height;
+                geometry.maximized = false;
+            }
+            request.geometry = geometry;
+        }
+        if (!ApplyWindowPlacement(*window_, request, false) ||
+            (placementFromFile && current.viewMode == ViewMode::Strip &&
+             !ApplyStripWindowSize(*window_, current.uiScalePercent)) ||
+            !ApplyViewSizeLimits(*window_, current.viewMode, current.uiScalePercent)) {
+            return Fail("The saved window settings could not be applied.");
+        }
+    }
+
+    speech_ = std::make_unique<vantora::speech::SpeechService>(vantora::speech::SpeechService::DefaultDependencies());
+    if (!speech_->Start()) {
+        return Fail("The speech engine could not be initialized.");
+    }
+    loop_->SetSpeechService(speech_.get());
+    loop_->UpdateSpeechRequests();
+
+    frame_.view = view_.get();
+    frame_.blur = &blur_;
+    frame_.fonts = &fonts_;
+    window_->Show(placementFromFile && view_->Settings().currentBounds.maximized);
+    return -1;
+}
+
+bool Application::HandleEvent(const SDL_Event& event, int& exitCode) {
+    if (event.type == SDL_QUIT) {
+        exitCode = 0;
+        return false;
+    }
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) {
+        exitCode = 0;
+        return false;
+    }
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_MAXIMIZED && view_ &&
+        VetoStripMaximize(*view_)) {
+        // The strip view never maximizes; the next frame returns to the full view.
+        window_->Restore();
+    }
+    window_->HandleEvent(event);
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    return true;
+}
+
+int Application::MainLoop() {
+    int exitCode = 0;
+    FramePacing pacing;
+    for (;;) {
+        bool running = true;
+        bool activity = false;
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            activity = true;
+            if (!HandleEvent(event, exitCode)) {
+                running = false;
+            }
+        }
+        if (!running) {
+            return exitCode;
+        }
+
+        loop_->PollLogFailure();
+        if (loop_->PollProviders()) {
+            activity = true;
+        }
+
+        const auto now = FramePacing::Clock::now();
+        if (activity) {
+            pacing.NoteActivity();
+        }
+        if (window_->IsMinimized()) {
+            // Nothing to draw; wait for the window to come back without spinning.
+            window_->WaitForEvents(100);
+        } else if (pacing.ShouldDraw(now)) {
+            if (!RenderFrame(*window_, frame_)) {
+                return 1;
+            }
+            pacing.NoteDrawn(now);
+            if (dependencies_.framePresented) {
+                dependencies_.framePresented();
+            }
+        } else {
+            window_->WaitForEvents(16);
+        }
+
+        UiCommands commands = std::exchange(frame_.pending, UiCommands{});
+        if (!IsCommandsEmpty(commands)) {
+            pacing.NoteActivity();
+        }
+        if (!loop_->CarryOut(std::move(commands))) {
+            return 1;
+        }
+        if (!loop_->UpdateSpeechRequests()) {
+            return 1;
+        }
+    }
+}
+
+int Application::Shutdown(int exitCode) {
+    const bool speechFailed = speech_ && speech_->HasFailed();
+    loop_->SetSpeechService(nullptr);
+    if (speech_) {
+        speech_->Stop();
+    }
+    if (speechFailed) {
+        ShowFatalError(*dependencies_.messageBox,
+                       "The selected speech engine stopped unexpectedly. Check the installed voice files and audio "
+                       "device.");
+    }
+    if (exitCode == 0 && AreDisclosuresAccepted(view_->Settings())) {
+        if (!SaveSettings(view_->Settings(), *dependencies_.settingsFiles)) {
+            ShowFatalError(*dependencies_.messageBox, "The application settings could not be saved.");
+            exitCode = 1;
+        }
+    }
+    loop_->StopProviders();
+    if (logger_) {
+        logger_->DisableLogging();
+    }
+    Release();
+    return exitCode;
+}
+
+void Application::Release() {
+    if (speech_) {
+        speech_->Stop();
+        speech_.reset();
+    }
+    if (loop_) {
+        loop_->StopProviders();
+    }
+    frame_ = FrameContext{};
+    blur_.Release();
+    if (backendsInitialized_) {
+        ShutdownImGuiBackends();
+        backendsInitialized_ = false;
+        imgui_ = nullptr;
+    }
+    view_.reset();
+    loop_.reset();
+    providers_.reset();
+    if (imgui_ != nullptr) {
+        ImGui::DestroyContext(imgui_);
+        imgui_ = nullptr;
+    }
+    darkAtlas_.Release();
+    lightAtlas_.Release();
+    textures_.reset();
+    if (window_ && rendererCreated_) {
+        window_->ReleaseRenderer();
+        rendererCreated_ = false;
+    }
+    window_.reset();
+    if (logger_) {
+        logger_->DisableLogging();
+        logger_.reset();
+    }
+    if (instanceLock_) {
+        instanceLock_->Release();
+        instanceLock_.reset();
+    }
+}
+
+}  // namespace
+
+int RunApplication(std::span<char* const> arguments, ApplicationDependencies dependencies) {
+    Application application(std::move(dependencies));
+    return application.Run(arguments);
+}

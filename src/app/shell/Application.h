@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "app/MessageBox.h"
+#include "app/SettingsFileSystem.h"
+#include "app/shell/ShellProviders.h"
+#include "diagnostics/Sink.h"
+
+// What the program is built from; the program passes DefaultApplicationDependencies, end-to-end
+// tests a variant whose providers talk to loopback services.
+struct ApplicationDependencies {
+    std::unique_ptr<MessageBox> messageBox;
+    std::unique_ptr<SettingsFileSystem> settingsFiles;
+    std::function<std::unique_ptr<ShellProviders>(std::shared_ptr<vantora::diagnostics::Sink>)> createProviders;
+    // Called after each presented frame (measurements in tests); may be empty.
+    std::function<void()> framePresented;
+};
+
+ApplicationDependencies DefaultApplicationDependencies();
+
+// The whole life of the process on the UI thread: start-up, the main loop and shutdown.
+// Returns the process exit code.
+int RunApplication(std::span<char* const> arguments, ApplicationDependencies dependencies);

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+// Xlib's macros clash with GoogleTest's names: it comes after it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/SettingsFile.h"
+#include "support/TemporaryFolder.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* ProgramPath() {
+    return VANTORA_TEST_PROGRAM;
+}
+
+// One run of the test program with its own configuration, state and runtime folders.
+class ProgramRun {
+public:
+    explicit ProgramRun(const std::filesystem::path& home) : home_(home) {}
+    ~ProgramRun() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void Start() {
+        std::filesystem::create_directories(home_ / "runtime");
+        std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        std::vector<std::string> environment = {
+            "XDG_CONFIG_HOME=" + (home_ / "config").string(), "XDG_STATE_HOME=" + (home_ / "state").string(),
+            "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(), "HOME=" + home_.string(), "SDL_AUDIODRIVER=dummy"};
+        for (const char* name : {"DISPLAY", "PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* value = getenv(name)) {
+                environment.push_back(std::string(name) + "=" + value);
+            }
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        stderrPath_ = home_ / ("stderr-" + std::to_string(runs_++) + ".txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        std::string program = ProgramPath();
+        char* argv[] = {program.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // The exit code, or nothing when the process did not end in time.
+    std::optional<int> Wait(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+    // SDL turns SIGTERM into a quit request, the same path as closing the window.
+    std::optional<int> Quit() {
+        kill(pid_, SIGTERM);
+        return Wait(20s);
+    }
+
+    std::string Stderr() const {
+        std::ifstream in(stderrPath_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    pid_t Pid() const { return pid_; }
+    std::filesystem::path SettingsPath() const {
+        return home_ / "config" / "Vantora" / "VantoraTicker" / "settings.v1";
+    }
+
+private:
+    std::filesystem::path home_;
+    std::filesystem::path stderrPath_;
+    pid_t pid_ = -1;
+    int runs_ = 0;
+};
+
+struct WindowInfo {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    std::string themeVariant;
+};
+
+std::optional<std::string> ReadStringProperty(Display* display, Window window, const char* name) {
+    Atom property = XInternAtom(display, name, True);
+    if (property == None) {
+        return std::nullopt;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                           &remaining, &data) != Success ||
+        data == nullptr) {
+        return std::nullopt;
+    }
+    std::string value(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return value;
+}
+
+std::optional<Window> FindWindowOf(Display* display, Window parent, pid_t pid) {
+    Window root = 0;
+    Window parentOut = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &parentOut, &children, &count)) {
+        return std::nullopt;
+    }
+    std::optional<Window> found;
+    Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (pidAtom != None && XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long remaining = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &remaining, &data) == Success &&
+                data != nullptr) {
+                if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+                    found = children[i];
+                }
+                XFree(data);
+            }
+        }
+        if (!found) {
+            found = FindWindowOf(display, children[i], pid);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+// Waits until the program's window is mapped, and reads its title, geometry and theme.
+std::optional<WindowInfo> WaitForWindow(pid_t pid, std::string& title, std::chrono::seconds timeout = 20s) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<WindowInfo> info;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!info && std::chrono::steady_clock::now() < deadline) {
+        if (auto window = FindWindowOf(display, DefaultRootWindow(display), pid)) {
+            XWindowAttributes attributes;
+            XGetWindowAttributes(display, *window, &attributes);
+            Window child = 0;
+            int x = 0;
+            int y = 0;
+            XTranslateCoordinates(display, *window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+            info = WindowInfo{x, y, attributes.width, attributes.height,
+                              ReadStringProperty(display, *window, "_GTK_THEME_VARIANT").value_or("")};
+            title = ReadStringProperty(display, *window, "_NET_WM_NAME").value_or("");
+        } else {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    XCloseDisplay(display);
+    return info;
+}
+
+void WriteSettings(const std::filesystem::path& path, const ApplicationSettings& settings) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << SettingsText(settings);
+}
+
+ApplicationSettings AcceptedSettings(ColorTheme theme) {
+    ApplicationSettings settings;
+    settings.consentFlag1 = settings.consentFlag2 = true;
+    settings.acceptedDisclosureVersion = CurrentDisclosureVersion;
+    settings.theme = theme;
+    return settings;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
+        }
+    }
+    vantora::testing::TemporaryFolder home;
+};
+
+TEST_F(ProgramTest, OpensOneCentredWindowAndASecondStartLeavesAtOnce) {
+    ProgramRun first(home.Path());
+    first.Start();
+    std::string title;
+    const auto window = WaitForWindow(first.Pid(), title);
+    ASSERT_TRUE(window) << first.Stderr();
+    EXPECT_EQ(title, "Vantora Ticker");
+    // 1584 x 949 at 96 DPI, centred on the 1920 x 1080 screen of the test server.
+    EXPECT_EQ(window->width, 1584);
+    EXPECT_EQ(window->height, 949);
+    EXPECT_EQ(window->x, (1920 - 1584) / 2);
+    EXPECT_EQ(window->y, (1080 - 949) / 2);
+    EXPECT_EQ(window->themeVariant, "dark");
+
+    ProgramRun second(home.Path());
+    second.Start();
+    EXPECT_EQ(second.Wait(10s), 0);
+
+    EXPECT_EQ(first.Quit(), 0) << first.Stderr();
+    // Without accepted disclosures nothing is saved.
+    EXPECT_FALSE(std::filesystem::exists(first.SettingsPath()));
+}
+
+TEST_F(ProgramTest, AcceptedSettingsAreWrittenAgainOnQuit) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), AcceptedSettings(ColorTheme::Light));
+    struct stat before {};
+    ASSERT_EQ(stat(run.SettingsPath().c_str(), &before), 0);
+
+    run.Start();
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title);
+    ASSERT_TRUE(window) << run.Stderr();
+    EXPECT_EQ(window->themeVariant, "light");
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+
+    struct stat after {};
+    ASSERT_EQ(stat(run.SettingsPath().c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);  // replaced, not edited in place
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+    std::ifstream in(run.SettingsPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    ApplicationSettings reread;
+    EXPECT_EQ(ParseSettingsText(text.str(), reread), 0);
+    EXPECT_EQ(reread.theme, ColorTheme::Light);
+
+    // Idle, the window draws only a slow heartbeat: far below the display rate.
+    const std::string log = run.Stderr();
+    const auto at = log.find("frames presented: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const long long frames = std::stoll(log.substr(at + 18));
+    EXPECT_GE(frames, 2);
+    EXPECT_LE(frames, 2 * 60 + 30);
+}
+
+TEST_F(ProgramTest, DamagedSettingsEndTheStartWithTheFailureText) {
+    ProgramRun run(home.Path());
+    std::filesystem::create_directories(run.SettingsPath().parent_path());
+    std::ofstream(run.SettingsPath()) << "VantoraSettings 99\nnot a settings file\n";
+    run.Start();
+    EXPECT_EQ(run.Wait(20s), 1);
+    EXPECT_NE(
+        run.Stderr().find("error box: Vantora Ticker: The saved application settings are invalid or inaccessible."),
+        std::string::npos)
+        << run.Stderr();
+}
+
+}  // namespace
