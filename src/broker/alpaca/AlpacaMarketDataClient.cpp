@@ -1,0 +1,360 @@
+#include "broker/alpaca/AlpacaMarketDataClient.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "broker/BrokerTransport.h"
+#include "broker/alpaca/AlpacaClientImplementation.h"
+
+namespace vantora::broker {
+namespace {
+
+using diagnostics::DiagnosticLevel;
+
+struct StateLogText {
+    std::string_view stage;
+    DiagnosticLevel level;
+    std::string_view defaultMessage;
+};
+
+StateLogText StateLog(ConnectionState state) {
+    switch (state) {
+    case ConnectionStateNotConfigured:
+        return {"not_configured", DiagnosticLevel::Warning, "credentials are not configured"};
+    case ConnectionStateDisconnected:
+        return {"disconnected", DiagnosticLevel::Info, "connection stopped"};
+    case ConnectionStateConnecting:
+        return {"connecting", DiagnosticLevel::Info, "connection started"};
+    case ConnectionStateLive:
+        return {"live", DiagnosticLevel::Info, "market data is live"};
+    default:
+        return {"error", DiagnosticLevel::Error, "market data operation failed"};
+    }
+}
+
+}  // namespace
+
+AlpacaMarketDataClient::AlpacaMarketDataClient(std::shared_ptr<const AlpacaCredentials> credentials,
+                                               std::shared_ptr<diagnostics::Sink> sink,
+                                               AlpacaClientDependencies dependencies)
+    : implementation_(
+          std::make_unique<Implementation>(std::move(credentials), std::move(sink), std::move(dependencies))) {}
+
+AlpacaMarketDataClient::~AlpacaMarketDataClient() = default;
+
+void AlpacaMarketDataClient::SetSymbols(std::vector<std::string> symbols) {
+    implementation_->SetSymbols(std::move(symbols));
+}
+
+void AlpacaMarketDataClient::Stop() {
+    implementation_->Stop();
+}
+
+bool AlpacaMarketDataClient::TryGetSnapshot(std::uint64_t knownVersion, MarketDataSnapshot& snapshot) {
+    return implementation_->TryGetSnapshot(knownVersion, snapshot);
+}
+
+AlpacaMarketDataClient::Implementation::Implementation(std::shared_ptr<const AlpacaCredentials> credentialsIn,
+                                                       std::shared_ptr<diagnostics::Sink> sinkIn,
+                                                       AlpacaClientDependencies dependenciesIn)
+    : credentials(std::move(credentialsIn)),
+      sink(std::move(sinkIn)),
+      dependencies(std::move(dependenciesIn)),
+      configured(credentials && credentials->IsValid()),
+      jitter(std::random_device{}()) {
+    publishedState = configured ? ConnectionStateDisconnected : ConnectionStateNotConfigured;
+    worker = std::thread([this] { RunWorker(); });
+}
+
+AlpacaMarketDataClient::Implementation::~Implementation() {
+    Stop();
+}
+
+void AlpacaMarketDataClient::Implementation::RunWorker() {
+    for (;;) {
+        SubscriptionRequest request;
+        {
+            std::unique_lock lock(controlMutex);
+            wake.wait(lock, [this] { return stopping || pending; });
+            // An automatic reconnect waits first; a new list or a stop clears the wait.
+            while (!stopping && reconnectAt && Clock::now() < *reconnectAt) {
+                wake.wait_until(lock, *reconnectAt);
+            }
+            if (stopping) {
+                return;
+            }
+            reconnectAt.reset();
+            if (!pending) {
+                continue;
+            }
+            request.symbols = symbols;
+            request.generation = generation;
+            pending = false;
+        }
+        try {
+            RunSubscription(request);
+        } catch (...) {
+            PublishPlaceholderFailure(request, "The Alpaca market data worker failed");
+        }
+    }
+}
+
+void AlpacaMarketDataClient::Implementation::SetSymbols(std::vector<std::string> newSymbols) {
+    std::shared_ptr<transport::AsyncInfo> operation;
+    std::shared_ptr<transport::MessageWebSocket> oldSocket;
+    std::shared_ptr<transport::SocketInbox> oldInbox;
+    std::vector<Quote> placeholders;
+    bool empty = false;
+    {
+        std::lock_guard lock(controlMutex);
+        if (stopping) {
+            return;
+        }
+        symbols = std::move(newSymbols);
+        ++generation;
+        empty = symbols.empty();
+        pending = configured && !empty;
+        reconnectAt.reset();
+        reconnectAttempts = 0;
+        placeholders = MakePlaceholderQuotes(symbols);
+        operation = std::exchange(activeOperation, nullptr);
+        oldSocket = std::exchange(socket, nullptr);
+        oldInbox = std::exchange(inbox, nullptr);
+    }
+    if (oldInbox) {
+        oldInbox->Stop();
+    }
+    transport::CancelOperation(operation);
+    transport::CloseSocket(oldSocket);
+    LogStreamEvent(DiagnosticLevel::Info, "subscription_requested", {}, {});
+    if (!configured) {
+        PublishState(ConnectionStateNotConfigured, std::move(placeholders), {});
+    } else if (empty) {
+        PublishState(ConnectionStateDisconnected, {}, {});
+    } else {
+        wake.notify_all();
+    }
+}
+
+void AlpacaMarketDataClient::Implementation::Stop() {
+    std::shared_ptr<transport::AsyncInfo> operation;
+    std::shared_ptr<transport::MessageWebSocket> oldSocket;
+    std::shared_ptr<transport::SocketInbox> oldInbox;
+    {
+        std::lock_guard lock(controlMutex);
+        if (stopping) {
+            return;
+        }
+        pending = false;
+        stopping = true;
+        ++generation;
+        operation = std::exchange(activeOperation, nullptr);
+        oldSocket = std::exchange(socket, nullptr);
+        oldInbox = std::exchange(inbox, nullptr);
+    }
+    if (oldInbox) {
+        oldInbox->Stop();
+    }
+    transport::CancelOperation(operation);
+    transport::CloseSocket(oldSocket);
+    wake.notify_all();
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) {
+        worker.join();
+    }
+    PublishState(ConnectionStateDisconnected, {}, {});
+}
+
+bool AlpacaMarketDataClient::Implementation::TryGetSnapshot(std::uint64_t knownVersion, MarketDataSnapshot& snapshot) {
+    std::lock_guard lock(snapshotMutex);
+    if (publishedVersion == knownVersion) {
+        return false;
+    }
+    snapshot.state = publishedState;
+    snapshot.quotes = publishedQuotes;
+    snapshot.message = publishedMessage;
+    snapshot.version = publishedVersion;
+    return true;
+}
+
+bool AlpacaMarketDataClient::Implementation::IsOperationCurrent(std::uint64_t token) {
+    std::lock_guard lock(controlMutex);
+    return !stopping && token == generation;
+}
+
+bool AlpacaMarketDataClient::Implementation::RegisterActiveOperation(std::uint64_t token,
+                                                                     std::shared_ptr<transport::AsyncInfo> info) {
+    std::lock_guard lock(controlMutex);
+    if (stopping || token != generation) {
+        return false;
+    }
+    activeOperation = std::move(info);
+    return true;
+}
+
+void AlpacaMarketDataClient::Implementation::UnregisterActiveOperation(
+    const std::shared_ptr<transport::AsyncInfo>& info) {
+    std::lock_guard lock(controlMutex);
+    if (activeOperation == info) {
+        activeOperation.reset();
+    }
+}
+
+bool AlpacaMarketDataClient::Implementation::AdoptConnection(
+    std::uint64_t token, const std::shared_ptr<transport::MessageWebSocket>& newSocket,
+    const std::shared_ptr<transport::SocketInbox>& newInbox) {
+    std::lock_guard lock(controlMutex);
+    if (stopping || token != generation) {
+        return false;
+    }
+    socket = newSocket;
+    inbox = newInbox;
+    return true;
+}
+
+void AlpacaMarketDataClient::Implementation::ReleaseConnection(
+    const std::shared_ptr<transport::MessageWebSocket>& oldSocket,
+    const std::shared_ptr<transport::SocketInbox>& oldInbox) {
+    std::lock_guard lock(controlMutex);
+    if (socket == oldSocket) {
+        socket.reset();
+    }
+    if (inbox == oldInbox) {
+        inbox.reset();
+    }
+}
+
+void AlpacaMarketDataClient::Implementation::MarkLive(std::uint64_t token) {
+    std::lock_guard lock(controlMutex);
+    if (!stopping && token == generation && !liveSince) {
+        liveSince = Clock::now();
+    }
+}
+
+std::vector<Quote> AlpacaMarketDataClient::Implementation::MakePlaceholderQuotes(
+    const std::vector<std::string>& symbolList) {
+    std::vector<Quote> quotes;
+    quotes.reserve(symbolList.size());
+    for (const auto& symbol : symbolList) {
+        quotes.emplace_back(symbol);
+    }
+    return quotes;
+}
+
+void AlpacaMarketDataClient::Implementation::PublishState(ConnectionState state, std::vector<Quote> quotes,
+                                                          std::string message) {
+    const std::string symbol = quotes.empty() ? std::string() : quotes.front().symbol;
+    bool log = false;
+    std::string logged;
+    {
+        std::lock_guard lock(snapshotMutex);
+        log = state != publishedState || !message.empty();
+        if (log) {
+            logged = message;
+        }
+        publishedState = state;
+        publishedQuotes = std::move(quotes);
+        publishedMessage = std::move(message);
+        ++publishedVersion;
+    }
+    if (log) {
+        LogConnectionState(state, symbol, logged);
+    }
+}
+
+void AlpacaMarketDataClient::Implementation::PublishStateIfCurrent(std::uint64_t token, ConnectionState state,
+                                                                   std::vector<Quote> quotes, std::string message) {
+    const std::string symbol = quotes.empty() ? std::string() : quotes.front().symbol;
+    bool log = false;
+    std::string logged;
+    {
+        std::lock_guard control(controlMutex);
+        if (stopping || token != generation) {
+            return;
+        }
+        std::lock_guard lock(snapshotMutex);
+        log = state != publishedState || !message.empty();
+        if (log) {
+            logged = message;
+        }
+        publishedState = state;
+        publishedQuotes = std::move(quotes);
+        publishedMessage = std::move(message);
+        ++publishedVersion;
+    }
+    if (log) {
+        LogConnectionState(state, symbol, logged);
+    }
+}
+
+void AlpacaMarketDataClient::Implementation::PublishFailure(const SubscriptionRequest& request,
+                                                            std::vector<Quote> quotes, std::string message) {
+    if (message.empty()) {
+        message = "The Alpaca market data operation failed";
+    }
+    PublishStateIfCurrent(request.generation, ConnectionStateError, std::move(quotes), std::move(message));
+}
+
+void AlpacaMarketDataClient::Implementation::FailSubscription(const SubscriptionRequest& request,
+                                                              const std::vector<SymbolMarketState>& states,
+                                                              std::string message) {
+    PublishFailure(request, MakeQuotes(states), std::move(message));
+}
+
+void AlpacaMarketDataClient::Implementation::PublishPlaceholderFailure(const SubscriptionRequest& request,
+                                                                       std::string message) {
+    PublishFailure(request, MakePlaceholderQuotes(request.symbols), std::move(message));
+}
+
+bool AlpacaMarketDataClient::Implementation::ScheduleAutomaticReconnect(const SubscriptionRequest& request,
+                                                                        const std::string& interruption) {
+    {
+        std::lock_guard lock(controlMutex);
+        if (stopping || generation != request.generation || symbols != request.symbols) {
+            return false;
+        }
+        const auto now = Clock::now();
+        if (liveSince && now - *liveSince >= dependencies.reconnectResetAfter) {
+            reconnectAttempts = 0;
+        }
+        liveSince.reset();
+        auto delay = dependencies.firstReconnectDelay;
+        for (unsigned i = 0; i < reconnectAttempts && delay < dependencies.largestReconnectDelay; ++i) {
+            delay *= 2;
+        }
+        delay = std::min(delay, dependencies.largestReconnectDelay);
+        ++reconnectAttempts;
+        // Half the delay plus a random share of the other half, so many clients do not return in step.
+        const auto half = delay.count() / 2;
+        const auto spread = half > 0 ? static_cast<std::int64_t>(jitter() % static_cast<std::uint64_t>(half + 1)) : 0;
+        reconnectAt = now + std::chrono::milliseconds(delay.count() - half + spread);
+        pending = true;
+    }
+    LogStreamEvent(DiagnosticLevel::Warning, "automatic_reconnect_scheduled", {}, interruption);
+    PublishStateIfCurrent(request.generation, ConnectionStateConnecting, MakePlaceholderQuotes(request.symbols),
+                          "Reconnecting to Alpaca after a stream interruption");
+    wake.notify_all();
+    return true;
+}
+
+void AlpacaMarketDataClient::Implementation::LogConnectionState(ConnectionState state, std::string_view symbol,
+                                                                std::string_view message) {
+    const StateLogText text = StateLog(state);
+    LogStreamEvent(text.level, text.stage, symbol, message.empty() ? text.defaultMessage : message);
+}
+
+void AlpacaMarketDataClient::Implementation::LogStreamEvent(DiagnosticLevel level, std::string_view stage,
+                                                            std::string_view symbol, std::string_view message) {
+    if (!sink) {
+        return;
+    }
+    diagnostics::DiagnosticEntry entry;
+    entry.level = level;
+    entry.component = "alpaca";
+    entry.stage = stage;
+    entry.feed = credentials ? AlpacaCredentials::FeedName(credentials->feed) : std::string_view();
+    entry.symbol = symbol;
+    entry.message = message;
+    sink->Write(entry);
+}
+
+}  // namespace vantora::broker

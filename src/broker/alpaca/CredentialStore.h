@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "broker/SensitiveString.h"
+
+namespace vantora::broker {
+
+// One saved entry: an account name, a short plain comment and the secret bytes. Account and secret
+// are wiped when released.
+struct StoredCredential {
+    sensitive::SensitiveString userName;
+    std::string comment;
+    sensitive::SensitiveString secret;
+};
+
+enum class CredentialReadStatus : std::uint8_t { Found = 0, NotFound = 1, Failed = 2 };
+
+// The user's credential store, one entry per target name. Calls wait a bounded time; error says why
+// a call failed and never holds secret bytes.
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    virtual CredentialReadStatus Read(std::string_view target, StoredCredential& credential, std::string& error) = 0;
+    // Replaces an entry saved earlier under the same target.
+    virtual bool Write(std::string_view target, const StoredCredential& credential, std::string& error) = 0;
+    // True also when nothing was saved under the target.
+    virtual bool Delete(std::string_view target, std::string& error) = 0;
+};
+
+}  // namespace vantora::broker

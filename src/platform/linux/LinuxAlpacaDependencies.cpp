@@ -1,0 +1,13 @@
+#include "platform/linux/LinuxAlpacaDependencies.h"
+
+#include "platform/linux/LinuxTransport.h"
+
+namespace vantora::platform::linux {
+
+broker::AlpacaClientDependencies DefaultAlpacaClientDependencies() {
+    broker::AlpacaClientDependencies dependencies;
+    dependencies.transport = CreateLinuxTransportFactory(DefaultTransportDependencies());
+    return dependencies;
+}
+
+}  // namespace vantora::platform::linux

@@ -1,0 +1,259 @@
+#include "platform/linux/LinuxSecretStore.h"
+
+#include <libsecret/secret.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace vantora::platform::linux {
+namespace {
+
+using broker::CredentialReadStatus;
+using broker::StoredCredential;
+using broker::sensitive::SensitiveString;
+
+constexpr std::string_view Magic = "VTC1";
+constexpr std::size_t HeaderBytes = 4 + 3 * 4;
+
+const SecretSchema* CredentialSchema() {
+    static const SecretSchema schema = [] {
+        SecretSchema value{};
+        value.name = "org.vantora.VantoraTicker.Credential";
+        value.flags = SECRET_SCHEMA_NONE;
+        value.attributes[0] = {"target", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return value;
+    }();
+    return &schema;
+}
+
+void AppendLength(SensitiveString& bytes, std::size_t length) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes.push_back(static_cast<char>((length >> shift) & 0xFFu));
+    }
+}
+
+std::uint32_t ReadLength(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
+// Cancels the call in flight once the time is up, unless it ended first.
+class CallDeadline {
+public:
+    explicit CallDeadline(std::chrono::milliseconds timeout) : cancellable_(g_cancellable_new()) {
+        watcher_ = std::thread([this, timeout] {
+            std::unique_lock lock(mutex_);
+            if (!ended_.wait_for(lock, timeout, [this] { return done_; })) {
+                expired_ = true;
+                g_cancellable_cancel(cancellable_);
+            }
+        });
+    }
+    ~CallDeadline() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        watcher_.join();
+        g_object_unref(cancellable_);
+    }
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+
+    GCancellable* Cancellable() const { return cancellable_; }
+    bool Expired() {
+        std::lock_guard lock(mutex_);
+        return expired_;
+    }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread watcher_;
+};
+
+class Attributes {
+public:
+    explicit Attributes(std::string_view target)
+        : table_(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free)), target_(target) {
+        g_hash_table_insert(table_, const_cast<char*>("target"), g_strndup(target_.data(), target_.size()));
+    }
+    ~Attributes() { g_hash_table_unref(table_); }
+    Attributes(const Attributes&) = delete;
+    Attributes& operator=(const Attributes&) = delete;
+    GHashTable* Table() const { return table_; }
+
+private:
+    GHashTable* table_;
+    std::string target_;
+};
+
+// The failure text of one call; nothing of the secret is in a GError message.
+std::string CallFailureText(std::string_view action, GError* error, CallDeadline& deadline) {
+    std::string text = "The Secret Service ";
+    text += action;
+    if (deadline.Expired()) {
+        text += " did not finish in time (is the keyring locked?)";
+    } else {
+        text += " failed: ";
+        text += error != nullptr && error->message != nullptr ? error->message : "unknown error";
+    }
+    return text;
+}
+
+bool HasTarget(std::string_view target, std::string& error) {
+    if (target.empty() || target.find('\0') != std::string_view::npos) {
+        error = "The credential target name is invalid";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+LinuxSecretStore::Dependencies LinuxSecretStore::DefaultDependencies() {
+    return Dependencies{};
+}
+
+LinuxSecretStore::LinuxSecretStore() : LinuxSecretStore(DefaultDependencies()) {}
+
+LinuxSecretStore::LinuxSecretStore(Dependencies dependencies) : dependencies_(dependencies) {}
+
+LinuxSecretStore::~LinuxSecretStore() = default;
+
+bool EncodeStoredCredential(const StoredCredential& credential, SensitiveString& bytes) {
+    constexpr std::size_t Limit = std::numeric_limits<std::uint32_t>::max();
+    if (credential.userName.size() > Limit || credential.comment.size() > Limit || credential.secret.size() > Limit) {
+        return false;
+    }
+    bytes.Clear();
+    bytes.reserve(HeaderBytes + credential.userName.size() + credential.comment.size() + credential.secret.size());
+    bytes.append(Magic);
+    AppendLength(bytes, credential.userName.size());
+    AppendLength(bytes, credential.comment.size());
+    AppendLength(bytes, credential.secret.size());
+    bytes.append(credential.userName.view());
+    bytes.append(credential.comment);
+    bytes.append(credential.secret.view());
+    return true;
+}
+
+bool DecodeStoredCredential(std::string_view bytes, StoredCredential& credential) {
+    if (bytes.size() < HeaderBytes || bytes.substr(0, Magic.size()) != Magic) {
+        return false;
+    }
+    const std::uint64_t userLength = ReadLength(bytes, 4);
+    const std::uint64_t commentLength = ReadLength(bytes, 8);
+    const std::uint64_t secretLength = ReadLength(bytes, 12);
+    if (HeaderBytes + userLength + commentLength + secretLength != bytes.size()) {
+        return false;
+    }
+    credential.userName.assign(bytes.substr(HeaderBytes, userLength));
+    credential.comment.assign(bytes.substr(HeaderBytes + userLength, commentLength));
+    credential.secret.assign(bytes.substr(HeaderBytes + userLength + commentLength, secretLength));
+    return true;
+}
+
+CredentialReadStatus LinuxSecretStore::Read(std::string_view target, StoredCredential& credential, std::string& error) {
+    if (!HasTarget(target, error)) {
+        return CredentialReadStatus::Failed;
+    }
+    const Attributes attributes(target);
+    GError* failure = nullptr;
+    SecretValue* value = nullptr;
+    std::string failureText;
+    {
+        CallDeadline deadline(dependencies_.timeout);
+        value = secret_password_lookupv_binary_sync(CredentialSchema(), attributes.Table(), deadline.Cancellable(),
+                                                    &failure);
+        if (value == nullptr && failure != nullptr) {
+            failureText = CallFailureText("lookup", failure, deadline);
+        }
+    }
+    if (failure != nullptr) {
+        g_error_free(failure);
+        if (value != nullptr) {
+            secret_value_unref(value);
+        }
+        error = std::move(failureText);
+        return CredentialReadStatus::Failed;
+    }
+    if (value == nullptr) {
+        return CredentialReadStatus::NotFound;
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    StoredCredential decoded;
+    const bool valid = bytes != nullptr && DecodeStoredCredential(std::string_view(bytes, length), decoded);
+    // The value's own memory is wiped by libsecret when released.
+    secret_value_unref(value);
+    if (!valid) {
+        error = "The saved credential entry is damaged";
+        return CredentialReadStatus::Failed;
+    }
+    credential = std::move(decoded);
+    return CredentialReadStatus::Found;
+}
+
+bool LinuxSecretStore::Write(std::string_view target, const StoredCredential& credential, std::string& error) {
+    if (!HasTarget(target, error)) {
+        return false;
+    }
+    SensitiveString bytes;
+    if (!EncodeStoredCredential(credential, bytes)) {
+        error = "The credential is too large to save";
+        return false;
+    }
+    const Attributes attributes(target);
+    const std::string label(target);
+    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+    bytes.Reset();
+    GError* failure = nullptr;
+    gboolean stored = FALSE;
+    {
+        CallDeadline deadline(dependencies_.timeout);
+        stored = secret_password_storev_binary_sync(CredentialSchema(), attributes.Table(), SECRET_COLLECTION_DEFAULT,
+                                                    label.c_str(), value, deadline.Cancellable(), &failure);
+        if (!stored) {
+            error = CallFailureText("save", failure, deadline);
+        }
+    }
+    secret_value_unref(value);
+    if (failure != nullptr) {
+        g_error_free(failure);
+    }
+    return stored != FALSE;
+}
+
+bool LinuxSecretStore::Delete(std::string_view target, std::string& error) {
+    if (!HasTarget(target, error)) {
+        return false;
+    }
+    const Attributes attributes(target);
+    GError* failure = nullptr;
+    bool ok = true;
+    {
+        CallDeadline deadline(dependencies_.timeout);
+        secret_password_clearv_sync(CredentialSchema(), attributes.Table(), deadline.Cancellable(), &failure);
+        if (failure != nullptr) {
+            error = CallFailureText("delete", failure, deadline);
+            ok = false;
+        }
+    }
+    if (failure != nullptr) {
+        g_error_free(failure);
+    }
+    return ok;
+}
+
+}  // namespace vantora::platform::linux

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "broker/alpaca/CredentialStore.h"
+
+namespace vantora::platform::linux {
+
+// Credentials in the user's Secret Service keyring (libsecret), one item per target name. The account
+// name, comment and secret travel together in the item's secret, so nothing of them is stored in the
+// clear. Every call is cancelled after the timeout, so a locked keyring or an unanswered prompt never
+// holds the caller longer than that.
+class LinuxSecretStore final : public broker::CredentialStore {
+public:
+    struct Dependencies {
+        std::chrono::milliseconds timeout{10000};
+    };
+    static Dependencies DefaultDependencies();
+
+    LinuxSecretStore();
+    explicit LinuxSecretStore(Dependencies dependencies);
+    ~LinuxSecretStore() override;
+    LinuxSecretStore(const LinuxSecretStore&) = delete;
+    LinuxSecretStore& operator=(const LinuxSecretStore&) = delete;
+
+    broker::CredentialReadStatus Read(std::string_view target, broker::StoredCredential& credential,
+                                      std::string& error) override;
+    bool Write(std::string_view target, const broker::StoredCredential& credential, std::string& error) override;
+    bool Delete(std::string_view target, std::string& error) override;
+
+private:
+    Dependencies dependencies_;
+};
+
+// The byte layout of an item's secret: "VTC1", three little-endian 32-bit lengths (account, comment,
+// secret) and the three texts. Decoding refuses anything that does not match exactly.
+bool EncodeStoredCredential(const broker::StoredCredential& credential, broker::sensitive::SensitiveString& bytes);
+bool DecodeStoredCredential(std::string_view bytes, broker::StoredCredential& credential);
+
+}  // namespace vantora::platform::linux
