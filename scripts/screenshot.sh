@@ -2,7 +2,7 @@
 # Starts the program under its own Xvfb with the given configuration folder (used as
 # XDG_CONFIG_HOME, so settings.v1 lives in <folder>/Vantora/VantoraTicker/) and writes a PNG of
 # its window.
-# Usage: scripts/screenshot.sh <config-folder> <output.png> [seconds to wait] [program]
+# Usage: scripts/screenshot.sh <config-folder> <output.png> [seconds to wait] [program [arguments...]]
 set -euo pipefail
 config=$(realpath "$1")
 output=$2
@@ -22,7 +22,7 @@ for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sle
 export DISPLAY=":$display_number"
 
 XDG_CONFIG_HOME="$config" XDG_STATE_HOME="$state/state" XDG_RUNTIME_DIR="$state/runtime" \
-  SDL_AUDIODRIVER=dummy "$program" >/dev/null 2>"$state/stderr" &
+  SDL_AUDIODRIVER=dummy "$program" "${@:5}" >/dev/null 2>"$state/stderr" &
 program_pid=$!
 window=""
 for _ in $(seq 1 200); do

@@ -1,11 +1,16 @@
 // The program as end-to-end tests run it: error boxes go to standard error instead of blocking
-// on a dialog, and the presented frames are counted.
+// on a dialog, and the presented frames are counted. With "--fixture-quotes AAPL,MSFT" first on
+// the command line, the watchlist starts with those symbols and a fixture provider is live with
+// fixed quotes for them (for pictures of the views).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "FixtureProviders.h"
 #include "app/shell/Application.h"
 
 namespace {
@@ -27,6 +32,23 @@ int main(int argc, char** argv) {
 
     ApplicationDependencies dependencies = DefaultApplicationDependencies();
     dependencies.messageBox = std::make_unique<StandardErrorBox>();
+    std::vector<char*> arguments(argv, argv + argc);
+    if (arguments.size() >= 3 && std::string_view(arguments[1]) == "--fixture-quotes") {
+        std::vector<std::string> symbols;
+        std::string list = arguments[2];
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t comma = std::min(list.find(',', start), list.size());
+            symbols.push_back(list.substr(start, comma - start));
+            start = comma + 1;
+        }
+        arguments.erase(arguments.begin() + 1, arguments.begin() + 3);
+        dependencies.prepareSettings = [symbols](ApplicationSettings& settings) {
+            AddFixtureWatchlist(settings, symbols);
+        };
+        dependencies.createProviders = [](std::shared_ptr<vantora::diagnostics::Sink>) {
+            return MakeFixtureProviders();
+        };
+    }
     dependencies.framePresented = [&] {
         if (frames++ == 0) {
             firstFrameMilliseconds =
@@ -35,7 +57,7 @@ int main(int argc, char** argv) {
         }
     };
     const int exitCode =
-        RunApplication(std::span<char* const>(argv, static_cast<std::size_t>(argc)), std::move(dependencies));
+        RunApplication(std::span<char* const>(arguments.data(), arguments.size()), std::move(dependencies));
     std::fprintf(stderr, "frames presented: %lld\n", frames);
     return exitCode;
 }

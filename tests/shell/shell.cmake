@@ -1,7 +1,7 @@
 vantora_test(shell_loop_tests SOURCES ShellLoopTests.cpp UiCommandsMergeTests.cpp
   LINKS vantora_shell vantora_imgui_harness)
 
-add_executable(vantora-ticker-test TestProgramMain.cpp)
+add_executable(vantora-ticker-test TestProgramMain.cpp FixtureProviders.cpp)
 target_link_libraries(vantora-ticker-test PRIVATE vantora_shell)
 vantora_warnings(vantora-ticker-test)
 
@@ -9,3 +9,10 @@ vantora_test(shell_program_tests SOURCES ProgramTests.cpp LINKS vantora_app PkgC
   LABELS display TIMEOUT 180)
 target_compile_definitions(shell_program_tests PRIVATE VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
 add_dependencies(shell_program_tests vantora-ticker-test)
+
+vantora_test(shell_screenshot_tests SOURCES ScreenshotTests.cpp LINKS vantora_ui LABELS display no_asan TIMEOUT 180)
+target_compile_definitions(shell_screenshot_tests PRIVATE
+  VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>"
+  VANTORA_SOURCE_FOLDER="${PROJECT_SOURCE_DIR}"
+  VANTORA_SCREENSHOT_FOLDER="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(shell_screenshot_tests vantora-ticker-test)

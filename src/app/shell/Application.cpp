@@ -234,6 +234,9 @@ int Application::StartUp(std::span<char* const> arguments) {
     if (LoadSettings(settings, *dependencies_.settingsFiles) == 2) {
         return Fail("The saved application settings are invalid or inaccessible.");
     }
+    if (dependencies_.prepareSettings) {
+        dependencies_.prepareSettings(settings);
+    }
     if (!ApplyTitleBarTheme(*window_, settings.theme)) {
         return Fail("The title bar theme could not be applied.");
     }

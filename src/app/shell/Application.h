@@ -6,6 +6,7 @@
 
 #include "app/MessageBox.h"
 #include "app/SettingsFileSystem.h"
+#include "app/WorkspaceRecords.h"
 #include "app/shell/ShellProviders.h"
 #include "diagnostics/Sink.h"
 
@@ -15,6 +16,8 @@ struct ApplicationDependencies {
     std::unique_ptr<MessageBox> messageBox;
     std::unique_ptr<SettingsFileSystem> settingsFiles;
     std::function<std::unique_ptr<ShellProviders>(std::shared_ptr<vantora::diagnostics::Sink>)> createProviders;
+    // Adjusts the loaded settings before anything uses them (test fixtures); may be empty.
+    std::function<void(ApplicationSettings&)> prepareSettings;
     // Called after each presented frame (measurements in tests); may be empty.
     std::function<void()> framePresented;
 };
