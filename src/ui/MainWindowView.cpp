@@ -8,6 +8,7 @@
 #include "ui/CommandBarWatchlist.h"
 #include "ui/MainWindowViewSnapshots.h"
 #include "ui/MainWindowViewState.h"
+#include "ui/SecretFieldHygiene.h"
 #include "ui/ThemePalette.h"
 
 using vantora::broker::ConnectionState;
@@ -23,21 +24,6 @@ void ShortenVoiceNames(std::vector<vantora::speech::VoiceTableEntry>& voices) {
         if (name.size() > EnglishUsSuffix.size() && name.ends_with(EnglishUsSuffix)) {
             voice.displayName.resize(name.size() - EnglishUsSuffix.size());
         }
-    }
-}
-
-void ValidateSavedVoice(MainWindowView::Implementation& view) {
-    const auto& id = view.settings.voiceId;
-    auto found = std::find_if(view.voices.begin(), view.voices.end(),
-                              [&](const vantora::speech::VoiceTableEntry& voice) { return voice.id == id; });
-    if (found == view.voices.end()) {
-        view.voices.push_back({id, "Unavailable saved voice"});
-        found = view.voices.end() - 1;
-    }
-    view.selectedVoice = static_cast<std::int32_t>(found - view.voices.begin());
-    view.voiceNames.clear();
-    for (const auto& voice : view.voices) {
-        view.voiceNames.push_back(voice.displayName.c_str());
     }
 }
 
@@ -91,6 +77,8 @@ MainWindowView::MainWindowView(const ViewFonts& fonts, IconAtlasViews atlases, A
     ShortenVoiceNames(view.voices);
     view.voices.insert(view.voices.begin(), vantora::speech::VoiceTableEntry{"", "System default"});
     ValidateSavedVoice(view);
+    ReserveImGuiTextBuffers(
+        std::max({view.alpacaSecretBuffer.size(), view.schwabAppKeyBuffer.size(), view.schwabAppSecretBuffer.size()}));
 
     const std::string& host = view.settings.ibkrConnection.host;
     std::memcpy(view.ibkrHostBuffer.data(), host.data(), std::min(host.size(), view.ibkrHostBuffer.size() - 1));
@@ -110,6 +98,10 @@ MainWindowView::MainWindowView(const ViewFonts& fonts, IconAtlasViews atlases, A
 }
 
 MainWindowView::~MainWindowView() = default;
+
+MainWindowView::Implementation::~Implementation() {
+    WipeFormBuffers(*this);
+}
 
 ApplicationSettings& MainWindowView::Settings() {
     return implementation_->settings;
@@ -163,6 +155,8 @@ UiCommands DrawFrame(MainWindowView& mainView, const WindowBounds& captured, std
         }
         DrawFullView(view);
     } else if (settings.viewMode == ViewMode::Strip) {
+        // The settings modal belongs to the full view: leaving it closes the modal and its forms.
+        CloseSettingsModal(view);
         DrawStripView(view, captured);
     } else {
         DrawFullView(view);
@@ -303,8 +297,7 @@ void SetSchwabSignInStatus(MainWindowView& mainView, SchwabSignInState state, bo
     view.schwabStatusText = std::move(text);
     view.settings.awaitingFreshData = false;
     if (state != SchwabSignInState::SigningIn && state != SchwabSignInState::Completing) {
-        vantora::broker::sensitive::SecureZero(view.schwabAppKeyBuffer.data(), view.schwabAppKeyBuffer.size());
-        vantora::broker::sensitive::SecureZero(view.schwabAppSecretBuffer.data(), view.schwabAppSecretBuffer.size());
+        WipeSchwabForm(view);
     }
 }
 
@@ -350,4 +343,8 @@ void SwitchAudioOffByEscape(MainWindowView& mainView) {
         view.settings.audioOn = false;
         view.pending.settingsChanged = true;
     }
+}
+
+void SetSchwabCredentialsFactory(MainWindowView& view, SchwabCredentialsFactory factory) {
+    view.State().makeSchwabCredentials = std::move(factory);
 }

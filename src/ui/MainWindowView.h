@@ -50,3 +50,6 @@ void SetDpiScale(MainWindowView& view, float scale);
 void StoreWindowBounds(MainWindowView& view, const WindowBounds& bounds);
 bool VetoStripMaximize(MainWindowView& view);
 void SwitchAudioOffByEscape(MainWindowView& view);
+// Shutdown: the forms' secrets and the pending provider actions are wiped.
+void WipeSecretForms(MainWindowView& view);
+void SetSchwabCredentialsFactory(MainWindowView& view, SchwabCredentialsFactory factory);

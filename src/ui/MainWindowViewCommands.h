@@ -1,18 +1,27 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/WorkspaceRecords.h"
+#include "broker/SensitiveString.h"
 #include "broker/ibkr/IbkrConnectionSettings.h"
 
 namespace vantora::broker {
 struct AlpacaCredentials;
 class SchwabCredentials;
 }  // namespace vantora::broker
+
+// Builds the Schwab credentials record from the form's app key and secret and the built-in
+// callback URL; set by the shell once Schwab is available (the form then hands them on).
+using SchwabCredentialsFactory = std::function<std::shared_ptr<const vantora::broker::SchwabCredentials>(
+    vantora::broker::sensitive::SensitiveString appKey, vantora::broker::sensitive::SensitiveString appSecret,
+    std::string_view callbackUrl)>;
 
 // The Schwab sign-in as the view shows it.
 enum class SchwabSignInState : std::int32_t {

@@ -12,6 +12,11 @@
 // The view's state, shared by the files that draw its parts.
 class MainWindowView::Implementation {
 public:
+    Implementation() = default;
+    ~Implementation();  // zeroes the secret buffers
+    Implementation(const Implementation&) = delete;
+    Implementation& operator=(const Implementation&) = delete;
+
     struct DeferredView {
         ViewMode mode = ViewMode::Full;
         WindowBounds bounds;
@@ -47,7 +52,9 @@ public:
     bool schwabConfigurationSaved = false;
     std::string schwabStatusText;
 
-    std::array<std::uint32_t, 4> secretFieldIds{};
+    SchwabCredentialsFactory makeSchwabCredentials;
+
+    std::array<std::uint32_t, 4> secretFieldIds{};  // Alpaca key id, Alpaca secret, Schwab key, Schwab secret
     std::array<char, 256> ibkrHostBuffer{};
     std::int32_t ibkrPort = 0;
     std::int32_t ibkrClientId = 0;
@@ -58,6 +65,7 @@ public:
     std::int32_t stripHeight = 0;
 
     bool openSettingsRequested = false;
+    ImGuiID settingsPopupId = 0;  // the settings modal's popup id, known once it was opened
     bool settingsWereOpen = false;
     bool openAboutRequested = false;
     bool forceFullView = false;
@@ -107,6 +115,13 @@ void DrawAboutModal(MainWindowView::Implementation& view);
 // Records the acceptance; the modal calls it when both boxes are ticked.
 void AcceptDisclosures(MainWindowView::Implementation& view);
 
-// Panels the speech and settings work draws; until then they draw nothing.
 void DrawSpeechConfiguration(MainWindowView::Implementation& view);
 void DrawSettingsModal(MainWindowView::Implementation& view);
+// When the settings modal was open: closes it and resets the forms (leaving the full view).
+void CloseSettingsModal(MainWindowView::Implementation& view);
+void DrawMarketDataSettings(MainWindowView::Implementation& view);
+
+// Picks the saved voice in the voice list, adding it as unavailable when it is not installed.
+void ValidateSavedVoice(MainWindowView::Implementation& view);
+// The settings' field table and every entry's := table.
+void ApplyFieldTableToAll(ApplicationSettings& settings, const SpokenFieldTable& table);

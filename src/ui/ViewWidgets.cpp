@@ -418,6 +418,7 @@ bool DrawToggleRow(const char* id, const char* label, float y, bool& value, Pale
     ImGui::SetCursorPos(ImVec2(buttonX, y));
     ImGui::PushID(id);
     const bool clicked = DrawButton(value ? "Turn off" : "Turn on", ImVec2(buttonWidth, frameHeight));
+    ProbeLastItem(id);
     ImGui::PopID();
     if (clicked) {
         value = !value;

@@ -12,6 +12,10 @@ void SetViewProbe(ViewProbe* probe) {
     installedProbe = probe;
 }
 
+bool ViewProbeInstalled() {
+    return installedProbe != nullptr;
+}
+
 void ProbeLastItem(std::string_view label) {
     if (installedProbe == nullptr) {
         return;

@@ -16,6 +16,8 @@ public:
 };
 
 void SetViewProbe(ViewProbe* probe);
+// Lets a view skip building labels only a probe reads.
+bool ViewProbeInstalled();
 
 // Reports the item submitted last under `label`.
 void ProbeLastItem(std::string_view label);
