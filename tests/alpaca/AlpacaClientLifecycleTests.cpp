@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "AlpacaClientTestSupport.h"
+#include "app/ProviderConstruction.h"
+
+namespace {
+
+namespace broker = vantora::broker;
+using broker::ConnectionStateConnecting;
+using broker::ConnectionStateDisconnected;
+using broker::ConnectionStateLive;
+using broker::ConnectionStateNotConfigured;
+using vantora::test::AlpacaClientHarness;
+using vantora::test::FakeAlpacaService;
+using vantora::test::HttpReply;
+using Clock = std::chrono::steady_clock;
+
+class AlpacaLifecycleTest : public ::testing::Test {
+public:
+    AlpacaLifecycleTest() : service(vantora::test::TestKeyId, vantora::test::TestSecret), harness(service) {
+        const auto today = FakeAlpacaService::NewYorkToday();
+        service.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", today));
+        service.SetSymbol("MSFT", vantora::test::StandardSymbol("MSFT", today));
+        harness.dependencies.firstReconnectDelay = std::chrono::minutes(5);
+        harness.dependencies.largestReconnectDelay = std::chrono::minutes(5);
+    }
+
+    void WaitForRequest(const std::string& path) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (service.RequestsTo(path) == 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GT(service.RequestsTo(path), 0u) << path;
+    }
+
+    // Stop returns promptly, joins the worker and publishes disconnected; afterwards nothing changes.
+    void ExpectPromptStop() {
+        const auto started = Clock::now();
+        harness.client->Stop();
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+        ASSERT_TRUE(harness.WaitForState(ConnectionStateDisconnected, std::chrono::seconds(1)));
+        EXPECT_TRUE(harness.latest.quotes.empty());
+        const auto version = harness.latest.version;
+        harness.client->SetSymbols({"AAPL"});
+        harness.client->Stop();
+        broker::MarketDataSnapshot after;
+        EXPECT_FALSE(harness.client->TryGetSnapshot(version, after)) << "nothing after Stop";
+    }
+
+    FakeAlpacaService service;
+    AlpacaClientHarness harness;
+};
+
+struct StopPhase {
+    const char* name;
+    std::function<void(AlpacaLifecycleTest&)> reach;
+};
+
+class AlpacaStopTest : public AlpacaLifecycleTest, public ::testing::WithParamInterface<StopPhase> {};
+
+TEST_P(AlpacaStopTest, StopReturnsPromptlyAndJoinsTheWorker) {
+    harness.Start();
+    GetParam().reach(*this);
+    ExpectPromptStop();
+}
+
+std::optional<HttpReply> Hang(const vantora::test::ReceivedHttpRequest& request, std::string_view resource) {
+    if (request.path.find(resource) == std::string::npos) {
+        return std::nullopt;
+    }
+    HttpReply hang;
+    hang.hangBeforeReply = true;
+    return hang;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, AlpacaStopTest,
+    ::testing::Values(StopPhase{"waiting_for_the_greeting",
+                                [](AlpacaLifecycleTest& test) {
+                                    FakeAlpacaService::StreamScript script;
+                                    script.onOpen = "";
+                                    test.service.SetStreamScript(script);
+                                    test.harness.client->SetSymbols({"AAPL"});
+                                    ASSERT_TRUE(test.service.WaitForStream());
+                                }},
+                      StopPhase{"waiting_for_bars",
+                                [](AlpacaLifecycleTest& test) {
+                                    test.service.SetHttpOverride(
+                                        [](const auto& request) { return Hang(request, "/bars"); });
+                                    test.harness.client->SetSymbols({"AAPL"});
+                                    test.WaitForRequest("/v2/stocks/AAPL/bars");
+                                }},
+                      StopPhase{"reading_a_snapshot_body",
+                                [](AlpacaLifecycleTest& test) {
+                                    test.service.SetHttpOverride([](const auto& request) -> std::optional<HttpReply> {
+                                        if (request.path.find("/snapshot") == std::string::npos) {
+                                            return std::nullopt;
+                                        }
+                                        HttpReply partial;
+                                        partial.body = std::string(4096, ' ');
+                                        partial.hangAfterBodyBytes = 100;
+                                        return partial;
+                                    });
+                                    test.harness.client->SetSymbols({"AAPL"});
+                                    test.WaitForRequest("/v2/stocks/AAPL/snapshot");
+                                }},
+                      StopPhase{"live",
+                                [](AlpacaLifecycleTest& test) {
+                                    test.harness.client->SetSymbols({"AAPL", "MSFT"});
+                                    ASSERT_TRUE(test.harness.WaitForState(ConnectionStateLive));
+                                }},
+                      StopPhase{"waiting_to_reconnect",
+                                [](AlpacaLifecycleTest& test) {
+                                    test.harness.client->SetSymbols({"AAPL"});
+                                    auto peer = test.service.WaitForStream();
+                                    ASSERT_TRUE(peer);
+                                    ASSERT_TRUE(test.harness.WaitForState(ConnectionStateLive));
+                                    peer->Close(1001);
+                                    ASSERT_TRUE(test.harness.WaitForState(ConnectionStateConnecting));
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AlpacaLifecycleTest, NewSymbolsInterruptTheReconnectWait) {
+    harness.Start();
+    harness.client->SetSymbols({"AAPL"});
+    auto peer = service.WaitForStream();
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+    peer->Close(1001);
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting));
+    const auto started = Clock::now();
+    harness.client->SetSymbols({"MSFT"});
+    ASSERT_TRUE(harness.WaitFor([](const auto& s) {
+        return s.state == ConnectionStateLive && s.quotes.size() == 1 && s.quotes[0].symbol == "MSFT";
+    }));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << "not the five-minute wait";
+}
+
+TEST_F(AlpacaLifecycleTest, OnlyTheLatestSymbolListRuns) {
+    service.SetHttpOverride([](const auto& request) -> std::optional<HttpReply> {
+        if (request.path == "/v2/stocks/AAPL/bars") {
+            HttpReply slow;
+            slow.delay = std::chrono::milliseconds(200);
+            slow.status = 500;
+            return slow;
+        }
+        return std::nullopt;
+    });
+    harness.Start();
+    harness.client->SetSymbols({"AAPL"});
+    WaitForRequest("/v2/stocks/AAPL/bars");
+    harness.client->SetSymbols({"MSFT"});
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    broker::MarketDataSnapshot later;
+    if (harness.client->TryGetSnapshot(harness.latest.version, later)) {
+        harness.latest = later;
+    }
+    EXPECT_EQ(harness.latest.state, ConnectionStateLive);
+    ASSERT_EQ(harness.latest.quotes.size(), 1u);
+    EXPECT_EQ(harness.latest.quotes[0].symbol, "MSFT");
+    EXPECT_EQ(harness.sink->CountStage("error"), 0u) << "the first session's failure stays unpublished";
+}
+
+TEST_F(AlpacaLifecycleTest, PublishedStatesOutsideASession) {
+    harness.Start("", "");
+    broker::MarketDataSnapshot snapshot;
+    ASSERT_TRUE(harness.client->TryGetSnapshot(0, snapshot));
+    EXPECT_EQ(snapshot.version, 1u);
+    EXPECT_EQ(snapshot.state, ConnectionStateNotConfigured);
+    EXPECT_FALSE(harness.client->TryGetSnapshot(1, snapshot));
+    harness.client->SetSymbols({"AAPL", "MSFT"});
+    ASSERT_TRUE(harness.client->TryGetSnapshot(1, snapshot));
+    EXPECT_EQ(snapshot.state, ConnectionStateNotConfigured);
+    ASSERT_EQ(snapshot.quotes.size(), 2u);
+    EXPECT_EQ(snapshot.quotes[1].symbol, "MSFT");
+    EXPECT_EQ(service.Server().AcceptedConnections(), 0u);
+
+    AlpacaClientHarness configured(service);
+    configured.Start();
+    ASSERT_TRUE(configured.client->TryGetSnapshot(0, snapshot));
+    EXPECT_EQ(snapshot.state, ConnectionStateDisconnected);
+    configured.client->SetSymbols({});
+    ASSERT_TRUE(configured.client->TryGetSnapshot(1, snapshot));
+    EXPECT_EQ(snapshot.state, ConnectionStateDisconnected);
+    EXPECT_TRUE(snapshot.quotes.empty());
+    EXPECT_EQ(configured.sink->CountStage("subscription_requested"), 1u);
+}
+
+TEST(ProviderConstruction, BuildsStopsAndLogs) {
+    auto sink = std::make_shared<vantora::test::RecordingSink>();
+    broker::IbkrConnectionSettings settings;
+    settings.port = 70000;
+    bool constructed = false;
+    const IbkrClientConstructor construct = [&constructed](const auto&, auto) {
+        constructed = true;
+        return std::unique_ptr<broker::MarketDataClient>();
+    };
+    EXPECT_FALSE(CreateIbkrProvider(settings, sink, construct));
+    EXPECT_FALSE(constructed);
+    auto entries = sink->Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, vantora::diagnostics::DiagnosticLevel::Error);
+    EXPECT_EQ(entries[0].stage, "settings_validation_failed");
+    EXPECT_EQ(entries[0].feed, "IB Gateway");
+    EXPECT_EQ(entries[0].message, "IB Gateway port is invalid");
+    settings.port = 4002;
+    EXPECT_FALSE(CreateIbkrProvider(settings, sink, construct));
+    EXPECT_TRUE(constructed);
+
+    std::unique_ptr<broker::MarketDataClient> provider;
+    StopAndReleaseProvider(provider);
+    EXPECT_FALSE(provider);
+    broker::AlpacaCredentials credentials("AKID", "secret", 0);
+    provider = CreateAlpacaProvider(credentials, sink, broker::AlpacaClientDependencies{});
+    EXPECT_EQ(credentials.secretKey.view(), "secret") << "the shell keeps its own copy";
+    broker::MarketDataSnapshot snapshot;
+    ASSERT_TRUE(provider->TryGetSnapshot(0, snapshot));
+    EXPECT_EQ(snapshot.state, ConnectionStateDisconnected);
+    StopAndReleaseProvider(provider);
+    EXPECT_FALSE(provider);
+
+    LogAlpacaError(sink.get(), "save_failed", "AAPL", "The Secret Service save failed");
+    LogSchwabError(sink.get(), "refresh_failed", "", "expired");
+    entries = sink->Entries();
+    EXPECT_EQ(entries[entries.size() - 2].symbol, "AAPL");
+    EXPECT_TRUE(entries.back().feed.empty());
+    EXPECT_EQ(entries.back().stage, "refresh_failed");
+    LogAlpacaError(nullptr, "ignored", "", "");
+}
+
+}  // namespace

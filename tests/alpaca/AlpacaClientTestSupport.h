@@ -1,0 +1,135 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "broker/alpaca/AlpacaMarketDataClient.h"
+#include "diagnostics/Sink.h"
+#include "platform/linux/LinuxTransport.h"
+#include "support/FakeAlpacaService.h"
+
+namespace vantora::test {
+
+struct RecordedEntry {
+    diagnostics::DiagnosticLevel level;
+    std::string stage;
+    std::string feed;
+    std::string symbol;
+    std::string message;
+};
+
+class RecordingSink final : public diagnostics::Sink {
+public:
+    void Write(const diagnostics::DiagnosticEntry& entry) noexcept override {
+        std::lock_guard lock(mutex_);
+        entries_.push_back({entry.level, std::string(entry.stage), std::string(entry.feed), std::string(entry.symbol),
+                            std::string(entry.message)});
+    }
+    std::vector<RecordedEntry> Entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    std::size_t CountStage(std::string_view stage) const {
+        std::lock_guard lock(mutex_);
+        std::size_t count = 0;
+        for (const auto& entry : entries_) {
+            count += entry.stage == stage ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<RecordedEntry> entries_;
+};
+
+inline constexpr const char* TestKeyId = "AKTESTKEY";
+inline constexpr const char* TestSecret = "test-secret-key";
+
+// A client pointed at a fake service, with helpers that poll its snapshots.
+class AlpacaClientHarness {
+public:
+    explicit AlpacaClientHarness(FakeAlpacaService& service) : service_(service) {
+        transport.additionalCertificateAuthorities = service.CertificateAuthority();
+        transport.connectTimeout = std::chrono::seconds(5);
+        transport.responseTimeout = std::chrono::seconds(10);
+        dependencies.restOrigin = service.RestOrigin();
+        dependencies.streamOrigin = service.StreamOrigin();
+        dependencies.firstReconnectDelay = std::chrono::milliseconds(20);
+        dependencies.largestReconnectDelay = std::chrono::milliseconds(200);
+    }
+
+    void Start(std::string keyId = TestKeyId, std::string secret = TestSecret, std::int32_t feed = 0) {
+        dependencies.transport = platform::linux::CreateLinuxTransportFactory(transport);
+        client = std::make_unique<broker::AlpacaMarketDataClient>(
+            std::make_shared<const broker::AlpacaCredentials>(keyId, secret, feed), sink, dependencies);
+    }
+
+    // Polls until a snapshot satisfies the predicate; the last one seen is kept in latest.
+    bool WaitFor(const std::function<bool(const broker::MarketDataSnapshot&)>& predicate,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            broker::MarketDataSnapshot snapshot;
+            if (client->TryGetSnapshot(latest.version, snapshot)) {
+                latest = snapshot;
+                if (predicate(latest)) {
+                    return true;
+                }
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    bool WaitForState(broker::ConnectionState state, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+        return WaitFor([state](const auto& snapshot) { return snapshot.state == state; }, timeout);
+    }
+
+    platform::linux::LinuxTransportDependencies transport = platform::linux::DefaultTransportDependencies();
+    broker::AlpacaClientDependencies dependencies;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::unique_ptr<broker::AlpacaMarketDataClient> client;
+    broker::MarketDataSnapshot latest;
+
+private:
+    FakeAlpacaService& service_;
+};
+
+// Today's data for one symbol, with the values a live quote must show:
+// previous close 125, 52-week 160 / 90, premarket 103 / 99.5, opening range 106 / 103.5, daily open 104,
+// last 105.5, bid 105.4 x 3, ask 105.6 x 5, volume 123456, high 107, low 99.
+inline FakeAlpacaSymbol StandardSymbol(const std::string& symbol, const broker::NewYorkDate& today) {
+    using F = FakeAlpacaService;
+    const auto day = [&](int offset) { return F::NewYorkTime(*broker::AddDays(today, offset), 0, 0); };
+    FakeAlpacaSymbol data;
+    data.dailyBars = {
+        F::Bar(day(-365), 100, 5000, 1, 100),  // before the 52 weeks
+        F::Bar(day(-364), 100, 160, 95, 100), F::Bar(day(-300), 100, 150, 90, 120), F::Bar(day(-1), 120, 130, 110, 125),
+        F::Bar(day(0), 1, 999, 0.5, 5),  // the session's own day never counts as history
+    };
+    data.minuteBars = {
+        F::Bar(F::NewYorkTime(today, 4, 0), 100, 101, 99.5, 100.5),
+        F::Bar(F::NewYorkTime(today, 8, 15), 101, 103, 100, 102),
+        F::Bar(F::NewYorkTime(today, 9, 30), 104, 105, 103.5, 104.5),
+        F::Bar(F::NewYorkTime(today, 9, 34), 105, 106, 104, 105),
+    };
+    data.barsPerPage = 2;
+    data.snapshot = R"({"symbol":")" + symbol + R"(","latestTrade":{"t":")" + F::NewYorkTime(today, 9, 40) +
+                    R"(","x":"V","p":105.5,"s":100,"c":["@"],"i":1,"z":"C"},)" + R"("latestQuote":{"t":")" +
+                    F::NewYorkTime(today, 9, 40, 1) + R"(","ax":"V","ap":105.6,"as":5,"bx":"V","bp":105.4,"bs":3,)" +
+                    R"("c":["R"],"z":"C"},"minuteBar":)" +
+                    F::Bar(F::NewYorkTime(today, 9, 39), 105.5, 105.8, 105.2, 105.6) + R"(,"dailyBar":)" +
+                    F::Bar(day(0), 104, 107, 99, 105.5, 123456) + R"(,"prevDailyBar":)" +
+                    F::Bar(day(-1), 120, 130, 110, 125) + "}";
+    return data;
+}
+
+}  // namespace vantora::test
