@@ -372,7 +372,7 @@ int Application::MainLoop() {
         if (window_->IsMinimized()) {
             // Nothing to draw; wait for the window to come back without spinning.
             window_->WaitForEvents(100);
-        } else if (pacing.ShouldDraw(now)) {
+        } else if (pacing.ShouldDraw(now, ImGui::GetIO().WantTextInput)) {
             if (!RenderFrame(*window_, frame_)) {
                 return 1;
             }
