@@ -1,3 +1,7 @@
+// GCC 12 with the sanitizers reports Beast's optional content length as maybe uninitialized (a false
+// positive inside the Beast parser).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -63,9 +63,10 @@ public:
         endpoint_ = std::move(endpoint);
         onMessage_ = std::move(onMessage);
         onClosed_ = std::move(onClosed);
-        // The size is enforced here while reading, so that an oversize message is always reported as such.
-        maxMessageSize_ = maxMessageSize;
+        // The read buffer enforces the size: Beast's own limit would close the connection and could then
+        // report the close's outcome instead of the oversize message.
         stream_.read_message_max(0);
+        buffer_.max_size(maxMessageSize);
         stream_.text(true);
         if (!ConfigurePeerVerification(stream_.next_layer().native_handle(), endpoint_)) {
             FailConnect(std::nullopt);
@@ -186,11 +187,9 @@ private:
     }
 
     void ReadNext() {
-        const std::size_t room = std::size_t{maxMessageSize_} + 1 - buffer_.size();
-        stream_.async_read_some(buffer_, room,
-                                [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                                    self->MessageRead(error);
-                                });
+        stream_.async_read(buffer_, [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+            self->MessageRead(error);
+        });
     }
 
     void MessageRead(const boost::system::error_code& error) {
@@ -202,14 +201,6 @@ private:
             return;
         }
         lastFrame_ = Clock::now();
-        if (buffer_.size() > maxMessageSize_) {
-            Ended(websocket::error::message_too_big);
-            return;
-        }
-        if (!stream_.is_message_done()) {
-            ReadNext();
-            return;
-        }
         const auto data = buffer_.data();
         const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
         if (onMessage_) {
@@ -231,7 +222,7 @@ private:
             }
         } else if (onMessage_) {
             WebSocketMessageEvent event;
-            if (error == websocket::error::message_too_big) {
+            if (error == websocket::error::buffer_overflow || error == websocket::error::message_too_big) {
                 event.oversize = true;
             } else {
                 event.failed = true;
@@ -309,7 +300,6 @@ private:
     MessageWebSocket::ClosedHandler onClosed_;
     Clock::time_point lastFrame_;
     bool pinging_ = false;
-    std::uint32_t maxMessageSize_ = 0;
 };
 
 class LinuxMessageWebSocket final : public MessageWebSocket {
