@@ -176,6 +176,19 @@ std::optional<Window> FindWindowOf(Display* display, Window parent, pid_t pid) {
     return found;
 }
 
+std::optional<std::string> ThemeVariantOf(pid_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> variant;
+    if (auto window = FindWindowOf(display, DefaultRootWindow(display), pid)) {
+        variant = ReadStringProperty(display, *window, "_GTK_THEME_VARIANT");
+    }
+    XCloseDisplay(display);
+    return variant;
+}
+
 // Waits until the program's window is mapped, and reads its title, geometry and theme.
 std::optional<WindowInfo> WaitForWindow(pid_t pid, std::string& title, std::chrono::seconds timeout = 20s) {
     Display* display = XOpenDisplay(nullptr);
@@ -281,6 +294,37 @@ TEST_F(ProgramTest, AcceptedSettingsAreWrittenAgainOnQuit) {
     const long long frames = std::stoll(log.substr(at + 18));
     EXPECT_GE(frames, 2);
     EXPECT_LE(frames, 2 * 60 + 30);
+}
+
+TEST_F(ProgramTest, TheThemeButtonSwitchesTheTitleBarTheme) {
+    ProgramRun run(home.Path());
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.placementLoaded = true;
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    WriteSettings(run.SettingsPath(), settings);
+    run.Start();
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title);
+    ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_EQ(window->themeVariant, "dark");
+
+    // The sun icon of the command bar, right of the strip-view button (at the default 125 % scale).
+    const std::string click = "xdotool mousemove --sync " + std::to_string(window->x + 1382) + " " +
+                              std::to_string(window->y + 53) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    std::optional<std::string> variant;
+    for (int i = 0; i < 100 && variant != "light"; ++i) {
+        std::this_thread::sleep_for(50ms);
+        variant = ThemeVariantOf(run.Pid());
+    }
+    EXPECT_EQ(variant, "light");
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+    std::ifstream in(run.SettingsPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    ApplicationSettings reread;
+    ASSERT_EQ(ParseSettingsText(text.str(), reread), 0);
+    EXPECT_EQ(reread.theme, ColorTheme::Light);
 }
 
 TEST_F(ProgramTest, DamagedSettingsEndTheStartWithTheFailureText) {
