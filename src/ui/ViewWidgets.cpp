@@ -248,7 +248,25 @@ bool DrawCombo(const char* label, int& value, const char* const items[], int cou
     const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14.0f * scale, style.FramePadding.y));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.WindowPadding.x, 8.0f * scale));
-    const bool changed = ImGui::Combo(label, &value, items, count);
+    const bool inRange = value >= 0 && value < count;
+    const bool open = ImGui::BeginCombo(label, inRange ? items[value] : "");
+    bool changed = false;
+    if (open) {
+        for (int i = 0; i < count; ++i) {
+            ImGui::PushID(i);
+            const bool selected = i == value;
+            if (ImGui::Selectable(items[i], selected)) {
+                value = i;
+                changed = true;
+            }
+            ProbeLastItem(items[i]);
+            if (selected) {
+                ImGui::SetItemDefaultFocus();
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();  // restores the combo box as the last item
+    }
     ProbeLastItem(label);
     ImGui::PopStyleVar(2);
     return changed;
