@@ -1,0 +1,192 @@
+#include <cstring>
+
+#include "PanelTestFixture.h"
+#include "broker/alpaca/AlpacaCredentials.h"
+#include "ui/MainWindowViewState.h"
+#include "ui/SchwabCallbackUrl.h"
+
+namespace {
+
+template <std::size_t N>
+bool AllZero(const std::array<char, N>& buffer) {
+    return std::all_of(buffer.begin(), buffer.end(), [](char c) { return c == 0; });
+}
+
+class ProviderFormTest : public PanelTest {
+protected:
+    void StartWith(BrokerProvider provider, bool withTicker = true) {
+        ApplicationSettings settings = Accepted();
+        settings.brokerProvider = provider;
+        if (withTicker) {
+            Watch(settings, {"AAPL"});
+        }
+        Start(std::move(settings));
+        OpenSettings();
+    }
+    MainWindowView::Implementation& State() { return view->State(); }
+};
+
+TEST_F(ProviderFormTest, SwitchingTheProviderWipesTheFormsAndDropsPendingActions) {
+    StartWith(BrokerProvider::Alpaca);
+    ASSERT_TRUE(harness.Type("##alpaca key id", "KEY123", draw));
+    ASSERT_TRUE(harness.Type("##alpaca secret key", "SECRET456", draw));
+    EXPECT_TRUE(harness.HasText("Ready to save"));
+    Settings().connectionState = vantora::broker::ConnectionStateLive;
+    Settings().watchlist[0].quote[vantora::broker::QuoteField::Bid].SetDouble(1.5);
+    Requests();
+
+    Choose("##broker provider", "Interactive Brokers");
+    EXPECT_TRUE(AllZero(State().alpacaKeyIdBuffer));
+    EXPECT_TRUE(AllZero(State().alpacaSecretBuffer));
+    EXPECT_EQ(State().secretFieldIds[0], 0u);
+    const UiCommands requests = Requests();
+    EXPECT_TRUE(requests.providerSwitch);
+    EXPECT_EQ(requests.provider, BrokerProvider::InteractiveBrokers);
+    EXPECT_FALSE(requests.alpaca);
+    EXPECT_TRUE(requests.settingsChanged);
+    EXPECT_EQ(Settings().connectionState, vantora::broker::ConnectionStateNotConfigured);
+    EXPECT_FALSE(Settings().watchlist[0].quote[vantora::broker::QuoteField::Bid].present);
+
+    Choose("##broker provider", "Alpaca");
+    EXPECT_TRUE(harness.HasText("Enter and save Alpaca credentials"));
+}
+
+TEST_F(ProviderFormTest, SaveHandsTheCredentialsOnAndEmptiesTheFields) {
+    StartWith(BrokerProvider::Alpaca);
+    EXPECT_TRUE(Disabled("Save"));
+    Choose("##alpaca feed", "SIP");
+    SetConnectionTestStatus(*view, true, false, "");
+    harness.RunFrame(draw);
+    EXPECT_TRUE(harness.HasText("Enter both credentials to save the feed change"));
+    EXPECT_TRUE(Disabled("Test connection"));
+    ASSERT_TRUE(harness.Type("##alpaca key id", "KEY123", draw));
+    EXPECT_TRUE(Disabled("Save"));
+    ASSERT_TRUE(harness.Type("##alpaca secret key", "SECRET456", draw));
+    ASSERT_TRUE(harness.Click("Save", draw));
+    const UiCommands requests = Requests();
+    ASSERT_TRUE(requests.alpaca);
+    EXPECT_EQ(requests.alpaca->action, AlpacaAction::Save);
+    ASSERT_TRUE(requests.alpaca->credentials);
+    EXPECT_EQ(requests.alpaca->credentials->keyId.view(), "KEY123");
+    EXPECT_EQ(requests.alpaca->credentials->secretKey.view(), "SECRET456");
+    EXPECT_EQ(requests.alpaca->credentials->feed, 1);
+    EXPECT_TRUE(AllZero(State().alpacaKeyIdBuffer));
+    EXPECT_TRUE(AllZero(State().alpacaSecretBuffer));
+    harness.RunFrame(draw);
+    EXPECT_TRUE(harness.HasText("Saving credentials"));
+    EXPECT_TRUE(Disabled("Save"));
+    EXPECT_TRUE(Disabled("Test connection"));  // busy until the shell reports
+
+    SetAlpacaFeed(*view, true);
+    SetConnectionTestStatus(*view, true, false, "");
+    harness.RunFrame(draw);
+    EXPECT_TRUE(harness.HasText("Credentials saved securely"));
+    ASSERT_TRUE(harness.Click("Test connection", draw));
+    const UiCommands test = Requests();
+    ASSERT_TRUE(test.alpaca);
+    EXPECT_EQ(test.alpaca->action, AlpacaAction::Test);
+    EXPECT_FALSE(test.alpaca->credentials);
+}
+
+TEST_F(ProviderFormTest, SchwabSignInUsesTheSavedConfigurationOrBothTypedFields) {
+    StartWith(BrokerProvider::CharlesSchwab);
+    SetSchwabSignInStatus(*view, SchwabSignInState::Idle, true, "");
+    harness.RunFrame(draw);
+    EXPECT_TRUE(harness.HasText("Saved configuration is ready"));
+    ASSERT_TRUE(harness.Click("Sign in", draw));
+    UiCommands requests = Requests();
+    ASSERT_TRUE(requests.schwab);
+    EXPECT_EQ(requests.schwab->action, SchwabAction::SignIn);
+    EXPECT_TRUE(requests.schwab->useSavedConfiguration);
+    EXPECT_FALSE(requests.schwab->credentials);
+    EXPECT_EQ(State().schwabSignInState, SchwabSignInState::SigningIn);
+    ASSERT_TRUE(harness.Click("Cancel", draw));
+    requests = Requests();
+    ASSERT_TRUE(requests.schwab);
+    EXPECT_EQ(requests.schwab->action, SchwabAction::CancelSignIn);
+    EXPECT_TRUE(harness.HasText("Sign-in canceled") || State().schwabStatusText == "Sign-in canceled");
+
+    std::string seenKey;
+    std::string seenSecret;
+    std::string seenUrl;
+    SetSchwabCredentialsFactory(*view, [&](auto key, auto secret, std::string_view url) {
+        seenKey = key.view();
+        seenSecret = secret.view();
+        seenUrl = url;
+        return std::shared_ptr<const vantora::broker::SchwabCredentials>();
+    });
+    ASSERT_TRUE(harness.Type("##schwab app key", "APP KEY", draw));  // blanks are refused
+    harness.RunFrame(draw);
+    EXPECT_TRUE(harness.HasText("Enter both fields or clear them to use saved configuration"));
+    EXPECT_TRUE(Disabled("Sign in"));
+    ASSERT_TRUE(harness.Type("##schwab app secret", "APPSECRET", draw));
+    ASSERT_TRUE(harness.Click("Sign in", draw));
+    requests = Requests();
+    ASSERT_TRUE(requests.schwab);
+    EXPECT_FALSE(requests.schwab->useSavedConfiguration);
+    EXPECT_EQ(seenKey, "APPKEY");
+    EXPECT_EQ(seenSecret, "APPSECRET");
+    EXPECT_EQ(seenUrl, BuiltInSchwabCallbackUrl);
+    EXPECT_TRUE(AllZero(State().schwabAppKeyBuffer));
+    EXPECT_TRUE(AllZero(State().schwabAppSecretBuffer));
+}
+
+TEST_F(ProviderFormTest, RetryIsOfferedOnlyWhileSignedInWithABrokerError) {
+    StartWith(BrokerProvider::CharlesSchwab);
+    SetSchwabSignInStatus(*view, SchwabSignInState::SignedIn, true, "");
+    harness.RunFrame(draw);
+    EXPECT_FALSE(harness.Item("Retry"));
+    Settings().connectionState = vantora::broker::ConnectionStateError;
+    harness.RunFrame(draw);
+    ASSERT_TRUE(harness.Click("Retry", draw));
+    UiCommands requests = Requests();
+    ASSERT_TRUE(requests.schwab);
+    EXPECT_EQ(requests.schwab->action, SchwabAction::Retry);
+    ASSERT_TRUE(harness.Click("Sign out", draw));
+    requests = Requests();
+    ASSERT_TRUE(requests.schwab);
+    EXPECT_EQ(requests.schwab->action, SchwabAction::SignOut);
+    harness.RunFrame(draw);
+    EXPECT_TRUE(Disabled("Sign out"));
+    EXPECT_FALSE(harness.Item("Retry"));
+}
+
+TEST_F(ProviderFormTest, GatewaySettingsAreCheckedBeforeConnecting) {
+    StartWith(BrokerProvider::InteractiveBrokers);
+    struct Case {
+        std::int32_t port;
+        std::int32_t clientId;
+        const char* text;
+    };
+    const Case cases[] = {{0, 0, "Port must be 1-65535"},
+                          {-4, 0, "Port must be 1-65535"},
+                          {70000, 0, "Port must be 1-65535"},
+                          {4002, -1, "Client ID must be 0 or greater"},
+                          {4002, 0, "Ready to connect"}};
+    for (const auto& c : cases) {
+        State().ibkrPort = c.port;
+        State().ibkrClientId = c.clientId;
+        harness.RunFrame(draw);
+        EXPECT_TRUE(harness.HasText(c.text)) << c.port << " " << c.clientId;
+        EXPECT_EQ(Disabled("Connect"), std::string_view(c.text) != "Ready to connect") << c.text;
+    }
+    ASSERT_TRUE(harness.Click("Connect", draw));
+    const UiCommands requests = Requests();
+    ASSERT_TRUE(requests.ibkr);
+    EXPECT_EQ(requests.ibkr->port, 4002);
+    EXPECT_EQ(Settings().ibkrConnection.port, 4002);
+    EXPECT_EQ(Settings().connectionState, vantora::broker::ConnectionStateConnecting);
+    harness.RunFrame(draw);
+    EXPECT_TRUE(Disabled("Connect"));  // no second connect with the same settings
+    EXPECT_TRUE(harness.HasText("Connecting to IB Gateway"));
+}
+
+TEST_F(ProviderFormTest, ConnectingNeedsATicker) {
+    StartWith(BrokerProvider::InteractiveBrokers, false);
+    State().ibkrPort = 4002;
+    harness.RunFrame(draw);
+    EXPECT_TRUE(harness.HasText("Add a ticker before connecting"));
+    EXPECT_TRUE(Disabled("Connect"));
+}
+
+}  // namespace
