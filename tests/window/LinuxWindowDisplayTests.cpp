@@ -5,6 +5,8 @@
 
 #include <SDL_syswm.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -34,6 +36,9 @@ class LinuxWindowTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/test-env.sh";
+        // Mesa's software driver keeps two small allocations from its first draw. Kept loaded, its
+        // frames still name it at exit and the "dri" entry of tests/lsan.supp covers them.
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_EQ(LinuxWindow::Create(window_), LinuxWindow::CreateResult::Created) << SDL_GetError();
         ASSERT_TRUE(window_->CreateRenderer()) << SDL_GetError();
         window_->Show(false);
