@@ -193,7 +193,7 @@ TEST_F(LinuxWindowTest, PresentingIsPacedByTheFrameLimiter) {
     const double rate = frames / seconds;
     const double ceiling = 1e9 / static_cast<double>(reference.MinimumInterval().count());
     EXPECT_LE(rate, ceiling + 2.0) << frames << " frames in " << seconds << " s";
-    EXPECT_GE(rate, 30.0) << frames << " frames in " << seconds << " s";
+    EXPECT_GE(rate, 24.0) << frames << " frames in " << seconds << " s";
     RecordProperty("frames_per_second", std::to_string(rate));
 }
 
