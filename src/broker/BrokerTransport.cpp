@@ -8,13 +8,6 @@ std::string ExceedsSupportedSizeText(std::string_view what) {
     return text;
 }
 
-void WipeBytes(char* bytes, std::size_t count) noexcept {
-    volatile char* target = bytes;
-    for (std::size_t i = 0; i < count; ++i) {
-        target[i] = 0;
-    }
-}
-
 bool SendWebSocketText(MessageWebSocket& socket, std::string_view bytes, ActiveOperationRegistry& registry,
                        std::uint64_t token, std::uint64_t limit, std::string_view what, std::string& error) {
     if (bytes.size() > limit) {

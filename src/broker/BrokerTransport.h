@@ -8,13 +8,13 @@
 #include "broker/ActiveOperation.h"
 #include "broker/HttpClient.h"
 #include "broker/MessageWebSocket.h"
+#include "broker/SensitiveString.h"
 
 namespace vantora::broker::transport {
 
 inline constexpr std::size_t HttpChunkBytes = 16384;
 
 std::string ExceedsSupportedSizeText(std::string_view what);
-void WipeBytes(char* bytes, std::size_t count) noexcept;
 
 // Zeroes a body's characters and empties it; a wiping string type (one with Clear) wipes itself.
 template <typename Body>
@@ -22,7 +22,7 @@ void WipeBody(Body& body) {
     if constexpr (requires { body.Clear(); }) {
         body.Clear();
     } else {
-        WipeBytes(body.data(), body.size());
+        sensitive::SecureZero(body.data(), body.size());
         body.clear();
     }
 }
@@ -30,9 +30,9 @@ void WipeBody(Body& body) {
 // Appends one received chunk; the whole body stays at most limit bytes. The chunk is appended straight
 // from the reader's buffer, so wipe has no temporary copy to clear.
 template <typename Body>
-bool AppendBufferBytes(const ChunkBuffer& buffer, std::uint64_t limit, std::string_view what, Body& body,
+bool AppendBufferBytes(const sensitive::WipedBytes& buffer, std::uint64_t limit, std::string_view what, Body& body,
                        std::string& error, [[maybe_unused]] bool wipe) {
-    const std::uint64_t length = buffer.length;
+    const std::uint64_t length = buffer.Length();
     if (length == 0) {
         return true;
     }
@@ -40,7 +40,7 @@ bool AppendBufferBytes(const ChunkBuffer& buffer, std::uint64_t limit, std::stri
         error = ExceedsSupportedSizeText(what);
         return false;
     }
-    body.append(buffer.bytes.data(), buffer.length);
+    body.append(buffer.View().data(), buffer.Length());
     return true;
 }
 
@@ -49,11 +49,11 @@ bool AppendBufferBytes(const ChunkBuffer& buffer, std::uint64_t limit, std::stri
 template <typename Body>
 bool ReadHttpResponseBody(HttpResponseMessage& response, ActiveOperationRegistry& registry, std::uint64_t token,
                           std::uint64_t limit, std::string_view what, Body& body, std::string& error, bool sensitive) {
-    std::shared_ptr<ChunkBuffer> chunk;
+    std::shared_ptr<sensitive::WipedBytes> chunk;
     const auto wipeChunk = [&chunk, sensitive] {
         if (sensitive && chunk) {
-            WipeBytes(chunk->bytes.data(), chunk->bytes.size());
-            chunk->length = 0;
+            sensitive::SecureZero(chunk->Data(), chunk->Capacity());
+            chunk->SetLength(0);
         }
     };
     try {
@@ -81,9 +81,9 @@ bool ReadHttpResponseBody(HttpResponseMessage& response, ActiveOperationRegistry
                 body.reserve(*contentLength);
             }
         }
-        chunk = std::make_shared<ChunkBuffer>(HttpChunkBytes);
+        chunk = std::make_shared<sensitive::WipedBytes>(static_cast<std::uint32_t>(HttpChunkBytes));
         for (;;) {
-            chunk->length = 0;
+            chunk->SetLength(0);
             const auto read = AwaitRegisteredOperation((*stream)->ReadAsync(chunk), registry, token, what, error);
             if (!read) {
                 wipeChunk();

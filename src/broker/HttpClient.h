@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "broker/AsyncOperation.h"
+#include "broker/SensitiveString.h"
 
 namespace vantora::broker::transport {
 
@@ -33,13 +34,13 @@ public:
     std::string_view HeaderName(std::size_t index) const;
     std::string_view HeaderValue(std::size_t index) const;
 
-    // Copies the body bytes; a POST without content is sent without a body.
-    void SetContent(std::string_view bytes);
+    // The body, usually the block of a SensitiveBuffer; a POST without content is sent without a body.
+    void SetContent(std::shared_ptr<const sensitive::WipedBytes> bytes);
     bool HasContent() const;
     std::string_view Content() const;
     // Content headers such as Content-Type; false without content or for an invalid header.
     bool TryAppendContentHeader(std::string_view name, std::string_view value);
-    // Wipes and drops the content and its headers.
+    // Drops the content and its headers.
     void DetachContent();
 
 private:
@@ -47,19 +48,13 @@ private:
     std::unique_ptr<Implementation> implementation_;
 };
 
-// Filled by a stream read: bytes[0, length) hold the chunk. The client's thread writes it only while
-// the read is pending, so the reader may wipe it once the wait has ended.
-struct ChunkBuffer {
-    explicit ChunkBuffer(std::size_t capacity) : bytes(capacity, '\0') {}
-    std::string bytes;
-    std::size_t length = 0;
-};
-
 class HttpInputStream {
 public:
     virtual ~HttpInputStream() = default;
-    // Reads at most the buffer's capacity; a completed read of length 0 is the end of the body.
-    virtual std::shared_ptr<AsyncOperation<std::size_t>> ReadAsync(std::shared_ptr<ChunkBuffer> buffer) = 0;
+    // Reads at most the buffer's capacity and sets its length; a completed read of length 0 is the end of
+    // the body. The client's thread fills the buffer only while the read is pending, so the reader may
+    // wipe it as soon as the wait has ended.
+    virtual std::shared_ptr<AsyncOperation<std::size_t>> ReadAsync(std::shared_ptr<sensitive::WipedBytes> buffer) = 0;
 };
 
 class HttpResponseMessage {

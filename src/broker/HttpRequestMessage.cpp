@@ -1,30 +1,18 @@
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "broker/BrokerTransport.h"
 #include "broker/HttpClient.h"
 
 namespace vantora::broker::transport {
 namespace {
 
-void Wipe(std::string& text) {
-    WipeBytes(text.data(), text.size());
-    text.clear();
-}
-
 struct Header {
     std::string name;
-    std::string value;
+    sensitive::SensitiveString value;
 };
-
-void WipeAll(std::vector<Header>& headers) {
-    for (auto& header : headers) {
-        Wipe(header.value);
-    }
-    headers.clear();
-}
 
 bool IsTokenCharacter(unsigned char c) {
     if (c >= '0' && c <= '9') {
@@ -52,24 +40,15 @@ bool SameName(std::string_view a, std::string_view b) {
 
 class HttpRequestMessage::Implementation {
 public:
-    ~Implementation() {
-        WipeAll(headers);
-        WipeAll(contentHeaders);
-        Wipe(content);
-    }
-
     HttpMethod method = HttpMethod::Get;
     std::string url;
     std::vector<Header> headers;
-    bool hasContent = false;
-    std::string content;
+    std::shared_ptr<const sensitive::WipedBytes> content;
     std::vector<Header> contentHeaders;
 };
 
 HttpRequestMessage::HttpRequestMessage(HttpMethod method, std::string_view url)
     : implementation_(std::make_unique<Implementation>()) {
-    // Room for the usual headers, so that values are not moved (and left behind) by a reallocation.
-    implementation_->headers.reserve(8);
     implementation_->method = method;
     implementation_->url = url;
 }
@@ -88,20 +67,12 @@ bool HttpRequestMessage::TryAppendHeader(std::string_view name, std::string_view
     if (!IsValidHeader(name, value)) {
         return false;
     }
-    implementation_->headers.push_back(Header{std::string(name), std::string(value)});
+    implementation_->headers.push_back(Header{std::string(name), sensitive::SensitiveString(value)});
     return true;
 }
 
 void HttpRequestMessage::RemoveHeader(std::string_view name) {
-    auto& headers = implementation_->headers;
-    for (auto it = headers.begin(); it != headers.end();) {
-        if (SameName(it->name, name)) {
-            Wipe(it->value);
-            it = headers.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::erase_if(implementation_->headers, [name](const Header& header) { return SameName(header.name, name); });
 }
 
 std::size_t HttpRequestMessage::HeaderCount() const {
@@ -116,38 +87,34 @@ std::string_view HttpRequestMessage::HeaderName(std::size_t index) const {
 
 std::string_view HttpRequestMessage::HeaderValue(std::size_t index) const {
     const auto& self = *implementation_;
-    return index < self.headers.size() ? self.headers[index].value
-                                       : self.contentHeaders[index - self.headers.size()].value;
+    return index < self.headers.size() ? self.headers[index].value.view()
+                                       : self.contentHeaders[index - self.headers.size()].value.view();
 }
 
-void HttpRequestMessage::SetContent(std::string_view bytes) {
+void HttpRequestMessage::SetContent(std::shared_ptr<const sensitive::WipedBytes> bytes) {
     DetachContent();
-    implementation_->content.assign(bytes);
-    implementation_->hasContent = true;
+    implementation_->content = std::move(bytes);
 }
 
 bool HttpRequestMessage::HasContent() const {
-    return implementation_->hasContent;
+    return implementation_->content != nullptr;
 }
 
 std::string_view HttpRequestMessage::Content() const {
-    return implementation_->content;
+    return implementation_->content ? implementation_->content->View() : std::string_view();
 }
 
 bool HttpRequestMessage::TryAppendContentHeader(std::string_view name, std::string_view value) {
-    if (!implementation_->hasContent || !IsValidHeader(name, value)) {
+    if (!implementation_->content || !IsValidHeader(name, value)) {
         return false;
     }
-    implementation_->contentHeaders.push_back(Header{std::string(name), std::string(value)});
+    implementation_->contentHeaders.push_back(Header{std::string(name), sensitive::SensitiveString(value)});
     return true;
 }
 
 void HttpRequestMessage::DetachContent() {
-    auto& self = *implementation_;
-    Wipe(self.content);
-    self.content.shrink_to_fit();
-    WipeAll(self.contentHeaders);
-    self.hasContent = false;
+    implementation_->content.reset();
+    implementation_->contentHeaders.clear();
 }
 
 }  // namespace vantora::broker::transport
