@@ -180,8 +180,9 @@ void DrawSchwabSigningIn(MainWindowView::Implementation& view, const CardLayout&
         WipeSchwabForm(view);
         return;
     }
-    const std::string_view status =
-        view.schwabStatusText.empty() ? "Waiting for Schwab sign-in in your browser" : view.schwabStatusText;
+    const std::string_view status = view.schwabStatusText.empty()
+                                        ? std::string_view("Waiting for Schwab sign-in in your browser")
+                                        : std::string_view(view.schwabStatusText);
     EllipsizedLine(layout, 230.0f * s, palette, completing ? 23 : 12, status);
 }
 
@@ -262,7 +263,8 @@ void DrawSchwabSignedIn(MainWindowView::Implementation& view, const CardLayout& 
         DrawStatusRow(layout, palette, "Sign-out error", 21);
     }
     EllipsizedLine(layout, layout.Row(2), palette, 13,
-                   view.schwabStatusText.empty() ? "Schwab authorization is available" : view.schwabStatusText);
+                   view.schwabStatusText.empty() ? std::string_view("Schwab authorization is available")
+                                                 : std::string_view(view.schwabStatusText));
     RowLabel(layout, 4, palette, "Actions");
     const float frameHeight = ImGui::GetFrameHeight();
     bool signOut = false;
