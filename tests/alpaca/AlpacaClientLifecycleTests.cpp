@@ -140,6 +140,28 @@ TEST_F(AlpacaLifecycleTest, NewSymbolsInterruptTheReconnectWait) {
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << "not the five-minute wait";
 }
 
+TEST_F(AlpacaLifecycleTest, ReconnectWaitsGrowBetweenInterruptions) {
+    harness.dependencies.firstReconnectDelay = std::chrono::milliseconds(400);
+    harness.dependencies.largestReconnectDelay = std::chrono::milliseconds(800);
+    harness.Start();
+    harness.client->SetSymbols({"AAPL"});
+    auto peer = service.WaitForStream();
+    std::vector<Clock::duration> waits;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(peer);
+        ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+        const auto closed = Clock::now();
+        peer->Close(1001);
+        peer = service.WaitForStream();
+        waits.push_back(Clock::now() - closed);
+    }
+    // Half the delay at least: 400 ms, then 800 ms, then capped at 800 ms.
+    EXPECT_GE(waits[0], std::chrono::milliseconds(200));
+    EXPECT_GE(waits[1], std::chrono::milliseconds(400));
+    EXPECT_GE(waits[2], std::chrono::milliseconds(400));
+    EXPECT_LT(waits[2], std::chrono::seconds(5));
+}
+
 TEST_F(AlpacaLifecycleTest, OnlyTheLatestSymbolListRuns) {
     service.SetHttpOverride([](const auto& request) -> std::optional<HttpReply> {
         if (request.path == "/v2/stocks/AAPL/bars") {

@@ -151,6 +151,20 @@ TEST_F(AlpacaClientTest, StreamEventsUpdateTheLiveQuotes) {
     EXPECT_EQ(harness.latest.state, ConnectionStateLive);
 }
 
+TEST_F(AlpacaClientTest, AnEventOfTheNextDateMovesTheSessionFirst) {
+    auto peer = StartLive({"AAPL"});
+    const auto tomorrow = *broker::AddDays(today, 1);
+    peer->Send(R"([{"T":"t","S":"AAPL","p":120.5,"s":5,"c":["@"],"z":"C","t":")" + F::NewYorkTime(tomorrow, 9, 31) +
+               R"("}])");
+    ASSERT_TRUE(harness.WaitFor([](const auto& s) { return s.quotes[0][QuoteField::Last].AsDouble() == 120.5; }));
+    // Today's bar is history now, and today's daily bar no longer gives the day's range.
+    EXPECT_DOUBLE_EQ(Value("AAPL", QuoteField::PreviousClose), 5.0);
+    EXPECT_DOUBLE_EQ(Value("AAPL", QuoteField::FiftyTwoWeekHigh), 999.0);
+    EXPECT_FALSE(QuoteOf("AAPL")[QuoteField::High].present);
+    EXPECT_DOUBLE_EQ(Value("AAPL", QuoteField::OpeningRangeHigh), 120.5);
+    EXPECT_EQ(service.RequestsTo("/v2/stocks/AAPL/snapshot"), 2u);
+}
+
 TEST_F(AlpacaClientTest, EventsBeforeTheFullConfirmationShowWithTheFirstLivePublish) {
     FakeAlpacaService::StreamScript script;
     const std::string halt = R"([{"T":"s","S":"AAPL","sc":"2","t":")" + F::NewYorkTime(today, 9, 0) + R"(","z":"A"}])";

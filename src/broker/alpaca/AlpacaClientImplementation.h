@@ -63,6 +63,22 @@ public:
     void ReleaseConnection(const std::shared_ptr<transport::MessageWebSocket>& socket,
                            const std::shared_ptr<transport::SocketInbox>& inbox);
 
+    // One publish: stored under the snapshot mutex, logged after every lock is released.
+    struct Publication {
+        Publication(ConnectionState stateIn, std::vector<Quote> quotesIn, std::string messageIn)
+            : state(stateIn),
+              quotes(std::move(quotesIn)),
+              message(std::move(messageIn)),
+              symbol(quotes.empty() ? std::string() : quotes.front().symbol) {}
+        ConnectionState state;
+        std::vector<Quote> quotes;
+        std::string message;
+        std::string symbol;
+        bool log = false;
+    };
+    void StorePublicationLocked(Publication& publication);
+    void LogPublication(const Publication& publication);
+
     static std::vector<Quote> MakePlaceholderQuotes(const std::vector<std::string>& symbols);
     void LogConnectionState(ConnectionState state, std::string_view symbol, std::string_view message);
     void LogStreamEvent(diagnostics::DiagnosticLevel level, std::string_view stage, std::string_view symbol,

@@ -242,47 +242,39 @@ std::vector<Quote> AlpacaMarketDataClient::Implementation::MakePlaceholderQuotes
 
 void AlpacaMarketDataClient::Implementation::PublishState(ConnectionState state, std::vector<Quote> quotes,
                                                           std::string message) {
-    const std::string symbol = quotes.empty() ? std::string() : quotes.front().symbol;
-    bool log = false;
-    std::string logged;
+    Publication publication(state, std::move(quotes), std::move(message));
     {
         std::lock_guard lock(snapshotMutex);
-        log = state != publishedState || !message.empty();
-        if (log) {
-            logged = message;
-        }
-        publishedState = state;
-        publishedQuotes = std::move(quotes);
-        publishedMessage = std::move(message);
-        ++publishedVersion;
+        StorePublicationLocked(publication);
     }
-    if (log) {
-        LogConnectionState(state, symbol, logged);
-    }
+    LogPublication(publication);
 }
 
 void AlpacaMarketDataClient::Implementation::PublishStateIfCurrent(std::uint64_t token, ConnectionState state,
                                                                    std::vector<Quote> quotes, std::string message) {
-    const std::string symbol = quotes.empty() ? std::string() : quotes.front().symbol;
-    bool log = false;
-    std::string logged;
+    Publication publication(state, std::move(quotes), std::move(message));
     {
         std::lock_guard control(controlMutex);
         if (stopping || token != generation) {
             return;
         }
         std::lock_guard lock(snapshotMutex);
-        log = state != publishedState || !message.empty();
-        if (log) {
-            logged = message;
-        }
-        publishedState = state;
-        publishedQuotes = std::move(quotes);
-        publishedMessage = std::move(message);
-        ++publishedVersion;
+        StorePublicationLocked(publication);
     }
-    if (log) {
-        LogConnectionState(state, symbol, logged);
+    LogPublication(publication);
+}
+
+void AlpacaMarketDataClient::Implementation::StorePublicationLocked(Publication& publication) {
+    publication.log = publication.state != publishedState || !publication.message.empty();
+    publishedState = publication.state;
+    publishedQuotes = std::move(publication.quotes);
+    publishedMessage = publication.message;
+    ++publishedVersion;
+}
+
+void AlpacaMarketDataClient::Implementation::LogPublication(const Publication& publication) {
+    if (publication.log) {
+        LogConnectionState(publication.state, publication.symbol, publication.message);
     }
 }
 
