@@ -25,7 +25,9 @@
 #include "platform/linux/EspeakVoices.h"
 #include "platform/linux/GlTextureFactory.h"
 #include "platform/linux/KokoroFiles.h"
+#include "platform/linux/LinuxClipboard.h"
 #include "platform/linux/LinuxInstanceLocks.h"
+#include "platform/linux/LinuxKeyboardHook.h"
 #include "platform/linux/LinuxWindow.h"
 #include "speech/SpeechService.h"
 #include "speech/VoiceTable.h"
@@ -34,6 +36,8 @@
 #include "ui/IconSheet.h"
 #include "ui/ImGuiBackends.h"
 #include "ui/MainWindowView.h"
+#include "ui/SecretFieldHygiene.h"
+#include "ui/WorkspaceProfiles.h"
 
 using vantora::platform::linux::BackdropBlurPass;
 using vantora::platform::linux::DiagnosticLogger;
@@ -123,6 +127,7 @@ private:
     int MainLoop();
     int Shutdown(int exitCode);
     bool HandleEvent(const SDL_Event& event, int& exitCode);
+    bool HandleHotkey(std::int32_t code);
     void Release();
 
     ApplicationDependencies dependencies_;
@@ -143,6 +148,8 @@ private:
     BackdropBlurPass blur_;
     bool backendsInitialized_ = false;
     std::unique_ptr<vantora::speech::SpeechService> speech_;
+    vantora::platform::linux::KeyboardHookState keyboardHook_;
+    bool hookInstalled_ = false;
     FrameContext frame_;
 };
 
@@ -221,6 +228,8 @@ int Application::StartUp(std::span<char* const> arguments) {
     }
 
     IMGUI_CHECKVERSION();
+    // Every block Dear ImGui frees is zeroed first: its buffers may have held a typed secret.
+    InstallWipingImGuiAllocator();
     imgui_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
@@ -281,6 +290,11 @@ int Application::StartUp(std::span<char* const> arguments) {
         return Fail("The user interface renderer could not be initialized.");
     }
     backendsInitialized_ = true;
+    // Our own clipboard functions keep no unwiped copy of a pasted secret; the SDL backend's
+    // initialisation sets its own, so these go in after it.
+    io.GetClipboardTextFn = vantora::platform::linux::LinuxClipboardGetText;
+    io.SetClipboardTextFn = vantora::platform::linux::LinuxClipboardSetText;
+    io.ClipboardUserData = nullptr;
     if (!vantora::platform::linux::InitializeBackdropBlur(blur_)) {
         return Fail("The disclaimer blur renderer could not be initialized.");
     }
@@ -317,6 +331,11 @@ int Application::StartUp(std::span<char* const> arguments) {
     loop_->SetSpeechService(speech_.get());
     loop_->UpdateSpeechRequests();
 
+    if (!vantora::platform::linux::InstallKeyboardHook(keyboardHook_)) {
+        return Fail("The global keyboard controls could not be initialized.");
+    }
+    hookInstalled_ = true;
+
     frame_.view = view_.get();
     frame_.blur = &blur_;
     frame_.fonts = &fonts_;
@@ -333,6 +352,13 @@ bool Application::HandleEvent(const SDL_Event& event, int& exitCode) {
         exitCode = 0;
         return false;
     }
+    if (event.type == vantora::platform::linux::HotkeyEventType() && event.type != 0) {
+        if (!HandleHotkey(event.user.code)) {
+            exitCode = 1;
+            return false;
+        }
+        return true;
+    }
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_MAXIMIZED && view_ &&
         VetoStripMaximize(*view_)) {
         // The strip view never maximizes; the next frame returns to the full view.
@@ -340,6 +366,33 @@ bool Application::HandleEvent(const SDL_Event& event, int& exitCode) {
     }
     window_->HandleEvent(event);
     ImGui_ImplSDL2_ProcessEvent(&event);
+    return true;
+}
+
+// The global keys, handled before Dear ImGui sees anything. False when the placement could not
+// be captured, which ends the program.
+bool Application::HandleHotkey(std::int32_t code) {
+    if (code == vantora::platform::linux::HotkeyEscape) {
+        if (speech_) {
+            speech_->CancelAll();
+        }
+        SwitchAudioOffByEscape(*view_);
+        return true;
+    }
+    const auto hotkey = vantora::platform::linux::DecodeHotkey(code);
+    if (!hotkey || !AreDisclosuresAccepted(view_->Settings())) {
+        return true;
+    }
+    WindowBounds placement = CaptureFallback;
+    if (!CaptureWindowPlacement(*window_, placement)) {
+        return false;
+    }
+    const auto slot = static_cast<std::uint64_t>(hotkey->slot);
+    if (hotkey->store) {
+        OnStoreProfileHotkey(*view_, slot, placement);
+    } else {
+        OnLoadProfileHotkey(*view_, slot, placement);
+    }
     return true;
 }
 
@@ -418,11 +471,20 @@ int Application::Shutdown(int exitCode) {
     if (logger_) {
         logger_->DisableLogging();
     }
+    if (hookInstalled_) {
+        vantora::platform::linux::UninstallKeyboardHook(keyboardHook_);
+        hookInstalled_ = false;
+    }
+    WipeSecretForms(*view_);
     Release();
     return exitCode;
 }
 
 void Application::Release() {
+    if (hookInstalled_) {
+        vantora::platform::linux::UninstallKeyboardHook(keyboardHook_);
+        hookInstalled_ = false;
+    }
     if (speech_) {
         speech_->Stop();
         speech_.reset();
@@ -432,6 +494,7 @@ void Application::Release() {
     }
     frame_ = FrameContext{};
     blur_.Release();
+    vantora::platform::linux::WipeLinuxClipboardCopy();
     if (backendsInitialized_) {
         ShutdownImGuiBackends();
         backendsInitialized_ = false;
