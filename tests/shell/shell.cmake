@@ -3,6 +3,7 @@ vantora_test(shell_loop_tests SOURCES ShellLoopTests.cpp UiCommandsMergeTests.cp
 
 add_executable(vantora-ticker-test TestProgramMain.cpp FixtureProviders.cpp)
 target_link_libraries(vantora-ticker-test PRIVATE vantora_shell)
+target_include_directories(vantora-ticker-test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 vantora_warnings(vantora-ticker-test)
 
 vantora_test(shell_program_tests SOURCES ProgramTests.cpp LINKS vantora_app PkgConfig::X11
@@ -16,3 +17,9 @@ target_compile_definitions(shell_screenshot_tests PRIVATE
   VANTORA_SOURCE_FOLDER="${PROJECT_SOURCE_DIR}"
   VANTORA_SCREENSHOT_FOLDER="${CMAKE_CURRENT_BINARY_DIR}")
 add_dependencies(shell_screenshot_tests vantora-ticker-test)
+
+vantora_test(shell_alpaca_end_to_end_tests SOURCES AlpacaEndToEndTests.cpp
+  LINKS vantora_app vantora_ui vantora_fake_alpaca PkgConfig::X11 LABELS display threaded TIMEOUT 180)
+target_compile_definitions(shell_alpaca_end_to_end_tests PRIVATE
+  VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
+add_dependencies(shell_alpaca_end_to_end_tests vantora-ticker-test)

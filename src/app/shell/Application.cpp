@@ -451,6 +451,9 @@ int Application::MainLoop() {
 }
 
 int Application::Shutdown(int exitCode) {
+    if (dependencies_.loopEnded) {
+        dependencies_.loopEnded(view_->Settings());
+    }
     const bool speechFailed = speech_ && speech_->HasFailed();
     loop_->SetSpeechService(nullptr);
     if (speech_) {

@@ -18,6 +18,8 @@ struct ApplicationDependencies {
     std::function<std::unique_ptr<ShellProviders>(std::shared_ptr<vantora::diagnostics::Sink>)> createProviders;
     // Adjusts the loaded settings before anything uses them (test fixtures); may be empty.
     std::function<void(ApplicationSettings&)> prepareSettings;
+    // Called with the workspace when the main loop has ended (test reports); may be empty.
+    std::function<void(const ApplicationSettings&)> loopEnded;
     // Called after each presented frame (measurements in tests); may be empty.
     std::function<void()> framePresented;
 };

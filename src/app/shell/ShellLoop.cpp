@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/ProviderConstruction.h"
 #include "app/SettingsFile.h"
 #include "app/WindowOperations.h"
 #include "app/shell/UiCommandsMerge.h"
@@ -25,13 +26,6 @@ constexpr const char* IbkrUnavailableText = "Interactive Brokers market data is 
 constexpr const char* SchwabUnavailableText = "Charles Schwab market data is not available yet";
 
 }  // namespace
-
-void StopAndReleaseProvider(std::unique_ptr<vantora::broker::MarketDataClient>& client) {
-    if (client) {
-        client->Stop();
-        client.reset();
-    }
-}
 
 ShellLoop::ShellLoop(ShellLoopDependencies dependencies) : dependencies_(dependencies) {}
 

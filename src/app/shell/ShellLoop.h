@@ -85,6 +85,3 @@ private:
     bool logFailureSeen_ = false;
     std::string lastValidVoice_;
 };
-
-// Stops the client (which joins its worker) and releases it.
-void StopAndReleaseProvider(std::unique_ptr<vantora::broker::MarketDataClient>& client);

@@ -1,0 +1,75 @@
+#include "app/shell/ShellProvidersFactory.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/ProviderConstruction.h"
+#include "broker/alpaca/AlpacaCredentialStore.h"
+#include "broker/alpaca/AlpacaCredentials.h"
+
+namespace {
+
+class StoreBackedShellProviders final : public ShellProviders {
+public:
+    StoreBackedShellProviders(std::shared_ptr<vantora::diagnostics::Sink> sink,
+                              std::unique_ptr<vantora::broker::CredentialStore> store,
+                              vantora::broker::AlpacaClientDependencies alpaca)
+        : sink_(std::move(sink)), store_(std::move(store)), alpaca_(std::move(alpaca)) {}
+
+    int LoadAlpacaCredentials(bool& sip) override {
+        vantora::broker::AlpacaCredentials loaded;
+        std::string error;
+        const int result = vantora::broker::LoadAlpacaCredentials(*store_, loaded, error);
+        if (result == vantora::broker::AlpacaCredentialsLoaded) {
+            sip = loaded.feed == vantora::broker::AlpacaFeedSip;
+            loaded_ = std::move(loaded);
+        }
+        return result;
+    }
+
+    bool SaveAlpacaCredentials(const vantora::broker::AlpacaCredentials& credentials, bool& sip) override {
+        std::string error;
+        if (!vantora::broker::SaveAlpacaCredentials(*store_, credentials, error)) {
+            return false;
+        }
+        sip = credentials.feed == vantora::broker::AlpacaFeedSip;
+        return true;
+    }
+
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateAlpacaProvider() override {
+        if (!loaded_) {
+            return nullptr;
+        }
+        return ::CreateAlpacaProvider(*loaded_, sink_, alpaca_);
+    }
+
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateIbkrProvider(
+        const vantora::broker::IbkrConnectionSettings& settings) override {
+        // The settings are checked and a failure logged; there is no IB Gateway client yet.
+        return ::CreateIbkrProvider(settings, sink_, [](const auto&, const auto&) {
+            return std::unique_ptr<vantora::broker::MarketDataClient>();
+        });
+    }
+
+    void LogAlpacaError(std::string_view stage, std::string_view symbol, std::string_view message) override {
+        ::LogAlpacaError(sink_.get(), stage, symbol, message);
+    }
+    void LogSchwabError(std::string_view stage, std::string_view symbol, std::string_view message) override {
+        ::LogSchwabError(sink_.get(), stage, symbol, message);
+    }
+
+private:
+    std::shared_ptr<vantora::diagnostics::Sink> sink_;
+    std::unique_ptr<vantora::broker::CredentialStore> store_;
+    vantora::broker::AlpacaClientDependencies alpaca_;
+    std::optional<vantora::broker::AlpacaCredentials> loaded_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShellProviders> MakeShellProviders(std::shared_ptr<vantora::diagnostics::Sink> sink,
+                                                   std::unique_ptr<vantora::broker::CredentialStore> store,
+                                                   vantora::broker::AlpacaClientDependencies alpaca) {
+    return std::make_unique<StoreBackedShellProviders>(std::move(sink), std::move(store), std::move(alpaca));
+}

@@ -1,0 +1,132 @@
+#include "ProgramHarness.h"
+// The harness comes first: Xlib's macros must follow GoogleTest's headers.
+#include "alpaca/AlpacaClientTestSupport.h"
+#include "support/FakeAlpacaService.h"
+#include "ui/IconSheet.h"
+#include "ui/ThemePaletteTable.h"
+
+namespace {
+
+using namespace program_test;
+using namespace std::chrono_literals;
+using vantora::test::FakeAlpacaService;
+
+constexpr const char* KeyId = "PKTESTKEY0001";
+constexpr const char* SecretKey = "test-secret-for-the-fake-service";
+
+// Clicks a point of the window and waits a moment for the frame that handles it.
+void ClickAt(const WindowInfo& window, int x, int y) {
+    const std::string command =
+        "xdotool mousemove --sync " + std::to_string(window.x + x) + " " + std::to_string(window.y + y) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::this_thread::sleep_for(150ms);
+}
+
+void AddTickerThroughTheView(const WindowInfo& window, const std::string& symbol) {
+    // The symbol field and the Add button of the command bar (at the default 125 % scale).
+    ClickAt(window, 125, 53);
+    ASSERT_EQ(std::system(("xdotool type --delay 30 " + symbol).c_str()), 0);
+    std::this_thread::sleep_for(150ms);
+    ClickAt(window, 519, 53);
+}
+
+// The value the program printed for a symbol's field when its loop ended.
+std::optional<double> PrintedValue(const std::string& log, const std::string& symbol, int field) {
+    const std::string line = "quote " + symbol + " ";
+    const auto at = log.find(line);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto end = log.find('\n', at);
+    const std::string text = log.substr(at, end - at);
+    const std::string key = " " + std::to_string(field) + "=";
+    const auto value = text.find(key);
+    if (value == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stod(text.substr(value + key.size()));
+}
+
+class AlpacaEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
+        }
+    }
+    vantora::testing::TemporaryFolder home;
+};
+
+TEST_F(AlpacaEndToEndTest, TickersAddedInTheViewShowStreamedQuotes) {
+    FakeAlpacaService service(KeyId, SecretKey);
+    const auto today = FakeAlpacaService::NewYorkToday();
+    for (const char* symbol : {"AAPL", "MSFT", "NVDA"}) {
+        service.SetSymbol(symbol, vantora::test::StandardSymbol(symbol, today));
+    }
+    const auto caPath = home.Path() / "test-ca.pem";
+    std::ofstream(caPath) << service.CertificateAuthority();
+
+    ProgramRun run(home.Path());
+    ApplicationSettings settings;
+    settings.consentFlag1 = settings.consentFlag2 = true;
+    settings.acceptedDisclosureVersion = CurrentDisclosureVersion;
+    settings.placementLoaded = true;
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    WriteSettings(run.SettingsPath(), settings);
+    run.Start({"--alpaca-service", service.RestOrigin(), service.StreamOrigin(), caPath.string(),
+               "--memory-credentials", KeyId, SecretKey});
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title);
+    ASSERT_TRUE(window) << run.Stderr();
+
+    for (const char* symbol : {"AAPL", "MSFT", "NVDA"}) {
+        AddTickerThroughTheView(*window, symbol);
+    }
+
+    // Each added ticker restarts the subscription; the last stream opened carries all three.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (service.RequestsTo("/v2/stocks/NVDA/snapshot") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::shared_ptr<vantora::test::WebSocketPeer> stream;
+    while (auto next = service.WaitForStream(2s)) {
+        stream = std::move(next);
+    }
+    ASSERT_TRUE(stream) << run.Stderr();
+    EXPECT_EQ(service.RefusedRequests(), 0u);
+    std::this_thread::sleep_for(2s);
+    stream->Send(R"([{"T":"t","S":"AAPL","i":7,"x":"V","p":106.25,"s":40,"c":["@"],"z":"C","t":")" +
+                 FakeAlpacaService::NewYorkTime(today, 9, 41) + R"("}])");
+    std::this_thread::sleep_for(1s);
+
+    const auto picture = home.Path() / "alpaca-grid.png";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto id = FindWindowOf(display, DefaultRootWindow(display), run.Pid());
+    XCloseDisplay(display);
+    ASSERT_TRUE(id);
+    ASSERT_EQ(std::system(("import -window " + std::to_string(*id) + " '" + picture.string() + "'").c_str()), 0);
+
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+    const std::string log = run.Stderr();
+    EXPECT_NE(log.find("connection state: 3"), std::string::npos) << log;  // live
+    EXPECT_EQ(PrintedValue(log, "AAPL", 0), 106.25) << log;                // the streamed trade
+    EXPECT_EQ(PrintedValue(log, "MSFT", 0), 105.5) << log;                 // the snapshot's last trade
+    EXPECT_EQ(PrintedValue(log, "NVDA", 1), 105.4) << log;                 // the snapshot's bid
+    EXPECT_EQ(PrintedValue(log, "NVDA", 8), 125.0) << log;                 // the previous close
+
+    // Every last price is below the previous close: the grid shows them in the down colour.
+    std::ifstream in(picture, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto image = DecodePngImage(bytes);
+    ASSERT_TRUE(image);
+    std::size_t down = 0;
+    const auto colour = DarkPaletteBytes[21];
+    for (std::size_t i = 0; i + 3 < image->pixels.size(); i += 4) {
+        down += std::abs(image->pixels[i] - colour.r) <= 12 && std::abs(image->pixels[i + 1] - colour.g) <= 12 &&
+                std::abs(image->pixels[i + 2] - colour.b) <= 12;
+    }
+    EXPECT_GT(down, 40u);
+}
+
+}  // namespace

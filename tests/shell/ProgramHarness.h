@@ -1,0 +1,287 @@
+#pragma once
+
+// Runs the test build of the program in its own folders and looks at its window through Xlib.
+#include <gtest/gtest.h>
+// Xlib's macros clash with GoogleTest's names: it comes after it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/SettingsFile.h"
+#include "support/TemporaryFolder.h"
+
+namespace program_test {
+
+using namespace std::chrono_literals;
+
+inline const char* ProgramPath() {
+    return VANTORA_TEST_PROGRAM;
+}
+
+// One run of the test program with its own configuration, state and runtime folders.
+class ProgramRun {
+public:
+    explicit ProgramRun(const std::filesystem::path& home) : home_(home) {}
+    ~ProgramRun() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void Start(const std::vector<std::string>& options = {}) {
+        std::filesystem::create_directories(home_ / "runtime");
+        std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        std::vector<std::string> environment = {
+            "XDG_CONFIG_HOME=" + (home_ / "config").string(), "XDG_STATE_HOME=" + (home_ / "state").string(),
+            "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(), "HOME=" + home_.string(), "SDL_AUDIODRIVER=dummy"};
+        for (const char* name : {"DISPLAY", "PATH", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* value = getenv(name)) {
+                environment.push_back(std::string(name) + "=" + value);
+            }
+        }
+        // Mesa's software driver keeps two small blocks past exit that no suppression can name;
+        // the suites of the program's own parts check for leaks.
+        const char* asan = getenv("ASAN_OPTIONS");
+        environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0");
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        stderrPath_ = home_ / ("stderr-" + std::to_string(runs_++) + ".txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        std::string program = ProgramPath();
+        std::vector<std::string> words = options;
+        std::vector<char*> argv{program.data()};
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // The exit code, or nothing when the process did not end in time.
+    std::optional<int> Wait(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+    // SDL turns SIGTERM into a quit request, the same path as closing the window.
+    std::optional<int> Quit() {
+        kill(pid_, SIGTERM);
+        return Wait(20s);
+    }
+
+    std::string Stderr() const {
+        std::ifstream in(stderrPath_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    pid_t Pid() const { return pid_; }
+    std::filesystem::path SettingsPath() const {
+        return home_ / "config" / "Vantora" / "VantoraTicker" / "settings.v1";
+    }
+
+private:
+    std::filesystem::path home_;
+    std::filesystem::path stderrPath_;
+    pid_t pid_ = -1;
+    int runs_ = 0;
+};
+
+struct WindowInfo {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    std::string themeVariant;
+};
+
+inline std::optional<std::string> ReadStringProperty(Display* display, Window window, const char* name) {
+    Atom property = XInternAtom(display, name, True);
+    if (property == None) {
+        return std::nullopt;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                           &remaining, &data) != Success ||
+        data == nullptr) {
+        return std::nullopt;
+    }
+    std::string value(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return value;
+}
+
+inline std::optional<Window> FindWindowOf(Display* display, Window parent, pid_t pid) {
+    Window root = 0;
+    Window parentOut = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &parentOut, &children, &count)) {
+        return std::nullopt;
+    }
+    std::optional<Window> found;
+    Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (pidAtom != None && XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long remaining = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &remaining, &data) == Success &&
+                data != nullptr) {
+                if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+                    found = children[i];
+                }
+                XFree(data);
+            }
+        }
+        if (!found) {
+            found = FindWindowOf(display, children[i], pid);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+inline std::optional<std::string> ThemeVariantOf(pid_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> variant;
+    if (auto window = FindWindowOf(display, DefaultRootWindow(display), pid)) {
+        variant = ReadStringProperty(display, *window, "_GTK_THEME_VARIANT");
+    }
+    XCloseDisplay(display);
+    return variant;
+}
+
+// Waits until the program's window is mapped, and reads its title, geometry and theme.
+inline std::optional<WindowInfo> WaitForWindow(pid_t pid, std::string& title, std::chrono::seconds timeout = 20s) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<WindowInfo> info;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!info && std::chrono::steady_clock::now() < deadline) {
+        if (auto window = FindWindowOf(display, DefaultRootWindow(display), pid)) {
+            XWindowAttributes attributes;
+            XGetWindowAttributes(display, *window, &attributes);
+            Window child = 0;
+            int x = 0;
+            int y = 0;
+            XTranslateCoordinates(display, *window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+            info = WindowInfo{x, y, attributes.width, attributes.height,
+                              ReadStringProperty(display, *window, "_GTK_THEME_VARIANT").value_or("")};
+            title = ReadStringProperty(display, *window, "_NET_WM_NAME").value_or("");
+        } else {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    XCloseDisplay(display);
+    return info;
+}
+
+inline void WriteSettings(const std::filesystem::path& path, const ApplicationSettings& settings) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << SettingsText(settings);
+}
+
+inline ApplicationSettings AcceptedSettings(ColorTheme theme) {
+    ApplicationSettings settings;
+    settings.consentFlag1 = settings.consentFlag2 = true;
+    settings.acceptedDisclosureVersion = CurrentDisclosureVersion;
+    settings.theme = theme;
+    return settings;
+}
+
+inline bool MoveWindowOf(pid_t pid, int x, int y) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    const auto window = FindWindowOf(display, DefaultRootWindow(display), pid);
+    if (window) {
+        XMoveWindow(display, *window, x, y);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window.has_value();
+}
+
+// A window of another program, holding the keyboard focus.
+class OtherWindow {
+public:
+    OtherWindow() : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr) {
+            return;
+        }
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 1700, 900, 200, 150, 0, 0, 0);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+        std::this_thread::sleep_for(200ms);
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    ~OtherWindow() {
+        if (display_ != nullptr) {
+            XDestroyWindow(display_, window_);
+            XCloseDisplay(display_);
+        }
+    }
+    bool HasFocus() const {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focused, &revert);
+        return focused == window_;
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+}  // namespace program_test
