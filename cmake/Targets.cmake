@@ -37,4 +37,8 @@ function(vantora_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  if("display" IN_LIST ARG_LABELS)
+    # Display suites share one X server: its pointer, keyboard focus and clipboard. They run one at a time.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_server)
+  endif()
 endfunction()
