@@ -67,7 +67,7 @@ private:
 
 bool ResolveLinuxLogFolder(std::string& folder) {
     std::string base;
-    // The base directory specification says a relative value is to be ignored.
+    // XDG says a relative value is to be ignored.
     if (const char* state = std::getenv("XDG_STATE_HOME"); IsAbsolute(state)) {
         base = state;
     } else if (HomeFolder(base)) {
