@@ -4,62 +4,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <optional>
+#include <string>
 
 #include "app/SettingsFile.h"
 #include "platform/linux/LinuxSettingsFileSystem.h"
+#include "support/EnvironmentVariable.h"
+#include "support/TemporaryFolder.h"
 
 namespace {
 
 using vantora::platform::linux::LinuxSettingsFileSystem;
 
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvironmentVariable() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using vantora::testing::EnvironmentVariable;
 
 class LinuxSettingsFileSystemTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vantora-settings-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-
     static mode_t Mode(const std::string& path) {
         struct stat status {};
         EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
         return status.st_mode & 07777;
     }
 
-    std::string root_;
+    vantora::testing::TemporaryFolder temporary_;
+    const std::string root_ = temporary_.Path().string();
     LinuxSettingsFileSystem files_;
 };
 

@@ -14,6 +14,7 @@
 #include "auth/SingleInstanceLock.h"
 #include "platform/linux/LinuxInstanceLocks.h"
 #include "platform/linux/LinuxRuntimeFolder.h"
+#include "support/EnvironmentVariable.h"
 #include "support/TemporaryFolder.h"
 
 namespace {
@@ -176,8 +177,6 @@ TEST_F(InstanceLockTest, SuffixRules) {
 }
 
 TEST(LinuxRuntimeFolderTest, FolderFollowsTheRuntimeDirectory) {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
     const std::string fallback = "/tmp/vantora-ticker-" + std::to_string(::geteuid());
     struct Case {
         const char* runtime;
@@ -190,13 +189,13 @@ TEST(LinuxRuntimeFolderTest, FolderFollowsTheRuntimeDirectory) {
         {"", fallback},
         {nullptr, fallback},
     };
+    vantora::testing::EnvironmentVariable runtime("XDG_RUNTIME_DIR", nullptr);
     for (const auto& c : cases) {
-        c.runtime ? ::setenv("XDG_RUNTIME_DIR", c.runtime, 1) : ::unsetenv("XDG_RUNTIME_DIR");
+        runtime.Set(c.runtime);
         std::string folder;
         EXPECT_TRUE(vantora::platform::linux::ResolveRuntimeFolder(folder));
         EXPECT_EQ(folder, c.expected);
     }
-    keep ? ::setenv("XDG_RUNTIME_DIR", keep->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

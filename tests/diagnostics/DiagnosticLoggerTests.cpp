@@ -9,6 +9,7 @@
 
 #include "diagnostics/LoggerTestSupport.h"
 #include "platform/linux/LinuxLogFolder.h"
+#include "support/EnvironmentVariable.h"
 #include "support/TemporaryFolder.h"
 
 namespace vantora::platform::linux {
@@ -257,22 +258,15 @@ TEST(LinuxLogFolderTest, FolderFollowsTheStateHome) {
         {"relative/state", "/home/ann", "/home/ann/.local/state/Vantora/VantoraTicker/logs"},
         {nullptr, "/home/ann", "/home/ann/.local/state/Vantora/VantoraTicker/logs"},
     };
-    const auto keep = [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    };
-    const auto put = [](const char* name, const char* value) { value ? ::setenv(name, value, 1) : ::unsetenv(name); };
-    const auto savedState = keep("XDG_STATE_HOME");
-    const auto savedHome = keep("HOME");
+    testing::EnvironmentVariable stateHome("XDG_STATE_HOME", nullptr);
+    testing::EnvironmentVariable home("HOME", nullptr);
     for (const auto& c : cases) {
-        put("XDG_STATE_HOME", c.stateHome);
-        put("HOME", c.home);
+        stateHome.Set(c.stateHome);
+        home.Set(c.home);
         std::string folder;
         EXPECT_TRUE(ResolveLinuxLogFolder(folder));
         EXPECT_EQ(folder, c.expected);
     }
-    put("XDG_STATE_HOME", savedState ? savedState->c_str() : nullptr);
-    put("HOME", savedHome ? savedHome->c_str() : nullptr);
 }
 
 }  // namespace

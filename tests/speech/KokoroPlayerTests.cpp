@@ -18,6 +18,7 @@
 #include "speech/CaptureAudioOutput.h"
 #include "speech/NumberWords.h"
 #include "speech/VoiceCompletion.h"
+#include "support/TemporaryFolder.h"
 
 namespace vantora::platform::linux {
 namespace {
@@ -35,25 +36,19 @@ using testing::WaitReadable;
 class VoiceFolder {
 public:
     VoiceFolder() {
-        char pattern[] = "/tmp/vantora-kokoro-XXXXXX";
-        base_ = fs::path(::mkdtemp(pattern));
-        fs::create_directories(base_ / "runtime");
-        fs::create_directories(base_ / "model");
-        fs::copy_file(FAKE_SHERPA_LIBRARY, base_ / KokoroRuntimeLibrary);
-        fs::copy_file(FAKE_ONNXRUNTIME_LIBRARY, base_ / KokoroOnnxRuntimeLibrary);
+        fs::create_directories(Base() / "runtime");
+        fs::create_directories(Base() / "model");
+        fs::copy_file(FAKE_SHERPA_LIBRARY, Base() / KokoroRuntimeLibrary);
+        fs::copy_file(FAKE_ONNXRUNTIME_LIBRARY, Base() / KokoroOnnxRuntimeLibrary);
         for (const std::string_view file : {KokoroModelFile, KokoroVoicesFile, KokoroTokensFile, KokoroLexiconFile}) {
-            std::ofstream(base_ / file) << "x";
+            std::ofstream(Base() / file) << "x";
         }
     }
-    ~VoiceFolder() {
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
-    }
-    const fs::path& Base() const { return base_; }
+    const fs::path& Base() const { return temporary_.Path(); }
 
     // The log of the library the player loaded (the same object, so the same log).
     std::string Log() const {
-        void* library = ::dlopen((base_ / KokoroRuntimeLibrary).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        void* library = ::dlopen((Base() / KokoroRuntimeLibrary).c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (library == nullptr) {
             return {};
         }
@@ -74,7 +69,7 @@ public:
     }
 
 private:
-    fs::path base_;
+    testing::TemporaryFolder temporary_;
 };
 
 struct KokoroPlayerTest : ::testing::Test {
