@@ -3,6 +3,8 @@
 #include <bitset>
 #include <cstring>
 
+#include "broker/Utf8Text.h"
+
 namespace {
 
 template <typename Enumeration>
@@ -166,59 +168,18 @@ bool IsValidSymbolLength(std::string_view symbol) {
 }
 
 bool IsValidUtf8Text(std::string_view text) {
-    if (text.size() > MaxVoiceIdBytes) {
+    if (text.size() > MaxVoiceIdBytes || !vantora::broker::IsStrictUtf8(text)) {
         return false;
     }
-    const auto byteAt = [&text](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    const auto isContinuation = [](unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; };
-    std::size_t index = 0;
-    while (index < text.size()) {
-        const unsigned char lead = byteAt(index);
-        if (lead < 0x80) {
-            if (lead < 0x20 || lead == 0x7F) {
-                return false;
-            }
-            ++index;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char firstMinimum = 0x80;
-        unsigned char firstMaximum = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            if (lead == 0xC2) {
-                firstMinimum = 0xA0;  // U+0080-U+009F are control characters
-            }
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) {
-                firstMinimum = 0xA0;
-            } else if (lead == 0xED) {
-                firstMaximum = 0x9F;  // no surrogates
-            }
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) {
-                firstMinimum = 0x90;
-            } else if (lead == 0xF4) {
-                firstMaximum = 0x8F;
-            }
-        } else {
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(text[index]);
+        if (byte < 0x20 || byte == 0x7F) {
             return false;
         }
-        if (text.size() - index < length) {
+        // C2 always leads a pair in strict UTF-8; C2 80-9F are the C1 controls U+0080-U+009F.
+        if (byte == 0xC2 && static_cast<unsigned char>(text[index + 1]) < 0xA0) {
             return false;
         }
-        const unsigned char first = byteAt(index + 1);
-        if (first < firstMinimum || first > firstMaximum) {
-            return false;
-        }
-        for (std::size_t offset = 2; offset < length; ++offset) {
-            if (!isContinuation(byteAt(index + offset))) {
-                return false;
-            }
-        }
-        index += length;
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "broker/Utf8Text.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/alpaca/AlpacaCredentials.h"
 #include "support/MemoryCredentialStore.h"

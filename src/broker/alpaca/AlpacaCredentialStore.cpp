@@ -1,5 +1,7 @@
 #include "broker/alpaca/AlpacaCredentialStore.h"
 
+#include "broker/Utf8Text.h"
+
 namespace vantora::broker {
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "broker/SensitiveString.h"
@@ -41,9 +40,5 @@ inline constexpr std::size_t AlpacaKeyIdMaxUtf16Units = 513;
 
 // The size of each of the form's two input buffers, the terminating zero included.
 std::size_t AlpacaCredentialInputCapacity() noexcept;
-
-// The UTF-16 length of strict UTF-8 text; empty for malformed text (overlong forms, surrogates,
-// values above U+10FFFF, cut sequences).
-std::optional<std::size_t> Utf16LengthOfUtf8(std::string_view text) noexcept;
 
 }  // namespace vantora::broker

@@ -4,54 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "broker/Utf8Text.h"
 #include "platform/linux/EspeakEngine.h"
 
 namespace vantora::platform::linux {
 namespace {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsStrictUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            const unsigned char min = k == 1 ? low : 0x80;
-            const unsigned char max = k == 1 ? high : 0xBF;
-            if (next < min || next > max) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
-
 bool IsValidText(std::string_view text, std::size_t limit) {
-    return !text.empty() && text.size() <= limit && text.find('\0') == std::string_view::npos && IsStrictUtf8(text);
+    return !text.empty() && text.size() <= limit && text.find('\0') == std::string_view::npos &&
+           broker::IsStrictUtf8(text);
 }
 
 class LinuxEspeakVoiceSelectionTarget final : public EspeakVoiceSelectionTarget {
@@ -125,7 +86,7 @@ bool SelectEspeakVoice(std::string_view id, EspeakVoiceSelectionTarget& target) 
     if (id.empty()) {
         return target.SelectDefaultVoice();
     }
-    if (id.size() > speech::MaxVoiceIdBytes || id.find('\0') != std::string_view::npos || !IsStrictUtf8(id)) {
+    if (id.size() > speech::MaxVoiceIdBytes || id.find('\0') != std::string_view::npos || !broker::IsStrictUtf8(id)) {
         return false;
     }
     return target.SelectVoice(id);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace vantora::broker {
+
+// The UTF-16 length of strict UTF-8 text; empty for malformed text (overlong forms, surrogates,
+// values above U+10FFFF, cut sequences).
+std::optional<std::size_t> Utf16LengthOfUtf8(std::string_view text) noexcept;
+
+inline bool IsStrictUtf8(std::string_view text) noexcept {
+    return Utf16LengthOfUtf8(text).has_value();
+}
+
+}  // namespace vantora::broker
