@@ -421,14 +421,7 @@ void AdoptLegacyWatchlist(ApplicationSettings& settings, const std::vector<std::
         profile.voiceId = settings.voiceId;
         profile.spokenFields = settings.spokenFields;
     }
-    TickerConfiguration fromGlobals;
-    fromGlobals.interval = settings.interval;
-    fromGlobals.readMode = settings.readMode;
-    fromGlobals.decimals = settings.decimals;
-    fromGlobals.speakSymbol = settings.speakSymbol;
-    fromGlobals.directionalPitch = settings.directionalPitch;
-    fromGlobals.spokenFields = settings.spokenFields;
-    fromGlobals.columnOrder = settings.columnOrder;
+    const TickerConfiguration fromGlobals = CaptureTickerConfiguration(settings);
     profile.withTickers = true;
     profile.tickers.clear();
     for (const std::string& symbol : symbols) {

@@ -147,6 +147,28 @@ bool AreDisclosuresAccepted(const ApplicationSettings& settings) {
            settings.acceptedDisclosureVersion == CurrentDisclosureVersion;
 }
 
+TickerConfiguration CaptureTickerConfiguration(const ApplicationSettings& settings) {
+    TickerConfiguration configuration;
+    configuration.interval = settings.interval;
+    configuration.readMode = settings.readMode;
+    configuration.decimals = settings.decimals;
+    configuration.speakSymbol = settings.speakSymbol;
+    configuration.directionalPitch = settings.directionalPitch;
+    configuration.spokenFields = settings.spokenFields;
+    configuration.columnOrder = settings.columnOrder;
+    return configuration;
+}
+
+void ApplyTickerConfiguration(const TickerConfiguration& configuration, ApplicationSettings& settings) {
+    settings.interval = configuration.interval;
+    settings.readMode = configuration.readMode;
+    settings.decimals = configuration.decimals;
+    settings.speakSymbol = configuration.speakSymbol;
+    settings.directionalPitch = configuration.directionalPitch;
+    settings.spokenFields = configuration.spokenFields;
+    settings.columnOrder = configuration.columnOrder;
+}
+
 bool IsValidUiScalePercent(std::int32_t percent) {
     return percent >= MinUiScalePercent && percent <= MaxUiScalePercent && percent % UiScalePercentStep == 0;
 }

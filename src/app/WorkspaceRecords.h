@@ -181,6 +181,10 @@ struct ApplicationSettings {
 // Both consent flags on and the current disclosure version accepted.
 bool AreDisclosuresAccepted(const ApplicationSettings& settings);
 
+// The settings' per-ticker values as a ticker's configuration, and back.
+TickerConfiguration CaptureTickerConfiguration(const ApplicationSettings& settings);
+void ApplyTickerConfiguration(const TickerConfiguration& configuration, ApplicationSettings& settings);
+
 // Validity checks shared by the settings file and the views.
 bool IsValidUiScalePercent(std::int32_t percent);
 bool IsValidInterval(std::int32_t interval);

@@ -127,28 +127,6 @@ std::vector<std::string> WatchlistSymbols(const ApplicationSettings& settings) {
     return symbols;
 }
 
-TickerConfiguration CaptureTickerConfiguration(const ApplicationSettings& settings) {
-    TickerConfiguration configuration;
-    configuration.interval = settings.interval;
-    configuration.readMode = settings.readMode;
-    configuration.decimals = settings.decimals;
-    configuration.speakSymbol = settings.speakSymbol;
-    configuration.directionalPitch = settings.directionalPitch;
-    configuration.spokenFields = settings.spokenFields;
-    configuration.columnOrder = settings.columnOrder;
-    return configuration;
-}
-
-void ApplyTickerConfiguration(const TickerConfiguration& configuration, ApplicationSettings& settings) {
-    settings.interval = configuration.interval;
-    settings.readMode = configuration.readMode;
-    settings.decimals = configuration.decimals;
-    settings.speakSymbol = configuration.speakSymbol;
-    settings.directionalPitch = configuration.directionalPitch;
-    settings.spokenFields = configuration.spokenFields;
-    settings.columnOrder = configuration.columnOrder;
-}
-
 void StoreActiveTickerConfiguration(ApplicationSettings& settings) {
     if (WatchlistEntry* entry = FindActiveEntry(settings)) {
         entry->configuration = CaptureTickerConfiguration(settings);

@@ -37,8 +37,6 @@ WatchlistEntry* FindActiveEntry(ApplicationSettings& settings);
 const WatchlistEntry* FindActiveEntry(const ApplicationSettings& settings);
 std::vector<std::string> WatchlistSymbols(const ApplicationSettings& settings);
 
-TickerConfiguration CaptureTickerConfiguration(const ApplicationSettings& settings);
-void ApplyTickerConfiguration(const TickerConfiguration& configuration, ApplicationSettings& settings);
 void StoreActiveTickerConfiguration(ApplicationSettings& settings);
 
 // The interval is one value for all entries: the settings' interval goes into every entry.
