@@ -46,6 +46,8 @@ ImVec4 ConnectionDotColour(const MainWindowView::Implementation& view, Connectio
     }
 }
 
+}  // namespace
+
 int StatusTextColour(ConnectionState state) {
     switch (state) {
     case vantora::broker::ConnectionStateConnecting:
@@ -58,8 +60,6 @@ int StatusTextColour(ConnectionState state) {
         return 13;
     }
 }
-
-}  // namespace
 
 MainWindowView::MainWindowView(const ViewFonts& fonts, IconAtlasViews atlases, ApplicationSettings settings,
                                std::vector<vantora::speech::VoiceTableEntry> voices, ImDrawCallback blurCallback,

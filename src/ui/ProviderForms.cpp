@@ -71,19 +71,6 @@ bool HasActiveSymbol(const ApplicationSettings& settings) {
     return !settings.activeSymbol.empty();
 }
 
-int ConnectionColour(ConnectionState state) {
-    switch (state) {
-    case vantora::broker::ConnectionStateConnecting:
-        return 15;
-    case vantora::broker::ConnectionStateLive:
-        return 20;
-    case vantora::broker::ConnectionStateError:
-        return 21;
-    default:
-        return 13;
-    }
-}
-
 void DrawAlpacaForm(MainWindowView::Implementation& view, const CardLayout& layout) {
     const float s = layout.s;
     const ImVec4* palette = view.Palette();
@@ -384,9 +371,9 @@ void DrawIbkrForm(MainWindowView::Implementation& view, const CardLayout& layout
     } else if (!same) {
         EllipsizedLine(layout, 230.0f * s, palette, 12, "Ready to connect");
     } else if (!settings.statusText.empty()) {
-        EllipsizedLine(layout, 230.0f * s, palette, ConnectionColour(settings.connectionState), settings.statusText);
+        EllipsizedLine(layout, 230.0f * s, palette, StatusTextColour(settings.connectionState), settings.statusText);
     } else {
-        EllipsizedLine(layout, 230.0f * s, palette, ConnectionColour(settings.connectionState),
+        EllipsizedLine(layout, 230.0f * s, palette, StatusTextColour(settings.connectionState),
                        vantora::broker::ConnectionStateLabel(settings.connectionState));
     }
 }
