@@ -62,6 +62,14 @@ public:
     // Clears the control block's socket and inbox when they are still these.
     void ReleaseConnection(const std::shared_ptr<transport::MessageWebSocket>& socket,
                            const std::shared_ptr<transport::SocketInbox>& inbox);
+    // The operation, socket and inbox taken out of the control block, ended after its lock is released.
+    struct DetachedConnection {
+        std::shared_ptr<transport::AsyncInfo> operation;
+        std::shared_ptr<transport::MessageWebSocket> socket;
+        std::shared_ptr<transport::SocketInbox> inbox;
+    };
+    DetachedConnection DetachConnectionLocked();
+    static void EndConnection(const DetachedConnection& connection);
 
     // One publish: stored under the snapshot mutex, logged after every lock is released.
     struct Publication {

@@ -100,9 +100,7 @@ void AlpacaMarketDataClient::Implementation::RunWorker() {
 }
 
 void AlpacaMarketDataClient::Implementation::SetSymbols(std::vector<std::string> newSymbols) {
-    std::shared_ptr<transport::AsyncInfo> operation;
-    std::shared_ptr<transport::MessageWebSocket> oldSocket;
-    std::shared_ptr<transport::SocketInbox> oldInbox;
+    DetachedConnection detached;
     std::vector<Quote> placeholders;
     bool empty = false;
     {
@@ -117,15 +115,9 @@ void AlpacaMarketDataClient::Implementation::SetSymbols(std::vector<std::string>
         reconnectAt.reset();
         reconnectAttempts = 0;
         placeholders = MakePlaceholderQuotes(symbols);
-        operation = std::exchange(activeOperation, nullptr);
-        oldSocket = std::exchange(socket, nullptr);
-        oldInbox = std::exchange(inbox, nullptr);
+        detached = DetachConnectionLocked();
     }
-    if (oldInbox) {
-        oldInbox->Stop();
-    }
-    transport::CancelOperation(operation);
-    transport::CloseSocket(oldSocket);
+    EndConnection(detached);
     LogStreamEvent(DiagnosticLevel::Info, "subscription_requested", {}, {});
     if (!configured) {
         PublishState(ConnectionStateNotConfigured, std::move(placeholders), {});
@@ -137,9 +129,7 @@ void AlpacaMarketDataClient::Implementation::SetSymbols(std::vector<std::string>
 }
 
 void AlpacaMarketDataClient::Implementation::Stop() {
-    std::shared_ptr<transport::AsyncInfo> operation;
-    std::shared_ptr<transport::MessageWebSocket> oldSocket;
-    std::shared_ptr<transport::SocketInbox> oldInbox;
+    DetachedConnection detached;
     {
         std::lock_guard lock(controlMutex);
         if (stopping) {
@@ -148,15 +138,9 @@ void AlpacaMarketDataClient::Implementation::Stop() {
         pending = false;
         stopping = true;
         ++generation;
-        operation = std::exchange(activeOperation, nullptr);
-        oldSocket = std::exchange(socket, nullptr);
-        oldInbox = std::exchange(inbox, nullptr);
+        detached = DetachConnectionLocked();
     }
-    if (oldInbox) {
-        oldInbox->Stop();
-    }
-    transport::CancelOperation(operation);
-    transport::CloseSocket(oldSocket);
+    EndConnection(detached);
     wake.notify_all();
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) {
         worker.join();
@@ -221,6 +205,19 @@ void AlpacaMarketDataClient::Implementation::ReleaseConnection(
     if (inbox == oldInbox) {
         inbox.reset();
     }
+}
+
+AlpacaMarketDataClient::Implementation::DetachedConnection
+AlpacaMarketDataClient::Implementation::DetachConnectionLocked() {
+    return {std::exchange(activeOperation, nullptr), std::exchange(socket, nullptr), std::exchange(inbox, nullptr)};
+}
+
+void AlpacaMarketDataClient::Implementation::EndConnection(const DetachedConnection& connection) {
+    if (connection.inbox) {
+        connection.inbox->Stop();
+    }
+    transport::CancelOperation(connection.operation);
+    transport::CloseSocket(connection.socket);
 }
 
 void AlpacaMarketDataClient::Implementation::MarkLive(std::uint64_t token) {
