@@ -59,42 +59,6 @@ bool ValidateProfileTickers(const WorkspaceProfile& profile) {
 
 }  // namespace
 
-std::string_view ReadModeLabel(ReadMode mode) {
-    switch (mode) {
-    case ReadMode::FullWords:
-        return "Full words";
-    case ReadMode::Abbreviated:
-        return "Abbreviated";
-    case ReadMode::RawData:
-        return "Raw data";
-    }
-    return {};
-}
-
-std::string_view DecimalPrecisionLabel(DecimalPrecision precision) {
-    switch (precision) {
-    case DecimalPrecision::Full:
-        return "Full precision";
-    case DecimalPrecision::TwoDecimals:
-        return "2 Decimals";
-    case DecimalPrecision::OneDecimal:
-        return "1 Decimal";
-    }
-    return {};
-}
-
-std::string_view BrokerProviderLabel(BrokerProvider provider) {
-    switch (provider) {
-    case BrokerProvider::Alpaca:
-        return "Alpaca";
-    case BrokerProvider::CharlesSchwab:
-        return "Charles Schwab";
-    case BrokerProvider::InteractiveBrokers:
-        return "Interactive Brokers";
-    }
-    return {};
-}
-
 bool IsValidColorTheme(ColorTheme theme) {
     return ValueOf(theme) >= 0 && ValueOf(theme) <= 1;
 }

@@ -19,11 +19,6 @@ enum class ReadMode : std::int32_t { FullWords = 0, Abbreviated = 1, RawData = 2
 enum class DecimalPrecision : std::int32_t { Full = 0, TwoDecimals = 1, OneDecimal = 2 };
 enum class BrokerProvider : std::int32_t { Alpaca = 0, CharlesSchwab = 1, InteractiveBrokers = 2 };
 
-// Display names; empty for a value outside the enumeration.
-std::string_view ReadModeLabel(ReadMode mode);                       // "Full words", "Abbreviated", "Raw data"
-std::string_view DecimalPrecisionLabel(DecimalPrecision precision);  // "Full precision", "2 Decimals", "1 Decimal"
-std::string_view BrokerProviderLabel(BrokerProvider provider);       // "Alpaca", "Charles Schwab", ...
-
 bool IsValidColorTheme(ColorTheme theme);
 bool IsValidViewMode(ViewMode mode);
 bool IsValidReadMode(ReadMode mode);

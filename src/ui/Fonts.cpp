@@ -76,13 +76,6 @@ bool ViewFonts::RebuildIfScaleChanged(ImFontAtlas& atlas, float scale) {
     return true;
 }
 
-bool ViewFonts::IsBuilt() const {
-    return implementation_->built;
-}
-float ViewFonts::BakedScale() const {
-    return implementation_->scale;
-}
-
 ImFont* ViewFonts::Pick(FontWeight weight, float pixelSize) const {
     const auto& faces = implementation_->faces[WeightIndex(weight)];
     ImFont* chosen = nullptr;

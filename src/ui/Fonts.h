@@ -39,9 +39,6 @@ public:
     // returns true when the atlas changed (its texture must be uploaded again).
     bool RebuildIfScaleChanged(ImFontAtlas& atlas, float scale);
 
-    bool IsBuilt() const;
-    float BakedScale() const;
-
     // The smallest baked face at least `pixelSize` high (else the largest), for drawing text
     // at `pixelSize` with ImDrawList::AddText.
     ImFont* Pick(FontWeight weight, float pixelSize) const;

@@ -64,9 +64,6 @@ inline bool LastItemDisabled() {
 inline bool IsDisabledScope() {
     return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
 }
-inline ImGuiID ActiveItemId() {
-    return GImGui->ActiveId;
-}
 inline void ClearActiveItem() {
     ImGui::ClearActiveID();
 }

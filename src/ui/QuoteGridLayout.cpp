@@ -95,7 +95,3 @@ std::optional<RangeBar> ComputeRangeBar(const vantora::broker::Quote& quote, flo
     }
     return bar;
 }
-
-int NetChangeSign(const vantora::broker::Quote& quote) {
-    return NetChangeText(quote).sign;
-}

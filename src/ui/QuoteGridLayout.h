@@ -70,6 +70,3 @@ struct RangeBar {
 };
 // Empty when either bound is absent or not finite, high is not above low, or the bar has no room.
 std::optional<RangeBar> ComputeRangeBar(const vantora::broker::Quote& quote, float left, float right, float scale);
-
-// 1 rising, -1 falling, 0 level or unknown: the colour of the Last price.
-int NetChangeSign(const vantora::broker::Quote& quote);
