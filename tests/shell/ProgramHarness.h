@@ -38,10 +38,18 @@ public:
     explicit ProgramRun(const std::filesystem::path& home) : home_(home) {}
     ~ProgramRun() {
         if (pid_ > 0) {
+            if (programPid_ > 0) {
+                kill(programPid_, SIGKILL);
+            }
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
     }
+
+    // Later starts run the program in a D-Bus session of its own with its own unlocked gnome-keyring,
+    // whose files live under the run's home: a later run with the same home finds what an earlier one
+    // stored, and no other suite's keyring is touched.
+    void UsePrivateKeyring() { privateKeyring_ = true; }
 
     void Start(const std::vector<std::string>& options = {}) {
         std::filesystem::create_directories(home_ / "runtime");
@@ -50,6 +58,9 @@ public:
         std::vector<std::string> environment = {
             "XDG_CONFIG_HOME=" + (home_ / "config").string(), "XDG_STATE_HOME=" + (home_ / "state").string(),
             "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(), "HOME=" + home_.string(), "SDL_AUDIODRIVER=dummy"};
+        if (privateKeyring_) {
+            environment.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
+        }
         for (const char* name : {"DISPLAY", "PATH", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
             if (const char* value = getenv(name)) {
                 environment.push_back(std::string(name) + "=" + value);
@@ -69,14 +80,37 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        std::string program = ProgramPath();
-        std::vector<std::string> words = options;
-        std::vector<char*> argv{program.data()};
+        std::vector<std::string> words;
+        const auto pidPath = home_ / "program.pid";
+        if (privateKeyring_) {
+            // The keyring daemon starts without a display, or an unlock prompt could hang it; the shell
+            // then records its pid and becomes the program.
+            std::filesystem::remove(pidPath);
+            words = {"dbus-run-session",
+                     "--",
+                     "bash",
+                     "-c",
+                     "(unset DISPLAY; echo -n test-pass | gnome-keyring-daemon --unlock --components=secrets "
+                     ">/dev/null); echo $$ > \"$0\"; exec \"$@\"",
+                     pidPath.string()};
+        }
+        words.push_back(ProgramPath());
+        words.insert(words.end(), options.begin(), options.end());
+        std::vector<char*> argv;
         for (auto& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        ASSERT_EQ(posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
+        programPid_ = -1;
+        if (privateKeyring_) {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (programPid_ <= 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(20ms);
+                std::ifstream(pidPath) >> programPid_;
+            }
+            ASSERT_GT(programPid_, 0) << "the keyring session did not start the program";
+        }
     }
 
     // The exit code, or nothing when the process did not end in time.
@@ -87,6 +121,7 @@ public:
             const pid_t done = waitpid(pid_, &status, WNOHANG);
             if (done == pid_) {
                 pid_ = -1;
+                programPid_ = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             std::this_thread::sleep_for(20ms);
@@ -96,7 +131,7 @@ public:
 
     // SDL turns SIGTERM into a quit request, the same path as closing the window.
     std::optional<int> Quit() {
-        kill(pid_, SIGTERM);
+        kill(Pid(), SIGTERM);
         return Wait(20s);
     }
 
@@ -107,7 +142,8 @@ public:
         return text.str();
     }
 
-    pid_t Pid() const { return pid_; }
+    // The program's own process (inside the keyring session when there is one).
+    pid_t Pid() const { return programPid_ > 0 ? programPid_ : pid_; }
     std::filesystem::path SettingsPath() const {
         return home_ / "config" / "Vantora" / "VantoraTicker" / "settings.v1";
     }
@@ -116,6 +152,8 @@ private:
     std::filesystem::path home_;
     std::filesystem::path stderrPath_;
     pid_t pid_ = -1;
+    pid_t programPid_ = -1;
+    bool privateKeyring_ = false;
     int runs_ = 0;
 };
 
@@ -147,7 +185,18 @@ inline std::optional<std::string> ReadStringProperty(Display* display, Window wi
     return value;
 }
 
+// A window that goes away while the tree is walked (another program's, a short-lived one of the
+// program's own) must not end the test through Xlib's default handler.
+inline void TolerateVanishingWindows() {
+    static const bool installed = [] {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        return true;
+    }();
+    (void)installed;
+}
+
 inline std::optional<Window> FindWindowOf(Display* display, Window parent, pid_t pid) {
+    TolerateVanishingWindows();
     Window root = 0;
     Window parentOut = 0;
     Window* children = nullptr;

@@ -23,3 +23,9 @@ vantora_test(shell_alpaca_end_to_end_tests SOURCES AlpacaEndToEndTests.cpp
 target_compile_definitions(shell_alpaca_end_to_end_tests PRIVATE
   VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
 add_dependencies(shell_alpaca_end_to_end_tests vantora-ticker-test)
+
+vantora_test(shell_new_user_end_to_end_tests SOURCES NewUserEndToEndTests.cpp
+  LINKS vantora_app vantora_fake_alpaca PkgConfig::X11 LABELS display threaded TIMEOUT 300)
+target_compile_definitions(shell_new_user_end_to_end_tests PRIVATE
+  VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
+add_dependencies(shell_new_user_end_to_end_tests vantora-ticker-test)

@@ -1,0 +1,240 @@
+#include "ProgramHarness.h"
+// The harness comes first: Xlib's macros must follow GoogleTest's headers.
+#include "alpaca/AlpacaClientTestSupport.h"
+#include "support/FakeAlpacaService.h"
+
+#include <functional>
+
+namespace {
+
+using namespace program_test;
+using namespace std::chrono_literals;
+using vantora::test::FakeAlpacaService;
+
+constexpr const char* KeyId = "PKNEWUSER0001";
+constexpr const char* SecretKey = "new-user-secret-for-the-fake-service";
+
+// Where the controls are at the default 125 % scale: the command bar's from the window's top-left
+// corner, the settings button from its top-right corner, the modals' from the window's centre.
+class ProgramWindow {
+public:
+    explicit ProgramWindow(const WindowInfo& window) : window_(window) {}
+
+    void ClickAt(int x, int y) const {
+        const std::string command = "xdotool mousemove --sync " + std::to_string(window_.x + x) + " " +
+                                    std::to_string(window_.y + y) + " click 1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        // Time for the frame that handles the click, on a loaded machine.
+        std::this_thread::sleep_for(400ms);
+    }
+    void ClickFromCentre(int dx, int dy) const { ClickAt(window_.width / 2 + dx, window_.height / 2 + dy); }
+    void Type(const std::string& text) const {
+        ASSERT_EQ(std::system(("xdotool type --delay 40 '" + text + "'").c_str()), 0);
+        std::this_thread::sleep_for(300ms);
+    }
+
+    void AcceptDisclosures() const {
+        ClickFromCentre(-428, 285);  // the audio consent box
+        ClickFromCentre(-428, 329);  // the risk consent box
+        ClickFromCentre(332, 384);   // Accept and continue
+    }
+    void OpenSettings() const {
+        ClickAt(window_.width - 42, 53);
+        std::this_thread::sleep_for(600ms);
+    }
+    void ChooseAlpaca() const {
+        ClickFromCentre(319, -285);  // the provider list
+        ClickFromCentre(252, -248);  // its Alpaca item
+    }
+    void TypeAlpacaKeys(const std::string& keyId, const std::string& secret) const {
+        ClickFromCentre(319, -196);
+        Type(keyId);
+        ClickFromCentre(319, -150);
+        Type(secret);
+    }
+    void SaveAlpacaKeys() const { ClickFromCentre(189, -100); }
+    void TestConnection() const { ClickFromCentre(349, -100); }
+    void StoreTemplateWithTickers() const { ClickFromCentre(-243, 35); }
+    void CloseSettings() const { ClickFromCentre(369, 416); }
+    void AddTicker(const std::string& symbol) const {
+        ClickAt(125, 53);
+        Type(symbol);
+        ClickAt(519, 53);
+    }
+
+private:
+    WindowInfo window_;
+};
+
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<ApplicationSettings> SavedSettings(const ProgramRun& run) {
+    ApplicationSettings settings;
+    if (ParseSettingsText(ReadText(run.SettingsPath()), settings) != 0) {
+        return std::nullopt;
+    }
+    return settings;
+}
+
+// The value the program printed for a symbol's field when its loop ended.
+std::optional<double> PrintedValue(const std::string& log, const std::string& symbol, int field) {
+    const auto at = log.find("quote " + symbol + " ");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    const std::string key = " " + std::to_string(field) + "=";
+    const auto value = line.find(key);
+    if (value == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stod(line.substr(value + key.size()));
+}
+
+// Tries an action until the service sees the request it should lead to.
+bool RepeatUntilRequested(const FakeAlpacaService& service, const std::string& path, std::size_t before,
+                          const std::function<void()>& action) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        action();
+        if (WaitUntil([&] { return service.RequestsTo(path) > before; }, 20s)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Lets the last stream opened settle, then ends the run and checks the quotes it showed.
+void ExpectLiveQuotesAtExit(FakeAlpacaService& service, ProgramRun& run) {
+    std::shared_ptr<vantora::test::WebSocketPeer> stream;
+    while (auto next = service.WaitForStream(3s)) {
+        stream = std::move(next);
+    }
+    ASSERT_TRUE(stream) << run.Stderr();
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+
+    const std::string log = run.Stderr();
+    EXPECT_NE(log.find("connection state: 3"), std::string::npos) << log;  // live
+    struct Expected {
+        const char* symbol;
+        int field;
+        double value;
+    };
+    for (const auto& expected : {Expected{"AAPL", 0, 105.5}, Expected{"AAPL", 1, 105.4}, Expected{"AAPL", 2, 105.6},
+                                 Expected{"AAPL", 8, 125.0}, Expected{"MSFT", 0, 105.5}, Expected{"MSFT", 1, 104.9},
+                                 Expected{"MSFT", 8, 125.0}}) {
+        EXPECT_EQ(PrintedValue(log, expected.symbol, expected.field), expected.value)
+            << expected.symbol << " field " << expected.field << "\n"
+            << log;
+    }
+    EXPECT_EQ(log.find(SecretKey), std::string::npos);
+}
+
+class NewUserEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
+        }
+    }
+    vantora::testing::TemporaryFolder home;
+};
+
+TEST_F(NewUserEndToEndTest, KeysAndATemplateSetUpInTheViewBringTheSameQuotesBackAfterARestart) {
+    FakeAlpacaService service(KeyId, SecretKey);
+    const auto today = FakeAlpacaService::NewYorkToday();
+    service.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", today));
+    // MSFT's bid differs, so a row showing another symbol's quote is caught.
+    auto msft = vantora::test::StandardSymbol("MSFT", today);
+    const auto bid = msft.snapshot.find(R"("bp":105.4)");
+    ASSERT_NE(bid, std::string::npos);
+    msft.snapshot.replace(bid, 10, R"("bp":104.9)");
+    service.SetSymbol("MSFT", std::move(msft));
+    const auto caPath = home.Path() / "test-ca.pem";
+    std::ofstream(caPath) << service.CertificateAuthority();
+    const std::vector<std::string> options = {"--alpaca-service", service.RestOrigin(), service.StreamOrigin(),
+                                              caPath.string()};
+    const std::string snapshotPath = "/v2/stocks/MSFT/snapshot";
+
+    // First run: nothing configured yet.
+    ProgramRun run(home.Path());
+    run.UsePrivateKeyring();
+    run.Start(options);
+    std::string title;
+    auto window = WaitForWindow(run.Pid(), title, 60s);
+    ASSERT_TRUE(window) << run.Stderr();
+    std::this_thread::sleep_for(1s);
+    window = WaitForWindow(run.Pid(), title);  // where it settled
+    ASSERT_TRUE(window);
+    const ProgramWindow view(*window);
+
+    view.AcceptDisclosures();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto saved = SavedSettings(run);
+            return saved && saved->acceptedDisclosureVersion == CurrentDisclosureVersion;
+        },
+        30s))
+        << run.Stderr();
+
+    view.OpenSettings();
+    view.ChooseAlpaca();
+    view.TypeAlpacaKeys(KeyId, SecretKey);
+    view.SaveAlpacaKeys();
+    std::this_thread::sleep_for(1s);
+    view.CloseSettings();
+    view.AddTicker("AAPL");
+    view.AddTicker("MSFT");
+
+    view.OpenSettings();
+    ASSERT_TRUE(RepeatUntilRequested(service, snapshotPath, 0, [&] { view.TestConnection(); })) << run.Stderr();
+    EXPECT_EQ(service.RefusedRequests(), 0u);
+    view.StoreTemplateWithTickers();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto saved = SavedSettings(run);
+            return saved && saved->profiles[0].withTickers && saved->profiles[0].tickers.size() == 2;
+        },
+        30s))
+        << run.Stderr();
+    view.CloseSettings();
+    ExpectLiveQuotesAtExit(service, run);
+
+    const auto saved = SavedSettings(run);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->brokerProvider, BrokerProvider::Alpaca);
+    EXPECT_EQ(saved->profiles[0].tickers[0].symbol, "AAPL");
+    EXPECT_EQ(saved->profiles[0].tickers[1].symbol, "MSFT");
+    const std::string settingsText = ReadText(run.SettingsPath());
+    EXPECT_EQ(settingsText.find(KeyId), std::string::npos);
+    EXPECT_EQ(settingsText.find(SecretKey), std::string::npos);
+
+    // Second run: the keys come from the keyring, the tickers from the template its F-key loads.
+    const std::size_t before = service.RequestsTo(snapshotPath);
+    run.Start(options);
+    ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << run.Stderr();
+    ASSERT_TRUE(RepeatUntilRequested(service, snapshotPath, before, [] {
+        ASSERT_EQ(std::system("xdotool key F1"), 0);
+    })) << run.Stderr();
+    EXPECT_EQ(service.RefusedRequests(), 0u);
+    ExpectLiveQuotesAtExit(service, run);
+}
+
+}  // namespace
