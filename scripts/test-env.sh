@@ -6,8 +6,17 @@ set -euo pipefail
 
 if [ -z "${VANTORA_TEST_ENV_INNER:-}" ]; then
   export VANTORA_TEST_ENV_INNER=1
+  # Keyrings, settings, logs and lock files of the tests live in a throw-away folder, never in the
+  # user's own: a test must not read or delete real credentials.
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  mkdir -m 0700 "$scratch/data" "$scratch/config" "$scratch/state" "$scratch/runtime"
+  export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" XDG_STATE_HOME="$scratch/state"
+  export XDG_RUNTIME_DIR="$scratch/runtime"
   # The keyring daemon must start without a display, or an unlock prompt can hang a call.
-  exec env -u DISPLAY dbus-run-session -- "$0" "$@"
+  status=0
+  env -u DISPLAY dbus-run-session -- "$0" "$@" || status=$?
+  exit "$status"
 fi
 
 cleanup() {
