@@ -195,6 +195,62 @@ TEST(LinuxMessageWebSocketTest, StopDuringConnectOrWaitEndsPromptlyWithoutText) 
     EXPECT_EQ(event.text, "");
 }
 
+// The socket's owner waits for its I/O thread on destruction, so no timer of an abandoned handshake
+// may outlive the stop.
+TEST(LinuxMessageWebSocketTest, StopAtEachConnectStepReleasesTheSocketPromptly) {
+    enum class Step { TlsHandshake, Upgrade };
+    enum class How { Cancel, Close };
+    struct Case {
+        const char* name;
+        Step step;
+        How how;
+    };
+    const Case cases[] = {
+        {"cancel in the TLS handshake", Step::TlsHandshake, How::Cancel},
+        {"close in the TLS handshake", Step::TlsHandshake, How::Close},
+        {"cancel awaiting the upgrade response", Step::Upgrade, How::Cancel},
+        {"close awaiting the upgrade response", Step::Upgrade, How::Close},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SilentListener silent;
+        LoopbackTlsServer server;
+        server.HandleHttp("/stream", [](const test::ReceivedHttpRequest&) {
+            test::HttpReply hang;
+            hang.hangBeforeReply = true;
+            return hang;
+        });
+        auto dependencies = Trusting(server);
+        dependencies.connectTimeout = 5s;
+        const std::string url = c.step == Step::Upgrade ? server.Origin("wss") + "/stream" : silent.Origin("wss") + "/";
+        const auto started = std::chrono::steady_clock::now();
+        {
+            Stream stream(dependencies);
+            std::thread stopper([&] {
+                if (c.step == Step::Upgrade) {
+                    while (server.Requests().empty()) {
+                        std::this_thread::sleep_for(1ms);
+                    }
+                } else {
+                    while (!stream.registry.HasActive()) {
+                        std::this_thread::sleep_for(1ms);
+                    }
+                    std::this_thread::sleep_for(50ms);
+                }
+                if (c.how == How::Cancel) {
+                    stream.registry.Stop();
+                } else {
+                    broker::transport::CloseSocket(stream.socket);
+                }
+            });
+            std::string error;
+            EXPECT_FALSE(stream.Connect(url, error));
+            stopper.join();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    }
+}
+
 TEST(LinuxMessageWebSocketTest, UnverifiedServerIsNeverUpgraded) {
     LoopbackTlsServer server(LoopbackTlsServer::Certificate::OtherHost);
     server.HandleWebSocket("/stream", WebSocketHandlers{});

@@ -125,8 +125,11 @@ public:
         resolver_.cancel();
         pingTimer_.cancel();
         idleTimer_.cancel();
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(stream_).socket().close(ignored);
+        // A handshake ended by the close leaves the WebSocket's handshake timer waiting; turning the
+        // limits off cancels it, so the I/O thread is not held until it expires.
+        stream_.set_option(
+            websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+        beast::get_lowest_layer(stream_).close();
     }
 
 private:
