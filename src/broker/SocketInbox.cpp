@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -20,11 +21,24 @@ public:
 
     void CloseLocked(SocketInboxEventKind kind, std::string text) {
         open = false;
-        queue.clear();
-        queuedBytes = 0;
+        // A peer close or a read failure comes after the messages that arrived before it, and those are
+        // valid data (an error the peer sends before closing, say): they stay ahead of it. Limits and a
+        // local stop mean the queued messages are no longer wanted.
+        if (kind != SocketInboxEventKind::Closed && kind != SocketInboxEventKind::ReadFailed) {
+            queue.clear();
+            queuedBytes = 0;
+        }
         finalEvent = SocketInboxEvent{kind, std::move(text)};
         queue.push_back(finalEvent);
         wake.notify_one();
+    }
+
+    // A stop while the final event still waits behind messages: the first reason stays, the messages go.
+    void DropMessagesAheadOfTheEndLocked() {
+        if (queue.size() > 1) {
+            queue.erase(queue.begin(), std::prev(queue.end()));
+            queuedBytes = 0;
+        }
     }
 
     std::mutex mutex;
@@ -85,6 +99,8 @@ void SocketInbox::Close(SocketInboxEventKind kind, std::string text) {
     std::lock_guard lock(self.mutex);
     if (self.open) {
         self.CloseLocked(kind, std::move(text));
+    } else if (kind == SocketInboxEventKind::Stopped) {
+        self.DropMessagesAheadOfTheEndLocked();
     }
 }
 

@@ -23,7 +23,8 @@ struct SocketInboxEvent {
 };
 
 // Bounded queue between a WebSocket's event handlers and the one worker that consumes them. Every way
-// a connection ends becomes one final event, which overtakes the messages not yet taken.
+// a connection ends becomes one final event. A peer close or a read failure comes after the messages
+// that arrived before it; an exceeded limit or a local stop overtakes the messages not yet taken.
 class SocketInbox {
 public:
     // name starts every text the inbox makes ("The Alpaca", "The Schwab").
@@ -37,7 +38,7 @@ public:
     void CloseWithStatus(std::uint16_t status);
     void CloseWithError(std::string text);
     void Stop();
-    // The first close wins; later ones are ignored.
+    // The first close wins; a later stop only drops the messages still waiting ahead of it.
     void Close(SocketInboxEventKind kind, std::string text);
     // Blocks until an event is queued. After the final event it returns that event again at once.
     SocketInboxEvent WaitNext();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "broker/BrokerTransport.h"
 #include "broker/SocketInbox.h"
@@ -91,6 +92,31 @@ TEST(LinuxMessageWebSocketTest, MessagesBothWaysAndPeerClose) {
     event = stream.inbox->WaitNext();
     EXPECT_EQ(event.kind, SocketInboxEventKind::Closed);
     EXPECT_EQ(event.text, "The Alpaca WebSocket closed with status 1000");
+}
+
+TEST(LinuxMessageWebSocketTest, EveryMessageBeforeThePeerCloseIsDeliveredInOrderAfterTheCloseArrived) {
+    const std::vector<std::string> texts = {"[1]", std::string(262144, 'm'), "[3]", std::string(100000, 'n')};
+    LoopbackTlsServer server;
+    server.HandleWebSocket("/stream", WebSocketHandlers{.onOpen = [&texts](WebSocketPeer& peer) {
+                               for (const auto& text : texts) {
+                                   peer.Send(text);
+                               }
+                               peer.Close(1008);
+                           }});
+    Stream stream(Trusting(server));
+    std::string error;
+    ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/stream", error)) << error;
+    // Nothing is taken until the close has been handled.
+    ASSERT_EQ(stream.closed.get_future().wait_for(5s), std::future_status::ready);
+    for (const auto& text : texts) {
+        const auto event = stream.inbox->WaitNext();
+        ASSERT_EQ(event.kind, SocketInboxEventKind::Message) << event.text;
+        EXPECT_EQ(event.text.size(), text.size());
+        EXPECT_TRUE(event.text == text);
+    }
+    const auto event = stream.inbox->WaitNext();
+    EXPECT_EQ(event.kind, SocketInboxEventKind::Closed);
+    EXPECT_EQ(event.text, "The Alpaca WebSocket closed with status 1008");
 }
 
 TEST(LinuxMessageWebSocketTest, OversizeMessageAndFloodCloseTheInboxOverLimit) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "broker/SocketInbox.h"
 
@@ -75,6 +78,51 @@ TEST(SocketInboxTest, FirstCloseWinsAndIsRepeatedToLaterWaits) {
     inbox->PushMessage("late");
     for (int i = 0; i < 2; ++i) {
         ExpectEvent(*inbox, SocketInboxEventKind::Closed, "The Alpaca WebSocket closed with status 1000");
+    }
+}
+
+TEST(SocketInboxTest, PeerCloseAndReadFailureComeAfterTheMessagesBeforeThemAndStopOvertakes) {
+    struct Case {
+        const char* name;
+        std::function<void(SocketInbox&)> end;
+        std::vector<std::string> texts;  // the messages still delivered
+        SocketInboxEventKind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"peer close",
+         [](SocketInbox& inbox) { inbox.CloseWithStatus(1008); },
+         {"[1]", "[2]"},
+         SocketInboxEventKind::Closed,
+         "The Alpaca WebSocket closed with status 1008"},
+        {"read failure",
+         [](SocketInbox& inbox) { inbox.CloseWithError("broken"); },
+         {"[1]", "[2]"},
+         SocketInboxEventKind::ReadFailed,
+         "broken"},
+        {"stop", [](SocketInbox& inbox) { inbox.Stop(); }, {}, SocketInboxEventKind::Stopped, ""},
+        {"stop after a peer close",
+         [](SocketInbox& inbox) {
+             inbox.CloseWithStatus(1000);
+             inbox.Stop();
+         },
+         {},
+         SocketInboxEventKind::Closed,
+         "The Alpaca WebSocket closed with status 1000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto inbox = MakeAlpacaInbox();
+        inbox->PushMessage("[1]");
+        inbox->PushMessage("[2]");
+        c.end(*inbox);
+        inbox->PushMessage("[late]");
+        for (const auto& text : c.texts) {
+            ExpectEvent(*inbox, SocketInboxEventKind::Message, text);
+        }
+        for (int i = 0; i < 2; ++i) {
+            ExpectEvent(*inbox, c.kind, c.text);
+        }
     }
 }
 
