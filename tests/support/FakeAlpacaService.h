@@ -75,7 +75,6 @@ private:
     void OnStreamMessage(WebSocketPeer& peer, const std::string& text);
     void Route(const std::string& symbol);
 
-    LoopbackTlsServer server_;
     const std::string keyId_;
     const std::string secretKey_;
     const std::string feed_;
@@ -85,6 +84,8 @@ private:
     StreamScript script_;
     std::map<WebSocketPeer*, int> subscribeCounts_;
     std::atomic<std::size_t> refused_{0};
+    // Last, so its thread is stopped and joined before the state its handlers read goes away.
+    LoopbackTlsServer server_;
 };
 
 }  // namespace vantora::test
