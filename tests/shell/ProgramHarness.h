@@ -62,13 +62,10 @@ public:
         if (privateKeyring_) {
             environment.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
         }
-        for (const char* name : {"DISPLAY", "PATH", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        for (const char* name : {"DISPLAY", "PATH", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
             if (const char* value = getenv(name)) {
                 environment.push_back(std::string(name) + "=" + value);
             }
-        }
-        if (const char* tsan = getenv("TSAN_OPTIONS")) {
-            environment.push_back("TSAN_OPTIONS=" + ProgramThreadSanitizerOptions(tsan));
         }
         // Mesa's software driver keeps two small blocks past exit that no suppression can name;
         // the suites of the program's own parts check for leaks.
@@ -115,22 +112,6 @@ public:
             }
             ASSERT_GT(programPid_, 0) << "the keyring session did not start the program";
         }
-    }
-
-    // The program's process also runs GIO (the keyring) and Mesa's software driver, which ThreadSanitizer
-    // cannot see into: their races are suppressed for it on top of the suites' own list.
-    std::string ProgramThreadSanitizerOptions(const std::string& options) const {
-        std::string suppressions;
-        if (const auto at = options.find("suppressions="); at != std::string::npos) {
-            const auto start = at + std::string_view("suppressions=").size();
-            std::ifstream in(options.substr(start, options.find(':', start) - start));
-            std::stringstream text;
-            text << in.rdbuf();
-            suppressions = text.str() + "\n";
-        }
-        const auto path = home_ / "program-tsan.supp";
-        std::ofstream(path) << suppressions << "race:libgio\nrace:swrast_dri\n";
-        return options + ":suppressions=" + path.string();
     }
 
     // The exit code, or nothing when the process did not end in time.
