@@ -288,6 +288,28 @@ inline ApplicationSettings AcceptedSettings(ColorTheme theme) {
     return settings;
 }
 
+// Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+inline bool CloseWindowOf(pid_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    const auto window = FindWindowOf(display, DefaultRootWindow(display), pid);
+    if (window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = *window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, *window, False, NoEventMask, &event);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window.has_value();
+}
+
 inline bool MoveWindowOf(pid_t pid, int x, int y) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {

@@ -50,7 +50,8 @@ TEST_F(ProgramTest, AcceptedSettingsAreWrittenAgainOnQuit) {
     ASSERT_TRUE(window) << run.Stderr();
     EXPECT_EQ(window->themeVariant, "light");
     std::this_thread::sleep_for(2s);
-    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+    ASSERT_TRUE(CloseWindowOf(run.Pid()));
+    ASSERT_EQ(run.Wait(20s), 0) << run.Stderr();
 
     struct stat after {};
     ASSERT_EQ(stat(run.SettingsPath().c_str(), &after), 0);
