@@ -406,20 +406,9 @@ void AdoptLegacyWatchlist(ApplicationSettings& settings, const std::vector<std::
     WorkspaceProfile& profile = settings.profiles[settings.selectedProfile];
     if (!profile.inUse) {
         profile.inUse = true;
-        profile.theme = settings.theme;
-        profile.viewMode = settings.viewMode;
-        profile.alwaysOnTop = settings.alwaysOnTop;
+        CaptureProfilePreferences(settings, profile);
         profile.currentBounds = settings.currentBounds;
         profile.fullViewBounds = settings.fullViewBounds;
-        profile.columnOrder = settings.columnOrder;
-        profile.quotePanelHeight = settings.quotePanelHeight;
-        profile.interval = settings.interval;
-        profile.readMode = settings.readMode;
-        profile.decimals = settings.decimals;
-        profile.speakSymbol = settings.speakSymbol;
-        profile.directionalPitch = settings.directionalPitch;
-        profile.voiceId = settings.voiceId;
-        profile.spokenFields = settings.spokenFields;
     }
     const TickerConfiguration fromGlobals = CaptureTickerConfiguration(settings);
     profile.withTickers = true;

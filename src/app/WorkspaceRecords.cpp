@@ -216,3 +216,18 @@ bool ValidateProfile(const WorkspaceProfile& profile) {
     }
     return ValidateProfileTickers(profile);
 }
+
+void CaptureProfilePreferences(const ApplicationSettings& settings, WorkspaceProfile& profile) {
+    profile.theme = settings.theme;
+    profile.viewMode = settings.viewMode;
+    profile.alwaysOnTop = settings.alwaysOnTop;
+    profile.columnOrder = settings.columnOrder;
+    profile.quotePanelHeight = settings.quotePanelHeight;
+    profile.interval = settings.interval;
+    profile.readMode = settings.readMode;
+    profile.decimals = settings.decimals;
+    profile.speakSymbol = settings.speakSymbol;
+    profile.directionalPitch = settings.directionalPitch;
+    profile.voiceId = settings.voiceId;
+    profile.spokenFields = settings.spokenFields;
+}

@@ -177,6 +177,10 @@ struct ApplicationSettings {
 bool AreDisclosuresAccepted(const ApplicationSettings& settings);
 
 // The settings' per-ticker values as a ticker's configuration, and back.
+// The workspace's look and speech preferences as a profile keeps them: theme, view mode,
+// always-on-top, columns, quote panel height, interval, read mode, decimals, the symbol and pitch
+// options, voice and spoken fields. Placement and tickers are the caller's.
+void CaptureProfilePreferences(const ApplicationSettings& settings, WorkspaceProfile& profile);
 TickerConfiguration CaptureTickerConfiguration(const ApplicationSettings& settings);
 void ApplyTickerConfiguration(const TickerConfiguration& configuration, ApplicationSettings& settings);
 

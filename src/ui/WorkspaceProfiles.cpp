@@ -36,9 +36,7 @@ void StoreProfile(MainWindowView::Implementation& view, std::uint64_t slot, cons
     settings.selectedProfile = slot;
     WorkspaceProfile& profile = settings.profiles[slot];
     profile.inUse = true;
-    profile.theme = settings.theme;
-    profile.viewMode = settings.viewMode;
-    profile.alwaysOnTop = settings.alwaysOnTop;
+    CaptureProfilePreferences(settings, profile);
     if (settings.viewMode == ViewMode::Strip) {
         profile.currentBounds = StripBounds(captured.x, captured.y, captured.width, view);
         profile.fullViewBounds = view.rememberedFullBounds;
@@ -46,15 +44,6 @@ void StoreProfile(MainWindowView::Implementation& view, std::uint64_t slot, cons
         profile.currentBounds = captured;
         profile.fullViewBounds = captured;
     }
-    profile.quotePanelHeight = settings.quotePanelHeight;
-    profile.interval = settings.interval;
-    profile.readMode = settings.readMode;
-    profile.decimals = settings.decimals;
-    profile.speakSymbol = settings.speakSymbol;
-    profile.directionalPitch = settings.directionalPitch;
-    profile.voiceId = settings.voiceId;
-    profile.spokenFields = settings.spokenFields;
-    profile.columnOrder = settings.columnOrder;
     SaveProfileTickers(settings, slot, withTickers);
     view.pending.settingsChanged = true;
 }
