@@ -275,6 +275,22 @@ inline std::optional<WindowInfo> WaitForWindow(pid_t pid, std::string& title, st
     return info;
 }
 
+// Waits until the program's window stands at the given place on the screen.
+inline bool WaitForWindowAt(pid_t pid, int x, int y, std::chrono::milliseconds timeout = 10000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string title;
+    for (;;) {
+        const auto info = WaitForWindow(pid, title, 1s);
+        if (info && info->x == x && info->y == y) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 inline void WriteSettings(const std::filesystem::path& path, const ApplicationSettings& settings) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << SettingsText(settings);

@@ -130,10 +130,15 @@ TEST_F(ProgramTest, GlobalKeysWorkWhileAnotherWindowHasTheFocus) {
         variant = ThemeVariantOf(run.Pid());
     }
     EXPECT_EQ(variant, "light");
+    // The theme can reach the title bar before the profile's placement reaches the window; a move
+    // made in between would be undone.
+    ASSERT_TRUE(WaitForWindowAt(run.Pid(), 200, 150));
 
     // Shift+F2 stores profile 2 with the window where it is now.
     ASSERT_TRUE(MoveWindowOf(run.Pid(), 320, 240));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitForWindowAt(run.Pid(), 320, 240));
+    // The program learns of the move from the configure event it has yet to read.
+    std::this_thread::sleep_for(500ms);
     ASSERT_EQ(std::system("xdotool key shift+F2"), 0);
     // Escape stops speech and switches the audio off.
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
