@@ -14,20 +14,28 @@ using vantora::test::FakeAlpacaService;
 constexpr const char* KeyId = "PKTESTKEY0001";
 constexpr const char* SecretKey = "test-secret-for-the-fake-service";
 
-// Clicks a point of the window and waits a moment for the frame that handles it.
+// Clicks a point of the window and waits a moment for the frame that handles it, on a loaded
+// machine.
 void ClickAt(const WindowInfo& window, int x, int y) {
     const std::string command =
         "xdotool mousemove --sync " + std::to_string(window.x + x) + " " + std::to_string(window.y + y) + " click 1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(400ms);
 }
 
-void AddTickerThroughTheView(const WindowInfo& window, const std::string& symbol) {
+// Adds a ticker and waits until the program asks the service for its snapshot, so that the next
+// ticker is typed into an empty field.
+void AddTickerThroughTheView(const WindowInfo& window, FakeAlpacaService& service, const std::string& symbol) {
     // The symbol field and the Add button of the command bar (at the default 125 % scale).
     ClickAt(window, 125, 53);
     ASSERT_EQ(std::system(("xdotool type --delay 30 " + symbol).c_str()), 0);
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(300ms);
     ClickAt(window, 519, 53);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (service.RequestsTo("/v2/stocks/" + symbol + "/snapshot") == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 // The value the program printed for a symbol's field when its loop ended.
@@ -78,9 +86,10 @@ TEST_F(AlpacaEndToEndTest, TickersAddedInTheViewShowStreamedQuotes) {
     std::string title;
     const auto window = WaitForWindow(run.Pid(), title);
     ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
 
     for (const char* symbol : {"AAPL", "MSFT", "NVDA"}) {
-        AddTickerThroughTheView(*window, symbol);
+        AddTickerThroughTheView(*window, service, symbol);
     }
 
     // Each added ticker restarts the subscription; the last stream opened carries all three.

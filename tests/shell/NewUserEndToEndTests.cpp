@@ -180,6 +180,7 @@ TEST_F(NewUserEndToEndTest, KeysAndATemplateSetUpInTheViewBringTheSameQuotesBack
     std::string title;
     auto window = WaitForWindow(run.Pid(), title, 60s);
     ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
     std::this_thread::sleep_for(1s);
     window = WaitForWindow(run.Pid(), title);  // where it settled
     ASSERT_TRUE(window);
@@ -230,6 +231,7 @@ TEST_F(NewUserEndToEndTest, KeysAndATemplateSetUpInTheViewBringTheSameQuotesBack
     const std::size_t before = service.RequestsTo(snapshotPath);
     run.Start(options);
     ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
     ASSERT_TRUE(RepeatUntilRequested(service, snapshotPath, before, [] {
         ASSERT_EQ(std::system("xdotool key F1"), 0);
     })) << run.Stderr();

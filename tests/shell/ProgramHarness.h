@@ -143,6 +143,19 @@ public:
         return text.str();
     }
 
+    // A mapped window may not have drawn yet; input sent before the first frame would reach the
+    // views all at once, in one frame.
+    bool WaitForFirstFrame(std::chrono::seconds timeout = 60s) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (Stderr().find("first frame after") == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
     // The program's own process (inside the keyring session when there is one).
     pid_t Pid() const { return programPid_ > 0 ? programPid_ : pid_; }
     std::filesystem::path SettingsPath() const {

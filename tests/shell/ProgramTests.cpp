@@ -84,6 +84,7 @@ TEST_F(ProgramTest, TheThemeButtonSwitchesTheTitleBarTheme) {
     const auto window = WaitForWindow(run.Pid(), title);
     ASSERT_TRUE(window) << run.Stderr();
     ASSERT_EQ(window->themeVariant, "dark");
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
 
     // The sun icon of the command bar, right of the strip-view button (at the default 125 % scale).
     const std::string click = "xdotool mousemove --sync " + std::to_string(window->x + 1382) + " " +
@@ -118,6 +119,7 @@ TEST_F(ProgramTest, GlobalKeysWorkWhileAnotherWindowHasTheFocus) {
     run.Start();
     std::string title;
     ASSERT_TRUE(WaitForWindow(run.Pid(), title)) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
 
     OtherWindow other;
     ASSERT_TRUE(other.HasFocus());
