@@ -44,6 +44,19 @@ public:
         }
         return count;
     }
+    // A state is logged just after it is published, so a test that saw the state waits for its
+    // entry.
+    bool WaitForStage(std::string_view stage, std::size_t count = 1,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (CountStage(stage) < count) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
 
 private:
     mutable std::mutex mutex_;

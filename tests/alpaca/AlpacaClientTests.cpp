@@ -98,6 +98,7 @@ TEST_F(AlpacaClientTest, FullSessionGoesLiveWithTheFixtureValues) {
     EXPECT_EQ(service.RequestsTo("/v2/stocks/AAPL/snapshot"), 1u);
 
     auto& sink = *harness.sink;
+    ASSERT_TRUE(sink.WaitForStage("live"));
     EXPECT_EQ(sink.CountStage("historical_metrics_loaded"), 2u);
     EXPECT_EQ(sink.CountStage("snapshot_loaded"), 2u);
     EXPECT_EQ(sink.CountStage("live"), 1u);
@@ -177,6 +178,7 @@ TEST_F(AlpacaClientTest, EventsBeforeTheFullConfirmationShowWithTheFirstLivePubl
     service.SetStreamScript(script);
     StartLive({"AAPL"});
     EXPECT_EQ(harness.latest.quotes[0].status, broker::TradingStatusHalted);
+    ASSERT_TRUE(harness.sink->WaitForStage("live"));
     EXPECT_EQ(harness.sink->CountStage("live"), 1u);
 }
 
@@ -251,9 +253,10 @@ TEST_P(AlpacaClientFailureTest, EndsInTheErrorStateWithItsText) {
     EXPECT_EQ(harness.latest.message, c.text);
     ASSERT_EQ(harness.latest.quotes.size(), 2u);
     EXPECT_EQ(harness.latest.quotes[1].symbol, "MSFT");
-    EXPECT_EQ(harness.sink->CountStage("error"), 1u);
-    // Failures are final: nothing reconnects.
+    ASSERT_TRUE(harness.sink->WaitForStage("error"));
+    // Failures are final: nothing reconnects, and the error is logged once.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(harness.sink->CountStage("error"), 1u);
     EXPECT_EQ(harness.sink->CountStage("automatic_reconnect_scheduled"), 0u);
 }
 

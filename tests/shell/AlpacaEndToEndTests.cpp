@@ -14,23 +14,10 @@ using vantora::test::FakeAlpacaService;
 constexpr const char* KeyId = "PKTESTKEY0001";
 constexpr const char* SecretKey = "test-secret-for-the-fake-service";
 
-// Clicks a point of the window and waits a moment for the frame that handles it, on a loaded
-// machine.
-void ClickAt(const WindowInfo& window, int x, int y) {
-    const std::string command =
-        "xdotool mousemove --sync " + std::to_string(window.x + x) + " " + std::to_string(window.y + y) + " click 1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::this_thread::sleep_for(400ms);
-}
-
 // Adds a ticker and waits until the program asks the service for its snapshot, so that the next
 // ticker is typed into an empty field.
-void AddTickerThroughTheView(const WindowInfo& window, FakeAlpacaService& service, const std::string& symbol) {
-    // The symbol field and the Add button of the command bar (at the default 125 % scale).
-    ClickAt(window, 125, 53);
-    ASSERT_EQ(std::system(("xdotool type --delay 30 " + symbol).c_str()), 0);
-    std::this_thread::sleep_for(300ms);
-    ClickAt(window, 519, 53);
+void AddTickerThroughTheView(const WindowInput& input, FakeAlpacaService& service, const std::string& symbol) {
+    input.AddTicker(symbol);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (service.RequestsTo("/v2/stocks/" + symbol + "/snapshot") == 0 &&
            std::chrono::steady_clock::now() < deadline) {
@@ -88,8 +75,9 @@ TEST_F(AlpacaEndToEndTest, TickersAddedInTheViewShowStreamedQuotes) {
     ASSERT_TRUE(window) << run.Stderr();
     ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
 
+    const WindowInput input(run, *window);
     for (const char* symbol : {"AAPL", "MSFT", "NVDA"}) {
-        AddTickerThroughTheView(*window, service, symbol);
+        AddTickerThroughTheView(input, service, symbol);
     }
 
     // Each added ticker restarts the subscription; the last stream opened carries all three.

@@ -14,24 +14,11 @@ using vantora::test::FakeAlpacaService;
 constexpr const char* KeyId = "PKNEWUSER0001";
 constexpr const char* SecretKey = "new-user-secret-for-the-fake-service";
 
-// Where the controls are at the default 125 % scale: the command bar's from the window's top-left
-// corner, the settings button from its top-right corner, the modals' from the window's centre.
-class ProgramWindow {
+// The controls of the first-run path: the settings button from the window's top-right corner, the
+// modals' from the window's centre (at the default 125 % scale).
+class ProgramWindow : public WindowInput {
 public:
-    explicit ProgramWindow(const WindowInfo& window) : window_(window) {}
-
-    void ClickAt(int x, int y) const {
-        const std::string command = "xdotool mousemove --sync " + std::to_string(window_.x + x) + " " +
-                                    std::to_string(window_.y + y) + " click 1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        // Time for the frame that handles the click, on a loaded machine.
-        std::this_thread::sleep_for(400ms);
-    }
-    void ClickFromCentre(int dx, int dy) const { ClickAt(window_.width / 2 + dx, window_.height / 2 + dy); }
-    void Type(const std::string& text) const {
-        ASSERT_EQ(std::system(("xdotool type --delay 40 '" + text + "'").c_str()), 0);
-        std::this_thread::sleep_for(300ms);
-    }
+    using WindowInput::WindowInput;
 
     void AcceptDisclosures() const {
         ClickFromCentre(-428, 285);  // the audio consent box
@@ -39,8 +26,9 @@ public:
         ClickFromCentre(332, 384);   // Accept and continue
     }
     void OpenSettings() const {
-        ClickAt(window_.width - 42, 53);
-        std::this_thread::sleep_for(600ms);
+        ClickAt(Window().width - 42, 53);
+        // The modal's controls can be hit once it has appeared.
+        std::this_thread::sleep_for(300ms);
     }
     void ChooseAlpaca() const {
         ClickFromCentre(319, -285);  // the provider list
@@ -56,14 +44,6 @@ public:
     void TestConnection() const { ClickFromCentre(349, -100); }
     void StoreTemplateWithTickers() const { ClickFromCentre(-243, 35); }
     void CloseSettings() const { ClickFromCentre(369, 416); }
-    void AddTicker(const std::string& symbol) const {
-        ClickAt(125, 53);
-        Type(symbol);
-        ClickAt(519, 53);
-    }
-
-private:
-    WindowInfo window_;
 };
 
 template <typename Condition>
@@ -184,7 +164,7 @@ TEST_F(NewUserEndToEndTest, KeysAndATemplateSetUpInTheViewBringTheSameQuotesBack
     std::this_thread::sleep_for(1s);
     window = WaitForWindow(run.Pid(), title);  // where it settled
     ASSERT_TRUE(window);
-    const ProgramWindow view(*window);
+    const ProgramWindow view(run, *window);
 
     view.AcceptDisclosures();
     ASSERT_TRUE(WaitUntil(

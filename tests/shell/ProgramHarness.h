@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -38,6 +40,7 @@ class ProgramRun {
 public:
     explicit ProgramRun(const std::filesystem::path& home) : home_(home) {}
     ~ProgramRun() {
+        UnmapFrameCounter();
         if (pid_ > 0) {
             if (programPid_ > 0) {
                 kill(programPid_, SIGKILL);
@@ -76,6 +79,8 @@ public:
             envp.push_back(entry.data());
         envp.push_back(nullptr);
 
+        const auto framesPath = home_ / ("frames-" + std::to_string(runs_) + ".bin");
+        MapFrameCounter(framesPath);
         stderrPath_ = home_ / ("stderr-" + std::to_string(runs_++) + ".txt");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -96,6 +101,7 @@ public:
                      pidPath.string()};
         }
         words.push_back(ProgramPath());
+        words.insert(words.end(), {"--frame-counter", framesPath.string()});
         words.insert(words.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& word : words)
@@ -156,6 +162,23 @@ public:
         return true;
     }
 
+    std::uint64_t FramesPresented() const {
+        return frames_ != nullptr ? __atomic_load_n(frames_, __ATOMIC_ACQUIRE) : 0;
+    }
+
+    // Input sent after `before` frames is read by the next frame begun after it, and a click acts
+    // when its release is seen a frame later; the program draws three frames after any input.
+    bool WaitForFramesAfter(std::uint64_t before, std::chrono::seconds timeout = 30s) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (FramesPresented() < before + 3) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
     // The program's own process (inside the keyring session when there is one).
     pid_t Pid() const { return programPid_ > 0 ? programPid_ : pid_; }
     std::filesystem::path SettingsPath() const {
@@ -163,8 +186,27 @@ public:
     }
 
 private:
+    // The program counts its presented frames into this shared file.
+    void MapFrameCounter(const std::filesystem::path& path) {
+        UnmapFrameCounter();
+        const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(::ftruncate(descriptor, sizeof(std::uint64_t)), 0);
+        void* mapping = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ, MAP_SHARED, descriptor, 0);
+        ::close(descriptor);
+        ASSERT_NE(mapping, MAP_FAILED);
+        frames_ = static_cast<std::uint64_t*>(mapping);
+    }
+    void UnmapFrameCounter() {
+        if (frames_ != nullptr) {
+            ::munmap(frames_, sizeof(std::uint64_t));
+            frames_ = nullptr;
+        }
+    }
+
     std::filesystem::path home_;
     std::filesystem::path stderrPath_;
+    std::uint64_t* frames_ = nullptr;
     pid_t pid_ = -1;
     pid_t programPid_ = -1;
     bool privateKeyring_ = false;
@@ -352,6 +394,40 @@ inline bool MoveWindowOf(pid_t pid, int x, int y) {
     XCloseDisplay(display);
     return window.has_value();
 }
+
+// Clicks and types into the program's window, each time waiting for the frames that handle the
+// input: a slow frame must not see two clicks at once. Places are those of the default 125 % scale.
+class WindowInput {
+public:
+    WindowInput(const ProgramRun& run, const WindowInfo& window) : run_(run), window_(window) {}
+
+    const WindowInfo& Window() const { return window_; }
+
+    // From the window's top-left corner.
+    void ClickAt(int x, int y) const {
+        Send("xdotool mousemove --sync " + std::to_string(window_.x + x) + " " + std::to_string(window_.y + y) +
+             " click 1");
+    }
+    void ClickFromCentre(int dx, int dy) const { ClickAt(window_.width / 2 + dx, window_.height / 2 + dy); }
+    void Type(const std::string& text) const { Send("xdotool type --delay 30 '" + text + "'"); }
+
+    // The symbol field and the Add button of the command bar.
+    void AddTicker(const std::string& symbol) const {
+        ClickAt(125, 53);
+        Type(symbol);
+        ClickAt(519, 53);
+    }
+
+private:
+    void Send(const std::string& command) const {
+        const std::uint64_t before = run_.FramesPresented();
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(run_.WaitForFramesAfter(before)) << "no frame handled: " << command;
+    }
+
+    const ProgramRun& run_;
+    WindowInfo window_;
+};
 
 // A window of another program, holding the keyboard focus.
 class OtherWindow {

@@ -86,10 +86,8 @@ TEST_F(ProgramTest, TheThemeButtonSwitchesTheTitleBarTheme) {
     ASSERT_EQ(window->themeVariant, "dark");
     ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
 
-    // The sun icon of the command bar, right of the strip-view button (at the default 125 % scale).
-    const std::string click = "xdotool mousemove --sync " + std::to_string(window->x + 1382) + " " +
-                              std::to_string(window->y + 53) + " click 1";
-    ASSERT_EQ(std::system(click.c_str()), 0);
+    // The sun icon of the command bar, right of the strip-view button.
+    WindowInput(run, *window).ClickAt(1382, 53);
     std::optional<std::string> variant;
     for (int i = 0; i < 100 && variant != "light"; ++i) {
         std::this_thread::sleep_for(50ms);

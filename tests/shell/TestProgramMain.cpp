@@ -5,10 +5,17 @@
 //                                      is live with fixed quotes for them (pictures of the views)
 //   --alpaca-service REST STREAM CA    the Alpaca client talks to these origins, trusting the CA file
 //   --memory-credentials KEY SECRET    Alpaca credentials kept in memory instead of the keyring
+//   --frame-counter FILE               the count of presented frames is kept in the first eight
+//                                      bytes of this existing file, for tests to pace their input
 // Without --alpaca-service the Alpaca client is pointed at a closed loopback port, so a test run
 // never reaches the real service.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -48,6 +55,16 @@ std::vector<std::string> SplitList(const std::string& list) {
     return items;
 }
 
+std::uint64_t* MapFrameCounter(const char* path) {
+    const int descriptor = ::open(path, O_RDWR | O_CLOEXEC);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    void* mapping = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    ::close(descriptor);
+    return mapping == MAP_FAILED ? nullptr : static_cast<std::uint64_t*>(mapping);
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -82,6 +99,7 @@ int main(int argc, char** argv) {
     std::vector<char*> arguments{argv[0]};
     std::optional<vantora::broker::AlpacaClientDependencies> alpaca;
     std::optional<std::pair<std::string, std::string>> memoryCredentials;
+    std::uint64_t* frameCounter = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--fixture-quotes" && i + 1 < argc) {
@@ -100,6 +118,8 @@ int main(int argc, char** argv) {
             transport.additionalCertificateAuthorities = ReadFile(argv[++i]);
             service.transport = vantora::platform::linux::CreateLinuxTransportFactory(transport);
             alpaca = std::move(service);
+        } else if (option == "--frame-counter" && i + 1 < argc) {
+            frameCounter = MapFrameCounter(argv[++i]);
         } else if (option == "--memory-credentials" && i + 2 < argc) {
             memoryCredentials = std::make_pair(std::string(argv[i + 1]), std::string(argv[i + 2]));
             i += 2;
@@ -140,6 +160,9 @@ int main(int argc, char** argv) {
             const double milliseconds =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             std::fprintf(stderr, "first frame after %.1f ms\n", milliseconds);
+        }
+        if (frameCounter != nullptr) {
+            __atomic_store_n(frameCounter, static_cast<std::uint64_t>(frames), __ATOMIC_RELEASE);
         }
     };
     dependencies.loopEnded = PrintWatchlist;
