@@ -21,8 +21,15 @@ trap 'kill $xvfb_pid 2>/dev/null || true; rm -rf "$state"' EXIT
 for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.05; done
 export DISPLAY=":$display_number"
 
+# The test build counts its presented frames into a file; the picture is taken once the first
+# frames (a modal appears a frame after it is opened) are on the screen, however slow the machine.
+counter_arguments=()
+if [[ $(basename "$program") == *-test ]]; then
+  truncate -s 8 "$state/frames"
+  counter_arguments=(--frame-counter "$state/frames")
+fi
 XDG_CONFIG_HOME="$config" XDG_STATE_HOME="$state/state" XDG_RUNTIME_DIR="$state/runtime" \
-  SDL_AUDIODRIVER=dummy "$program" "${@:5}" >/dev/null 2>"$state/stderr" &
+  SDL_AUDIODRIVER=dummy "$program" "${counter_arguments[@]}" "${@:5}" >/dev/null 2>"$state/stderr" &
 program_pid=$!
 window=""
 for _ in $(seq 1 200); do
@@ -34,6 +41,13 @@ if [ -z "$window" ]; then
   echo "the program showed no window" >&2
   cat "$state/stderr" >&2
   exit 1
+fi
+if [ ${#counter_arguments[@]} -gt 0 ]; then
+  for _ in $(seq 1 1200); do
+    frames=$(od -An -t u8 -N 8 "$state/frames" | tr -d ' ')
+    [ "${frames:-0}" -ge 3 ] && break
+    sleep 0.05
+  done
 fi
 sleep "$wait_seconds"
 import -window "$window" "$output"

@@ -166,8 +166,10 @@ public:
         return frames_ != nullptr ? __atomic_load_n(frames_, __ATOMIC_ACQUIRE) : 0;
     }
 
-    // Input sent after `before` frames is read by the next frame begun after it, and a click acts
-    // when its release is seen a frame later; the program draws three frames after any input.
+    // Waits for three more frames after `before`, read once the input was sent. The frame then in
+    // progress may have read its events earlier; the next one reads the input, and a click acts
+    // when its release is seen a frame after that. The program draws three frames after any input,
+    // at most one per display refresh, so they cannot all pass before `before` is read.
     bool WaitForFramesAfter(std::uint64_t before, std::chrono::seconds timeout = 30s) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (FramesPresented() < before + 3) {
@@ -420,9 +422,8 @@ public:
 
 private:
     void Send(const std::string& command) const {
-        const std::uint64_t before = run_.FramesPresented();
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        ASSERT_TRUE(run_.WaitForFramesAfter(before)) << "no frame handled: " << command;
+        ASSERT_TRUE(run_.WaitForFramesAfter(run_.FramesPresented())) << "no frame handled: " << command;
     }
 
     const ProgramRun& run_;

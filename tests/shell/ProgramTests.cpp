@@ -134,11 +134,11 @@ TEST_F(ProgramTest, GlobalKeysWorkWhileAnotherWindowHasTheFocus) {
     // made in between would be undone.
     ASSERT_TRUE(WaitForWindowAt(run.Pid(), 200, 150));
 
-    // Shift+F2 stores profile 2 with the window where it is now.
+    // Shift+F2 stores profile 2 with the window where it is now. The program learns of the move
+    // from a configure event, which it reads before the frames it draws after it.
     ASSERT_TRUE(MoveWindowOf(run.Pid(), 320, 240));
     ASSERT_TRUE(WaitForWindowAt(run.Pid(), 320, 240));
-    // The program learns of the move from the configure event it has yet to read.
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(run.WaitForFramesAfter(run.FramesPresented()));
     ASSERT_EQ(std::system("xdotool key shift+F2"), 0);
     // Escape stops speech and switches the audio off.
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
