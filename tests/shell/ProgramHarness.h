@@ -168,8 +168,8 @@ public:
 
     // Waits for three more frames after `before`, read once the input was sent. The frame then in
     // progress may have read its events earlier; the next one reads the input, and a click acts
-    // when its release is seen a frame after that. The program draws three frames after any input,
-    // at most one per display refresh, so they cannot all pass before `before` is read.
+    // when its release is seen a frame after that. The program draws three frames after any event
+    // it reads, so an event sent after `before` was read makes sure the frames come.
     bool WaitForFramesAfter(std::uint64_t before, std::chrono::seconds timeout = 30s) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (FramesPresented() < before + 3) {
@@ -423,7 +423,11 @@ public:
 private:
     void Send(const std::string& command) const {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        ASSERT_TRUE(run_.WaitForFramesAfter(run_.FramesPresented())) << "no frame handled: " << command;
+        const std::uint64_t before = run_.FramesPresented();
+        // The program may have drawn all the frames for the input already; a pointer nudge is
+        // read after the input and brings frames of its own.
+        ASSERT_EQ(std::system("xdotool mousemove_relative 1 0"), 0);
+        ASSERT_TRUE(run_.WaitForFramesAfter(before)) << "no frame handled: " << command;
     }
 
     const ProgramRun& run_;

@@ -138,7 +138,11 @@ TEST_F(ProgramTest, GlobalKeysWorkWhileAnotherWindowHasTheFocus) {
     // from a configure event, which it reads before the frames it draws after it.
     ASSERT_TRUE(MoveWindowOf(run.Pid(), 320, 240));
     ASSERT_TRUE(WaitForWindowAt(run.Pid(), 320, 240));
-    ASSERT_TRUE(run.WaitForFramesAfter(run.FramesPresented()));
+    const auto before = run.FramesPresented();
+    // The pointer entering the window brings frames that come after the configure event is read;
+    // without a click the focus stays with the other window.
+    ASSERT_EQ(std::system("xdotool mousemove 900 600 mousemove 901 600"), 0);
+    ASSERT_TRUE(run.WaitForFramesAfter(before));
     ASSERT_EQ(std::system("xdotool key shift+F2"), 0);
     // Escape stops speech and switches the audio off.
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
