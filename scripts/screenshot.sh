@@ -32,13 +32,16 @@ XDG_CONFIG_HOME="$config" XDG_STATE_HOME="$state/state" XDG_RUNTIME_DIR="$state/
   SDL_AUDIODRIVER=dummy "$program" "${counter_arguments[@]}" "${@:5}" >/dev/null 2>"$state/stderr" &
 program_pid=$!
 window=""
-for _ in $(seq 1 200); do
+# A sanitizer build on a loaded machine can take many seconds to show its window.
+for _ in $(seq 1 1200); do
   window=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | head -n1 || true)
   [ -n "$window" ] && break
   sleep 0.05
 done
 if [ -z "$window" ]; then
   echo "the program showed no window" >&2
+  kill -TERM "$program_pid" 2>/dev/null || true
+  wait "$program_pid" || true
   cat "$state/stderr" >&2
   exit 1
 fi
