@@ -18,11 +18,7 @@ constexpr const char* SecretKey = "test-secret-for-the-fake-service";
 // ticker is typed into an empty field.
 void AddTickerThroughTheView(const WindowInput& input, FakeAlpacaService& service, const std::string& symbol) {
     input.AddTicker(symbol);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (service.RequestsTo("/v2/stocks/" + symbol + "/snapshot") == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
+    WaitUntil([&] { return service.RequestsTo("/v2/stocks/" + symbol + "/snapshot") > 0; }, 30s);
 }
 
 // The value the program printed for a symbol's field when its loop ended.
@@ -81,10 +77,6 @@ TEST_F(AlpacaEndToEndTest, TickersAddedInTheViewShowStreamedQuotes) {
     }
 
     // Each added ticker restarts the subscription; the last stream opened carries all three.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (service.RequestsTo("/v2/stocks/NVDA/snapshot") == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
     std::shared_ptr<vantora::test::WebSocketPeer> stream;
     while (auto next = service.WaitForStream(2s)) {
         stream = std::move(next);

@@ -35,6 +35,19 @@ inline const char* ProgramPath() {
     return VANTORA_TEST_PROGRAM;
 }
 
+// Polls a condition until it holds or the time is up.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout, std::chrono::milliseconds poll = 50ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
+}
+
 // One run of the test program with its own configuration, state and runtime folders.
 class ProgramRun {
 public:
@@ -152,14 +165,7 @@ public:
     // A mapped window may not have drawn yet; input sent before the first frame would reach the
     // views all at once, in one frame.
     bool WaitForFirstFrame(std::chrono::seconds timeout = 60s) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (Stderr().find("first frame after") == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
+        return WaitUntil([this] { return FramesPresented() > 0; }, timeout);
     }
 
     std::uint64_t FramesPresented() const {
@@ -171,14 +177,7 @@ public:
     // when its release is seen a frame after that. The program draws three frames after any event
     // it reads, so an event sent after `before` was read makes sure the frames come.
     bool WaitForFramesAfter(std::uint64_t before, std::chrono::seconds timeout = 30s) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (FramesPresented() < before + 3) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return WaitUntil([&] { return FramesPresented() >= before + 3; }, timeout, 10ms);
     }
 
     // The program's own process (inside the keyring session when there is one).
@@ -334,18 +333,13 @@ inline std::optional<WindowInfo> WaitForWindow(pid_t pid, std::string& title, st
 
 // Waits until the program's window stands at the given place on the screen.
 inline bool WaitForWindowAt(pid_t pid, int x, int y, std::chrono::milliseconds timeout = 10000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string title;
-    for (;;) {
-        const auto info = WaitForWindow(pid, title, 1s);
-        if (info && info->x == x && info->y == y) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
+    return WaitUntil(
+        [&] {
+            std::string title;
+            const auto info = WaitForWindow(pid, title, 1s);
+            return info && info->x == x && info->y == y;
+        },
+        timeout);
 }
 
 inline void WriteSettings(const std::filesystem::path& path, const ApplicationSettings& settings) {
