@@ -1,0 +1,1 @@
+vantora_test(broker_reconnect_backoff_tests SOURCES ReconnectBackoffTests.cpp LINKS vantora_broker)
