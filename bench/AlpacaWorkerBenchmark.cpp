@@ -17,7 +17,7 @@
 #include "broker/alpaca/AlpacaMarketDataClient.h"
 #include "broker/alpaca/AlpacaStreamEvents.h"
 #include "broker/alpaca/AlpacaStreamMessages.h"
-#include "platform/linux/LinuxTransport.h"
+#include "platform/linux/transport/LinuxTransport.h"
 #include "support/FakeAlpacaService.h"
 
 namespace {

@@ -12,9 +12,6 @@ struct FontFiles {
     std::string semibold;
 };
 
-// Finds Open Sans Regular and SemiBold through fontconfig; empty when either is missing.
-std::optional<FontFiles> LocateOpenSansFonts();
-
 enum class FontWeight { Regular, Semibold };
 
 // Sizes (unscaled pixels) the views draw text at; each is baked for both weights.

@@ -7,8 +7,8 @@
 #include "app/MessageBox.h"
 #include "app/WindowOperations.h"
 #include "app/WindowPlacement.h"
-#include "window/FakeShellWindow.h"
-#include "window/RecordingMessageBox.h"
+#include "app/FakeShellWindow.h"
+#include "app/RecordingMessageBox.h"
 
 namespace {
 

@@ -1,3 +1,1 @@
 vantora_test(app_settings_file_tests SOURCES SettingsFileTests.cpp SettingsMigrationTests.cpp LINKS vantora_app)
-vantora_test(app_linux_settings_file_system_tests SOURCES LinuxSettingsFileSystemTests.cpp
-  LINKS vantora_app vantora_platform_linux)

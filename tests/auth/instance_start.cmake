@@ -1,2 +1,1 @@
 vantora_test(auth_command_line_tests SOURCES CommandLineTests.cpp LINKS vantora_auth)
-vantora_test(platform_instance_lock_tests SOURCES InstanceLockTests.cpp LINKS vantora_auth vantora_platform_linux)

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "broker/ActiveOperation.h"
-#include "transport/StoppableRegistry.h"
+#include "broker/StoppableRegistry.h"
 
 namespace vantora::broker::transport {
 namespace {

@@ -1,4 +1,1 @@
 vantora_test(diagnostics_log_format_tests SOURCES DiagnosticLogFormatTests.cpp LINKS vantora_diagnostics)
-vantora_test(platform_diagnostic_logger_tests SOURCES DiagnosticLoggerTests.cpp LINKS vantora_platform_linux)
-vantora_test(platform_diagnostic_logger_threaded_tests SOURCES DiagnosticLoggerThreadedTests.cpp
-  LINKS vantora_platform_linux LABELS threaded)

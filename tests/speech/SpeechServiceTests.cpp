@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/LinuxSpeechWaitSet.h"
+#include "platform/linux/speech/LinuxSpeechWaitSet.h"
 #include "speech/FakeSpeechEngines.h"
 #include "speech/SpeechService.h"
 #include "speech/SpeechTestRequests.h"

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/linux/window/FontsFontconfig.h"
+
 ImGuiHarness::ImGuiHarness(ImVec2 displaySize, float fontScale) {
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "broker/alpaca/CredentialStore.h"
+#include "broker/CredentialStore.h"
 
 namespace vantora::test {
 

@@ -1,9 +1,9 @@
 #include "app/shell/Application.h"
 #include "app/shell/ShellProvidersFactory.h"
-#include "platform/linux/LinuxAlpacaDependencies.h"
-#include "platform/linux/LinuxMessageBox.h"
-#include "platform/linux/LinuxSecretStore.h"
-#include "platform/linux/LinuxSettingsFileSystem.h"
+#include "app/shell/LinuxAlpacaDependencies.h"
+#include "platform/linux/window/LinuxMessageBox.h"
+#include "platform/linux/keyring/LinuxSecretStore.h"
+#include "platform/linux/system/LinuxSettingsFileSystem.h"
 
 ApplicationDependencies DefaultApplicationDependencies() {
     ApplicationDependencies dependencies;

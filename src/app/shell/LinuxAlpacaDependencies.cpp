@@ -1,6 +1,6 @@
-#include "platform/linux/LinuxAlpacaDependencies.h"
+#include "app/shell/LinuxAlpacaDependencies.h"
 
-#include "platform/linux/LinuxTransport.h"
+#include "platform/linux/transport/LinuxTransport.h"
 
 namespace vantora::platform::linux {
 

@@ -1,4 +1,4 @@
-#include "app/ProviderConstruction.h"
+#include "app/shell/ProviderConstruction.h"
 
 #include <utility>
 

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "app/ProviderConstruction.h"
+#include "app/shell/ProviderConstruction.h"
 #include "app/SettingsFile.h"
 #include "app/WindowOperations.h"
 #include "app/shell/UiCommandsMerge.h"
-#include "platform/linux/DiagnosticLogger.h"
+#include "platform/linux/system/DiagnosticLogger.h"
 #include "speech/SpeechRequestBuilder.h"
 #include "speech/SpeechService.h"
 #include "ui/CommandBarWatchlist.h"

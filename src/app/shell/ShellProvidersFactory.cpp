@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/ProviderConstruction.h"
+#include "app/shell/ProviderConstruction.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/alpaca/AlpacaCredentials.h"
 

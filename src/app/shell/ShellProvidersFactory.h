@@ -4,7 +4,7 @@
 
 #include "app/shell/ShellProviders.h"
 #include "broker/alpaca/AlpacaMarketDataClient.h"
-#include "broker/alpaca/CredentialStore.h"
+#include "broker/CredentialStore.h"
 #include "diagnostics/Sink.h"
 
 // The shell's providers over a credential store and the Alpaca client's collaborators; the

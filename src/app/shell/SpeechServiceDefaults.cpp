@@ -1,11 +1,11 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/linux/EspeakSpeechVoice.h"
-#include "platform/linux/KokoroFiles.h"
-#include "platform/linux/KokoroSpeechPlayer.h"
-#include "platform/linux/LinuxSpeechWaitSet.h"
-#include "platform/linux/SdlAudioOutput.h"
+#include "platform/linux/speech/EspeakSpeechVoice.h"
+#include "platform/linux/speech/KokoroFiles.h"
+#include "platform/linux/speech/KokoroSpeechPlayer.h"
+#include "platform/linux/speech/LinuxSpeechWaitSet.h"
+#include "platform/linux/speech/SdlAudioOutput.h"
 #include "speech/NumberWords.h"
 #include "speech/SpeechService.h"
 #include "speech/SpokenText.h"

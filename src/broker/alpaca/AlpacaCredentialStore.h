@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "broker/alpaca/AlpacaCredentials.h"
-#include "broker/alpaca/CredentialStore.h"
+#include "broker/CredentialStore.h"
 
 namespace vantora::broker {
 

@@ -1,6 +1,6 @@
 #include "ProgramHarness.h"
 // The harness comes first: Xlib's macros must follow GoogleTest's headers.
-#include "alpaca/AlpacaClientTestSupport.h"
+#include "broker/alpaca/AlpacaClientTestSupport.h"
 #include "support/FakeAlpacaService.h"
 
 #include <functional>

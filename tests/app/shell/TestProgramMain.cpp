@@ -31,8 +31,8 @@
 #include "app/shell/ShellProvidersFactory.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/alpaca/AlpacaCredentials.h"
-#include "platform/linux/LinuxSecretStore.h"
-#include "platform/linux/LinuxTransport.h"
+#include "platform/linux/keyring/LinuxSecretStore.h"
+#include "platform/linux/transport/LinuxTransport.h"
 #include "support/MemoryCredentialStore.h"
 
 namespace {

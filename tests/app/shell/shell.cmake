@@ -29,3 +29,10 @@ vantora_test(shell_new_user_end_to_end_tests SOURCES NewUserEndToEndTests.cpp
 target_compile_definitions(shell_new_user_end_to_end_tests PRIVATE
   VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
 add_dependencies(shell_new_user_end_to_end_tests vantora-ticker-test)
+
+# The speech service with the program's own voices. SDL keeps audio-subsystem allocations that
+# LeakSanitizer reports once the device has opened.
+vantora_test(speech_service_system_tests SOURCES SpeechServiceSystemTests.cpp LINKS vantora_shell
+  LABELS threaded no_asan TIMEOUT 120)
+
+vantora_test(shell_provider_construction_tests SOURCES ProviderConstructionTests.cpp LINKS vantora_shell vantora_fake_alpaca)

@@ -12,7 +12,7 @@
 
 #include "broker/alpaca/AlpacaMarketDataClient.h"
 #include "diagnostics/Sink.h"
-#include "platform/linux/LinuxTransport.h"
+#include "platform/linux/transport/LinuxTransport.h"
 #include "support/FakeAlpacaService.h"
 
 namespace vantora::test {

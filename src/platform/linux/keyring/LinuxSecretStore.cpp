@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxSecretStore.h"
+#include "platform/linux/keyring/LinuxSecretStore.h"
 
 #include <libsecret/secret.h>
 

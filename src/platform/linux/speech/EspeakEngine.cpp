@@ -1,4 +1,4 @@
-#include "platform/linux/EspeakEngine.h"
+#include "platform/linux/speech/EspeakEngine.h"
 
 #include <espeak-ng/speak_lib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/EspeakSpeechVoice.h"
+#include "platform/linux/speech/EspeakSpeechVoice.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/EspeakEngine.h"
-#include "platform/linux/EspeakVoices.h"
+#include "platform/linux/speech/EspeakEngine.h"
+#include "platform/linux/speech/EspeakVoices.h"
 
 namespace vantora::platform::linux {
 namespace {

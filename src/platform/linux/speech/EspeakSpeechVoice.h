@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/linux/SdlAudioOutput.h"
+#include "platform/linux/speech/SdlAudioOutput.h"
 #include "speech/SpeechVoice.h"
 
 namespace vantora::platform::linux {

@@ -1,11 +1,11 @@
-#include "platform/linux/EspeakVoices.h"
+#include "platform/linux/speech/EspeakVoices.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
 #include "broker/Utf8Text.h"
-#include "platform/linux/EspeakEngine.h"
+#include "platform/linux/speech/EspeakEngine.h"
 
 namespace vantora::platform::linux {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/KokoroFiles.h"
+#include "platform/linux/speech/KokoroFiles.h"
 
 #include <system_error>
 

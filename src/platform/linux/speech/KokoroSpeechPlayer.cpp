@@ -1,4 +1,4 @@
-#include "platform/linux/KokoroSpeechPlayer.h"
+#include "platform/linux/speech/KokoroSpeechPlayer.h"
 
 #include <dlfcn.h>
 #include <sys/eventfd.h>
@@ -12,8 +12,8 @@
 #include <optional>
 #include <thread>
 
-#include "platform/linux/KokoroFiles.h"
-#include "platform/linux/KokoroSherpaApi.h"
+#include "platform/linux/speech/KokoroFiles.h"
+#include "platform/linux/speech/KokoroSherpaApi.h"
 #include "speech/VoiceTable.h"
 
 namespace vantora::platform::linux {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/SdlAudioOutput.h"
+#include "platform/linux/speech/SdlAudioOutput.h"
 #include "speech/SpeechVoice.h"
 
 namespace vantora::platform::linux {

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxSpeechWaitSet.h"
+#include "platform/linux/speech/LinuxSpeechWaitSet.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

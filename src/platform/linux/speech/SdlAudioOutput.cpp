@@ -1,4 +1,4 @@
-#include "platform/linux/SdlAudioOutput.h"
+#include "platform/linux/speech/SdlAudioOutput.h"
 
 #include <SDL.h>
 

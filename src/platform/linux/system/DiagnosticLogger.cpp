@@ -1,4 +1,4 @@
-#include "platform/linux/DiagnosticLogger.h"
+#include "platform/linux/system/DiagnosticLogger.h"
 
 #include <cstdint>
 #include <exception>
@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "diagnostics/DiagnosticLogFormat.h"
-#include "platform/linux/LinuxLogFileWriter.h"
-#include "platform/linux/LinuxLogFolder.h"
-#include "platform/linux/SystemLocalClock.h"
+#include "platform/linux/system/LinuxLogFileWriter.h"
+#include "platform/linux/system/LinuxLogFolder.h"
+#include "platform/linux/system/SystemLocalClock.h"
 
 namespace vantora::platform::linux {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "diagnostics/LocalClock.h"
 #include "diagnostics/Sink.h"
-#include "platform/linux/LogFileWriter.h"
+#include "platform/linux/system/LogFileWriter.h"
 
 namespace vantora::platform::linux {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxInstanceLocks.h"
+#include "platform/linux/system/LinuxInstanceLocks.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/linux/LinuxRuntimeFolder.h"
+#include "platform/linux/system/LinuxRuntimeFolder.h"
 
 namespace vantora::platform::linux {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxLogFileWriter.h"
+#include "platform/linux/system/LinuxLogFileWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/LogFileWriter.h"
+#include "platform/linux/system/LogFileWriter.h"
 
 namespace vantora::platform::linux {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxLogFolder.h"
+#include "platform/linux/system/LinuxLogFolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxRuntimeFolder.h"
+#include "platform/linux/system/LinuxRuntimeFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxSettingsFileSystem.h"
+#include "platform/linux/system/LinuxSettingsFileSystem.h"
 
 #include <fcntl.h>
 #include <pwd.h>

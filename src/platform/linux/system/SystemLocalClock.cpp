@@ -1,4 +1,4 @@
-#include "platform/linux/SystemLocalClock.h"
+#include "platform/linux/system/SystemLocalClock.h"
 
 #include <time.h>
 

@@ -22,10 +22,10 @@
 
 #include "broker/BrokerTransport.h"
 #include "broker/SensitiveString.h"
-#include "platform/linux/LinuxIoThread.h"
-#include "platform/linux/LinuxTlsClient.h"
-#include "platform/linux/LinuxTransport.h"
-#include "platform/linux/WipingAllocator.h"
+#include "platform/linux/transport/LinuxIoThread.h"
+#include "platform/linux/transport/LinuxTlsClient.h"
+#include "platform/linux/transport/LinuxTransport.h"
+#include "platform/linux/transport/WipingAllocator.h"
 
 namespace vantora::platform::linux {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxIoThread.h"
+#include "platform/linux/transport/LinuxIoThread.h"
 
 #include <boost/asio/post.hpp>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxTlsClient.h"
+#include "platform/linux/transport/LinuxTlsClient.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>

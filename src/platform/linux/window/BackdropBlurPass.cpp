@@ -1,9 +1,9 @@
-#include "platform/linux/BackdropBlurPass.h"
+#include "platform/linux/window/BackdropBlurPass.h"
 
 #include <array>
 #include <limits>
 
-#include "platform/linux/GlFunctions.h"
+#include "platform/linux/window/GlFunctions.h"
 
 namespace vantora::platform::linux {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "ui/Fonts.h"
+#include "platform/linux/window/FontsFontconfig.h"
 
 namespace {
 

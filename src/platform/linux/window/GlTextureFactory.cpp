@@ -1,6 +1,6 @@
-#include "platform/linux/GlTextureFactory.h"
+#include "platform/linux/window/GlTextureFactory.h"
 
-#include "platform/linux/GlFunctions.h"
+#include "platform/linux/window/GlFunctions.h"
 
 namespace vantora::platform::linux {
 

@@ -1,10 +1,10 @@
-#include "ui/ImGuiBackends.h"
+#include "platform/linux/window/ImGuiBackends.h"
 
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
-#include "platform/linux/GlFunctions.h"
+#include "platform/linux/window/GlFunctions.h"
 
 bool InitializeImGuiBackends(SDL_Window* window, SDL_GLContext context) {
     const bool platform = ImGui_ImplSDL2_InitForOpenGL(window, context);

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxClipboard.h"
+#include "platform/linux/window/LinuxClipboard.h"
 
 #include <SDL.h>
 

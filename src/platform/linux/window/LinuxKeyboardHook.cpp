@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxKeyboardHook.h"
+#include "platform/linux/window/LinuxKeyboardHook.h"
 
 #include <SDL.h>
 #include <X11/XKBlib.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxMessageBox.h"
+#include "platform/linux/window/LinuxMessageBox.h"
 
 #include <SDL.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxWindow.h"
+#include "platform/linux/window/LinuxWindow.h"
 
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "broker/alpaca/AlpacaCredentialStore.h"
-#include "platform/linux/LinuxSecretStore.h"
+#include "platform/linux/keyring/LinuxSecretStore.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "speech/CaptureAudioOutput.h"
+#include "platform/linux/speech/CaptureAudioOutput.h"
 
 namespace vantora::testing {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/SdlAudioOutput.h"
+#include "platform/linux/speech/SdlAudioOutput.h"
 
 namespace vantora::testing {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/KokoroSherpaApi.h"
+#include "platform/linux/speech/KokoroSherpaApi.h"
 
 namespace {
 

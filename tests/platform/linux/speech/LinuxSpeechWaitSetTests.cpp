@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/LinuxSpeechWaitSet.h"
+#include "platform/linux/speech/LinuxSpeechWaitSet.h"
 
 namespace vantora::platform::linux {
 namespace {

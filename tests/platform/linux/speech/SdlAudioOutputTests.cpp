@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/SdlAudioOutput.h"
+#include "platform/linux/speech/SdlAudioOutput.h"
 
 namespace vantora::platform::linux {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <set>
 
-#include "diagnostics/LoggerTestSupport.h"
-#include "platform/linux/LinuxLogFolder.h"
+#include "platform/linux/system/LoggerTestSupport.h"
+#include "platform/linux/system/LinuxLogFolder.h"
 #include "support/EnvironmentVariable.h"
 #include "support/TemporaryFolder.h"
 

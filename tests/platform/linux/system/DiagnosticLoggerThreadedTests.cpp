@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "diagnostics/LoggerTestSupport.h"
+#include "platform/linux/system/LoggerTestSupport.h"
 #include "support/TemporaryFolder.h"
 
 namespace vantora::platform::linux {

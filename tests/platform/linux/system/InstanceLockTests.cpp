@@ -12,8 +12,8 @@
 #include <set>
 
 #include "auth/SingleInstanceLock.h"
-#include "platform/linux/LinuxInstanceLocks.h"
-#include "platform/linux/LinuxRuntimeFolder.h"
+#include "platform/linux/system/LinuxInstanceLocks.h"
+#include "platform/linux/system/LinuxRuntimeFolder.h"
 #include "support/EnvironmentVariable.h"
 #include "support/TemporaryFolder.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/SettingsFile.h"
-#include "platform/linux/LinuxSettingsFileSystem.h"
+#include "platform/linux/system/LinuxSettingsFileSystem.h"
 #include "support/EnvironmentVariable.h"
 #include "support/TemporaryFolder.h"
 

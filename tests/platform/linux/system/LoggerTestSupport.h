@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "diagnostics/LocalClock.h"
-#include "platform/linux/DiagnosticLogger.h"
-#include "platform/linux/LinuxLogFileWriter.h"
+#include "platform/linux/system/DiagnosticLogger.h"
+#include "platform/linux/system/LinuxLogFileWriter.h"
 
 namespace vantora::testing {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/LinuxClipboard.h"
+#include "platform/linux/window/LinuxClipboard.h"
 
 using namespace vantora::platform::linux;
 

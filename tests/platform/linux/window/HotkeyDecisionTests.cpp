@@ -1,7 +1,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include "platform/linux/LinuxKeyboardHook.h"
+#include "platform/linux/window/LinuxKeyboardHook.h"
 
 using vantora::platform::linux::DecideHotkey;
 using vantora::platform::linux::DecodeHotkey;

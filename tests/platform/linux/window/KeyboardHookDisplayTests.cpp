@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/LinuxKeyboardHook.h"
+#include "platform/linux/window/LinuxKeyboardHook.h"
 
 extern char** environ;
 

@@ -17,13 +17,13 @@
 #include "EmbeddedImages.h"
 #include "app/FrameLimiter.h"
 #include "app/WindowOperations.h"
-#include "platform/linux/BackdropBlurPass.h"
-#include "platform/linux/GlFunctions.h"
-#include "platform/linux/GlTextureFactory.h"
-#include "platform/linux/LinuxWindow.h"
+#include "platform/linux/window/BackdropBlurPass.h"
+#include "platform/linux/window/GlFunctions.h"
+#include "platform/linux/window/GlTextureFactory.h"
+#include "platform/linux/window/LinuxWindow.h"
 #include "ui/IconAtlas.h"
 #include "ui/IconSheet.h"
-#include "ui/ImGuiBackends.h"
+#include "platform/linux/window/ImGuiBackends.h"
 
 namespace {
 

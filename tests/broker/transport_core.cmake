@@ -1,0 +1,4 @@
+vantora_test(transport_core_tests
+  SOURCES ActiveOperationTests.cpp SocketInboxTests.cpp BrokerTransportTests.cpp
+  LINKS vantora_broker
+  LABELS threaded)

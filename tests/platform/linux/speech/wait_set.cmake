@@ -1,0 +1,1 @@
+vantora_test(speech_wait_set_tests SOURCES LinuxSpeechWaitSetTests.cpp LINKS vantora_platform_linux_speech)

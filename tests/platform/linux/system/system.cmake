@@ -1,0 +1,6 @@
+vantora_test(app_linux_settings_file_system_tests SOURCES LinuxSettingsFileSystemTests.cpp
+  LINKS vantora_app vantora_platform_linux_system)
+vantora_test(platform_instance_lock_tests SOURCES InstanceLockTests.cpp LINKS vantora_auth vantora_platform_linux_system)
+vantora_test(platform_diagnostic_logger_tests SOURCES DiagnosticLoggerTests.cpp LINKS vantora_platform_linux_system)
+vantora_test(platform_diagnostic_logger_threaded_tests SOURCES DiagnosticLoggerThreadedTests.cpp
+  LINKS vantora_platform_linux_system LABELS threaded)
