@@ -28,23 +28,35 @@ std::string_view QuoteFieldLabel(QuoteField field) {
 
 std::string_view ConnectionStateKey(ConnectionState state) {
     switch (state) {
-    case ConnectionStateNotConfigured: return "not_configured";
-    case ConnectionStateDisconnected: return "disconnected";
-    case ConnectionStateConnecting: return "connecting";
-    case ConnectionStateLive: return "live";
-    case ConnectionStateError: return "error";
-    default: return "unknown";
+    case ConnectionStateNotConfigured:
+        return "not_configured";
+    case ConnectionStateDisconnected:
+        return "disconnected";
+    case ConnectionStateConnecting:
+        return "connecting";
+    case ConnectionStateLive:
+        return "live";
+    case ConnectionStateError:
+        return "error";
+    default:
+        return "unknown";
     }
 }
 
 std::string_view ConnectionStateLabel(ConnectionState state) {
     switch (state) {
-    case ConnectionStateNotConfigured: return "Not configured";
-    case ConnectionStateDisconnected: return "Disconnected";
-    case ConnectionStateConnecting: return "Connecting";
-    case ConnectionStateLive: return "Live";
-    case ConnectionStateError: return "Broker error";
-    default: return "Unknown";
+    case ConnectionStateNotConfigured:
+        return "Not configured";
+    case ConnectionStateDisconnected:
+        return "Disconnected";
+    case ConnectionStateConnecting:
+        return "Connecting";
+    case ConnectionStateLive:
+        return "Live";
+    case ConnectionStateError:
+        return "Broker error";
+    default:
+        return "Unknown";
     }
 }
 

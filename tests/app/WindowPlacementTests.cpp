@@ -3,12 +3,12 @@
 #include <chrono>
 #include <limits>
 
+#include "app/FakeShellWindow.h"
 #include "app/FrameLimiter.h"
 #include "app/MessageBox.h"
+#include "app/RecordingMessageBox.h"
 #include "app/WindowOperations.h"
 #include "app/WindowPlacement.h"
-#include "app/FakeShellWindow.h"
-#include "app/RecordingMessageBox.h"
 
 namespace {
 

@@ -41,7 +41,8 @@ TEST(MarketDataTest, QuoteCopiesKeepFullIntegerRangeAndPresence) {
 
     const Quote placeholder("MSFT");
     EXPECT_EQ(placeholder.status, TradingStatusNotReported);
-    for (const auto& value : placeholder.values) EXPECT_FALSE(value.present);
+    for (const auto& value : placeholder.values)
+        EXPECT_FALSE(value.present);
 }
 
 TEST(MarketDataTest, FieldLabels) {

@@ -1,9 +1,9 @@
 #include "app/shell/Application.h"
-#include "app/shell/ShellProvidersFactory.h"
 #include "app/shell/LinuxAlpacaDependencies.h"
-#include "platform/linux/window/LinuxMessageBox.h"
+#include "app/shell/ShellProvidersFactory.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
 #include "platform/linux/system/LinuxSettingsFileSystem.h"
+#include "platform/linux/window/LinuxMessageBox.h"
 
 ApplicationDependencies DefaultApplicationDependencies() {
     ApplicationDependencies dependencies;

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/shell/ProviderConstruction.h"
 #include "app/SettingsFile.h"
 #include "app/WindowOperations.h"
+#include "app/shell/ProviderConstruction.h"
 #include "app/shell/UiCommandsMerge.h"
 #include "platform/linux/system/DiagnosticLogger.h"
 #include "speech/SpeechRequestBuilder.h"

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "app/shell/ShellProviders.h"
-#include "broker/alpaca/AlpacaMarketDataClient.h"
 #include "broker/CredentialStore.h"
+#include "broker/alpaca/AlpacaMarketDataClient.h"
 #include "diagnostics/Sink.h"
 
 // The shell's providers over a credential store and the Alpaca client's collaborators; the

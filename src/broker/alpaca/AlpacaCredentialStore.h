@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "broker/alpaca/AlpacaCredentials.h"
 #include "broker/CredentialStore.h"
+#include "broker/alpaca/AlpacaCredentials.h"
 
 namespace vantora::broker {
 

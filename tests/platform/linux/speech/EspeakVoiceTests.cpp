@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/speech/CaptureAudioOutput.h"
 #include "platform/linux/speech/EspeakSpeechVoice.h"
 #include "platform/linux/speech/EspeakVoices.h"
-#include "platform/linux/speech/CaptureAudioOutput.h"
 #include "speech/SpokenText.h"
 #include "speech/VoiceCompletion.h"
 

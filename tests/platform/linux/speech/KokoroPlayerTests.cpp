@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/speech/CaptureAudioOutput.h"
 #include "platform/linux/speech/KokoroFiles.h"
 #include "platform/linux/speech/KokoroSpeechPlayer.h"
-#include "platform/linux/speech/CaptureAudioOutput.h"
 #include "speech/NumberWords.h"
 #include "speech/VoiceCompletion.h"
 #include "support/TemporaryFolder.h"

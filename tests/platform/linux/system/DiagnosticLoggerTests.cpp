@@ -7,8 +7,8 @@
 #include <optional>
 #include <set>
 
-#include "platform/linux/system/LoggerTestSupport.h"
 #include "platform/linux/system/LinuxLogFolder.h"
+#include "platform/linux/system/LoggerTestSupport.h"
 #include "support/EnvironmentVariable.h"
 #include "support/TemporaryFolder.h"
 

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "broker/BrokerTransport.h"
-#include "platform/linux/transport/LinuxTransport.h"
-#include "support/LoopbackTlsServer.h"
-#include "platform/linux/transport/LoopbackListener.h"
 #include "broker/StoppableRegistry.h"
+#include "platform/linux/transport/LinuxTransport.h"
+#include "platform/linux/transport/LoopbackListener.h"
+#include "support/LoopbackTlsServer.h"
 
 namespace vantora::platform::linux {
 namespace {

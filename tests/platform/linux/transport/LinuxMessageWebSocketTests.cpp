@@ -7,10 +7,10 @@
 
 #include "broker/BrokerTransport.h"
 #include "broker/SocketInbox.h"
-#include "platform/linux/transport/LinuxTransport.h"
-#include "support/LoopbackTlsServer.h"
-#include "platform/linux/transport/LoopbackListener.h"
 #include "broker/StoppableRegistry.h"
+#include "platform/linux/transport/LinuxTransport.h"
+#include "platform/linux/transport/LoopbackListener.h"
+#include "support/LoopbackTlsServer.h"
 
 namespace vantora::platform::linux {
 namespace {

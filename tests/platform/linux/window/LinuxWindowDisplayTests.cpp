@@ -20,10 +20,10 @@
 #include "platform/linux/window/BackdropBlurPass.h"
 #include "platform/linux/window/GlFunctions.h"
 #include "platform/linux/window/GlTextureFactory.h"
+#include "platform/linux/window/ImGuiBackends.h"
 #include "platform/linux/window/LinuxWindow.h"
 #include "ui/IconAtlas.h"
 #include "ui/IconSheet.h"
-#include "platform/linux/window/ImGuiBackends.h"
 
 namespace {
 
