@@ -8,6 +8,9 @@ root=$(pwd)
 
 bash scripts/install-deps.sh
 
+echo "== source checks"
+bash scripts/check-sources.sh
+
 jobs=$(nproc)
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Checks the tracked sources before anything is built: the project's clang-format, and the
+# dependency rules of the README's Layout section. Prints every offending file; exits 1 on any.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+status=0
+
+mapfile -t sources < <(git ls-files -- '*.cpp' '*.h')
+
+unformatted=()
+for file in "${sources[@]}"; do
+  if ! clang-format --dry-run -Werror "$file" >/dev/null 2>&1; then
+    unformatted+=("$file")
+  fi
+done
+if [ ${#unformatted[@]} -gt 0 ]; then
+  echo "Not formatted with the project's .clang-format (run clang-format -i):"
+  printf '  %s\n' "${unformatted[@]}"
+  status=1
+fi
+
+# Only the composition root includes a Linux implementation; the platform folders may include
+# their own and each other's headers.
+linux_includes=$(git grep -n -E '#include +"platform/linux/' -- 'src/*.cpp' 'src/*.h' \
+  ':!src/app/shell/' ':!src/platform/linux/' || true)
+if [ -n "$linux_includes" ]; then
+  echo "A Linux implementation is included outside src/app/shell and src/platform/linux:"
+  printf '%s\n' "$linux_includes" | sed 's/^/  /'
+  status=1
+fi
+
+# Views draw through Dear ImGui only: no SDL or OpenGL header in src/ui.
+view_includes=$(git grep -n -E '#include +[<"](SDL[^>"]*|GL/[^>"]*|GLES[^>"]*|imgui_impl_[^>"]*|fontconfig/[^>"]*)[>"]' \
+  -- 'src/ui/*.cpp' 'src/ui/*.h' || true)
+if [ -n "$view_includes" ]; then
+  echo "A view includes a window-system header (SDL, OpenGL, fontconfig or a Dear ImGui backend):"
+  printf '%s\n' "$view_includes" | sed 's/^/  /'
+  status=1
+fi
+
+exit "$status"
