@@ -49,16 +49,16 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
     auto& providers = *dependencies_.providers;
     switch (settings.brokerProvider) {
     case BrokerProvider::Alpaca:
-        alpacaLoadResult_ = providers.LoadAlpacaCredentials(alpacaSip_);
+        alpacaLoadResult_ = providers.alpaca->LoadCredentials(alpacaSip_);
         if (alpacaLoadResult_ == 0) {
             alpacaConfigured_ = true;
-            active_ = providers.CreateAlpacaProvider();
+            active_ = providers.alpaca->CreateProvider();
         } else if (alpacaLoadResult_ == 2) {
-            providers.LogAlpacaError("credential_load", {}, "saved credentials are invalid or inaccessible");
+            providers.alpaca->LogError("credential_load", {}, "saved credentials are invalid or inaccessible");
         }
         break;
     case BrokerProvider::InteractiveBrokers:
-        active_ = providers.CreateIbkrProvider(settings.ibkrConnection);
+        active_ = providers.ibkr->CreateProvider(settings.ibkrConnection);
         break;
     default:
         break;
@@ -220,12 +220,12 @@ void ShellLoop::SwitchProvider() {
 
     switch (Settings().brokerProvider) {
     case BrokerProvider::Alpaca: {
-        const int result = providers.LoadAlpacaCredentials(alpacaSip_);
+        const int result = providers.alpaca->LoadCredentials(alpacaSip_);
         if (result == 0) {
             alpacaConfigured_ = true;
             SetAlpacaFeed(view, alpacaSip_);
             SetConnectionTestStatus(view, true, false, {});
-            active_ = providers.CreateAlpacaProvider();
+            active_ = providers.alpaca->CreateProvider();
             if (active_) {
                 SubscribeIfReady(ConnectionStateConnecting, {});
             } else {
@@ -233,8 +233,8 @@ void ShellLoop::SwitchProvider() {
             }
         } else if (result == 2) {
             alpacaConfigured_ = false;
-            providers.LogAlpacaError("credential_load", ActiveSymbol(),
-                                     "saved credentials are invalid or inaccessible");
+            providers.alpaca->LogError("credential_load", ActiveSymbol(),
+                                       "saved credentials are invalid or inaccessible");
             SetConnectionTestStatus(view, false, true, "Saved credentials are unavailable");
             ShowPlaceholders(ConnectionStateError, "Saved Alpaca credentials are invalid or inaccessible");
         } else {
@@ -247,7 +247,7 @@ void ShellLoop::SwitchProvider() {
     case BrokerProvider::InteractiveBrokers:
         alpacaConfigured_ = false;
         SetConnectionTestStatus(view, false, false, {});
-        active_ = providers.CreateIbkrProvider(Settings().ibkrConnection);
+        active_ = providers.ibkr->CreateProvider(Settings().ibkrConnection);
         ShowIbkrProviderState();
         break;
     default:
@@ -268,7 +268,7 @@ void ShellLoop::ConnectIbkr(const vantora::broker::IbkrConnectionSettings& setti
     StopAndReleaseProvider(testClient_);
     activeVersion_ = 0;
     testVersion_ = 0;
-    active_ = dependencies_.providers->CreateIbkrProvider(settings);
+    active_ = dependencies_.providers->ibkr->CreateProvider(settings);
     ShowIbkrProviderState();
 }
 
@@ -287,7 +287,7 @@ void ShellLoop::CarryOutAlpaca(const AlpacaAction& action) {
     auto& providers = *dependencies_.providers;
     if (action.action == AlpacaAction::Save) {
         bool sip = false;
-        if (action.credentials && providers.SaveAlpacaCredentials(*action.credentials, sip)) {
+        if (action.credentials && providers.alpaca->SaveCredentials(*action.credentials, sip)) {
             alpacaConfigured_ = true;
             alpacaSip_ = sip;
             SetAlpacaFeed(view, sip);
@@ -298,7 +298,7 @@ void ShellLoop::CarryOutAlpaca(const AlpacaAction& action) {
             ShowPlaceholders(ConnectionStateDisconnected, "Credentials saved. Test connection");
             SetConnectionTestStatus(view, true, false, "Credentials saved");
         } else {
-            providers.LogAlpacaError("credential_save", ActiveSymbol(), "credentials could not be saved");
+            providers.alpaca->LogError("credential_save", ActiveSymbol(), "credentials could not be saved");
             SetConnectionTestStatus(view, alpacaConfigured_, true, "Credentials could not be saved");
         }
         return;
@@ -310,12 +310,12 @@ void ShellLoop::CarryOutAlpaca(const AlpacaAction& action) {
         SetConnectionTestStatus(view, alpacaConfigured_, true, "Add a ticker before testing");
         return;
     }
-    const int result = providers.LoadAlpacaCredentials(alpacaSip_);
+    const int result = providers.alpaca->LoadCredentials(alpacaSip_);
     if (result != 0) {
         alpacaConfigured_ = false;
         if (result == 2) {
-            providers.LogAlpacaError("credential_load", ActiveSymbol(),
-                                     "saved credentials are invalid or inaccessible");
+            providers.alpaca->LogError("credential_load", ActiveSymbol(),
+                                       "saved credentials are invalid or inaccessible");
         }
         SetConnectionTestStatus(view, false, true, "Saved credentials are unavailable");
         return;
@@ -324,7 +324,7 @@ void ShellLoop::CarryOutAlpaca(const AlpacaAction& action) {
     SetAlpacaFeed(view, alpacaSip_);
     StopAndReleaseProvider(testClient_);
     testVersion_ = 0;
-    testClient_ = providers.CreateAlpacaProvider();
+    testClient_ = providers.alpaca->CreateProvider();
     if (!testClient_) {
         return;
     }

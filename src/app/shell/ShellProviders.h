@@ -11,21 +11,33 @@ namespace vantora::broker {
 struct AlpacaCredentials;
 }
 
-// The shell's door to the credential stores and the provider clients, so the loop can be
-// driven with fakes.
-class ShellProviders {
+// Alpaca's credential store and client, as the loop needs them.
+class AlpacaShellDoor {
 public:
-    virtual ~ShellProviders() = default;
+    virtual ~AlpacaShellDoor() = default;
 
     // 0 loaded, 1 nothing saved, 2 invalid or inaccessible. A successful load is kept for
-    // CreateAlpacaProvider; `sip` is the saved feed.
-    virtual int LoadAlpacaCredentials(bool& sip) = 0;
-    virtual bool SaveAlpacaCredentials(const vantora::broker::AlpacaCredentials& credentials, bool& sip) = 0;
+    // CreateProvider; `sip` is the saved feed.
+    virtual int LoadCredentials(bool& sip) = 0;
+    virtual bool SaveCredentials(const vantora::broker::AlpacaCredentials& credentials, bool& sip) = 0;
     // A client for the credentials of the last successful load.
-    virtual std::unique_ptr<vantora::broker::MarketDataClient> CreateAlpacaProvider() = 0;
+    virtual std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider() = 0;
+    virtual void LogError(std::string_view stage, std::string_view symbol, std::string_view message) = 0;
+};
+
+// The IB Gateway client, built from the connection settings.
+class IbkrShellDoor {
+public:
+    virtual ~IbkrShellDoor() = default;
+
     // No client when the settings do not pass their check (the reason is logged).
-    virtual std::unique_ptr<vantora::broker::MarketDataClient> CreateIbkrProvider(
+    virtual std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
         const vantora::broker::IbkrConnectionSettings& settings) = 0;
-    virtual void LogAlpacaError(std::string_view stage, std::string_view symbol, std::string_view message) = 0;
-    virtual void LogSchwabError(std::string_view stage, std::string_view symbol, std::string_view message) = 0;
+};
+
+// The shell's doors to the providers, one per provider, so the loop can be driven with fakes and a
+// new provider adds one door instead of methods on every implementation.
+struct ShellProviders {
+    std::shared_ptr<AlpacaShellDoor> alpaca;
+    std::shared_ptr<IbkrShellDoor> ibkr;
 };

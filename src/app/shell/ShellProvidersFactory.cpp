@@ -10,14 +10,14 @@
 
 namespace {
 
-class StoreBackedShellProviders final : public ShellProviders {
+class StoreBackedAlpacaDoor final : public AlpacaShellDoor {
 public:
-    StoreBackedShellProviders(std::shared_ptr<vantora::diagnostics::Sink> sink,
-                              std::unique_ptr<vantora::broker::CredentialStore> store,
-                              vantora::broker::AlpacaClientDependencies alpaca)
+    StoreBackedAlpacaDoor(std::shared_ptr<vantora::diagnostics::Sink> sink,
+                          std::unique_ptr<vantora::broker::CredentialStore> store,
+                          vantora::broker::AlpacaClientDependencies alpaca)
         : sink_(std::move(sink)), store_(std::move(store)), alpaca_(std::move(alpaca)) {}
 
-    int LoadAlpacaCredentials(bool& sip) override {
+    int LoadCredentials(bool& sip) override {
         vantora::broker::AlpacaCredentials loaded;
         std::string error;
         const int result = vantora::broker::LoadAlpacaCredentials(*store_, loaded, error);
@@ -28,7 +28,7 @@ public:
         return result;
     }
 
-    bool SaveAlpacaCredentials(const vantora::broker::AlpacaCredentials& credentials, bool& sip) override {
+    bool SaveCredentials(const vantora::broker::AlpacaCredentials& credentials, bool& sip) override {
         std::string error;
         if (!vantora::broker::SaveAlpacaCredentials(*store_, credentials, error)) {
             return false;
@@ -37,26 +37,15 @@ public:
         return true;
     }
 
-    std::unique_ptr<vantora::broker::MarketDataClient> CreateAlpacaProvider() override {
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider() override {
         if (!loaded_) {
             return nullptr;
         }
         return ::CreateAlpacaProvider(*loaded_, sink_, alpaca_);
     }
 
-    std::unique_ptr<vantora::broker::MarketDataClient> CreateIbkrProvider(
-        const vantora::broker::IbkrConnectionSettings& settings) override {
-        // The settings are checked and a failure logged; there is no IB Gateway client yet.
-        return ::CreateIbkrProvider(settings, sink_, [](const auto&, const auto&) {
-            return std::unique_ptr<vantora::broker::MarketDataClient>();
-        });
-    }
-
-    void LogAlpacaError(std::string_view stage, std::string_view symbol, std::string_view message) override {
+    void LogError(std::string_view stage, std::string_view symbol, std::string_view message) override {
         ::LogAlpacaError(sink_.get(), stage, symbol, message);
-    }
-    void LogSchwabError(std::string_view stage, std::string_view symbol, std::string_view message) override {
-        ::LogSchwabError(sink_.get(), stage, symbol, message);
     }
 
 private:
@@ -66,10 +55,29 @@ private:
     std::optional<vantora::broker::AlpacaCredentials> loaded_;
 };
 
+class SettingsCheckedIbkrDoor final : public IbkrShellDoor {
+public:
+    explicit SettingsCheckedIbkrDoor(std::shared_ptr<vantora::diagnostics::Sink> sink) : sink_(std::move(sink)) {}
+
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
+        const vantora::broker::IbkrConnectionSettings& settings) override {
+        // The settings are checked and a failure logged; there is no IB Gateway client yet.
+        return ::CreateIbkrProvider(settings, sink_, [](const auto&, const auto&) {
+            return std::unique_ptr<vantora::broker::MarketDataClient>();
+        });
+    }
+
+private:
+    std::shared_ptr<vantora::diagnostics::Sink> sink_;
+};
+
 }  // namespace
 
 std::unique_ptr<ShellProviders> MakeShellProviders(std::shared_ptr<vantora::diagnostics::Sink> sink,
                                                    std::unique_ptr<vantora::broker::CredentialStore> store,
                                                    vantora::broker::AlpacaClientDependencies alpaca) {
-    return std::make_unique<StoreBackedShellProviders>(std::move(sink), std::move(store), std::move(alpaca));
+    auto providers = std::make_unique<ShellProviders>();
+    providers->alpaca = std::make_shared<StoreBackedAlpacaDoor>(sink, std::move(store), std::move(alpaca));
+    providers->ibkr = std::make_shared<SettingsCheckedIbkrDoor>(std::move(sink));
+    return providers;
 }

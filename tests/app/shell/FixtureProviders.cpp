@@ -56,28 +56,34 @@ private:
     MarketDataSnapshot snapshot_{vantora::broker::ConnectionStateDisconnected, {}, {}, 1};
 };
 
-class FixtureProviders final : public ShellProviders {
+class FixtureAlpacaDoor final : public AlpacaShellDoor {
 public:
-    int LoadAlpacaCredentials(bool& sip) override {
+    int LoadCredentials(bool& sip) override {
         sip = false;
         return 0;
     }
-    bool SaveAlpacaCredentials(const vantora::broker::AlpacaCredentials&, bool&) override { return false; }
-    std::unique_ptr<vantora::broker::MarketDataClient> CreateAlpacaProvider() override {
+    bool SaveCredentials(const vantora::broker::AlpacaCredentials&, bool&) override { return false; }
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider() override {
         return std::make_unique<FixtureClient>();
     }
-    std::unique_ptr<vantora::broker::MarketDataClient> CreateIbkrProvider(
+    void LogError(std::string_view, std::string_view, std::string_view) override {}
+};
+
+class NoIbkrDoor final : public IbkrShellDoor {
+public:
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
         const vantora::broker::IbkrConnectionSettings&) override {
         return nullptr;
     }
-    void LogAlpacaError(std::string_view, std::string_view, std::string_view) override {}
-    void LogSchwabError(std::string_view, std::string_view, std::string_view) override {}
 };
 
 }  // namespace
 
 std::unique_ptr<ShellProviders> MakeFixtureProviders() {
-    return std::make_unique<FixtureProviders>();
+    auto providers = std::make_unique<ShellProviders>();
+    providers->alpaca = std::make_shared<FixtureAlpacaDoor>();
+    providers->ibkr = std::make_shared<NoIbkrDoor>();
+    return providers;
 }
 
 void AddFixtureWatchlist(ApplicationSettings& settings, const std::vector<std::string>& symbols) {

@@ -53,7 +53,8 @@ private:
     MarketDataSnapshot published_{ConnectionStateDisconnected, {}, {}, 1};
 };
 
-class FakeProviders final : public ShellProviders {
+// One fake behind both doors, so a test sees every client the loop built, whatever its provider.
+class FakeProviders final : public AlpacaShellDoor, public IbkrShellDoor {
 public:
     int alpacaLoadResult = 1;
     bool sip = false;
@@ -61,23 +62,20 @@ public:
     std::vector<FakeClient*> clients;
     std::vector<std::string> errors;
 
-    int LoadAlpacaCredentials(bool& savedSip) override {
+    int LoadCredentials(bool& savedSip) override {
         savedSip = sip;
         return alpacaLoadResult;
     }
-    bool SaveAlpacaCredentials(const vantora::broker::AlpacaCredentials&, bool&) override { return false; }
-    std::unique_ptr<vantora::broker::MarketDataClient> CreateAlpacaProvider() override { return Make(); }
-    std::unique_ptr<vantora::broker::MarketDataClient> CreateIbkrProvider(
+    bool SaveCredentials(const vantora::broker::AlpacaCredentials&, bool&) override { return false; }
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider() override { return Make(); }
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
         const vantora::broker::IbkrConnectionSettings& settings) override {
         if (vantora::broker::ValidateIbkrConnectionSettings(settings) != 0) {
             return nullptr;
         }
         return Make();
     }
-    void LogAlpacaError(std::string_view stage, std::string_view, std::string_view message) override {
-        errors.push_back(std::string(stage) + ": " + std::string(message));
-    }
-    void LogSchwabError(std::string_view stage, std::string_view, std::string_view message) override {
+    void LogError(std::string_view stage, std::string_view, std::string_view message) override {
         errors.push_back(std::string(stage) + ": " + std::string(message));
     }
 
@@ -104,7 +102,9 @@ ApplicationSettings AcceptedWith(std::initializer_list<std::string> symbols) {
 class ShellLoopTest : public ::testing::Test {
 protected:
     ImGuiHarness harness;
-    FakeProviders providers;
+    std::shared_ptr<FakeProviders> fake = std::make_shared<FakeProviders>();
+    FakeProviders& providers = *fake;
+    ShellProviders doors{fake, fake};
     FakeSettingsFileSystem files;
     std::unique_ptr<MainWindowView> view;
     std::unique_ptr<ShellLoop> loop;
@@ -112,7 +112,7 @@ protected:
     void Start(ApplicationSettings settings) {
         loop.reset();
         ShellLoopDependencies dependencies;
-        dependencies.providers = &providers;
+        dependencies.providers = &doors;
         dependencies.settingsFiles = &files;
         loop = std::make_unique<ShellLoop>(dependencies);
         loop->ConstructInitialProvider(settings);
