@@ -190,7 +190,7 @@ int Application::StartUp(std::span<char* const> arguments) {
         return Fail("The application instance lock could not be created securely.");
     }
 
-    if (vantora::platform::linux::EnumerateEspeakVoices(voiceTable_) != 0) {
+    if (vantora::platform::linux::EnumerateEspeakVoices(voiceTable_) != vantora::platform::linux::VoiceTableStored) {
         return Fail("The installed speech voices could not be read.");
     }
     if (vantora::platform::linux::KokoroFilesPresent()) {
@@ -241,7 +241,7 @@ int Application::StartUp(std::span<char* const> arguments) {
     }
 
     ApplicationSettings settings;
-    if (LoadSettings(settings, *dependencies_.settingsFiles) == 2) {
+    if (LoadSettings(settings, *dependencies_.settingsFiles) == SettingsFileInvalid) {
         return Fail("The saved application settings are invalid or inaccessible.");
     }
     if (dependencies_.prepareSettings) {

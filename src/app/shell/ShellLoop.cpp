@@ -6,12 +6,15 @@
 #include "app/WindowOperations.h"
 #include "app/shell/ProviderConstruction.h"
 #include "app/shell/UiCommandsMerge.h"
+#include "broker/alpaca/AlpacaCredentialStore.h"
 #include "platform/linux/system/DiagnosticLogger.h"
 #include "speech/SpeechRequestBuilder.h"
 #include "speech/SpeechService.h"
 #include "ui/CommandBarWatchlist.h"
 #include "ui/MainWindowView.h"
 
+using vantora::broker::AlpacaCredentialsLoaded;
+using vantora::broker::AlpacaCredentialsUnreadable;
 using vantora::broker::ConnectionState;
 using vantora::broker::ConnectionStateConnecting;
 using vantora::broker::ConnectionStateDisconnected;
@@ -19,7 +22,6 @@ using vantora::broker::ConnectionStateError;
 using vantora::broker::ConnectionStateLive;
 using vantora::broker::ConnectionStateNotConfigured;
 using vantora::broker::MarketDataSnapshot;
-
 namespace {
 
 constexpr const char* IbkrUnavailableText = "Interactive Brokers market data is not available yet";
@@ -50,10 +52,10 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
     switch (settings.brokerProvider) {
     case BrokerProvider::Alpaca:
         alpacaLoadResult_ = providers.alpaca->LoadCredentials(alpacaSip_);
-        if (alpacaLoadResult_ == 0) {
+        if (alpacaLoadResult_ == AlpacaCredentialsLoaded) {
             alpacaConfigured_ = true;
             active_ = providers.alpaca->CreateProvider();
-        } else if (alpacaLoadResult_ == 2) {
+        } else if (alpacaLoadResult_ == AlpacaCredentialsUnreadable) {
             providers.alpaca->LogError("credential_load", {}, "saved credentials are invalid or inaccessible");
         }
         break;
@@ -66,13 +68,14 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
 
     if (active_) {
         settings.connectionState = ConnectionStateDisconnected;
-    } else if (settings.brokerProvider == BrokerProvider::Alpaca && alpacaLoadResult_ == 2) {
+    } else if (settings.brokerProvider == BrokerProvider::Alpaca && alpacaLoadResult_ == AlpacaCredentialsUnreadable) {
         settings.connectionState = ConnectionStateError;
         settings.statusText = "Saved Alpaca credentials are invalid or inaccessible";
     } else {
         settings.connectionState = ConnectionStateNotConfigured;
         if (settings.brokerProvider == BrokerProvider::InteractiveBrokers) {
-            settings.statusText = vantora::broker::ValidateIbkrConnectionSettings(settings.ibkrConnection) == 0
+            settings.statusText = vantora::broker::ValidateIbkrConnectionSettings(settings.ibkrConnection) ==
+                                          vantora::broker::IbkrSettingsValid
                                       ? IbkrUnavailableText
                                       : "Enter IB Gateway connection settings";
         } else if (settings.brokerProvider == BrokerProvider::CharlesSchwab) {
@@ -86,8 +89,9 @@ void ShellLoop::InitializeView(MainWindowView& view) {
     if (alpacaConfigured_) {
         SetAlpacaFeed(view, alpacaSip_);
     }
-    SetConnectionTestStatus(view, alpacaConfigured_, alpacaLoadResult_ == 2,
-                            alpacaLoadResult_ == 2 ? "Saved credentials are unavailable" : "");
+    SetConnectionTestStatus(
+        view, alpacaConfigured_, alpacaLoadResult_ == AlpacaCredentialsUnreadable,
+        alpacaLoadResult_ == AlpacaCredentialsUnreadable ? "Saved credentials are unavailable" : "");
     if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
         SetSchwabSignInStatus(view, SchwabSignInState::Idle, false, SchwabUnavailableText);
     }
@@ -221,7 +225,7 @@ void ShellLoop::SwitchProvider() {
     switch (Settings().brokerProvider) {
     case BrokerProvider::Alpaca: {
         const int result = providers.alpaca->LoadCredentials(alpacaSip_);
-        if (result == 0) {
+        if (result == AlpacaCredentialsLoaded) {
             alpacaConfigured_ = true;
             SetAlpacaFeed(view, alpacaSip_);
             SetConnectionTestStatus(view, true, false, {});
@@ -231,7 +235,7 @@ void ShellLoop::SwitchProvider() {
             } else {
                 ShowPlaceholders(ConnectionStateDisconnected, {});
             }
-        } else if (result == 2) {
+        } else if (result == AlpacaCredentialsUnreadable) {
             alpacaConfigured_ = false;
             providers.alpaca->LogError("credential_load", ActiveSymbol(),
                                        "saved credentials are invalid or inaccessible");
@@ -274,7 +278,8 @@ void ShellLoop::ConnectIbkr(const vantora::broker::IbkrConnectionSettings& setti
 
 void ShellLoop::ShowIbkrProviderState() {
     if (!active_) {
-        const bool valid = vantora::broker::ValidateIbkrConnectionSettings(Settings().ibkrConnection) == 0;
+        const bool valid = vantora::broker::ValidateIbkrConnectionSettings(Settings().ibkrConnection) ==
+                           vantora::broker::IbkrSettingsValid;
         ShowPlaceholders(ConnectionStateNotConfigured,
                          valid ? IbkrUnavailableText : "Enter IB Gateway connection settings");
         return;
@@ -311,9 +316,9 @@ void ShellLoop::CarryOutAlpaca(const AlpacaAction& action) {
         return;
     }
     const int result = providers.alpaca->LoadCredentials(alpacaSip_);
-    if (result != 0) {
+    if (result != AlpacaCredentialsLoaded) {
         alpacaConfigured_ = false;
-        if (result == 2) {
+        if (result == AlpacaCredentialsUnreadable) {
             providers.alpaca->LogError("credential_load", ActiveSymbol(),
                                        "saved credentials are invalid or inaccessible");
         }
