@@ -1,3 +1,10 @@
+// Index of this file
+// - Line counts and legacy column orders of older versions
+// - SettingsParser: columns, spoken-field groups, profiles and their tickers, legacy templates
+// - Header and preferences
+// - Migrations: profiles, the version-22 watchlist and templates
+// - Parse and ParseSettingsText
+
 #include <bitset>
 #include <limits>
 #include <map>

@@ -1,3 +1,10 @@
+// Index of this file
+// - Byte classes and white space
+// - Strings: plain runs sixteen or eight bytes at a time, escapes
+// - Nested values: block classification, the bracket stack, the walk without recursion
+// - Cursors over arrays and objects
+// - Member look-up and typed reads
+
 #include "broker/JsonReader.h"
 
 #include <algorithm>

@@ -1,3 +1,12 @@
+// Index of this file
+// - Measuring, palette colours and icons
+// - Cards
+// - Text: plain, fitted, centred, header labels, paired values, ellipsized
+// - Buttons and combos
+// - Check boxes and chevrons
+// - Number steppers and the wheel
+// - Toggle rows and status pills
+
 #include "ui/ViewWidgets.h"
 
 #include <algorithm>

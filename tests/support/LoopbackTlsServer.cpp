@@ -1,3 +1,9 @@
+// Index of this file
+// - Header helpers and the peer record
+// - Received requests
+// - Implementation: accept loop, TLS, HTTP handlers, WebSocket sessions, scripted behaviours
+// - The public interface
+
 #include "support/LoopbackTlsServer.h"
 
 #include <algorithm>

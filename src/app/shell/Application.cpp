@@ -1,3 +1,12 @@
+// Index of this file
+// - Frame rendering: one frame of the views and its requests
+// - Application: what start-up creates, released in reverse order
+// - Start-up, in the fixed order of steps
+// - Events and the global keys
+// - Main loop
+// - Shutdown and release
+// - RunApplication
+
 #include "app/shell/Application.h"
 
 #include <SDL.h>

@@ -1,5 +1,14 @@
 #pragma once
 
+// Index of this file
+// - Program path and the polling wait
+// - ProgramRun: one run of the test program in its own folders
+// - The program's window through Xlib: lookup, properties, theme, placement
+// - Settings fixtures
+// - Closing and moving the window
+// - WindowInput: clicks and typing paced by presented frames
+// - OtherWindow: another program holding the focus
+
 // Runs the test build of the program in its own folders and looks at its window through Xlib.
 #include <gtest/gtest.h>
 // Xlib's macros clash with GoogleTest's names: it comes after it.
