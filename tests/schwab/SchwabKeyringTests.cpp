@@ -1,18 +1,14 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "broker/schwab/SchwabCredentialStore.h"
 #include "platform/linux/LinuxSecretStore.h"
-
-extern char** environ;
+#include "support/TestProgramChild.h"
 
 namespace {
 
@@ -145,32 +141,10 @@ TEST(SchwabKeyring, AnUnansweredKeyringHoldsNoCallPastItsBound) {
     if (std::getenv(ChildMarker) != nullptr) {
         GTEST_SKIP();
     }
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        if (text.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 && text.rfind("DISPLAY=", 0) != 0) {
-            environment.push_back(text);
-        }
-    }
-    environment.push_back(std::string(ChildMarker) + "=1");
-    std::vector<char*> envp;
-    for (auto& text : environment) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
-    // A private session bus of its own, on which nothing but the silent service answers to the name.
-    std::string runner = "dbus-run-session";
-    std::string separator = "--";
-    // Resolved here: inside dbus-run-session, /proc/self/exe would name dbus-run-session.
-    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=SchwabKeyringChild.*";
-    char* argv[] = {runner.data(), separator.data(), program.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawnp(&child, runner.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // A private session bus of its own, on which only the silent service answers to the name.
+    EXPECT_EQ(vantora::test::RunTestProgramAgain("SchwabKeyringChild.*", {std::string(ChildMarker) + "=1"},
+                                                 {"dbus-run-session", "--"}),
+              0);
 }
 
 }  // namespace

@@ -3,15 +3,12 @@
 #include <optional>
 
 #include "broker/TextEncoders.h"
+#include "broker/schwab/AsciiCase.h"
 
 namespace vantora::broker {
 namespace {
 
 constexpr std::string_view Scheme = "https://";
-
-unsigned char FoldCase(unsigned char byte) noexcept {
-    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
-}
 
 int HexValue(char c) noexcept {
     if (c >= '0' && c <= '9') {
@@ -106,13 +103,8 @@ bool SamePath(std::string_view a, std::string_view b) noexcept {
 }  // namespace
 
 bool ParseHttpsUrl(std::string_view text, HttpsUrlParts& parts) noexcept {
-    if (text.size() < Scheme.size() + 1) {
+    if (text.size() < Scheme.size() + 1 || !EqualsIgnoringAsciiCase(text.substr(0, Scheme.size()), Scheme)) {
         return false;
-    }
-    for (std::size_t i = 0; i < Scheme.size(); ++i) {
-        if (FoldCase(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(Scheme[i])) {
-            return false;
-        }
     }
     const std::string_view rest = text.substr(Scheme.size());
     if (rest.find_first_of("?#") != std::string_view::npos) {
@@ -174,16 +166,8 @@ bool ParseHttpsUrl(std::string_view text, HttpsUrlParts& parts) noexcept {
 bool SameCallbackUrl(std::string_view a, std::string_view b) noexcept {
     HttpsUrlParts left;
     HttpsUrlParts right;
-    if (!ParseHttpsUrl(a, left) || !ParseHttpsUrl(b, right) || left.port != right.port ||
-        left.host.size() != right.host.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < left.host.size(); ++i) {
-        if (FoldCase(static_cast<unsigned char>(left.host[i])) != FoldCase(static_cast<unsigned char>(right.host[i]))) {
-            return false;
-        }
-    }
-    return SamePath(left.path, right.path);
+    return ParseHttpsUrl(a, left) && ParseHttpsUrl(b, right) && left.port == right.port &&
+           EqualsIgnoringAsciiCase(left.host, right.host) && SamePath(left.path, right.path);
 }
 
 }  // namespace vantora::broker

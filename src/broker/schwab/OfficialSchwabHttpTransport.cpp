@@ -4,6 +4,8 @@
 #include "broker/ActiveOperation.h"
 #include "broker/BrokerTransport.h"
 #include "broker/HttpClient.h"
+#include "broker/schwab/AsciiCase.h"
+#include "broker/schwab/SchwabAuthorization.h"
 #include "broker/schwab/SchwabHttpTransport.h"
 
 namespace vantora::broker {
@@ -13,7 +15,6 @@ using transport::ActiveOperationRegistry;
 using transport::AsyncInfo;
 
 constexpr std::uint64_t RequestToken = 1;
-constexpr std::size_t CredentialsMaxBytes = 16384;
 constexpr std::string_view InvalidRequestText = "The Schwab HTTP request is invalid";
 constexpr std::string_view PreparingText = "Preparing the Schwab HTTP request failed";
 constexpr std::string_view ConfiguringText = "Configuring the Schwab HTTP request failed";
@@ -41,22 +42,10 @@ private:
 
 bool StartsWithHttps(std::string_view url) noexcept {
     constexpr std::string_view Scheme = "https://";
-    if (url.size() <= Scheme.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < Scheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != Scheme[i]) {
-            return false;
-        }
-    }
-    return true;
+    return url.size() > Scheme.size() && EqualsIgnoringAsciiCase(url.substr(0, Scheme.size()), Scheme);
 }
 
-// Exactly "Basic " or "Bearer " and 1-16384 bytes of 0x21-0x7E without a quote or backslash.
+// Exactly "Basic " or "Bearer " and credentials under the bearer token rule.
 bool IsValidAuthorization(std::string_view value) noexcept {
     std::string_view credentials;
     if (value.starts_with("Basic ")) {
@@ -66,16 +55,7 @@ bool IsValidAuthorization(std::string_view value) noexcept {
     } else {
         return false;
     }
-    if (credentials.empty() || credentials.size() > CredentialsMaxBytes) {
-        return false;
-    }
-    for (const char c : credentials) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x21 || byte > 0x7E || c == '"' || c == '\\') {
-            return false;
-        }
-    }
-    return true;
+    return IsUsableBearerToken(credentials);
 }
 
 // Whatever happens, the copy of the body and the authorization header leave with the exchange.

@@ -1,7 +1,7 @@
 #include "broker/schwab/SchwabCredentialBlob.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>

@@ -17,24 +17,26 @@ bool PrintableBytes(std::string_view text, bool allowSpace) noexcept {
     return true;
 }
 
-void CopyFields(SchwabCredentials& target, const SchwabCredentials& source) {
-    target.appKey.assign(source.appKey.view());
-    target.appSecret.assign(source.appSecret.view());
-    target.callbackUrl.assign(source.callbackUrl.view());
-    target.refreshToken.assign(source.refreshToken.view());
-    target.refreshExpiry = source.refreshExpiry;
+// Copies into the target's own storage, then wipes the source; a failed copy wipes the target and
+// leaves the source as it was.
+void TakeFields(SchwabCredentials& target, SchwabCredentials& source) {
+    try {
+        target.appKey.assign(source.appKey.view());
+        target.appSecret.assign(source.appSecret.view());
+        target.callbackUrl.assign(source.callbackUrl.view());
+        target.refreshToken.assign(source.refreshToken.view());
+        target.refreshExpiry = source.refreshExpiry;
+    } catch (...) {
+        target.Wipe();
+        throw;
+    }
+    source.Wipe();
 }
 
 }  // namespace
 
 SchwabCredentials::SchwabCredentials(SchwabCredentials&& other) {
-    try {
-        CopyFields(*this, other);
-    } catch (...) {
-        Wipe();
-        throw;
-    }
-    other.Wipe();
+    TakeFields(*this, other);
 }
 
 SchwabCredentials& SchwabCredentials::operator=(SchwabCredentials&& other) {
@@ -42,13 +44,7 @@ SchwabCredentials& SchwabCredentials::operator=(SchwabCredentials&& other) {
         return *this;
     }
     Wipe();
-    try {
-        CopyFields(*this, other);
-    } catch (...) {
-        Wipe();
-        throw;
-    }
-    other.Wipe();
+    TakeFields(*this, other);
     return *this;
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "broker/JsonReader.h"
+#include "broker/schwab/AsciiCase.h"
 #include "broker/schwab/SchwabAuthorization.h"
 
 namespace vantora::broker {
@@ -42,23 +43,6 @@ bool TakeOnce(std::optional<Value>& slot, std::string_view raw, Read read) noexc
 std::optional<std::string_view> ReadRefreshToken(std::string_view raw) noexcept {
     const auto text = JsonReadString(raw);
     return text && IsTokenText(*text, RefreshTokenMaxBytes) ? text : std::nullopt;
-}
-
-bool IsBearerTypeName(std::string_view type) noexcept {
-    constexpr std::string_view Bearer = "bearer";
-    if (type.size() != Bearer.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < type.size(); ++i) {
-        char c = type[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != Bearer[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -126,7 +110,7 @@ TokenResponseParseResult ParseTokenResponse(std::string_view body, const TokenRe
     if (!members.accessToken) {
         return Result::MissingAccessToken;
     }
-    if (!members.tokenType || !IsBearerTypeName(*members.tokenType)) {
+    if (!members.tokenType || !EqualsIgnoringAsciiCase(*members.tokenType, "Bearer")) {
         return Result::InvalidTokenType;
     }
     if (!members.expiresIn || *members.expiresIn == 0) {
