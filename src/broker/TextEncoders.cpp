@@ -10,11 +10,6 @@ namespace {
 constexpr char UpperHex[] = "0123456789ABCDEF";
 constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-bool IsUnreserved(unsigned char byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-           byte == '-' || byte == '.' || byte == '_' || byte == '~';
-}
-
 template <typename Text>
 void PercentEncode(std::string_view bytes, Text& out) {
     std::size_t runStart = 0;
@@ -74,6 +69,11 @@ void JsonEscape(std::string_view bytes, Text& out) {
 }
 
 }  // namespace
+
+bool IsUnreserved(unsigned char byte) noexcept {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+           byte == '-' || byte == '.' || byte == '_' || byte == '~';
+}
 
 void AppendPercentEncoded(std::string_view bytes, std::string& out) {
     PercentEncode(bytes, out);

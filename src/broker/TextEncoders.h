@@ -7,6 +7,9 @@
 
 namespace vantora::broker {
 
+// A-Z, a-z, 0-9, "-", ".", "_" and "~" (RFC 3986).
+bool IsUnreserved(unsigned char byte) noexcept;
+
 // RFC 3986 unreserved bytes stay; every other byte becomes %XX (upper-case hex).
 void AppendPercentEncoded(std::string_view bytes, std::string& out);
 void AppendPercentEncoded(std::string_view bytes, sensitive::SensitiveString& out);

@@ -1,16 +1,11 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
-
-extern char** environ;
+#include "support/TestProgramChild.h"
 
 namespace {
 
@@ -95,29 +90,10 @@ TEST(LinuxSecretStore, WithoutSecretServiceLoadFailsClearly) {
     if (std::getenv(ChildMarker) != nullptr) {
         GTEST_SKIP();
     }
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        if (text.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 && text.rfind("DISPLAY=", 0) != 0) {
-            environment.push_back(text);
-        }
-    }
-    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vantora-test-bus");
-    environment.push_back(std::string(ChildMarker) + "=1");
-    std::vector<char*> envp;
-    for (auto& text : environment) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=LinuxSecretStoreChild.*";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(vantora::test::RunTestProgramAgain("LinuxSecretStoreChild.*",
+                                                 {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vantora-test-bus",
+                                                  std::string(ChildMarker) + "=1"}),
+              0);
 }
 
 }  // namespace

@@ -1,0 +1,5 @@
+vantora_test(schwab_transport_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SchwabHttpTransportTests.cpp
+  LINKS vantora_broker_schwab vantora_platform_linux_transport vantora_loopback_server
+  LABELS threaded
+  TIMEOUT 120)

@@ -1,0 +1,4 @@
+vantora_test(schwab_unit_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SchwabCredentialsTests.cpp ${CMAKE_CURRENT_LIST_DIR}/SchwabTokenResponseTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SchwabCredentialStoreTests.cpp
+  LINKS vantora_broker_schwab)
