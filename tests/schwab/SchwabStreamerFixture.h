@@ -1,0 +1,48 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "broker/schwab/SchwabStreamerMessages.h"
+#include "schwab/SchwabTestTime.h"
+
+namespace vantora::test {
+
+// Two subscribed symbols on the session date, and a helper that wraps content items into a message.
+class StreamerDataTest : public ::testing::Test {
+protected:
+    StreamerDataTest() {
+        for (const char* symbol : {"AAPL", "MSFT"}) {
+            broker::SchwabSymbolState state;
+            state.quote.symbol = symbol;
+            state.sessionRecord.sessionDate = SchwabSessionDate;
+            states.push_back(state);
+        }
+    }
+
+    static std::string Item(const std::string& service, const std::string& contentItems) {
+        return R"({"service":")" + service + R"(","timestamp":1781532000000,"command":"SUBS","content":[)" +
+               contentItems + "]}";
+    }
+    static std::string Message(const std::string& items) { return R"({"data":[)" + items + "]}"; }
+    static std::string LevelOne(const std::string& contentItems) {
+        return Message(Item("LEVELONE_EQUITIES", contentItems));
+    }
+    static std::string Chart(const std::string& contentItems) { return Message(Item("CHART_EQUITY", contentItems)); }
+
+    int Parse(const std::string& message) {
+        return broker::ParseStreamerData(message, SchwabSessionDate, converter, states, error, scratch);
+    }
+    std::string Error() const { return broker::FormatStreamerParseError(error); }
+
+    broker::Quote& Aapl() { return states[0].quote; }
+
+    ZoneTimeConverter converter;
+    std::vector<broker::SchwabSymbolState> states;
+    broker::StreamerParseError error;
+    broker::StreamerDataScratch scratch;
+};
+
+}  // namespace vantora::test
