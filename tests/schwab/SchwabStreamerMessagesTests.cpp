@@ -247,6 +247,22 @@ TEST(SchwabStreamerNotify, HeartbeatsAreRecognisedAndCheckedStrictly) {
     }
 }
 
+TEST(SchwabStreamerNotify, ADroppedConnectionIsToldApartFromAQuietOne) {
+    const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+        {R"({"notify":[{"service":"ADMIN","timestamp":1,"content":{"code":12,"msg":"taken over"}}]})", 12},
+        {R"({"notify":[{"heartbeat":"1"},{"service":"ADMIN","content":{"code":30}}]})", 30},
+        {R"({"notify":[{"heartbeat":"1781532000000"}]})", std::nullopt},
+        {R"({"notify":[{"service":"ADMIN","content":{"code":"12"}}]})", std::nullopt},
+        {R"({"response":[{"content":{"code":12}}]})", std::nullopt},
+        {R"({"notify":[{"content":{"code":12}})", std::nullopt},
+    };
+    for (const auto& [message, code] : cases) {
+        EXPECT_EQ(broker::FindStreamerNotifyCode(message), code) << message;
+    }
+    EXPECT_EQ(broker::ClassifyStreamerNotify(cases[0].first), broker::StreamerNotifyOther)
+        << "no heartbeat: only the code tells the connection is gone";
+}
+
 TEST(SchwabStreamerErrors, Formatting) {
     EXPECT_EQ(broker::FormatStreamerParseError({}), "service=STREAMER; field=envelope; reason=none");
     EXPECT_EQ(broker::StreamerParseReasonName(16), "invalid_session_data");

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,11 @@ inline constexpr std::uint8_t StreamerNotifyOther = 1;
 inline constexpr std::uint8_t StreamerNotifyInvalid = 2;
 inline constexpr std::uint8_t StreamerNotifyTooLarge = 3;
 std::uint8_t ClassifyStreamerNotify(std::string_view message) noexcept;
+
+// The code of the first notify item that carries "content":{"code":...}. The streamer announces a
+// connection it drops this way (12: another connection of the same login took over), so a client that
+// only looked for heartbeats would take a dead stream for a quiet one. Absent for every other message.
+std::optional<std::uint64_t> FindStreamerNotifyCode(std::string_view message) noexcept;
 
 // Storage a worker keeps between messages so applying one allocates nothing once warmed up.
 struct StreamerDataScratch {

@@ -181,4 +181,29 @@ std::uint8_t ClassifyStreamerNotify(std::string_view message) noexcept {
     return heartbeat ? StreamerNotifyHeartbeat : StreamerNotifyOther;
 }
 
+std::optional<std::uint64_t> FindStreamerNotifyCode(std::string_view message) noexcept {
+    if (message.empty() || message.size() > MaxStreamerMessageBytes ||
+        message.find("\"notify\"") == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view items;
+    if (FindSingleMember(message, "notify", items) != Lookup::Found) {
+        return std::nullopt;
+    }
+    std::size_t count = 0;
+    JsonCursor cursor = JsonBeginArray(items);
+    while (const auto item = JsonNextElement(cursor)) {
+        std::string_view content;
+        std::string_view code;
+        if (++count > MaxEnvelopeEntries) {
+            return std::nullopt;
+        }
+        if (FindSingleMember(*item, "content", content) == Lookup::Found &&
+            FindSingleMember(content, "code", code) == Lookup::Found) {
+            return JsonReadUnsigned(code);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace vantora::broker
