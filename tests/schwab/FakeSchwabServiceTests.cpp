@@ -251,14 +251,14 @@ TEST_F(FakeSchwabTest, StreamerLoginSubscriptionDataAndHeartbeat) {
     states[0].quote.symbol = "AAPL";
     const vantora::test::ZoneTimeConverter converter;
     broker::StreamerParseError error;
-    EXPECT_EQ(broker::ParseStreamerData(streamer.inbox->WaitNext().text, vantora::test::SchwabSessionDate, converter,
-                                        states, error),
+    std::string data = streamer.inbox->WaitNext().text;  // the error views it
+    EXPECT_EQ(broker::ParseStreamerData(data, vantora::test::SchwabSessionDate, converter, states, error),
               broker::StreamerDataChanged)
         << broker::FormatStreamerParseError(error);
     EXPECT_EQ(states[0].quote[broker::QuoteField::AskSize].AsInteger(), 500u);
     EXPECT_EQ(streamer.NextResponseCode(info), 0u);
-    EXPECT_EQ(broker::ParseStreamerData(streamer.inbox->WaitNext().text, vantora::test::SchwabSessionDate, converter,
-                                        states, error),
+    data = streamer.inbox->WaitNext().text;
+    EXPECT_EQ(broker::ParseStreamerData(data, vantora::test::SchwabSessionDate, converter, states, error),
               broker::StreamerDataChanged)
         << broker::FormatStreamerParseError(error);
     EXPECT_EQ(states[0].chartLayout, broker::ChartLayoutSequenceFirst);

@@ -32,8 +32,10 @@ protected:
     }
     static std::string Chart(const std::string& contentItems) { return Message(Item("CHART_EQUITY", contentItems)); }
 
-    int Parse(const std::string& message) {
-        return broker::ParseStreamerData(message, SchwabSessionDate, converter, states, error, scratch);
+    // The error's views point into the message, so the message is kept until the next parse.
+    int Parse(std::string message) {
+        lastMessage = std::move(message);
+        return broker::ParseStreamerData(lastMessage, SchwabSessionDate, converter, states, error, scratch);
     }
     std::string Error() const { return broker::FormatStreamerParseError(error); }
 
@@ -41,6 +43,7 @@ protected:
 
     ZoneTimeConverter converter;
     std::vector<broker::SchwabSymbolState> states;
+    std::string lastMessage;
     broker::StreamerParseError error;
     broker::StreamerDataScratch scratch;
 };

@@ -183,9 +183,8 @@ TEST(SchwabStreamerResponses, ConfirmationsMustEchoTheCorrelIdAndCarryACode) {
                correl + R"(","timestamp":1,"content":{"code":)" + code + R"(,"msg":"server=s1"}})";
     };
     std::vector<broker::StreamerResponse> out;
-    ASSERT_EQ(
-        broker::ParseStreamerResponses(R"({"response":[)" + entry("R", "0") + "," + entry("R", "12") + "]}", "R", out),
-        broker::StreamerResponsesParsed);
+    const std::string two = R"({"response":[)" + entry("R", "0") + "," + entry("R", "12") + "]}";  // out views it
+    ASSERT_EQ(broker::ParseStreamerResponses(two, "R", out), broker::StreamerResponsesParsed);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].service, "ADMIN");
     EXPECT_EQ(out[0].command, "LOGIN");
