@@ -88,53 +88,27 @@ int DecodeChartContentWithSchema(std::string_view item, std::string_view expecte
     ChartBar decoded;
     StreamerItemSymbol symbol;
     unsigned slotsRead = 0;
-    std::size_t members = 0;
-    JsonCursor cursor = JsonBeginObject(item);
-    while (const auto member = JsonNextMember(cursor)) {
-        if (++members > MaxStreamerContentMembers) {
-            RecordStreamerError(error, StreamerReasonTooManyMembers, "content");
-            return ContentInvalid;
-        }
-        if (member->key == "key" || member->key == "0") {
-            if (!ReadStreamerSymbolMember(member->key, member->value, symbol, error)) {
-                return ContentInvalid;
-            }
-            continue;
-        }
-        const auto slot = ChartSlotOf(member->key, layout);
+    const auto readMember = [&](std::string_view name, std::string_view value) {
+        const auto slot = ChartSlotOf(name, layout);
         if (!slot) {
-            continue;
+            return true;
         }
         const unsigned bit = 1u << static_cast<unsigned>(*slot);
-        if ((slotsRead & bit) != 0) {
-            RecordStreamerError(error, StreamerReasonDuplicateField, member->key);
-            return ContentInvalid;
-        }
+        const bool duplicate = (slotsRead & bit) != 0;
         slotsRead |= bit;
-        if (!ReadChartField(*slot, member->value, decoded)) {
-            RecordStreamerError(error, StreamerReasonInvalidFieldValue, member->key);
-            return ContentInvalid;
+        if (duplicate || !ReadChartField(*slot, value, decoded)) {
+            RecordStreamerError(error, duplicate ? StreamerReasonDuplicateField : StreamerReasonInvalidFieldValue,
+                                name);
+            return false;
         }
-    }
-    if (!JsonCursorValid(cursor)) {
-        RecordStreamerError(error, StreamerReasonInvalidJson, "content");
+        return true;
+    };
+    if (!ReadContentMembers(item, symbol, error, readMember)) {
         return ContentInvalid;
     }
-    if (expectedSymbol.empty()) {
-        RecordStreamerError(error, StreamerReasonMissingSymbol, "key/0");
-        return ContentInvalid;
-    }
-    if (symbol.key && symbol.zero && *symbol.key != *symbol.zero) {
-        RecordStreamerError(error, StreamerReasonConflictingSymbols, "key/0");
-        return ContentInvalid;
-    }
-    if (!symbol.key && !symbol.zero) {
-        RecordStreamerError(error, StreamerReasonMissingSymbol, "key/0");
-        return ContentOtherSymbol;
-    }
-    if (symbol.key.value_or(symbol.zero.value_or(std::string_view())) != expectedSymbol) {
-        RecordStreamerError(error, StreamerReasonUnexpectedSymbol, "key/0");
-        return ContentOtherSymbol;
+    if (const int checked = CheckItemSymbol(symbol, expectedSymbol, ContentOtherSymbol, error);
+        checked != ItemSymbolMatches) {
+        return checked;
     }
     if (slotsRead == 0) {
         return ContentNoData;

@@ -72,46 +72,25 @@ int DecodeLevelOneContent(std::string_view item, std::string_view expectedSymbol
     }
     DecodedQuote decoded;
     StreamerItemSymbol symbol;
-    std::size_t members = 0;
-    JsonCursor cursor = JsonBeginObject(item);
-    while (const auto member = JsonNextMember(cursor)) {
-        if (++members > MaxStreamerContentMembers) {
-            RecordStreamerError(error, StreamerReasonTooManyMembers, "content");
-            return ContentInvalid;
-        }
-        if (member->key == "key" || member->key == "0") {
-            if (!ReadStreamerSymbolMember(member->key, member->value, symbol, error)) {
-                return ContentInvalid;
-            }
-            continue;
-        }
-        const auto slot = LevelOneSlot(member->key);
+    const auto readMember = [&decoded, &error](std::string_view name, std::string_view value) {
+        const auto slot = LevelOneSlot(name);
         if (!slot) {
-            continue;
+            return true;
         }
-        const auto seenBefore = decoded.slotsRead;
-        if (!ReadSchwabQuoteSlot(*slot, member->value, UnknownStatusRule::Unchanged, decoded)) {
-            const bool duplicate = ((seenBefore >> static_cast<unsigned>(*slot)) & 1) != 0;
+        const bool duplicate = ((decoded.slotsRead >> static_cast<unsigned>(*slot)) & 1) != 0;
+        if (!ReadSchwabQuoteSlot(*slot, value, UnknownStatusRule::Unchanged, decoded)) {
             RecordStreamerError(error, duplicate ? StreamerReasonDuplicateField : StreamerReasonInvalidFieldValue,
-                                member->key);
-            return ContentInvalid;
+                                name);
+            return false;
         }
-    }
-    if (!JsonCursorValid(cursor)) {
-        RecordStreamerError(error, StreamerReasonInvalidJson, "content");
+        return true;
+    };
+    if (!ReadContentMembers(item, symbol, error, readMember)) {
         return ContentInvalid;
     }
-    if (expectedSymbol.empty() || (!symbol.key && !symbol.zero)) {
-        RecordStreamerError(error, StreamerReasonMissingSymbol, "key/0");
-        return ContentInvalid;
-    }
-    if (symbol.key && symbol.zero && *symbol.key != *symbol.zero) {
-        RecordStreamerError(error, StreamerReasonConflictingSymbols, "key/0");
-        return ContentInvalid;
-    }
-    if (symbol.key.value_or(symbol.zero.value_or(std::string_view())) != expectedSymbol) {
-        RecordStreamerError(error, StreamerReasonUnexpectedSymbol, "key/0");
-        return ContentOtherSymbol;
+    if (const int checked = CheckItemSymbol(symbol, expectedSymbol, ContentInvalid, error);
+        checked != ItemSymbolMatches) {
+        return checked;
     }
     if (!decoded.Carried()) {
         return ContentNoData;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "broker/JsonReader.h"
 #include "broker/schwab/ChartBar.h"
 #include "broker/schwab/SchwabStreamerMessages.h"
 
@@ -37,6 +38,39 @@ struct StreamerItemSymbol {
 // Reads a "key" or "0" member; false (with the error recorded) when it repeats or is no symbol.
 bool ReadStreamerSymbolMember(std::string_view name, std::string_view value, StreamerItemSymbol& symbol,
                               StreamerParseError& error) noexcept;
+
+// Holds the item's symbol to the expected one: -1 when it matches, else the decoder result with the error
+// recorded (whenNone when the item names no symbol at all).
+int CheckItemSymbol(const StreamerItemSymbol& symbol, std::string_view expectedSymbol, int whenNone,
+                    StreamerParseError& error) noexcept;
+inline constexpr int ItemSymbolMatches = -1;
+
+// Reads a content item's members, at most 128: "key" and "0" into symbol, every other member through
+// readMember(name, value), which records its own error and returns false to refuse the item. False, with
+// the error recorded, when the item is refused.
+template <typename ReadMember>
+bool ReadContentMembers(std::string_view item, StreamerItemSymbol& symbol, StreamerParseError& error,
+                        ReadMember readMember) {
+    std::size_t members = 0;
+    JsonCursor cursor = JsonBeginObject(item);
+    while (const auto member = JsonNextMember(cursor)) {
+        if (++members > MaxStreamerContentMembers) {
+            RecordStreamerError(error, StreamerReasonTooManyMembers, "content");
+            return false;
+        }
+        const bool accepted = member->key == "key" || member->key == "0"
+                                  ? ReadStreamerSymbolMember(member->key, member->value, symbol, error)
+                                  : readMember(member->key, member->value);
+        if (!accepted) {
+            return false;
+        }
+    }
+    if (!JsonCursorValid(cursor)) {
+        RecordStreamerError(error, StreamerReasonInvalidJson, "content");
+        return false;
+    }
+    return true;
+}
 
 // Writes quote and times only on 0; quote holds the state's values.
 int DecodeLevelOneContent(std::string_view item, std::string_view expectedSymbol, Quote& quote,

@@ -93,13 +93,41 @@ int LocateItemState(std::string_view item, ItemContext& context, std::size_t& in
     return 0;
 }
 
-int DecoderToMessageResult(int decoded) {
-    return decoded == ContentOtherSymbol ? StreamerUnexpectedSymbol : StreamerInvalidMessage;
+// After a decoder: -1 when the item changed the state and goes on, else the item's outcome (0 done, or
+// the message result).
+constexpr int ItemChanged = -1;
+int AfterDecode(int decoded, ItemContext& context) {
+    switch (decoded) {
+    case ContentChanged:
+        return ItemChanged;
+    case ContentStale:
+        context.stale = true;
+        return 0;
+    case ContentUnchanged:
+    case ContentNoData:
+        return 0;
+    case ContentOtherSymbol:
+        return StreamerUnexpectedSymbol;
+    default:
+        return StreamerInvalidMessage;
+    }
 }
 
-// The New York time of Unix milliseconds, in whole seconds.
-std::optional<NewYorkDateTime> ToNewYork(const SchwabTimeConverter& converter, std::uint64_t milliseconds) {
-    return converter.ToNewYorkTime(static_cast<std::int64_t>(milliseconds / 1000));
+// Places a stream time (Unix milliseconds) against the session date: -1 with time set when it falls on the
+// session date, 0 for an earlier date, else the message result.
+constexpr int OnSessionDate = -1;
+int PlaceInSession(std::uint64_t milliseconds, std::string_view field, ItemContext& context, NewYorkDateTime& time) {
+    const auto converted = context.converter.ToNewYorkTime(static_cast<std::int64_t>(milliseconds / 1000));
+    if (!converted) {
+        RecordStreamerError(context.error, StreamerReasonInvalidTimestamp, field);
+        return StreamerInvalidMessage;
+    }
+    const NewYorkDate date = converted->Date();
+    if (date > context.sessionDate) {
+        return StreamerSessionAdvanced;
+    }
+    time = *converted;
+    return date == context.sessionDate ? OnSessionDate : 0;
 }
 
 int ApplyLevelOneItem(std::string_view item, ItemContext& context, std::size_t stateCount) {
@@ -110,31 +138,20 @@ int ApplyLevelOneItem(std::string_view item, ItemContext& context, std::size_t s
     // Straight into the working state: a refused item ends the message, and the working states go with it.
     SchwabSymbolState& state = context.states.Working(index);
     bool carriesTrade = false;
-    const int decoded = DecodeLevelOneContent(item, state.quote.symbol, state.quote, state.quoteTime, state.tradeTime,
-                                              carriesTrade, context.error);
-    if (decoded == ContentStale) {
-        context.stale = true;
-        return 0;
-    }
-    if (decoded == ContentUnchanged || decoded == ContentNoData) {
-        return 0;
-    }
-    if (decoded != ContentChanged) {
-        return DecoderToMessageResult(decoded);
+    const int decoded = AfterDecode(DecodeLevelOneContent(item, state.quote.symbol, state.quote, state.quoteTime,
+                                                          state.tradeTime, carriesTrade, context.error),
+                                    context);
+    if (decoded != ItemChanged) {
+        return decoded;
     }
     if (carriesTrade) {
-        const auto tradeAt = ToNewYork(context.converter, *state.tradeTime);
-        if (!tradeAt) {
-            RecordStreamerError(context.error, StreamerReasonInvalidTimestamp, "35");
-            return StreamerInvalidMessage;
+        NewYorkDateTime tradeAt;
+        const int placed = PlaceInSession(*state.tradeTime, "35", context, tradeAt);
+        if (placed != OnSessionDate && placed != 0) {
+            return placed;
         }
-        const NewYorkDate tradeDate = tradeAt->Date();
-        if (tradeDate > context.sessionDate) {
-            return StreamerSessionAdvanced;
-        }
-        if (tradeDate == context.sessionDate &&
-            SessionMinuteRecord::ApplyTradePrice(state.sessionRecord, *tradeAt,
-                                                 state.quote[QuoteField::Last].AsDouble(),
+        if (placed == OnSessionDate &&
+            SessionMinuteRecord::ApplyTradePrice(state.sessionRecord, tradeAt, state.quote[QuoteField::Last].AsDouble(),
                                                  state.quote) == QuoteUpdateInvalid) {
             RecordStreamerError(context.error, StreamerReasonInvalidSessionData, "3/35");
             return StreamerInvalidMessage;
@@ -150,42 +167,29 @@ int ApplyChartItem(std::string_view item, ItemContext& context, std::size_t stat
         return located;
     }
     SchwabSymbolState& state = context.states.Working(index);
-    ChartBar bar = state.chartBar;
-    std::uint8_t layout = state.chartLayout;
     StreamerParseError decodeError;
-    const int decoded = DecodeChartContent(item, state.quote.symbol, bar, layout, decodeError);
+    const int decoded = AfterDecode(
+        DecodeChartContent(item, state.quote.symbol, state.chartBar, state.chartLayout, decodeError), context);
     if (decodeError.reason != StreamerReasonNone) {
         RecordStreamerError(context.error, decodeError.reason, decodeError.field);
     }
-    if (decoded == ContentStale) {
-        context.stale = true;
-        return 0;
+    if (decoded != ItemChanged) {
+        return decoded;
     }
-    if (decoded == ContentUnchanged || decoded == ContentNoData) {
-        return 0;
-    }
-    if (decoded != ContentChanged) {
-        return DecoderToMessageResult(decoded);
-    }
+    const ChartBar& bar = state.chartBar;
     if (bar.high && bar.low && bar.chartTime) {
-        const auto barAt = ToNewYork(context.converter, *bar.chartTime);
-        if (!barAt) {
-            RecordStreamerError(context.error, StreamerReasonInvalidTimestamp, "7");
-            return StreamerInvalidMessage;
+        NewYorkDateTime barAt;
+        const int placed = PlaceInSession(*bar.chartTime, "7", context, barAt);
+        if (placed != OnSessionDate && placed != 0) {
+            return placed;
         }
-        const NewYorkDate barDate = barAt->Date();
-        if (barDate > context.sessionDate) {
-            return StreamerSessionAdvanced;
-        }
-        if (barDate == context.sessionDate &&
-            SessionMinuteRecord::ApplyMinuteBar(state.sessionRecord, *barAt, bar.open, *bar.high, *bar.low,
+        if (placed == OnSessionDate &&
+            SessionMinuteRecord::ApplyMinuteBar(state.sessionRecord, barAt, bar.open, *bar.high, *bar.low,
                                                 state.quote) == QuoteUpdateInvalid) {
             RecordStreamerError(context.error, StreamerReasonInvalidSessionData, "2-5/7");
             return StreamerInvalidMessage;
         }
     }
-    state.chartBar = bar;
-    state.chartLayout = layout;
     context.changed = true;
     return 0;
 }

@@ -81,4 +81,25 @@ bool ReadStreamerSymbolMember(std::string_view name, std::string_view value, Str
     return true;
 }
 
+int CheckItemSymbol(const StreamerItemSymbol& symbol, std::string_view expectedSymbol, int whenNone,
+                    StreamerParseError& error) noexcept {
+    if (expectedSymbol.empty()) {
+        RecordStreamerError(error, StreamerReasonMissingSymbol, "key/0");
+        return ContentInvalid;
+    }
+    if (symbol.key && symbol.zero && *symbol.key != *symbol.zero) {
+        RecordStreamerError(error, StreamerReasonConflictingSymbols, "key/0");
+        return ContentInvalid;
+    }
+    if (!symbol.key && !symbol.zero) {
+        RecordStreamerError(error, StreamerReasonMissingSymbol, "key/0");
+        return whenNone;
+    }
+    if ((symbol.key ? *symbol.key : *symbol.zero) != expectedSymbol) {
+        RecordStreamerError(error, StreamerReasonUnexpectedSymbol, "key/0");
+        return ContentOtherSymbol;
+    }
+    return ItemSymbolMatches;
+}
+
 }  // namespace vantora::broker

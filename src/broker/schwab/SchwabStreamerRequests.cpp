@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "broker/TextEncoders.h"
+#include "broker/schwab/SchwabText.h"
 
 namespace vantora::broker {
 namespace {
@@ -13,15 +14,6 @@ constexpr std::size_t MaxKeyBytes = 128;
 constexpr std::size_t MaxKeyListBytes = 65536;
 constexpr std::string_view LevelOneFields = "0,1,2,3,4,5,8,10,11,12,19,20,32,34,35";
 constexpr std::string_view ChartFields = "0,1,2,3,4,5,6,7,8";
-
-bool IsControl(char byte) {
-    const auto value = static_cast<unsigned char>(byte);
-    return value < 0x20 || value == 0x7F;
-}
-
-bool IsPrintableValue(std::string_view text, std::size_t maxBytes) {
-    return !text.empty() && text.size() <= maxBytes && std::none_of(text.begin(), text.end(), IsControl);
-}
 
 template <typename Text>
 void AppendQuoted(Text& out, std::string_view value) {
@@ -59,14 +51,16 @@ void AppendSubscription(std::string& out, std::string_view service, std::string_
 }  // namespace
 
 bool IsStreamerInfoComplete(const StreamerInfo& info) noexcept {
-    return IsPrintableValue(info.socketUrl, MaxInfoValueBytes) &&
-           IsPrintableValue(info.customerId, MaxInfoValueBytes) && IsPrintableValue(info.correlId, MaxInfoValueBytes) &&
-           IsPrintableValue(info.channel, MaxInfoValueBytes) && IsPrintableValue(info.functionId, MaxInfoValueBytes);
+    return IsPrintableSchwabText(info.socketUrl, MaxInfoValueBytes) &&
+           IsPrintableSchwabText(info.customerId, MaxInfoValueBytes) &&
+           IsPrintableSchwabText(info.correlId, MaxInfoValueBytes) &&
+           IsPrintableSchwabText(info.channel, MaxInfoValueBytes) &&
+           IsPrintableSchwabText(info.functionId, MaxInfoValueBytes);
 }
 
 bool BuildStreamerLoginRequest(const StreamerInfo& info, std::string_view accessToken,
                                sensitive::SensitiveString& out) {
-    if (!IsStreamerInfoComplete(info) || !IsPrintableValue(accessToken, MaxTokenBytes) ||
+    if (!IsStreamerInfoComplete(info) || !IsPrintableSchwabText(accessToken, MaxTokenBytes) ||
         accessToken.find_first_of("\"\\") != std::string_view::npos) {
         return false;
     }
@@ -97,7 +91,7 @@ bool BuildStreamerSubscriptionRequest(const StreamerInfo& info, const std::vecto
     std::size_t listBytes = 0;
     for (std::size_t index = 0; index < keys.size(); ++index) {
         const std::string& key = keys[index];
-        if (!IsPrintableValue(key, MaxKeyBytes) || key.find(',') != std::string::npos ||
+        if (!IsPrintableSchwabText(key, MaxKeyBytes) || key.find(',') != std::string::npos ||
             std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(index), key) !=
                 keys.begin() + static_cast<std::ptrdiff_t>(index)) {
             return false;

@@ -3,20 +3,13 @@
 
 #include "broker/JsonReader.h"
 #include "broker/schwab/SchwabStreamerContent.h"
+#include "broker/schwab/SchwabText.h"
 
 namespace vantora::broker {
 namespace {
 
 constexpr std::size_t MaxEnvelopeEntries = 16;
 constexpr std::size_t MaxResponseStringBytes = 4096;
-
-bool IsResponseString(std::string_view text) {
-    return !text.empty() && text.size() <= MaxResponseStringBytes &&
-           std::none_of(text.begin(), text.end(), [](char byte) {
-               const auto value = static_cast<unsigned char>(byte);
-               return value < 0x20 || value == 0x7F;
-           });
-}
 
 // The value of the one member called name; absent when it is missing, repeated or the object is malformed.
 enum class Lookup { Found, Missing, Invalid };
@@ -58,7 +51,7 @@ bool ParseStreamerResponseEntry(std::string_view element, StreamerResponse& entr
         }
         auto& slot = strings[static_cast<std::size_t>(name - Names.begin())];
         const auto text = JsonReadString(member->value);
-        if (slot || !text || !IsResponseString(*text)) {
+        if (slot || !text || !IsPrintableSchwabText(*text, MaxResponseStringBytes)) {
             return false;
         }
         slot = *text;

@@ -3,18 +3,12 @@
 
 #include "broker/JsonReader.h"
 #include "broker/schwab/SchwabRestResponses.h"
+#include "broker/schwab/SchwabText.h"
 
 namespace vantora::broker {
 namespace {
 
 constexpr std::size_t MaxInfoValueBytes = 4096;
-
-bool IsInfoValue(std::string_view text) {
-    return !text.empty() && text.size() <= MaxInfoValueBytes && std::none_of(text.begin(), text.end(), [](char byte) {
-        const auto value = static_cast<unsigned char>(byte);
-        return value < 0x20 || value == 0x7F;
-    });
-}
 
 bool ParseStreamerInfo(std::string_view element, StreamerInfo& info) {
     static constexpr std::array<std::string_view, 5> Names = {"streamerSocketUrl", "schwabClientCustomerId",
@@ -29,7 +23,7 @@ bool ParseStreamerInfo(std::string_view element, StreamerInfo& info) {
         }
         auto& slot = values[static_cast<std::size_t>(name - Names.begin())];
         const auto text = JsonReadString(member->value);
-        if (slot || !text || !IsInfoValue(*text)) {
+        if (slot || !text || !IsPrintableSchwabText(*text, MaxInfoValueBytes)) {
             return false;
         }
         slot = *text;
