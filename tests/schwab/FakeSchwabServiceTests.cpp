@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* AppKey = "fake-app-key";
 constexpr const char* AppSecret = "fake-app-secret";
-// YTpi is not the fake's pair; this is Base64 of "fake-app-key:fake-app-secret".
+// Base64 of "fake-app-key:fake-app-secret".
 constexpr const char* BasicAuthorization = "Basic ZmFrZS1hcHAta2V5OmZha2UtYXBwLXNlY3JldA==";
 
 struct Reply {
