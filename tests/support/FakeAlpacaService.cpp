@@ -4,27 +4,10 @@
 #include <cstdio>
 
 #include "broker/JsonReader.h"
+#include "support/HttpParameters.h"
 
 namespace vantora::test {
 namespace {
-
-std::string QueryValue(std::string_view target, std::string_view key) {
-    const auto query = target.find('?');
-    if (query == std::string_view::npos) {
-        return {};
-    }
-    std::string_view rest = target.substr(query + 1);
-    while (!rest.empty()) {
-        const auto end = rest.find('&');
-        const std::string_view pair = rest.substr(0, end);
-        const auto equals = pair.find('=');
-        if (equals != std::string_view::npos && pair.substr(0, equals) == key) {
-            return std::string(pair.substr(equals + 1));
-        }
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
-    return {};
-}
 
 HttpReply Json(int status, std::string body) {
     HttpReply reply;
