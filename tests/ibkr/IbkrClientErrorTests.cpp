@@ -12,13 +12,6 @@ using broker::ConnectionStateLive;
 using broker::MarketDataSnapshot;
 using diagnostics::DiagnosticLevel;
 
-// Waits until the worker has handled everything queued before this point.
-void Settle(IbkrClientHarness& harness) {
-    const std::size_t seen = harness.sink->CountStage("broker_message");
-    harness.script->Queue([](auto& sink) { sink.OnError(-1, 2107); });
-    ASSERT_TRUE(harness.sink->WaitForStage("broker_message", seen + 1));
-}
-
 TEST(IbkrClientErrorTest, AnErrorForOneSymbolLeavesTheOthersLive) {
     struct Case {
         const char* name;
@@ -88,7 +81,7 @@ TEST(IbkrClientErrorTest, ErrorsWithoutAnOpenRequestOnlyLog) {
     const std::uint64_t version = harness.latest.version;
     harness.script->RaiseError(9999, 200);  // not an open request
     harness.script->RaiseError(-1, 200);
-    Settle(harness);
+    harness.Settle();
     MarketDataSnapshot ignored;
     EXPECT_FALSE(harness.client->TryGetSnapshot(version, ignored));
     bool logged = false;
@@ -143,7 +136,7 @@ TEST(IbkrClientErrorTest, NoMoreThanFiftyHistoriesOpenAtOnce) {
     harness.Start();
     harness.client->SetSymbols(list);
     harness.script->WaitForCall("RequestHistoricalData", 50);
-    Settle(harness);
+    harness.Settle();
     EXPECT_EQ(harness.script->Count("RequestHistoricalData"), 50u);
     EXPECT_EQ(harness.script->Count("RequestMarketData"), 30u);
 
@@ -160,7 +153,7 @@ TEST(IbkrClientErrorTest, NoMoreThanFiftyHistoriesOpenAtOnce) {
         }
     });
     harness.script->WaitForCall("RequestHistoricalData", 60);
-    Settle(harness);
+    harness.Settle();
     EXPECT_EQ(harness.script->Count("RequestHistoricalData"), 60u);
     std::vector<std::int32_t> lateIds;
     for (const IbkrCall& call : harness.script->Calls()) {

@@ -43,6 +43,7 @@ struct GatewaySymbol {
     std::int32_t marketDataError = 0;
     std::vector<broker::IbkrHistoricalBar> minuteBars;
     std::vector<broker::IbkrBarActivity> minuteActivity;  // when given, one per minute bar
+    bool endMinute = true;
     std::vector<broker::IbkrHistoricalBar> dailyBars;
     bool endDaily = true;
     std::int32_t dailyError = 0;  // answered once instead of the history
@@ -110,6 +111,13 @@ public:
         });
     }
 
+    // Waits until the worker has handled everything queued before this point.
+    void Settle() {
+        const std::size_t seen = sink->CountStage("broker_message");
+        script->Queue([](auto& gateway) { gateway.OnError(-1, 2107); });
+        ASSERT_TRUE(sink->WaitForStage("broker_message", seen + 1));
+    }
+
     const broker::Quote* Find(const std::string& symbol) const {
         for (const broker::Quote& quote : latest.quotes) {
             if (quote.symbol == symbol) {
@@ -175,7 +183,9 @@ inline void IbkrClientHarness::Answer(const IbkrCall& call, IbkrTransportScript&
                     id, i < data.minuteActivity.size() ? data.minuteActivity[i] : broker::IbkrBarActivity{10, 1});
                 sink.OnHistoricalData(id, data.minuteBars[i]);
             }
-            sink.OnHistoricalDataEnd(id);
+            if (data.endMinute) {
+                sink.OnHistoricalDataEnd(id);
+            }
         });
     } else if (call.name == "RequestHistoricalData") {
         if (data.dailyError != 0) {

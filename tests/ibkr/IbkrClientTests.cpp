@@ -273,6 +273,44 @@ TEST(IbkrClientTest, HistoryEdges) {
     }
 }
 
+TEST(IbkrClientTest, MinuteHistoryShowsOnlyOnceComplete) {
+    IbkrClientHarness harness;
+    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
+    harness.symbols["AAPL"].endMinute = false;
+    harness.Start();
+    harness.client->SetSymbols({"AAPL"});
+    const IbkrCall minute = harness.script->WaitForCall("RequestHistoricalData");
+    harness.Settle();
+    ASSERT_TRUE(harness.WaitFor(
+        [](const MarketDataSnapshot& snapshot) { return snapshot.quotes[0][QuoteField::PreviousClose].present; }));
+    EXPECT_EQ(harness.latest.state, ConnectionStateConnecting);
+    EXPECT_FALSE(harness.latest.quotes[0][QuoteField::PremarketHigh].present);
+    EXPECT_FALSE(harness.latest.quotes[0][QuoteField::DailyOpen].present);
+
+    harness.script->Queue([id = minute.id](auto& sink) { sink.OnHistoricalDataEnd(id); });
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+    EXPECT_EQ(Value(harness.latest.quotes[0], QuoteField::PremarketHigh), 103);
+    EXPECT_EQ(Value(harness.latest.quotes[0], QuoteField::DailyOpen), 104);
+}
+
+TEST(IbkrClientTest, ANewListReusesTheConnection) {
+    IbkrClientHarness harness;
+    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
+    harness.symbols["MSFT"] = StandardSymbol("MSFT", 2);
+    harness.Start();
+    harness.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+    harness.client->SetSymbols({"MSFT", "AAPL"});
+    ASSERT_TRUE(harness.WaitFor([](const MarketDataSnapshot& snapshot) {
+        return snapshot.state == ConnectionStateLive && snapshot.quotes.size() == 2;
+    }));
+    EXPECT_EQ(harness.latest.quotes[0].symbol, "MSFT");
+    EXPECT_EQ(harness.script->Count("Connect"), 1u);
+    EXPECT_EQ(harness.script->Count("CancelMarketData"), 1u);
+    EXPECT_EQ(harness.script->Count("CancelHistoricalData"), 1u);  // the daily one had ended
+    EXPECT_EQ(harness.script->Count("RequestContractDetails"), 3u);
+}
+
 TEST(IbkrClientTest, FillerMinuteBarsDoNotWidenTheSessionRanges) {
     IbkrClientHarness harness;
     GatewaySymbol data = StandardSymbol("AAPL", 1);

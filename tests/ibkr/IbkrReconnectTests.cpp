@@ -25,48 +25,79 @@ std::int32_t LargestRequestId(IbkrTransportScript& script, std::size_t firstCall
 }
 
 TEST(IbkrReconnectTest, ALostConnectionComesBackWithFreshRequestIds) {
-    IbkrClientHarness harness;
-    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
-    harness.Start();
-    harness.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
-    const std::size_t callsBefore = harness.script->Calls().size();
-    const std::int32_t largestBefore = LargestRequestId(*harness.script, callsBefore);
+    struct Case {
+        const char* name;
+        std::function<void(IbkrTransportScript&)> lose;
+    };
+    const Case cases[] = {
+        {"closed", [](IbkrTransportScript& gateway) { gateway.DropConnection(); }},
+        {"socket error", [](IbkrTransportScript& gateway) { gateway.RaiseError(-1, 509); }},
+        {"request on a closed socket", [](IbkrTransportScript& gateway) { gateway.RaiseError(-1, 504); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        IbkrClientHarness harness;
+        harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
+        harness.Start();
+        harness.client->SetSymbols({"AAPL"});
+        ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+        const std::size_t callsBefore = harness.script->Calls().size();
+        const std::int32_t largestBefore = LargestRequestId(*harness.script, callsBefore);
 
-    harness.script->DropConnection();
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting, Reconnecting));
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
-    EXPECT_EQ(harness.script->Count("Connect"), 2u);
-    EXPECT_EQ(harness.sink->CountStage("automatic_reconnect_started"), 1u);
-    const auto calls = harness.script->Calls();
-    for (std::size_t i = callsBefore; i < calls.size(); ++i) {
-        if (calls[i].name == "RequestContractDetails" || calls[i].name == "RequestMarketData" ||
-            calls[i].name == "RequestHistoricalData") {
-            EXPECT_GT(calls[i].id, largestBefore) << calls[i].name;
+        test.lose(*harness.script);
+        ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting, Reconnecting));
+        ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+        EXPECT_EQ(harness.script->Count("Connect"), 2u);
+        EXPECT_EQ(harness.sink->CountStage("automatic_reconnect_started"), 1u);
+        const auto calls = harness.script->Calls();
+        for (std::size_t i = callsBefore; i < calls.size(); ++i) {
+            if (calls[i].name == "RequestContractDetails" || calls[i].name == "RequestMarketData" ||
+                calls[i].name == "RequestHistoricalData") {
+                EXPECT_GT(calls[i].id, largestBefore) << calls[i].name;
+            }
         }
-    }
 
-    // Live again, so a second loss is retried too.
-    harness.script->DropConnection();
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting, Reconnecting));
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
-    EXPECT_EQ(harness.script->Count("Connect"), 3u);
+        // Live again, so a second loss is retried too.
+        test.lose(*harness.script);
+        ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting, Reconnecting));
+        ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+        EXPECT_EQ(harness.script->Count("Connect"), 3u);
+    }
 }
 
-TEST(IbkrReconnectTest, AGatewayThatIsNotThereYetIsTriedAgain) {
+TEST(IbkrReconnectTest, ASessionThatWasNeverLiveDoesNotReconnect) {
     IbkrClientHarness harness;
     harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
     harness.script->connectResults = {false};
     harness.Start();
     harness.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateError, "Connecting to IB Gateway failed"));
+
+    auto inner = harness.script->responder;
+    harness.script->responder = [inner](const IbkrCall& call, IbkrTransportScript& gateway) {
+        if (call.name == "StartApi") {
+            gateway.DropConnection();
+            return;
+        }
+        inner(call, gateway);
+    };
+    harness.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateError, "Connection to IB Gateway closed"));
     EXPECT_EQ(harness.script->Count("Connect"), 2u);
+}
+
+TEST(IbkrReconnectTest, AGatewayThatIsNotThereYetIsTriedAgain) {
+    IbkrClientHarness harness;
+    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
+    harness.Start();
+    harness.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
 
     // The gateway restarts and refuses three connects before it is back.
     harness.script->SetConnectResults({false, false, false});
     harness.script->DropConnection();
     ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
-    EXPECT_EQ(harness.script->Count("Connect"), 6u);
+    EXPECT_EQ(harness.script->Count("Connect"), 5u);
     EXPECT_EQ(harness.sink->CountStage("error"), 0u);
 }
 
@@ -112,6 +143,7 @@ TEST(IbkrReconnectTest, StopCutsAWaitingReconnectShort) {
     harness.dependencies.backoff.firstDelay = std::chrono::seconds(60);
     harness.dependencies.backoff.largestDelay = std::chrono::seconds(60);
     harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
+    harness.symbols["MSFT"] = StandardSymbol("MSFT", 2);
     harness.Start();
     harness.client->SetSymbols({"AAPL"});
     ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
@@ -121,6 +153,7 @@ TEST(IbkrReconnectTest, StopCutsAWaitingReconnectShort) {
     // A new list does not wait for the back-off either.
     harness.client->SetSymbols({"AAPL", "MSFT"});
     harness.script->WaitForCall("Connect", 2);
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
 
     harness.script->DropConnection();
     ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting, Reconnecting));

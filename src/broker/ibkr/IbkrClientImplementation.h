@@ -179,8 +179,9 @@ private:
     void HandleSocketEvent(const IbkrSocketEvent& event);
     void HandleRequestError(std::int32_t id, std::int32_t code);
     void HandleStatusCode(std::int32_t code);
-    void HandleConnectionLost(std::string_view text);
-    void ScheduleReconnect(std::string message);
+    // A loss is retried once the session was live; retryAlways also retries one that never was.
+    void HandleConnectionLost(std::string_view text, bool retryAlways = false);
+    void ScheduleReconnect();
     void ResumeAfterInterruption();
     void RunTimers();
     void ArmTimer();
@@ -220,6 +221,8 @@ private:
     bool linkLost = false;
     bool marketDataFarmBroken = false;
     bool historicalFarmBroken = false;
+    // Set once the session went live; a loss after that is retried until it is live again.
+    bool reconnectArmed = false;
     bool reconnectPending = false;
     bool liveMarked = false;
     std::optional<TimePoint> reconnectAt;

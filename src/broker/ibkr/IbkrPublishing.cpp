@@ -140,6 +140,7 @@ void IbkrMarketDataClient::Implementation::PublishComputedState() {
         PublishState(ConnectionStateConnecting, std::move(message));
         return;
     }
+    reconnectArmed = true;
     reconnectPending = false;
     reconnectAt.reset();
     clientIdInUseCount = 0;

@@ -18,6 +18,7 @@ const IbkrHistoryRequest DailyHistory{"1 Y", "1 day", "TRADES", false, 1, false}
 
 void IbkrMarketDataClient::Implementation::StartSession(const IbkrSessionRequest& request, bool reconnect) {
     if (!reconnect) {
+        reconnectArmed = false;
         reconnectPending = false;
         reconnectAt.reset();
         reconnectBackoff.Reset();
@@ -82,9 +83,13 @@ void IbkrMarketDataClient::Implementation::StartSession(const IbkrSessionRequest
                   std::to_string(settings.clientId),
               {});
     if (!transport->Connect(settings)) {
-        // The gateway may be restarting (it does daily): try again after the back-off.
+        if (!reconnect) {
+            FailOperation("Connecting to IB Gateway failed");
+            return;
+        }
+        // The gateway restarts daily: a session that was live waits for it to come back.
         EmitEvent(DiagnosticLevel::Warning, "connection_failed", "Connecting to IB Gateway failed", {});
-        ScheduleReconnect("Connecting to IB Gateway failed; retrying");
+        ScheduleReconnect();
         return;
     }
     connected = true;

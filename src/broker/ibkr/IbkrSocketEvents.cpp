@@ -65,7 +65,7 @@ void IbkrMarketDataClient::Implementation::HandleSocketEvent(const IbkrSocketEve
             FailOperation(IbkrErrorText(code));
             disconnectNeeded = true;
         } else {
-            HandleConnectionLost(IbkrErrorText(code));
+            HandleConnectionLost(IbkrErrorText(code), true);
         }
     } else if (code == 503) {
         FailOperation(IbkrErrorText(code));
@@ -139,7 +139,7 @@ void IbkrMarketDataClient::Implementation::HandleStatusCode(std::int32_t code) {
     }
 }
 
-void IbkrMarketDataClient::Implementation::HandleConnectionLost(std::string_view text) {
+void IbkrMarketDataClient::Implementation::HandleConnectionLost(std::string_view text, bool retryAlways) {
     // The request ids die with the connection; nothing is cancelled.
     ResetRequestIds();
     apiReady = false;
@@ -149,20 +149,20 @@ void IbkrMarketDataClient::Implementation::HandleConnectionLost(std::string_view
     if (failed || reconnectPending) {
         return;
     }
-    if (SymbolSetUnchanged()) {
+    if ((reconnectArmed || retryAlways) && SymbolSetUnchanged()) {
         EmitEvent(DiagnosticLevel::Warning, "connection_lost", text, {});
-        ScheduleReconnect(ReconnectingText);
+        ScheduleReconnect();
         return;
     }
     failed = true;
     PublishState(ConnectionStateError, std::string(text));
 }
 
-void IbkrMarketDataClient::Implementation::ScheduleReconnect(std::string message) {
+void IbkrMarketDataClient::Implementation::ScheduleReconnect() {
     const auto now = SteadyClock::now();
     reconnectPending = true;
     reconnectAt = now + reconnectBackoff.NextDelay(now);
-    PublishState(ConnectionStateConnecting, std::move(message));
+    PublishState(ConnectionStateConnecting, ReconnectingText);
 }
 
 void IbkrMarketDataClient::Implementation::ResumeAfterInterruption() {
