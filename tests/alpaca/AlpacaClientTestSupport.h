@@ -15,6 +15,7 @@
 #include "platform/linux/LinuxTransport.h"
 #include "support/FakeAlpacaService.h"
 #include "support/RecordingSink.h"
+#include "support/SnapshotPolling.h"
 
 namespace vantora::test {
 
@@ -43,19 +44,7 @@ public:
     // Polls until a snapshot satisfies the predicate; the last one seen is kept in latest.
     bool WaitFor(const std::function<bool(const broker::MarketDataSnapshot&)>& predicate,
                  std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            broker::MarketDataSnapshot snapshot;
-            if (client->TryGetSnapshot(latest.version, snapshot)) {
-                latest = snapshot;
-                if (predicate(latest)) {
-                    return true;
-                }
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return PollSnapshots(*client, latest, predicate, timeout);
     }
     bool WaitForState(broker::ConnectionState state, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
         return WaitFor([state](const auto& snapshot) { return snapshot.state == state; }, timeout);
