@@ -74,10 +74,7 @@ TEST(IbkrClientErrorTest, APacedHistoryIsAskedForAgain) {
 
 TEST(IbkrClientErrorTest, ErrorsWithoutAnOpenRequestOnlyLog) {
     IbkrClientHarness harness;
-    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
-    harness.Start();
-    harness.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+    ASSERT_TRUE(harness.StartLive({"AAPL"}));
     const std::uint64_t version = harness.latest.version;
     harness.script->RaiseError(9999, 200);  // not an open request
     harness.script->RaiseError(-1, 200);
@@ -94,10 +91,7 @@ TEST(IbkrClientErrorTest, ErrorsWithoutAnOpenRequestOnlyLog) {
 
 TEST(IbkrClientErrorTest, FarmAndLinkNoticesMoveTheState) {
     IbkrClientHarness harness;
-    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
-    harness.Start();
-    harness.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+    ASSERT_TRUE(harness.StartLive({"AAPL"}));
 
     harness.script->RaiseError(-1, 2103);
     ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting));

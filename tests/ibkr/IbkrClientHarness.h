@@ -14,6 +14,7 @@
 #include "broker/ibkr/IbkrMarketDataClient.h"
 #include "ibkr/ScriptedIbkrTransport.h"
 #include "support/RecordingSink.h"
+#include "support/SnapshotPolling.h"
 
 namespace vantora::test {
 
@@ -91,19 +92,20 @@ public:
 
     bool WaitFor(const std::function<bool(const broker::MarketDataSnapshot&)>& predicate,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            broker::MarketDataSnapshot next;
-            if (client->TryGetSnapshot(latest.version, next)) {
-                latest = next;
-                if (predicate(latest)) {
-                    return true;
-                }
-                continue;
+        return PollSnapshots(*client, latest, predicate, timeout);
+    }
+    // Starts on the standard data for every symbol of the list and waits for it to go live.
+    bool StartLive(const std::vector<std::string>& list) {
+        std::int32_t conId = 1;
+        for (const std::string& symbol : list) {
+            if (!symbols.contains(symbol)) {
+                symbols[symbol] = StandardSymbol(symbol, conId);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+            ++conId;
+        }
+        Start();
+        client->SetSymbols(list);
+        return WaitForState(broker::ConnectionStateLive);
     }
     bool WaitForState(broker::ConnectionState state, std::string message = "*") {
         return WaitFor([&](const broker::MarketDataSnapshot& snapshot) {

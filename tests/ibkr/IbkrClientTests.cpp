@@ -145,10 +145,7 @@ TEST(IbkrClientTest, ASessionGoesLiveWithHistoryAndTicks) {
 
 TEST(IbkrClientTest, StopIsFinalAndQuiet) {
     IbkrClientHarness harness;
-    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
-    harness.Start();
-    harness.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+    ASSERT_TRUE(harness.StartLive({"AAPL"}));
     harness.client->Stop();
     ASSERT_TRUE(harness.WaitForState(ConnectionStateDisconnected));
     EXPECT_TRUE(harness.latest.quotes.empty());
@@ -358,10 +355,7 @@ TEST(IbkrClientTest, AGatewayBelowVersion220IsFinal) {
 
 TEST(IbkrClientTest, ANewYorkDateChangeStartsTheSymbolOver) {
     IbkrClientHarness harness;
-    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
-    harness.Start();
-    harness.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+    ASSERT_TRUE(harness.StartLive({"AAPL"}));
     const IbkrCall first = harness.script->WaitForCall("RequestMarketData");
 
     harness.clock->seconds = SessionNow + 86400;

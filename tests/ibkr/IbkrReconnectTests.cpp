@@ -37,10 +37,7 @@ TEST(IbkrReconnectTest, ALostConnectionComesBackWithFreshRequestIds) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         IbkrClientHarness harness;
-        harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
-        harness.Start();
-        harness.client->SetSymbols({"AAPL"});
-        ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+        ASSERT_TRUE(harness.StartLive({"AAPL"}));
         const std::size_t callsBefore = harness.script->Calls().size();
         const std::int32_t largestBefore = LargestRequestId(*harness.script, callsBefore);
 
@@ -88,10 +85,7 @@ TEST(IbkrReconnectTest, ASessionThatWasNeverLiveDoesNotReconnect) {
 
 TEST(IbkrReconnectTest, AGatewayThatIsNotThereYetIsTriedAgain) {
     IbkrClientHarness harness;
-    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
-    harness.Start();
-    harness.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+    ASSERT_TRUE(harness.StartLive({"AAPL"}));
 
     // The gateway restarts and refuses three connects before it is back.
     harness.script->SetConnectResults({false, false, false});
@@ -124,10 +118,7 @@ TEST(IbkrReconnectTest, ASilentGatewayCountsAsLost) {
     IbkrClientHarness harness;
     harness.dependencies.keepAliveInterval = std::chrono::milliseconds(10);
     harness.dependencies.keepAliveTimeout = std::chrono::milliseconds(60);
-    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
-    harness.Start();
-    harness.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+    ASSERT_TRUE(harness.StartLive({"AAPL"}));
     harness.script->WaitForCall("RequestCurrentTime", 3);
     EXPECT_EQ(harness.script->Count("Connect"), 1u);
 

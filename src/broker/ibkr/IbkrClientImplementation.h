@@ -141,6 +141,7 @@ private:
                    std::string_view subject) noexcept;
     void FailOperation(std::string text);
     void FailTransport(std::string text);
+    void FailSession(std::string text, std::string_view fallback, bool cancel);
     void FailSymbol(IbkrSubscription& subscription, std::string text);
     static std::vector<Quote> MakePlaceholderQuotes(const std::vector<std::string>& symbols);
 

@@ -165,25 +165,27 @@ void IbkrMarketDataClient::Implementation::EmitEvent(diagnostics::DiagnosticLeve
 }
 
 void IbkrMarketDataClient::Implementation::FailOperation(std::string text) {
-    if (failed) {
-        return;
-    }
-    failed = true;
-    reconnectPending = false;
-    reconnectAt.reset();
-    CancelAllRequests();
-    PublishState(ConnectionStateError, text.empty() ? std::string("The IBKR market data operation failed") : text);
+    FailSession(std::move(text), "The IBKR market data operation failed", true);
 }
 
 void IbkrMarketDataClient::Implementation::FailTransport(std::string text) {
+    // The connection is gone, so its request ids are forgotten rather than cancelled.
+    FailSession(std::move(text), "The IBKR transport failed", false);
+}
+
+void IbkrMarketDataClient::Implementation::FailSession(std::string text, std::string_view fallback, bool cancel) {
     if (failed) {
         return;
     }
     failed = true;
     reconnectPending = false;
     reconnectAt.reset();
-    ResetRequestIds();
-    PublishState(ConnectionStateError, text.empty() ? std::string("The IBKR transport failed") : text);
+    if (cancel) {
+        CancelAllRequests();
+    } else {
+        ResetRequestIds();
+    }
+    PublishState(ConnectionStateError, text.empty() ? std::string(fallback) : std::move(text));
 }
 
 void IbkrMarketDataClient::Implementation::FailSymbol(IbkrSubscription& subscription, std::string text) {
