@@ -64,6 +64,7 @@ struct IbkrSubscription {
 
     // A failure of this symbol alone (unknown contract, no permission); the others stay live.
     std::string problem;
+    std::string problemMessage;  // problem + " for " + symbol, as published
     // History requests waiting for one of the gateway's open-request slots, or for a paced retry.
     bool minuteQueued = false;
     bool dailyQueued = false;
@@ -134,11 +135,14 @@ private:
     bool SymbolSetUnchanged();
 
     // Publishing (IbkrPublishing.cpp).
-    void PublishState(ConnectionState state, std::string message);
-    void PublishStateWithQuotes(ConnectionState state, std::vector<Quote> quotes, std::string message);
+    void PublishState(ConnectionState state, std::string_view message);
+    void PublishStateWithQuotes(ConnectionState state, std::vector<Quote> quotes, std::string_view message);
     void PublishComputedState();
+    // Worker only: an empty subject names the first subscription.
     void EmitEvent(diagnostics::DiagnosticLevel level, std::string_view stage, std::string_view message,
                    std::string_view subject) noexcept;
+    void WriteDiagnostic(diagnostics::DiagnosticLevel level, std::string_view stage, std::string_view message,
+                         std::string_view symbol) noexcept;
     void FailOperation(std::string text);
     void FailTransport(std::string text);
     void FailSession(std::string text, std::string_view fallback, bool cancel);
@@ -241,6 +245,8 @@ private:
     std::optional<TimePoint> nextKeepAlive;
     TimePoint lastHeard{};
     EasternTimeZone timeZone;
+
+    std::vector<Quote> publishQuotes;
 
     std::mutex snapshotMutex;
     MarketDataSnapshot snapshot;

@@ -55,28 +55,28 @@ bool SameQuotes(const std::vector<Quote>& left, const std::vector<Quote>& right)
 
 // Stores a publication unless it equals the published one; true when it should be logged.
 // A repeated message is logged once, so a standing per-symbol problem does not log every tick.
+// The quotes are swapped in, so the caller's buffer keeps the old storage for the next round.
 bool StoreLocked(MarketDataSnapshot& snapshot, ConnectionState state, std::vector<Quote>& quotes,
-                 const std::string& message) {
+                 std::string_view message) {
     if (state == snapshot.state && message == snapshot.message && SameQuotes(quotes, snapshot.quotes)) {
         return false;
     }
     const bool log = state != snapshot.state || (!message.empty() && message != snapshot.message);
     snapshot.state = state;
     snapshot.quotes.swap(quotes);
-    snapshot.message = message;
+    snapshot.message.assign(message);
     ++snapshot.version;
     return log;
 }
 
 }  // namespace
 
-void IbkrMarketDataClient::Implementation::PublishState(ConnectionState state, std::string message) {
-    std::vector<Quote> quotes;
-    quotes.reserve(subscriptions.size());
-    for (const IbkrSubscription& subscription : subscriptions) {
-        quotes.push_back(subscription.quote);
+void IbkrMarketDataClient::Implementation::PublishState(ConnectionState state, std::string_view message) {
+    // Element-wise assignment into a kept buffer: a tick costs no allocation once sizes settle.
+    publishQuotes.resize(subscriptions.size());
+    for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+        publishQuotes[i] = subscriptions[i].quote;
     }
-    std::string subject = subscriptions.empty() ? std::string() : subscriptions.front().symbol;
     bool log = false;
     {
         std::lock_guard stateLock(stateMutex);
@@ -84,25 +84,27 @@ void IbkrMarketDataClient::Implementation::PublishState(ConnectionState state, s
             return;
         }
         std::lock_guard snapshotLock(snapshotMutex);
-        log = StoreLocked(snapshot, state, quotes, message);
+        log = StoreLocked(snapshot, state, publishQuotes, message);
     }
     if (log) {
         const StateStage stage = StageOf(state);
-        EmitEvent(stage.level, stage.stage, message, subject);
+        EmitEvent(stage.level, stage.stage, message,
+                  subscriptions.empty() ? std::string_view() : subscriptions.front().symbol);
     }
 }
 
 void IbkrMarketDataClient::Implementation::PublishStateWithQuotes(ConnectionState state, std::vector<Quote> quotes,
-                                                                  std::string message) {
-    std::string subject = quotes.empty() ? std::string() : quotes.front().symbol;
+                                                                  std::string_view message) {
+    const std::string subject = quotes.empty() ? std::string() : quotes.front().symbol;
     bool log = false;
     {
         std::lock_guard snapshotLock(snapshotMutex);
         log = StoreLocked(snapshot, state, quotes, message);
     }
     if (log) {
+        // Runs on the UI thread too, so no subject is borrowed from the worker's subscriptions.
         const StateStage stage = StageOf(state);
-        EmitEvent(stage.level, stage.stage, message, subject);
+        WriteDiagnostic(stage.level, stage.stage, message, subject);
     }
 }
 
@@ -124,20 +126,18 @@ void IbkrMarketDataClient::Implementation::PublishComputedState() {
             complete = false;
         }
     }
-    std::string message;
-    if (firstProblem) {
-        message = firstProblem->problem + " for " + firstProblem->symbol;
-    }
+    // Built once per failed symbol, not per tick.
+    const std::string_view message = firstProblem ? std::string_view(firstProblem->problemMessage) : std::string_view();
     bool allFailed = firstProblem != nullptr;
     for (const IbkrSubscription& subscription : subscriptions) {
         allFailed = allFailed && !subscription.problem.empty();
     }
     if (allFailed) {
-        PublishState(ConnectionStateError, std::move(message));
+        PublishState(ConnectionStateError, message);
         return;
     }
     if (!connected || !apiReady || linkLost || marketDataFarmBroken || historicalFarmBroken || !complete) {
-        PublishState(ConnectionStateConnecting, std::move(message));
+        PublishState(ConnectionStateConnecting, message);
         return;
     }
     reconnectArmed = true;
@@ -149,19 +149,22 @@ void IbkrMarketDataClient::Implementation::PublishComputedState() {
         liveMarked = true;
         reconnectBackoff.MarkLive(SteadyClock::now());
     }
-    PublishState(ConnectionStateLive, std::move(message));
+    PublishState(ConnectionStateLive, message);
 }
 
 void IbkrMarketDataClient::Implementation::EmitEvent(diagnostics::DiagnosticLevel level, std::string_view stage,
                                                      std::string_view message, std::string_view subject) noexcept {
-    if (!sink) {
-        return;
+    if (subject.empty() && !subscriptions.empty()) {
+        subject = subscriptions.front().symbol;
     }
-    std::string_view symbol = subject;
-    if (symbol.empty() && !subscriptions.empty()) {
-        symbol = subscriptions.front().symbol;
+    WriteDiagnostic(level, stage, message, subject);
+}
+
+void IbkrMarketDataClient::Implementation::WriteDiagnostic(diagnostics::DiagnosticLevel level, std::string_view stage,
+                                                           std::string_view message, std::string_view symbol) noexcept {
+    if (sink) {
+        sink->Write({level, "IBKR", stage, "IB Gateway", symbol, message});
     }
-    sink->Write({level, "IBKR", stage, "IB Gateway", symbol, message});
 }
 
 void IbkrMarketDataClient::Implementation::FailOperation(std::string text) {
@@ -185,7 +188,7 @@ void IbkrMarketDataClient::Implementation::FailSession(std::string text, std::st
     } else {
         ResetRequestIds();
     }
-    PublishState(ConnectionStateError, text.empty() ? std::string(fallback) : std::move(text));
+    PublishState(ConnectionStateError, text.empty() ? fallback : std::string_view(text));
 }
 
 void IbkrMarketDataClient::Implementation::FailSymbol(IbkrSubscription& subscription, std::string text) {
@@ -201,6 +204,7 @@ void IbkrMarketDataClient::Implementation::FailSymbol(IbkrSubscription& subscrip
     }
     CancelSubscriptionRequests(subscription);
     subscription.problem = std::move(text);
+    subscription.problemMessage = subscription.problem + " for " + subscription.symbol;
     EmitEvent(diagnostics::DiagnosticLevel::Warning, "symbol_failed", subscription.problem, subscription.symbol);
     PublishComputedState();
 }
