@@ -351,6 +351,14 @@ TEST(IbkrClientTest, AGatewayBelowVersion220IsFinal) {
     harness.script->WaitForCall("Disconnect");
     EXPECT_EQ(harness.script->Count("StartApi"), 0u);
     EXPECT_EQ(harness.script->Count("Connect"), 1u);
+
+    // A gateway that says it must be upgraded is no better, even after the session was live.
+    IbkrClientHarness live;
+    ASSERT_TRUE(live.StartLive({"AAPL"}));
+    live.script->RaiseError(-1, 503);
+    ASSERT_TRUE(live.WaitForState(ConnectionStateError, "IBKR error 503"));
+    live.script->WaitForCall("Disconnect");
+    EXPECT_EQ(live.script->Count("Connect"), 1u);
 }
 
 TEST(IbkrClientTest, ANewYorkDateChangeStartsTheSymbolOver) {

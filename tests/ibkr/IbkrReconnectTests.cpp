@@ -33,6 +33,7 @@ TEST(IbkrReconnectTest, ALostConnectionComesBackWithFreshRequestIds) {
         {"closed", [](IbkrTransportScript& gateway) { gateway.DropConnection(); }},
         {"socket error", [](IbkrTransportScript& gateway) { gateway.RaiseError(-1, 509); }},
         {"request on a closed socket", [](IbkrTransportScript& gateway) { gateway.RaiseError(-1, 504); }},
+        {"socket port reset", [](IbkrTransportScript& gateway) { gateway.RaiseError(-1, 1300); }},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -65,22 +66,34 @@ TEST(IbkrReconnectTest, ALostConnectionComesBackWithFreshRequestIds) {
 TEST(IbkrReconnectTest, ASessionThatWasNeverLiveDoesNotReconnect) {
     IbkrClientHarness harness;
     harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
+    harness.symbols["MSFT"] = StandardSymbol("MSFT", 2);
+    harness.symbols["MSFT"].endDaily = false;
     harness.script->connectResults = {false};
-    harness.Start();
-    harness.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateError, "Connecting to IB Gateway failed"));
-
+    // The gateway drops the handshake of the second session only.
     auto inner = harness.script->responder;
     harness.script->responder = [inner](const IbkrCall& call, IbkrTransportScript& gateway) {
-        if (call.name == "StartApi") {
+        if (call.name == "StartApi" && gateway.Count("Connect") == 2) {
             gateway.DropConnection();
             return;
         }
         inner(call, gateway);
     };
+    harness.Start();
     harness.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateError, "Connecting to IB Gateway failed"));
+
+    harness.client->SetSymbols({"AAPL", "MSFT"});
+    ASSERT_TRUE(harness.WaitFor([](const broker::MarketDataSnapshot& snapshot) {
+        return snapshot.state == ConnectionStateError && snapshot.quotes.size() == 2;
+    }));
+    EXPECT_EQ(harness.latest.message, "Connecting to IB Gateway failed");
+
+    // Once the API is ready, a loss before the first live state ends in the closed state.
+    harness.client->SetSymbols({"MSFT"});
+    harness.script->WaitForCall("RequestHistoricalData", 2);
+    harness.script->DropConnection();
     ASSERT_TRUE(harness.WaitForState(ConnectionStateError, "Connection to IB Gateway closed"));
-    EXPECT_EQ(harness.script->Count("Connect"), 2u);
+    EXPECT_EQ(harness.script->Count("Connect"), 3u);
 }
 
 TEST(IbkrReconnectTest, AGatewayThatIsNotThereYetIsTriedAgain) {

@@ -140,6 +140,7 @@ void IbkrMarketDataClient::Implementation::HandleStatusCode(std::int32_t code) {
 }
 
 void IbkrMarketDataClient::Implementation::HandleConnectionLost(std::string_view text, bool retryAlways) {
+    const bool handshakeDone = apiReady;
     // The request ids die with the connection; nothing is cancelled.
     ResetRequestIds();
     apiReady = false;
@@ -155,7 +156,8 @@ void IbkrMarketDataClient::Implementation::HandleConnectionLost(std::string_view
         return;
     }
     failed = true;
-    PublishState(ConnectionStateError, std::string(text));
+    // A gateway that drops or times out the handshake never let us connect.
+    PublishState(ConnectionStateError, handshakeDone ? text : std::string_view("Connecting to IB Gateway failed"));
 }
 
 void IbkrMarketDataClient::Implementation::ScheduleReconnect() {
