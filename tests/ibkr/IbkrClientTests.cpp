@@ -135,6 +135,12 @@ TEST(IbkrClientTest, ASessionGoesLiveWithHistoryAndTicks) {
     ASSERT_TRUE(harness.WaitFor(
         [](const MarketDataSnapshot& snapshot) { return snapshot.quotes[0][QuoteField::Bid].AsDouble() == 105.3; }));
     EXPECT_EQ(harness.latest.version, version + 1);
+    // A new high of the day above the 52-week high raises it at once.
+    harness.script->Queue(
+        [id = harness.script->WaitForCall("RequestMarketData").id](auto& sink) { sink.OnTickPrice(id, 3, 170.0); });
+    ASSERT_TRUE(harness.WaitFor(
+        [](const MarketDataSnapshot& snapshot) { return snapshot.quotes[0][QuoteField::High].AsDouble() == 170.0; }));
+    EXPECT_EQ(Value(harness.latest.quotes[0], QuoteField::FiftyTwoWeekHigh), 170.0);
     harness.script->Queue([id = harness.script->WaitForCall("RequestHistoricalData").id](auto& sink) {
         sink.OnHistoricalDataUpdate(id, Bar(std::to_string(SessionTime(9, 0)), 102, 104.5, 101, 104));
     });
