@@ -7,7 +7,7 @@
 
 namespace vantora::broker {
 
-// A stock contract as requested and as contract details describe it; conId is 0 until resolved.
+// A stock contract: what a request names, and what contract details return.
 struct IbkrContract {
     std::int32_t conId = 0;
     std::string symbol;
@@ -16,7 +16,7 @@ struct IbkrContract {
     std::string currency;
 };
 
-// One historical-data request apart from its id and contract.
+// One historical-data request apart from its request id and contract.
 struct IbkrHistoryRequest {
     std::string durationStr;
     std::string barSizeSetting;
@@ -26,7 +26,7 @@ struct IbkrHistoryRequest {
     bool keepUpToDate = false;
 };
 
-// One bar; the time text is kept exactly as the gateway sent it.
+// One bar; the time is kept exactly as the gateway sent it.
 struct IbkrHistoricalBar {
     std::string time;
     double open = 0.0;
@@ -35,33 +35,33 @@ struct IbkrHistoricalBar {
     double close = 0.0;
 };
 
-// The gateway's answers in the client's terms. Every call arrives on the thread running
-// ProcessMessages, except OnError and OnConnectionClosed, which may come from any thread.
+// The gateway's answers in the client's own terms.
 class IbkrMarketDataTransportSink {
 public:
     virtual ~IbkrMarketDataTransportSink() = default;
+
     virtual void OnConnectAck(std::int32_t serverVersion) = 0;
     virtual void OnNextValidId(std::int32_t orderId) = 0;
     virtual void OnContractDetails(std::int32_t requestId, const IbkrContract& contract) = 0;
     virtual void OnContractDetailsEnd(std::int32_t requestId) = 0;
-    // kind: 0 bid, 1 ask, 2 last, 3 high, 4 low.
-    virtual void OnTickPrice(std::int32_t requestId, std::int32_t kind, double price) = 0;
-    // kind: 0 bid size, 1 ask size, 2 volume.
-    virtual void OnTickSize(std::int32_t requestId, std::int32_t kind, double size) = 0;
-    virtual void OnTickHalted(std::int32_t requestId, double value) = 0;
-    virtual void OnMarketDataType(std::int32_t requestId, std::int32_t type) = 0;
+    virtual void OnTickPrice(std::int32_t requestId, std::int32_t priceKind, double price) = 0;
+    virtual void OnTickSize(std::int32_t requestId, std::int32_t sizeKind, double size) = 0;
+    virtual void OnTickHalted(std::int32_t requestId, double halted) = 0;
+    virtual void OnMarketDataType(std::int32_t requestId, std::int32_t marketDataType) = 0;
     virtual void OnHistoricalData(std::int32_t requestId, const IbkrHistoricalBar& bar) = 0;
     virtual void OnHistoricalDataEnd(std::int32_t requestId) = 0;
     virtual void OnHistoricalDataUpdate(std::int32_t requestId, const IbkrHistoricalBar& bar) = 0;
-    virtual void OnError(std::int32_t id, std::int32_t code) = 0;
+    // May be called on any thread.
+    virtual void OnError(std::int32_t id, std::int32_t errorCode) = 0;
+    // May be called on any thread.
     virtual void OnConnectionClosed() = 0;
 };
 
-// The client's one way to IB Gateway. Everything runs on the client's worker except IssueSignal,
-// which any thread may call.
+// The calls the IBKR client makes to the gateway's API.
 class IbkrMarketDataTransport {
 public:
     virtual ~IbkrMarketDataTransport() = default;
+
     virtual bool Connect(const IbkrConnectionSettings& settings) = 0;
     virtual void Disconnect() = 0;
     virtual bool IsConnected() = 0;
@@ -71,7 +71,7 @@ public:
     virtual void StartApi() = 0;
     virtual void RequestContractDetails(std::int32_t requestId, const IbkrContract& contract) = 0;
     virtual void CancelContractDetails(std::int32_t requestId) = 0;
-    virtual void RequestMarketDataType(std::int32_t type) = 0;
+    virtual void RequestMarketDataType(std::int32_t marketDataType) = 0;
     virtual void RequestMarketData(std::int32_t requestId, const IbkrContract& contract) = 0;
     virtual void CancelMarketData(std::int32_t requestId) = 0;
     virtual void RequestHistoricalData(std::int32_t requestId, const IbkrContract& contract,
