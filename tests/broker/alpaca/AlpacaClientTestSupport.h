@@ -14,54 +14,10 @@
 #include "diagnostics/Sink.h"
 #include "platform/linux/transport/LinuxTransport.h"
 #include "support/FakeAlpacaService.h"
+#include "support/RecordingSink.h"
+#include "support/SnapshotPolling.h"
 
 namespace vantora::test {
-
-struct RecordedEntry {
-    diagnostics::DiagnosticLevel level;
-    std::string stage;
-    std::string feed;
-    std::string symbol;
-    std::string message;
-};
-
-class RecordingSink final : public diagnostics::Sink {
-public:
-    void Write(const diagnostics::DiagnosticEntry& entry) noexcept override {
-        std::lock_guard lock(mutex_);
-        entries_.push_back({entry.level, std::string(entry.stage), std::string(entry.feed), std::string(entry.symbol),
-                            std::string(entry.message)});
-    }
-    std::vector<RecordedEntry> Entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-    std::size_t CountStage(std::string_view stage) const {
-        std::lock_guard lock(mutex_);
-        std::size_t count = 0;
-        for (const auto& entry : entries_) {
-            count += entry.stage == stage ? 1 : 0;
-        }
-        return count;
-    }
-    // A state is logged just after it is published, so a test that saw the state waits for its
-    // entry.
-    bool WaitForStage(std::string_view stage, std::size_t count = 1,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (CountStage(stage) < count) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<RecordedEntry> entries_;
-};
 
 inline constexpr const char* TestKeyId = "AKTESTKEY";
 inline constexpr const char* TestSecret = "test-secret-key";
@@ -88,19 +44,7 @@ public:
     // Polls until a snapshot satisfies the predicate; the last one seen is kept in latest.
     bool WaitFor(const std::function<bool(const broker::MarketDataSnapshot&)>& predicate,
                  std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            broker::MarketDataSnapshot snapshot;
-            if (client->TryGetSnapshot(latest.version, snapshot)) {
-                latest = snapshot;
-                if (predicate(latest)) {
-                    return true;
-                }
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return PollSnapshots(*client, latest, predicate, timeout);
     }
     bool WaitForState(broker::ConnectionState state, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
         return WaitFor([state](const auto& snapshot) { return snapshot.state == state; }, timeout);

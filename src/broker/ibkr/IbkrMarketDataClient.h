@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "broker/MarketData.h"
+#include "broker/ReconnectBackoff.h"
+#include "broker/ibkr/IbkrConnectionSettings.h"
+#include "broker/ibkr/IbkrMarketDataTransport.h"
+#include "diagnostics/Sink.h"
+
+namespace vantora::broker {
+
+struct IbkrClockReading {
+    std::int64_t unixSeconds = 0;
+    bool valid = false;
+};
+
+// Wall-clock time, for the New York trading date.
+class IbkrMarketDataClock {
+public:
+    virtual ~IbkrMarketDataClock() = default;
+    virtual IbkrClockReading Now() = 0;
+};
+
+// The system clock, whole seconds rounded down.
+class SystemIbkrMarketDataClock final : public IbkrMarketDataClock {
+public:
+    IbkrClockReading Now() override;
+};
+
+struct IbkrMarketDataClientDependencies {
+    std::function<std::unique_ptr<IbkrMarketDataTransport>(IbkrMarketDataTransportSink&)> transportFactory;
+    std::shared_ptr<IbkrMarketDataClock> clock;
+    // Waits before reconnecting and before asking again for a history the gateway paced.
+    ReconnectBackoffSettings backoff;
+    // A time request every interval while connected; silence this long means the connection is gone.
+    std::chrono::milliseconds keepAliveInterval{20000};
+    std::chrono::milliseconds keepAliveTimeout{60000};
+    // A client id in use (326) is tried this many times before it counts as final.
+    unsigned clientIdInUseAttempts = 3;
+};
+
+// Market data from IB Gateway or Trader Workstation: one worker thread drives the transport and
+// publishes versioned snapshots that the UI thread polls.
+class IbkrMarketDataClient final : public MarketDataClient {
+public:
+    IbkrMarketDataClient(const IbkrConnectionSettings& settings, std::shared_ptr<diagnostics::Sink> sink,
+                         IbkrMarketDataClientDependencies dependencies);
+    ~IbkrMarketDataClient() override;
+    IbkrMarketDataClient(const IbkrMarketDataClient&) = delete;
+    IbkrMarketDataClient& operator=(const IbkrMarketDataClient&) = delete;
+
+    void SetSymbols(std::vector<std::string> symbols) override;
+    void Stop() override;
+    bool TryGetSnapshot(std::uint64_t knownVersion, MarketDataSnapshot& snapshot) override;
+
+    class Implementation;
+
+private:
+    std::unique_ptr<Implementation> implementation_;
+};
+
+// The shell's provider: none, with one logged error, for invalid settings. The factory and clock of
+// the dependencies are the production ones the shell supplies.
+std::unique_ptr<MarketDataClient> CreateIbkrProvider(const IbkrConnectionSettings& settings,
+                                                     const std::shared_ptr<diagnostics::Sink>& sink,
+                                                     IbkrMarketDataClientDependencies dependencies);
+
+}  // namespace vantora::broker

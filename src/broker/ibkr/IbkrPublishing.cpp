@@ -1,0 +1,212 @@
+#include <utility>
+
+#include "broker/ibkr/IbkrClientImplementation.h"
+
+namespace vantora::broker {
+namespace {
+
+using diagnostics::DiagnosticLevel;
+
+struct StateStage {
+    std::string_view stage;
+    DiagnosticLevel level;
+};
+
+StateStage StageOf(ConnectionState state) {
+    switch (state) {
+    case ConnectionStateNotConfigured:
+        return {"not_configured", DiagnosticLevel::Warning};
+    case ConnectionStateDisconnected:
+        return {"disconnected", DiagnosticLevel::Info};
+    case ConnectionStateConnecting:
+        return {"connecting", DiagnosticLevel::Info};
+    case ConnectionStateLive:
+        return {"live", DiagnosticLevel::Info};
+    default:
+        return {"error", DiagnosticLevel::Error};
+    }
+}
+
+bool SameQuotes(const std::vector<Quote>& left, const std::vector<Quote>& right) {
+    if (left.size() != right.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (left[i].symbol != right[i].symbol || left[i].status != right[i].status) {
+            return false;
+        }
+        for (std::size_t field = 0; field < StoredQuoteFieldCount; ++field) {
+            const QuoteValue& a = left[i].values[field];
+            const QuoteValue& b = right[i].values[field];
+            if (a.present != b.present) {
+                return false;
+            }
+            if (!a.present) {
+                continue;
+            }
+            const bool integer = IsIntegerField(static_cast<QuoteField>(field));
+            if (integer ? a.AsInteger() != b.AsInteger() : a.AsDouble() != b.AsDouble()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Stores a publication unless it equals the published one; true when it should be logged.
+// A repeated message is logged once, so a standing per-symbol problem does not log every tick.
+// The quotes are swapped in, so the caller's buffer keeps the old storage for the next round.
+bool StoreLocked(MarketDataSnapshot& snapshot, ConnectionState state, std::vector<Quote>& quotes,
+                 std::string_view message) {
+    if (state == snapshot.state && message == snapshot.message && SameQuotes(quotes, snapshot.quotes)) {
+        return false;
+    }
+    const bool log = state != snapshot.state || (!message.empty() && message != snapshot.message);
+    snapshot.state = state;
+    snapshot.quotes.swap(quotes);
+    snapshot.message.assign(message);
+    ++snapshot.version;
+    return log;
+}
+
+}  // namespace
+
+void IbkrMarketDataClient::Implementation::PublishState(ConnectionState state, std::string_view message) {
+    // Element-wise assignment into a kept buffer: a tick costs no allocation once sizes settle.
+    publishQuotes.resize(subscriptions.size());
+    for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+        publishQuotes[i] = subscriptions[i].quote;
+    }
+    bool log = false;
+    {
+        std::lock_guard stateLock(stateMutex);
+        if (stopRequested || generation != sessionGeneration) {
+            return;
+        }
+        std::lock_guard snapshotLock(snapshotMutex);
+        log = StoreLocked(snapshot, state, publishQuotes, message);
+    }
+    if (log) {
+        const StateStage stage = StageOf(state);
+        EmitEvent(stage.level, stage.stage, message,
+                  subscriptions.empty() ? std::string_view() : subscriptions.front().symbol);
+    }
+}
+
+void IbkrMarketDataClient::Implementation::PublishStateWithQuotes(ConnectionState state, std::vector<Quote> quotes,
+                                                                  std::string_view message) {
+    const std::string subject = quotes.empty() ? std::string() : quotes.front().symbol;
+    bool log = false;
+    {
+        std::lock_guard snapshotLock(snapshotMutex);
+        log = StoreLocked(snapshot, state, quotes, message);
+    }
+    if (log) {
+        // Runs on the UI thread too, so no subject is borrowed from the worker's subscriptions.
+        const StateStage stage = StageOf(state);
+        WriteDiagnostic(stage.level, stage.stage, message, subject);
+    }
+}
+
+void IbkrMarketDataClient::Implementation::PublishComputedState() {
+    if (failed) {
+        PublishState(ConnectionStateError, {});
+        return;
+    }
+    if (subscriptions.empty()) {
+        PublishState(ConnectionStateDisconnected, {});
+        return;
+    }
+    const IbkrSubscription* firstProblem = nullptr;
+    bool complete = true;
+    for (const IbkrSubscription& subscription : subscriptions) {
+        if (!subscription.problem.empty()) {
+            firstProblem = firstProblem ? firstProblem : &subscription;
+        } else if (!subscription.liveData || !subscription.dailyComplete || !subscription.minuteComplete) {
+            complete = false;
+        }
+    }
+    // Built once per failed symbol, not per tick.
+    const std::string_view message = firstProblem ? std::string_view(firstProblem->problemMessage) : std::string_view();
+    bool allFailed = firstProblem != nullptr;
+    for (const IbkrSubscription& subscription : subscriptions) {
+        allFailed = allFailed && !subscription.problem.empty();
+    }
+    if (allFailed) {
+        PublishState(ConnectionStateError, message);
+        return;
+    }
+    if (!connected || !apiReady || linkLost || marketDataFarmBroken || historicalFarmBroken || !complete) {
+        PublishState(ConnectionStateConnecting, message);
+        return;
+    }
+    reconnectArmed = true;
+    reconnectPending = false;
+    reconnectAt.reset();
+    clientIdInUseCount = 0;
+    if (!liveMarked) {
+        // Only the moment it went live counts: a long live stretch starts the reconnect waits over.
+        liveMarked = true;
+        reconnectBackoff.MarkLive(SteadyClock::now());
+    }
+    PublishState(ConnectionStateLive, message);
+}
+
+void IbkrMarketDataClient::Implementation::EmitEvent(diagnostics::DiagnosticLevel level, std::string_view stage,
+                                                     std::string_view message, std::string_view subject) noexcept {
+    if (subject.empty() && !subscriptions.empty()) {
+        subject = subscriptions.front().symbol;
+    }
+    WriteDiagnostic(level, stage, message, subject);
+}
+
+void IbkrMarketDataClient::Implementation::WriteDiagnostic(diagnostics::DiagnosticLevel level, std::string_view stage,
+                                                           std::string_view message, std::string_view symbol) noexcept {
+    if (sink) {
+        sink->Write({level, "IBKR", stage, "IB Gateway", symbol, message});
+    }
+}
+
+void IbkrMarketDataClient::Implementation::FailOperation(std::string text) {
+    FailSession(std::move(text), "The IBKR market data operation failed", true);
+}
+
+void IbkrMarketDataClient::Implementation::FailTransport(std::string text) {
+    // The connection is gone, so its request ids are forgotten rather than cancelled.
+    FailSession(std::move(text), "The IBKR transport failed", false);
+}
+
+void IbkrMarketDataClient::Implementation::FailSession(std::string text, std::string_view fallback, bool cancel) {
+    if (failed) {
+        return;
+    }
+    failed = true;
+    reconnectPending = false;
+    reconnectAt.reset();
+    if (cancel) {
+        CancelAllRequests();
+    } else {
+        ResetRequestIds();
+    }
+    PublishState(ConnectionStateError, text.empty() ? fallback : std::string_view(text));
+}
+
+void IbkrMarketDataClient::Implementation::FailSymbol(IbkrSubscription& subscription, std::string text) {
+    if (failed || !subscription.problem.empty()) {
+        return;
+    }
+    if (subscription.contractRequestId != -1) {
+        if (connected) {
+            transport->CancelContractDetails(subscription.contractRequestId);
+        }
+        contractRequests.erase(subscription.contractRequestId);
+        subscription.contractRequestId = -1;
+    }
+    CancelSubscriptionRequests(subscription);
+    subscription.problem = std::move(text);
+    subscription.problemMessage = subscription.problem + " for " + subscription.symbol;
+    EmitEvent(diagnostics::DiagnosticLevel::Warning, "symbol_failed", subscription.problem, subscription.symbol);
+    PublishComputedState();
+}
+
+}  // namespace vantora::broker

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "ibkr/IbkrClientHarness.h"
+
+namespace vantora::test {
+namespace {
+
+using broker::ConnectionStateConnecting;
+using broker::ConnectionStateError;
+using broker::ConnectionStateLive;
+
+constexpr const char* Reconnecting = "Reconnecting to IB Gateway after a connection interruption";
+
+std::int32_t LargestRequestId(IbkrTransportScript& script, std::size_t firstCalls) {
+    std::int32_t largest = 0;
+    const auto calls = script.Calls();
+    for (std::size_t i = 0; i < firstCalls && i < calls.size(); ++i) {
+        if (calls[i].name.rfind("Request", 0) == 0 && calls[i].name != "RequestMarketDataType") {
+            largest = std::max(largest, calls[i].id);
+        }
+    }
+    return largest;
+}
+
+TEST(IbkrReconnectTest, ALostConnectionComesBackWithFreshRequestIds) {
+    struct Case {
+        const char* name;
+        std::function<void(IbkrTransportScript&)> lose;
+    };
+    const Case cases[] = {
+        {"closed", [](IbkrTransportScript& gateway) { gateway.DropConnection(); }},
+        {"socket error", [](IbkrTransportScript& gateway) { gateway.RaiseError(-1, 509); }},
+        {"request on a closed socket", [](IbkrTransportScript& gateway) { gateway.RaiseError(-1, 504); }},
+        {"socket port reset", [](IbkrTransportScript& gateway) { gateway.RaiseError(-1, 1300); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        IbkrClientHarness harness;
+        ASSERT_TRUE(harness.StartLive({"AAPL"}));
+        const std::size_t callsBefore = harness.script->Calls().size();
+        const std::int32_t largestBefore = LargestRequestId(*harness.script, callsBefore);
+
+        test.lose(*harness.script);
+        ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting, Reconnecting));
+        ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+        EXPECT_EQ(harness.script->Count("Connect"), 2u);
+        EXPECT_EQ(harness.sink->CountStage("automatic_reconnect_started"), 1u);
+        const auto calls = harness.script->Calls();
+        for (std::size_t i = callsBefore; i < calls.size(); ++i) {
+            if (calls[i].name == "RequestContractDetails" || calls[i].name == "RequestMarketData" ||
+                calls[i].name == "RequestHistoricalData") {
+                EXPECT_GT(calls[i].id, largestBefore) << calls[i].name;
+            }
+        }
+
+        // Live again, so a second loss is retried too.
+        test.lose(*harness.script);
+        ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting, Reconnecting));
+        ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+        EXPECT_EQ(harness.script->Count("Connect"), 3u);
+    }
+}
+
+TEST(IbkrReconnectTest, ASessionThatWasNeverLiveDoesNotReconnect) {
+    IbkrClientHarness harness;
+    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
+    harness.symbols["MSFT"] = StandardSymbol("MSFT", 2);
+    harness.symbols["MSFT"].endDaily = false;
+    harness.script->connectResults = {false};
+    // The gateway drops the handshake of the second session only.
+    auto inner = harness.script->responder;
+    harness.script->responder = [inner](const IbkrCall& call, IbkrTransportScript& gateway) {
+        if (call.name == "StartApi" && gateway.Count("Connect") == 2) {
+            gateway.DropConnection();
+            return;
+        }
+        inner(call, gateway);
+    };
+    harness.Start();
+    harness.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateError, "Connecting to IB Gateway failed"));
+
+    harness.client->SetSymbols({"AAPL", "MSFT"});
+    ASSERT_TRUE(harness.WaitFor([](const broker::MarketDataSnapshot& snapshot) {
+        return snapshot.state == ConnectionStateError && snapshot.quotes.size() == 2;
+    }));
+    EXPECT_EQ(harness.latest.message, "Connecting to IB Gateway failed");
+
+    // Once the API is ready, a loss before the first live state ends in the closed state.
+    harness.client->SetSymbols({"MSFT"});
+    harness.script->WaitForCall("RequestHistoricalData", 2);
+    harness.script->DropConnection();
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateError, "Connection to IB Gateway closed"));
+    EXPECT_EQ(harness.script->Count("Connect"), 3u);
+}
+
+TEST(IbkrReconnectTest, AGatewayThatIsNotThereYetIsTriedAgain) {
+    IbkrClientHarness harness;
+    ASSERT_TRUE(harness.StartLive({"AAPL"}));
+
+    // The gateway restarts and refuses three connects before it is back.
+    harness.script->SetConnectResults({false, false, false});
+    harness.script->DropConnection();
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+    EXPECT_EQ(harness.script->Count("Connect"), 5u);
+    EXPECT_EQ(harness.sink->CountStage("error"), 0u);
+}
+
+TEST(IbkrReconnectTest, AClientIdInUseIsFinalAfterAFewTries) {
+    IbkrClientHarness harness;
+    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
+    auto inner = harness.script->responder;
+    harness.script->responder = [inner](const IbkrCall& call, IbkrTransportScript& gateway) {
+        if (call.name == "StartApi") {
+            // The gateway reports the error, then closes: the error must not be lost behind the close.
+            gateway.RaiseError(-1, 326);
+            gateway.DropConnection();
+            return;
+        }
+        inner(call, gateway);
+    };
+    harness.Start();
+    harness.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateError, "IBKR error 326"));
+    EXPECT_EQ(harness.script->Count("Connect"), 3u);
+}
+
+TEST(IbkrReconnectTest, ASilentGatewayCountsAsLost) {
+    IbkrClientHarness harness;
+    harness.dependencies.keepAliveInterval = std::chrono::milliseconds(10);
+    harness.dependencies.keepAliveTimeout = std::chrono::milliseconds(60);
+    ASSERT_TRUE(harness.StartLive({"AAPL"}));
+    harness.script->WaitForCall("RequestCurrentTime", 3);
+    EXPECT_EQ(harness.script->Count("Connect"), 1u);
+
+    harness.script->answerKeepAlive = false;
+    harness.script->WaitForCall("Connect", 2);
+    EXPECT_GE(harness.sink->CountStage("keep_alive_timeout"), 1u);
+    harness.script->answerKeepAlive = true;
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+}
+
+TEST(IbkrReconnectTest, StopCutsAWaitingReconnectShort) {
+    IbkrClientHarness harness;
+    harness.dependencies.backoff.firstDelay = std::chrono::seconds(60);
+    harness.dependencies.backoff.largestDelay = std::chrono::seconds(60);
+    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
+    harness.symbols["MSFT"] = StandardSymbol("MSFT", 2);
+    harness.Start();
+    harness.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+    harness.script->DropConnection();
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting, Reconnecting));
+
+    // A new list does not wait for the back-off either.
+    harness.client->SetSymbols({"AAPL", "MSFT"});
+    harness.script->WaitForCall("Connect", 2);
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+
+    harness.script->DropConnection();
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting, Reconnecting));
+    const auto started = std::chrono::steady_clock::now();
+    harness.client->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(harness.script->Count("Connect"), 2u);
+}
+
+}  // namespace
+}  // namespace vantora::test
