@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "ibkr/IbkrClientHarness.h"
+#include "broker/ibkr/IbkrClientHarness.h"
 
 namespace vantora::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "broker/ibkr/IbkrMarketDataClient.h"
-#include "ibkr/ScriptedIbkrTransport.h"
+#include "broker/ibkr/ScriptedIbkrTransport.h"
 #include "support/RecordingSink.h"
 #include "support/SnapshotPolling.h"
 

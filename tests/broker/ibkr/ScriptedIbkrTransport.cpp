@@ -1,4 +1,4 @@
-#include "ibkr/ScriptedIbkrTransport.h"
+#include "broker/ibkr/ScriptedIbkrTransport.h"
 
 #include <stdexcept>
 #include <utility>

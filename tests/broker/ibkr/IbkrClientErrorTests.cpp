@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 
-#include "ibkr/IbkrClientHarness.h"
+#include "broker/ibkr/IbkrClientHarness.h"
 
 namespace vantora::test {
 namespace {
