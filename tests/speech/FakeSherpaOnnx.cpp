@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -45,6 +46,10 @@ __attribute__((visibility("default"))) void FakeSherpaClearLog() {
     callLog.clear();
 }
 
+__attribute__((visibility("default"))) const char* SherpaOnnxGetVersionStr() {
+    return FAKE_SHERPA_VERSION;
+}
+
 __attribute__((visibility("default"))) const VantoraSherpaOfflineTts* SherpaOnnxCreateOfflineTts(
     const VantoraSherpaTtsConfig* config) {
     char line[4096];
@@ -57,11 +62,33 @@ __attribute__((visibility("default"))) const VantoraSherpaOfflineTts* SherpaOnnx
                   Text(config->model.kokoro.dataDir).c_str(), config->model.kokoro.lengthScale, config->maxNumSentences,
                   config->silenceScale);
     Log(line);
+#ifdef FAKE_SHERPA_LAYOUT_CHANGED
+    // The real release reads the records 8 bytes off and crashes here.
+    std::abort();
+#endif
+    // As the real runtime: no engine without espeak-ng data to phonemise English with.
+    const std::string data = Text(config->model.kokoro.dataDir);
+    std::FILE* phonemes = std::fopen((data + "/phontab").c_str(), "rb");
+    if (phonemes == nullptr) {
+        std::fprintf(stderr, "'%s/phontab' does not exist. Please check --kokoro-data-dir\n", data.c_str());
+        return nullptr;
+    }
+    std::fclose(phonemes);
     std::FILE* model = std::fopen(config->model.kokoro.model, "rb");
     if (model == nullptr) {
         return nullptr;
     }
+    char content[16] = {};
+    const std::size_t read = std::fread(content, 1, sizeof content - 1, model);
     std::fclose(model);
+    // A model the runtime would choke on: it ends the process, as the real one does.
+    if (std::string(content, read) == "exit") {
+        std::fprintf(stderr, "'sample_rate' does not exist in the metadata\n");
+        std::_Exit(255);
+    }
+    if (std::string(content, read) == "hang") {
+        std::this_thread::sleep_for(std::chrono::minutes(5));
+    }
     return new VantoraSherpaOfflineTts;
 }
 

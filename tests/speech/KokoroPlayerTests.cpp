@@ -43,6 +43,10 @@ public:
         for (const std::string_view file : {KokoroModelFile, KokoroVoicesFile, KokoroTokensFile, KokoroLexiconFile}) {
             std::ofstream(Base() / file) << "x";
         }
+        for (const std::string_view file : KokoroEspeakDataFiles) {
+            fs::create_directories((Base() / file).parent_path());
+            std::ofstream(Base() / file) << "x";
+        }
     }
     const fs::path& Base() const { return temporary_.Path(); }
 
@@ -75,7 +79,7 @@ private:
 struct KokoroPlayerTest : ::testing::Test {
     std::unique_ptr<KokoroSpeechPlayer> MakePlayer(bool realTime = false) {
         output = std::make_shared<CaptureAudioOutput>(realTime);
-        return KokoroSpeechPlayer::Create({output, folder.Base(), &speech::NormalizeKokoroText});
+        return KokoroSpeechPlayer::Create({output, folder.Base(), &speech::NormalizeKokoroText, KOKORO_PROBE_PROGRAM});
     }
     VoiceFolder folder;
     std::shared_ptr<CaptureAudioOutput> output;
@@ -89,9 +93,10 @@ TEST_F(KokoroPlayerTest, LoadsTheRuntimeWithItsConfigurationAndPlaysThroughTheSh
 
     const std::string base = folder.Base().string();
     EXPECT_THAT(folder.Lines("create"),
-                ::testing::ElementsAre("create threads=2 provider=cpu model=" + base + "/model/model.onnx voices=" +
-                                       base + "/model/voices.bin tokens=" + base + "/model/tokens.txt lexicon=" + base +
-                                       "/model/lexicon-us-en.txt data=(null) length=1 sentences=1 silence=1"));
+                ::testing::ElementsAre("create threads=2 provider=cpu model=" + base +
+                                       "/model/model.onnx voices=" + base + "/model/voices.bin tokens=" + base +
+                                       "/model/tokens.txt lexicon=" + base + "/model/lexicon-us-en.txt data=" + base +
+                                       "/model/espeak-ng-data length=1 sentences=1 silence=1"));
     // Pitch cue off: one group, spelled out, at speed 1.2.
     EXPECT_THAT(folder.Lines("generate"),
                 ::testing::ElementsAre("generate sid=3 speed=1.2000 silence=1 text=A A P L, Last one hundred eighty "
@@ -99,6 +104,7 @@ TEST_F(KokoroPlayerTest, LoadsTheRuntimeWithItsConfigurationAndPlaysThroughTheSh
     EXPECT_EQ(output->SampleRate(), 24000);
     EXPECT_NEAR(testing::EstimateFundamentalFrequency(output->Samples(), 24000), 200.0, 5.0);
     EXPECT_FALSE(player->HasFailed());
+    EXPECT_EQ(player->FailureText(), "");
 }
 
 TEST_F(KokoroPlayerTest, GroupsEqualPitchAndShiftsByHalfAnOctaveWithoutChangingLength) {
@@ -143,23 +149,41 @@ struct FailureCase {
     const char* what;
     const char* text;
     std::function<void(const fs::path&)> breakFolder;
+    const char* failure;  // part of the text the user sees
 };
 
-TEST(KokoroPlayerFailures, EndSpeechForGoodAndAreReportedAsCompletion) {
+void WriteFile(const fs::path& path, std::string_view content) {
+    std::ofstream(path, std::ios::trunc) << content;
+}
+
+// Every failure leaves the test process running: the runtime's own exits happen in the probe.
+TEST(KokoroPlayerFailures, EndSpeechForGoodWithATextAndAreReportedAsCompletion) {
     const FailureCase cases[] = {
-        {"missing library", "Last 5", [](const fs::path& base) { fs::remove(base / KokoroRuntimeLibrary); }},
+        {"missing library", "Last 5", [](const fs::path& base) { fs::remove(base / KokoroRuntimeLibrary); },
+         "could not be loaded"},
         {"broken library", "Last 5",
-         [](const fs::path& base) { std::ofstream(base / KokoroRuntimeLibrary, std::ios::trunc) << "not a library"; }},
+         [](const fs::path& base) { WriteFile(base / KokoroRuntimeLibrary, "not a library"); }, "could not be loaded"},
         {"library without the API", "Last 5",
          [](const fs::path& base) {
              fs::copy_file(base / KokoroOnnxRuntimeLibrary, base / KokoroRuntimeLibrary,
                            fs::copy_options::overwrite_existing);
-         }},
-        {"engine not created", "Last 5", [](const fs::path& base) { fs::remove(base / KokoroModelFile); }},
-        {"no audio", "broken", nullptr},
-        {"not finite", "noise", nullptr},
-        {"wrong sample rate", "wrong rate", nullptr},
-        {"character above 127", "Caf\xC3\xA9", nullptr},
+         },
+         "does not report its version"},
+        {"release with another layout", "Last 5",
+         [](const fs::path& base) {
+             fs::copy_file(FAKE_SHERPA_2_LIBRARY, base / KokoroRuntimeLibrary, fs::copy_options::overwrite_existing);
+         },
+         "version 2.0.3 is not supported"},
+        {"engine not created", "Last 5", [](const fs::path& base) { fs::remove(base / KokoroModelFile); },
+         "refused the voice files"},
+        {"no espeak-ng data", "Last 5", [](const fs::path& base) { fs::remove_all(base / KokoroEspeakDataFolder); },
+         "Please check --kokoro-data-dir"},
+        {"runtime ends its process", "Last 5", [](const fs::path& base) { WriteFile(base / KokoroModelFile, "exit"); },
+         "exit status 255): 'sample_rate' does not exist in the metadata."},
+        {"no audio", "broken", nullptr, "no usable audio"},
+        {"not finite", "noise", nullptr, "no usable audio"},
+        {"wrong sample rate", "wrong rate", nullptr, "no usable audio"},
+        {"character above 127", "Caf\xC3\xA9", nullptr, "cannot read"},
     };
     for (const FailureCase& c : cases) {
         VoiceFolder folder;
@@ -167,14 +191,28 @@ TEST(KokoroPlayerFailures, EndSpeechForGoodAndAreReportedAsCompletion) {
             c.breakFolder(folder.Base());
         }
         auto output = std::make_shared<CaptureAudioOutput>();
-        auto player = KokoroSpeechPlayer::Create({output, folder.Base(), &speech::NormalizeKokoroText});
+        auto player =
+            KokoroSpeechPlayer::Create({output, folder.Base(), &speech::NormalizeKokoroText, KOKORO_PROBE_PROGRAM});
         ASSERT_NE(player, nullptr);
         ASSERT_TRUE(player->Speak({{c.text, 0}}, 3, false)) << c.what;
-        EXPECT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Failed) << c.what;
+        EXPECT_EQ(WaitForCompletion(*player, 20s), SpeechCompletion::Failed) << c.what;
         EXPECT_TRUE(player->HasFailed()) << c.what;
+        EXPECT_THAT(player->FailureText(), ::testing::HasSubstr(c.failure)) << c.what;
         EXPECT_FALSE(player->Speak({{"Last 5", 0}}, 3, false)) << c.what;
         EXPECT_EQ(output->Utterances(), 0) << c.what;
     }
+}
+
+TEST(KokoroPlayerFailures, AProbeThatHangsIsKilledAfterItsTimeLimit) {
+    VoiceFolder folder;
+    WriteFile(folder.Base() / KokoroModelFile, "hang");
+    auto output = std::make_shared<CaptureAudioOutput>();
+    auto player = KokoroSpeechPlayer::Create(
+        {output, folder.Base(), &speech::NormalizeKokoroText, KOKORO_PROBE_PROGRAM, std::chrono::milliseconds(1000)});
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->Speak({{"Last 5", 0}}, 3, false));
+    EXPECT_EQ(WaitForCompletion(*player, 20s), SpeechCompletion::Failed);
+    EXPECT_THAT(player->FailureText(), ::testing::HasSubstr("took longer than 1 seconds"));
 }
 
 TEST_F(KokoroPlayerTest, ANewUtteranceCutsOffTheOneThatPlaysWithoutItsCompletion) {
@@ -214,7 +252,9 @@ TEST(KokoroFiles, AreOfferedOnlyWhenEveryFileIsARegularFile) {
     VoiceFolder folder;
     EXPECT_TRUE(KokoroFilesPresentIn(folder.Base()));
     EXPECT_FALSE(KokoroFilesPresentIn({}));
-    for (const std::string_view file : KokoroFiles) {
+    std::vector<std::string_view> required(KokoroFiles.begin(), KokoroFiles.end());
+    required.insert(required.end(), KokoroEspeakDataFiles.begin(), KokoroEspeakDataFiles.end());
+    for (const std::string_view file : required) {
         VoiceFolder partial;
         fs::remove(partial.Base() / file);
         EXPECT_FALSE(KokoroFilesPresentIn(partial.Base())) << file;
