@@ -99,7 +99,7 @@ TEST_F(KokoroPlayerTest, LoadsTheRuntimeWithItsConfigurationAndPlaysThroughTheSh
                                        "/model/espeak-ng-data length=1 sentences=1 silence=1"));
     // Pitch cue off: one group, spelled out, at speed 1.2.
     EXPECT_THAT(folder.Lines("generate"),
-                ::testing::ElementsAre("generate sid=3 speed=1.2000 silence=1 text=A A P L, Last one hundred eighty "
+                ::testing::ElementsAre("generate sid=3 speed=1.2000 silence=1 text=eh eh P L, Last one hundred eighty "
                                        "seven point twenty five"));
     EXPECT_EQ(output->SampleRate(), 24000);
     EXPECT_NEAR(testing::EstimateFundamentalFrequency(output->Samples(), 24000), 200.0, 5.0);

@@ -31,3 +31,5 @@ add_dependencies(speech_kokoro_player_tests vantora_fake_sherpa_onnx vantora_fak
 
 vantora_test(speech_sdl_audio_output_tests SOURCES SdlAudioOutputTests.cpp
   LINKS vantora_platform_linux LABELS threaded TIMEOUT 60)
+
+vantora_test(speech_kokoro_letter_tests SOURCES KokoroLetterNameTests.cpp LINKS vantora_speech PkgConfig::ESPEAK_NG)
