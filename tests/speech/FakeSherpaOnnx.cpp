@@ -15,7 +15,8 @@
 namespace {
 
 std::mutex logMutex;
-std::string callLog;
+// Constant-initialised: the test reads it from another thread than the one that loaded the library.
+constinit std::string callLog;
 
 void Log(const std::string& line) {
     std::lock_guard lock(logMutex);
