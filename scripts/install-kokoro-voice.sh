@@ -7,37 +7,28 @@
 set -euo pipefail
 
 scripts="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+fail() {
+  echo "install-kokoro-voice: $*" >&2
+  exit 1
+}
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   echo "usage: $0 MODEL.onnx [PROGRAM_FOLDER]" >&2
   exit 2
 fi
 model="$1"
-if [ ! -f "$model" ]; then
-  echo "install-kokoro-voice: $model is not a file" >&2
-  exit 1
-fi
+[ -f "$model" ] || fail "$model is not a file"
 if [ $# -eq 2 ]; then
   program_folder="$2"
 elif command -v vantora-ticker >/dev/null; then
   program_folder="$(dirname "$(readlink -f "$(command -v vantora-ticker)")")"
 else
-  echo "install-kokoro-voice: vantora-ticker is not on the PATH; name its folder" >&2
-  exit 1
+  fail "vantora-ticker is not on the PATH; name its folder"
 fi
-if [ ! -x "$program_folder/vantora-ticker" ]; then
-  echo "install-kokoro-voice: $program_folder holds no vantora-ticker" >&2
-  exit 1
-fi
+[ -x "$program_folder/vantora-ticker" ] || fail "$program_folder holds no vantora-ticker"
 python=/usr/bin/python3
-if ! "$python" -c 'import onnx, numpy' 2>/dev/null; then
-  echo "install-kokoro-voice: install Debian's python3-onnx and python3-numpy" >&2
-  exit 1
-fi
+"$python" -c 'import onnx, numpy' 2>/dev/null || fail "install Debian's python3-onnx and python3-numpy"
 espeak_data="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)/espeak-ng-data"
-if [ ! -d "$espeak_data" ]; then
-  echo "install-kokoro-voice: install Debian's espeak-ng-data" >&2
-  exit 1
-fi
+[ -d "$espeak_data" ] || fail "install Debian's espeak-ng-data"
 
 packages="$(mktemp -d)"
 trap 'rm -rf "$packages"' EXIT
@@ -50,13 +41,6 @@ mkdir -p "$program_folder/voice"
 "$python" "$scripts/kokoro_voice.py" check "$voice"
 
 probe="$program_folder/vantora-kokoro-probe"
-if [ -x "$probe" ]; then
-  if ! "$probe" "$voice"; then
-    echo "install-kokoro-voice: the runtime could not speak with $voice" >&2
-    exit 1
-  fi
-else
-  echo "install-kokoro-voice: $probe is missing; the program will not offer the Kokoro voices" >&2
-  exit 1
-fi
+[ -x "$probe" ] || fail "$probe is missing; the program cannot use the Kokoro voices"
+"$probe" "$voice" || fail "the runtime could not speak with $voice"
 echo "Kokoro voices installed in $voice"

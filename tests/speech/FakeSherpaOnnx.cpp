@@ -1,4 +1,5 @@
 // A stand-in for the sherpa-onnx C API: a 200 Hz tone instead of speech, and a log of every call.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,11 +36,16 @@ struct VantoraSherpaOfflineTts {
 
 extern "C" {
 
-__attribute__((visibility("default"))) const char* FakeSherpaLog() {
-    static thread_local std::string copy;
+// Copies the log into the caller's buffer (cut to its size) and returns the log's full length. No
+// thread-local copy: LeakSanitizer cannot walk the thread-local storage of a library unloaded since.
+__attribute__((visibility("default"))) std::size_t FakeSherpaLog(char* buffer, std::size_t size) {
     std::lock_guard lock(logMutex);
-    copy = callLog;
-    return copy.c_str();
+    if (size > 0) {
+        const std::size_t count = std::min(size - 1, callLog.size());
+        callLog.copy(buffer, count);
+        buffer[count] = '\0';
+    }
+    return callLog.size();
 }
 
 __attribute__((visibility("default"))) void FakeSherpaClearLog() {

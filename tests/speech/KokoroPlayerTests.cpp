@@ -56,8 +56,13 @@ public:
         if (library == nullptr) {
             return {};
         }
-        const auto log = reinterpret_cast<const char* (*)()>(::dlsym(library, "FakeSherpaLog"));
-        std::string text = log != nullptr ? log() : "";
+        const auto log = reinterpret_cast<std::size_t (*)(char*, std::size_t)>(::dlsym(library, "FakeSherpaLog"));
+        std::string text;
+        if (log != nullptr) {
+            text.resize(log(nullptr, 0) + 1);
+            const std::size_t length = log(text.data(), text.size());
+            text.resize(std::min(length, text.size() - 1));
+        }
         ::dlclose(library);
         return text;
     }

@@ -5,13 +5,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,63 +38,21 @@ constexpr double ToneHz = 220.0;
 class RecordingSdlOutput final : public AudioOutput {
 public:
     bool Prepare() override { return sdl_.Prepare(); }
-    bool Begin(int sampleRate) override {
-        {
-            std::lock_guard lock(mutex_);
-            sampleRate_ = sampleRate;
-            samples_.clear();
-        }
-        return sdl_.Begin(sampleRate);
+    bool Begin(int sampleRate) override { return record_.Begin(sampleRate) && sdl_.Begin(sampleRate); }
+    bool Write(std::span<const float> samples) override { return record_.Write(samples) && sdl_.Write(samples); }
+    PlaybackResult Finish(std::chrono::milliseconds grace) override {
+        record_.Finish(grace);
+        return sdl_.Finish(grace);
     }
-    bool Write(std::span<const float> samples) override {
-        {
-            std::lock_guard lock(mutex_);
-            if (!firstSample_ && !samples.empty()) {
-                firstSample_ = Clock::now();
-            }
-            samples_.insert(samples_.end(), samples.begin(), samples.end());
-            written_.notify_all();
-        }
-        return sdl_.Write(samples);
-    }
-    PlaybackResult Finish(std::chrono::milliseconds grace) override { return sdl_.Finish(grace); }
     void Stop() override {
-        {
-            std::lock_guard lock(mutex_);
-            ++stops_;
-        }
+        record_.Stop();
         sdl_.Stop();
     }
-
-    std::optional<Clock::time_point> TakeFirstSampleTime() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(firstSample_, std::nullopt);
-    }
-    bool WaitForSamples(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return written_.wait_for(lock, timeout, [this] { return !samples_.empty(); });
-    }
-    std::vector<float> Samples() const {
-        std::lock_guard lock(mutex_);
-        return samples_;
-    }
-    int SampleRate() const {
-        std::lock_guard lock(mutex_);
-        return sampleRate_;
-    }
-    int Stops() const {
-        std::lock_guard lock(mutex_);
-        return stops_;
-    }
+    testing::CaptureAudioOutput& Record() { return record_; }
 
 private:
+    testing::CaptureAudioOutput record_;
     SdlAudioOutput sdl_;
-    mutable std::mutex mutex_;
-    std::condition_variable written_;
-    std::vector<float> samples_;
-    std::optional<Clock::time_point> firstSample_;
-    int sampleRate_ = 0;
-    int stops_ = 0;
 };
 
 std::unique_ptr<KokoroSpeechPlayer> MakePlayer(const fs::path& base, std::shared_ptr<AudioOutput> output) {
@@ -119,12 +75,13 @@ TEST(KokoroRuntime, SpeaksBothVoicesAt24KilohertzAndRecordsTheTimeToTheFirstSamp
         const auto spoken = Clock::now();
         ASSERT_TRUE(player->Speak({{"A A P L", 0}, {"Last 187 point 25", 0}}, speaker, false));
         ASSERT_EQ(WaitForCompletion(*player, 60s), SpeechCompletion::Finished) << player->FailureText();
-        const std::optional<Clock::time_point> first = output->TakeFirstSampleTime();
+        const std::optional<Clock::time_point> first = output->Record().FirstSampleTime();
+        output->Record().ResetFirstSampleTime();
         ASSERT_TRUE(first.has_value()) << what;
         std::cout << "Speak to first sample, " << what << " (speaker " << speaker
                   << "): " << Milliseconds(*first - spoken) << " ms\n";
-        EXPECT_EQ(output->SampleRate(), 24000);
-        const std::vector<float> samples = output->Samples();
+        EXPECT_EQ(output->Record().SampleRate(), 24000);
+        const std::vector<float> samples = output->Record().Samples();
         EXPECT_GT(samples.size(), 24000u / 2) << what;
         EXPECT_NEAR(testing::EstimateFundamentalFrequency(samples, 24000), ToneHz, 5.0) << what;
     }
@@ -141,8 +98,8 @@ TEST(KokoroRuntime, PitchCueShiftsByHalfAnOctaveWithoutChangingLength) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(player->Speak({{"High 6", levels[i]}}, 16, true));
         ASSERT_EQ(WaitForCompletion(*player, 60s), SpeechCompletion::Finished) << player->FailureText();
-        frequency[i] = testing::EstimateFundamentalFrequency(output->Samples(), 24000);
-        length[i] = output->Samples().size();
+        frequency[i] = testing::EstimateFundamentalFrequency(output->Record().Samples(), 24000);
+        length[i] = output->Record().Samples().size();
     }
     EXPECT_NEAR(frequency[0], ToneHz, 5.0);
     EXPECT_NEAR(frequency[1], ToneHz * std::sqrt(2.0), 8.0);
@@ -161,13 +118,13 @@ TEST(KokoroRuntime, StopCutsTheUtteranceOffWhileItPlays) {
         longPhrase += "Last one hundred eighty seven point twenty five, ";
     }
     ASSERT_TRUE(player->Speak({{longPhrase, 0}}, 3, false));
-    ASSERT_TRUE(output->WaitForSamples(60s)) << player->FailureText();
-    const double seconds = static_cast<double>(output->Samples().size()) / 24000.0;
+    ASSERT_TRUE(output->Record().WaitForSamples(1, 60s)) << player->FailureText();
+    const double seconds = static_cast<double>(output->Record().Samples().size()) / 24000.0;
     ASSERT_GT(seconds, 5.0);
 
     const auto stopped = Clock::now();
     ASSERT_TRUE(player->Purge());
-    EXPECT_EQ(output->Stops(), 1);
+    EXPECT_EQ(output->Record().Stops(), 1);
     // The next utterance plays at once: the cut-off one no longer holds the device.
     ASSERT_TRUE(player->Speak({{"Bid 8", 0}}, 3, false));
     EXPECT_EQ(WaitForCompletion(*player, 60s), SpeechCompletion::Finished);

@@ -53,9 +53,11 @@ bool KokoroRuntime::Load(const std::filesystem::path& base) {
         return true;
     }
     // The ONNX Runtime beside the library is loaded first by its full path, so the library's
-    // dependency resolves to it and never to some other copy on the system.
-    onnxRuntime_ = ::dlopen((base / KokoroOnnxRuntimeLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
-    library_ = ::dlopen((base / KokoroRuntimeLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
+    // dependency resolves to it and never to some other copy on the system. Neither is ever
+    // unmapped: both keep global and thread-local state that outlives the engine.
+    constexpr int Mode = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+    onnxRuntime_ = ::dlopen((base / KokoroOnnxRuntimeLibrary).c_str(), Mode);
+    library_ = ::dlopen((base / KokoroRuntimeLibrary).c_str(), Mode);
     if (library_ == nullptr) {
         Unload();
         return Fail("The Kokoro runtime library could not be loaded.");
