@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux/KokoroFiles.h"
+#include "platform/linux/KokoroRuntime.h"
 #include "platform/linux/KokoroSpeechPlayer.h"
 #include "speech/CaptureAudioOutput.h"
 #include "speech/NumberWords.h"
@@ -251,6 +252,22 @@ TEST_F(KokoroPlayerTest, PurgeDuringSynthesisStopsItAndPlaysNothing) {
     EXPECT_EQ(player->TakeCompletion(), SpeechCompletion::Finished);
     EXPECT_EQ(output->Utterances(), 0);
     EXPECT_FALSE(player->HasFailed());
+}
+
+TEST(KokoroRuntimeRefusal, NamesARuntimeOfAnotherReleaseWithoutCallingIt) {
+    VoiceFolder declared;
+    EXPECT_EQ(KokoroRuntimeRefusal(declared.Base()), "");
+    // The 2.0.3 stand-in aborts when its engine is created: refusing it must not get that far.
+    VoiceFolder newer;
+    fs::copy_file(FAKE_SHERPA_2_LIBRARY, newer.Base() / KokoroRuntimeLibrary, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(KokoroRuntimeRefusal(newer.Base()),
+              "The Kokoro runtime version 2.0.3 is not supported; install sherpa-onnx 1.12.29 to 1.13.8.");
+    for (const char* version : {"1.12.29", "1.13.0", "1.13.8"}) {
+        EXPECT_TRUE(IsDeclaredKokoroRuntimeVersion(version)) << version;
+    }
+    for (const char* version : {"1.12.28", "1.13.9", "2.0.3", "1.13", "1.13.8-rc1", "", "1..8"}) {
+        EXPECT_FALSE(IsDeclaredKokoroRuntimeVersion(version)) << version;
+    }
 }
 
 TEST(KokoroFiles, AreOfferedOnlyWhenEveryFileIsARegularFile) {

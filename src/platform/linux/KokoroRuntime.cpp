@@ -44,6 +44,11 @@ bool IsDeclaredKokoroRuntimeVersion(std::string_view version) {
            *parsed <= *ParseVersion(KokoroNewestRuntimeVersion);
 }
 
+std::string KokoroRuntimeRefusal(const std::filesystem::path& base) {
+    KokoroRuntime runtime;
+    return runtime.Load(base) ? std::string() : runtime.Failure();
+}
+
 KokoroRuntime::~KokoroRuntime() {
     Unload();
 }

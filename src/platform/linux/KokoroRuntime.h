@@ -16,6 +16,11 @@ inline constexpr std::string_view KokoroNewestRuntimeVersion = "1.13.8";
 // True for a "major.minor.patch" version between the oldest and newest declared ones.
 bool IsDeclaredKokoroRuntimeVersion(std::string_view version);
 
+// Why the runtime in the voice folder cannot be used (not loadable, a release whose layout is not
+// declared, functions missing); empty when it can. Loads the libraries but creates no engine, so it
+// is safe at start-up, before the voices are offered.
+std::string KokoroRuntimeRefusal(const std::filesystem::path& base);
+
 // The sherpa-onnx library and its engine, loaded at run time from a voice folder. Not thread-safe;
 // the owner's thread does all calls. Failures leave a text for the user in `Failure()`.
 class KokoroRuntime {
