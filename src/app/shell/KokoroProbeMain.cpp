@@ -2,9 +2,11 @@
 // phrase, so the player learns in a process of its own whether the runtime accepts the files. The
 // runtime ends the process itself on some malformed files; the exit codes are KokoroProbeExit.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "platform/linux/KokoroEngineProbe.h"
 #include "platform/linux/KokoroRuntime.h"

@@ -179,9 +179,11 @@ KokoroProbeResult RunKokoroEngineProbe(const std::filesystem::path& program, con
                 char buffer[4096];
                 const ssize_t count = ::read(readEnd.Get(), buffer, sizeof buffer);
                 if (count > 0) {
-                    const std::size_t keep = std::min(static_cast<std::size_t>(count),
-                                                      MaximumErrorOutput - std::min(output.size(), MaximumErrorOutput));
-                    output.append(buffer, keep);
+                    // The reason comes last, so the tail is what is kept.
+                    output.append(buffer, static_cast<std::size_t>(count));
+                    if (output.size() > MaximumErrorOutput) {
+                        output.erase(0, output.size() - MaximumErrorOutput);
+                    }
                     continue;
                 }
                 if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
