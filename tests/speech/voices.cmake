@@ -40,7 +40,7 @@ set(kokoro_packages ${VANTORA_KOKORO_PACKAGES}/sherpa-onnx-linux-x64-1.13.8.tgz
   ${VANTORA_KOKORO_PACKAGES}/kokoro-js-1.2.1.tgz)
 list(GET kokoro_packages 0 kokoro_runtime_package)
 list(GET kokoro_packages 1 kokoro_voices_package)
-if(EXISTS ${kokoro_runtime_package} AND EXISTS ${kokoro_voices_package} AND VANTORA_SYSTEM_PYTHON)
+if(EXISTS ${kokoro_runtime_package} AND EXISTS ${kokoro_voices_package} AND VANTORA_KOKORO_VOICE_TOOLS)
   set(kokoro_voice ${CMAKE_CURRENT_BINARY_DIR}/kokoro-test-voice)
   set(kokoro_script ${PROJECT_SOURCE_DIR}/scripts/kokoro_voice.py)
   add_custom_command(OUTPUT ${kokoro_voice}.stamp

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "platform/linux/KokoroEngineProbe.h"
-#include "platform/linux/KokoroFiles.h"
 #include "platform/linux/KokoroRuntime.h"
 #include "speech/VoiceTable.h"
 
