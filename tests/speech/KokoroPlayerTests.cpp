@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/KokoroEngineProbe.h"
 #include "platform/linux/KokoroFiles.h"
 #include "platform/linux/KokoroRuntime.h"
 #include "platform/linux/KokoroSpeechPlayer.h"
@@ -252,6 +254,24 @@ TEST_F(KokoroPlayerTest, PurgeDuringSynthesisStopsItAndPlaysNothing) {
     EXPECT_EQ(player->TakeCompletion(), SpeechCompletion::Finished);
     EXPECT_EQ(output->Utterances(), 0);
     EXPECT_FALSE(player->HasFailed());
+}
+
+// The probe runs /bin/sh on a script standing in for the voice folder argument.
+TEST(KokoroEngineProbe, InheritsNoDescriptorAndNamesACrash) {
+    testing::TemporaryFolder folder;
+    const int open = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(open, 0);
+    const fs::path inherits = folder.Path() / "inherits.sh";
+    WriteFile(inherits, "if [ -e /proc/$$/fd/" + std::to_string(open) + " ]; then echo inherited >&2; exit 3; fi\n");
+    const fs::path crashes = folder.Path() / "crashes.sh";
+    WriteFile(crashes, "echo about to crash >&2\nkill -SEGV $$\n");
+
+    const KokoroProbeResult clean = RunKokoroEngineProbe("/bin/sh", inherits, 10s, nullptr);
+    EXPECT_TRUE(clean.ok) << clean.failure;
+    const KokoroProbeResult crash = RunKokoroEngineProbe("/bin/sh", crashes, 10s, nullptr);
+    EXPECT_FALSE(crash.ok);
+    EXPECT_EQ(crash.failure, "The Kokoro runtime crashed while loading the voice files (signal 11): about to crash.");
+    ::close(open);
 }
 
 TEST(KokoroRuntimeRefusal, NamesARuntimeOfAnotherReleaseWithoutCallingIt) {
