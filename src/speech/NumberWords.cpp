@@ -65,8 +65,19 @@ void AppendNumberWords(std::string& out, std::uint64_t value) {
     }
 }
 
+namespace {
+
+bool IsAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
 std::string NormalizeKokoroText(std::string_view text) {
     constexpr std::string_view Premarket = "Premarket";
+    // espeak-ng reads a lone "A" before another word as the article ("uh"); a spelled symbol or a
+    // short label means the letter, so it is written as the word espeak-ng reads as its name.
+    constexpr std::string_view LetterA = "eh";
     std::string out;
     out.reserve(text.size() * 4);
     std::size_t i = 0;
@@ -92,6 +103,12 @@ std::string NormalizeKokoroText(std::string_view text) {
         }
         if (byte >= 128) {
             return {};
+        }
+        if (byte == 'A' && (i == 0 || !IsAsciiLetter(text[i - 1])) &&
+            (i + 1 == text.size() || !IsAsciiLetter(text[i + 1]))) {
+            out.append(LetterA);
+            ++i;
+            continue;
         }
         out.push_back(static_cast<char>(byte));
         ++i;

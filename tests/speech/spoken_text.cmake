@@ -1,1 +1,2 @@
 vantora_test(speech_spoken_text_tests SOURCES SpokenTextTests.cpp LINKS vantora_speech)
+vantora_test(speech_kokoro_letter_tests SOURCES KokoroLetterNameTests.cpp LINKS vantora_speech PkgConfig::ESPEAK_NG)

@@ -31,6 +31,7 @@
 #include "auth/SingleInstanceLock.h"
 #include "platform/linux/speech/EspeakVoices.h"
 #include "platform/linux/speech/KokoroFiles.h"
+#include "platform/linux/speech/KokoroRuntime.h"
 #include "platform/linux/system/DiagnosticLogger.h"
 #include "platform/linux/system/LinuxInstanceLocks.h"
 #include "platform/linux/window/BackdropBlurPass.h"
@@ -202,11 +203,20 @@ int Application::StartUp(std::span<char* const> arguments) {
     if (vantora::platform::linux::EnumerateEspeakVoices(voiceTable_) != vantora::platform::linux::VoiceTableStored) {
         return Fail("The installed speech voices could not be read.");
     }
+    std::string kokoroRefusal;
     if (vantora::platform::linux::KokoroFilesPresent()) {
-        vantora::speech::AppendKokoroVoices(voiceTable_);
+        kokoroRefusal = vantora::platform::linux::KokoroRuntimeRefusal(vantora::platform::linux::KokoroBaseDirectory());
+        if (kokoroRefusal.empty()) {
+            vantora::speech::AppendKokoroVoices(voiceTable_);
+        }
     }
     std::vector<vantora::speech::VoiceTableEntry> voices(voiceTable_.entries.begin(),
                                                          voiceTable_.entries.begin() + voiceTable_.count);
+    if (!kokoroRefusal.empty()) {
+        // Listed so the user sees why the Kokoro voices are missing. Its id is in no voice table, so
+        // choosing it says nothing rather than calling a runtime that could crash.
+        voices.push_back({"kokoro:unavailable", "Kokoro voices unavailable: " + kokoroRefusal});
+    }
 
     logger_ = std::make_shared<DiagnosticLogger>();
 

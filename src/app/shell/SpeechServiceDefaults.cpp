@@ -25,8 +25,8 @@ SpeechServiceDependencies SpeechService::DefaultDependencies() {
         return platform::EspeakSpeechVoice::Create(output);
     };
     dependencies.createKokoroVoice = [output]() -> std::unique_ptr<KokoroSpeechVoice> {
-        return platform::KokoroSpeechPlayer::Create(
-            platform::KokoroSpeechPlayerDependencies{output, platform::KokoroBaseDirectory(), NormalizeKokoroText});
+        return platform::KokoroSpeechPlayer::Create(platform::KokoroSpeechPlayerDependencies{
+            output, platform::KokoroBaseDirectory(), NormalizeKokoroText, platform::KokoroProbeProgram()});
     };
     dependencies.steadyNow = [] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -19,10 +19,24 @@ inline constexpr std::array<std::string_view, 6> KokoroFiles{KokoroRuntimeLibrar
                                                              KokoroModelFile,      KokoroVoicesFile,
                                                              KokoroTokensFile,     KokoroLexiconFile};
 
+// The espeak-ng data the runtime phonemises English with. Without the dictionary or the US voice
+// the engine is still created, but every synthesis comes back empty.
+inline constexpr std::string_view KokoroEspeakDataFolder = "model/espeak-ng-data";
+inline constexpr std::array<std::string_view, 6> KokoroEspeakDataFiles{
+    "model/espeak-ng-data/phontab",     "model/espeak-ng-data/phonindex", "model/espeak-ng-data/phondata",
+    "model/espeak-ng-data/intonations", "model/espeak-ng-data/en_dict",   "model/espeak-ng-data/lang/gmw/en-US"};
+
+// The helper program that creates the engine once in a process of its own, beside the executable.
+inline constexpr std::string_view KokoroProbeProgramName = "vantora-kokoro-probe";
+
 // The executable's directory + voice/kokoro; empty when the executable's path cannot be read.
 std::filesystem::path KokoroBaseDirectory();
 
-// True when the base directory is known and every Kokoro file exists there as a regular file.
+// The executable's directory + the probe program's name; empty when the executable's path cannot be read.
+std::filesystem::path KokoroProbeProgram();
+
+// True when the base directory is known and every Kokoro file and espeak-ng data file exists there
+// as a regular file.
 bool KokoroFilesPresent();
 bool KokoroFilesPresentIn(const std::filesystem::path& baseDirectory);
 

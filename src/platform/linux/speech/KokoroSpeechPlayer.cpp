@@ -1,6 +1,5 @@
 #include "platform/linux/speech/KokoroSpeechPlayer.h"
 
-#include <dlfcn.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -12,7 +11,9 @@
 #include <optional>
 #include <thread>
 
+#include "platform/linux/speech/KokoroEngineProbe.h"
 #include "platform/linux/speech/KokoroFiles.h"
+#include "platform/linux/speech/KokoroRuntime.h"
 #include "platform/linux/speech/KokoroSherpaApi.h"
 #include "speech/VoiceTable.h"
 
@@ -23,6 +24,7 @@ constexpr std::int32_t KokoroSampleRate = 24000;
 constexpr float KokoroSpeed = 1.2F;
 constexpr std::size_t MaximumUtteranceBytes = 0x80000000U;
 constexpr std::chrono::milliseconds PlaybackGrace{3000};
+constexpr const char* PlaybackFailure = "The audio output could not play the Kokoro voice.";
 
 struct Utterance {
     std::vector<speech::SpeechSegment> segments;
@@ -35,89 +37,6 @@ bool IsKokoroSpeaker(std::int32_t speakerId) {
     return std::any_of(speech::KokoroVoices.begin(), speech::KokoroVoices.end(),
                        [speakerId](const speech::KokoroVoice& voice) { return voice.speakerId == speakerId; });
 }
-
-// The loaded library and engine; lives on the player thread and is released when it ends.
-class KokoroRuntime {
-public:
-    KokoroRuntime() = default;
-    KokoroRuntime(const KokoroRuntime&) = delete;
-    KokoroRuntime& operator=(const KokoroRuntime&) = delete;
-    ~KokoroRuntime() { Unload(); }
-
-    bool Load(const std::filesystem::path& base) {
-        if (engine_ != nullptr) {
-            return true;
-        }
-        if (library_ == nullptr) {
-            // The ONNX Runtime beside the library is loaded first by its full path, so the
-            // library's dependency resolves to it and never to some other copy on the system.
-            onnxRuntime_ = ::dlopen((base / KokoroOnnxRuntimeLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
-            library_ = ::dlopen((base / KokoroRuntimeLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (library_ == nullptr) {
-                Unload();
-                return false;
-            }
-        }
-        create_ = Resolve<VantoraSherpaCreateOfflineTts>("SherpaOnnxCreateOfflineTts");
-        destroy_ = Resolve<VantoraSherpaDestroyOfflineTts>("SherpaOnnxDestroyOfflineTts");
-        generate_ = Resolve<VantoraSherpaGenerateWithConfig>("SherpaOnnxOfflineTtsGenerateWithConfig");
-        destroyAudio_ = Resolve<VantoraSherpaDestroyGeneratedAudio>("SherpaOnnxDestroyOfflineTtsGeneratedAudio");
-        if (create_ == nullptr || destroy_ == nullptr || generate_ == nullptr || destroyAudio_ == nullptr) {
-            return false;
-        }
-        const std::string model = (base / KokoroModelFile).string();
-        const std::string voices = (base / KokoroVoicesFile).string();
-        const std::string tokens = (base / KokoroTokensFile).string();
-        const std::string lexicon = (base / KokoroLexiconFile).string();
-        VantoraSherpaTtsConfig config{};
-        config.model.numThreads = 2;
-        config.model.provider = "cpu";
-        config.model.kokoro.model = model.c_str();
-        config.model.kokoro.voices = voices.c_str();
-        config.model.kokoro.tokens = tokens.c_str();
-        config.model.kokoro.lengthScale = 1.0F;
-        config.model.kokoro.lexicon = lexicon.c_str();
-        config.maxNumSentences = 1;
-        config.silenceScale = 1.0F;
-        engine_ = create_(&config);
-        return engine_ != nullptr;
-    }
-
-    const VantoraSherpaGeneratedAudio* Generate(const std::string& text, const VantoraSherpaGenerationConfig& config,
-                                                VantoraSherpaProgressCallback callback, void* argument) const {
-        return generate_(engine_, text.c_str(), &config, callback, argument);
-    }
-    void Free(const VantoraSherpaGeneratedAudio* audio) const { destroyAudio_(audio); }
-
-private:
-    template <typename Function>
-    Function Resolve(const char* name) {
-        return reinterpret_cast<Function>(::dlsym(library_, name));
-    }
-
-    void Unload() {
-        if (engine_ != nullptr && destroy_ != nullptr) {
-            destroy_(engine_);
-        }
-        engine_ = nullptr;
-        if (library_ != nullptr) {
-            ::dlclose(library_);
-            library_ = nullptr;
-        }
-        if (onnxRuntime_ != nullptr) {
-            ::dlclose(onnxRuntime_);
-            onnxRuntime_ = nullptr;
-        }
-    }
-
-    void* onnxRuntime_ = nullptr;
-    void* library_ = nullptr;
-    const VantoraSherpaOfflineTts* engine_ = nullptr;
-    VantoraSherpaCreateOfflineTts create_ = nullptr;
-    VantoraSherpaDestroyOfflineTts destroy_ = nullptr;
-    VantoraSherpaGenerateWithConfig generate_ = nullptr;
-    VantoraSherpaDestroyGeneratedAudio destroyAudio_ = nullptr;
-};
 
 struct GenerationWatch {
     const std::atomic<std::uint64_t>* current;
@@ -167,6 +86,11 @@ public:
     }
 
     bool HasFailed() const noexcept { return failed_.load(); }
+
+    std::string FailureText() const {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
 
     bool Speak(std::vector<speech::SpeechSegment> segments, std::int32_t speakerId, bool directionalPitch) noexcept {
         try {
@@ -229,14 +153,19 @@ private:
             lock.unlock();
 
             std::vector<float> samples;
+            std::string failure;
             bool ok = false;
             try {
-                ok = SynthesizeSegments(runtime, utterance, samples);
+                ok = SynthesizeSegments(runtime, utterance, samples, failure);
             } catch (...) {
                 ok = false;
+                failure = "The Kokoro voice failed unexpectedly.";
             }
             if (ok && IsCurrent(utterance)) {
                 ok = dependencies_.output->Prepare();
+                if (!ok) {
+                    failure = PlaybackFailure;
+                }
             }
 
             lock.lock();
@@ -257,6 +186,7 @@ private:
             }
             if (IsCurrent(utterance)) {
                 if (!ok) {
+                    failure_ = failure.empty() ? std::string(PlaybackFailure) : std::move(failure);
                     failed_.store(true);
                 }
                 active_ = false;
@@ -265,11 +195,40 @@ private:
         }
     }
 
-    bool SynthesizeSegments(KokoroRuntime& runtime, const Utterance& utterance, std::vector<float>& out) {
+    // Loads the runtime and creates the engine once. The version is checked before anything reads
+    // a configuration record, and the engine is first created by the probe program, so files that
+    // make the runtime end its process end only the probe.
+    bool LoadRuntime(KokoroRuntime& runtime, std::string& failure) {
+        if (runtime.HasEngine()) {
+            return true;
+        }
+        const std::filesystem::path& base = dependencies_.baseDirectory;
+        if (!runtime.Load(base)) {
+            failure = runtime.Failure();
+            return false;
+        }
+        const KokoroProbeResult probe =
+            RunKokoroEngineProbe(dependencies_.probeProgram, base, dependencies_.probeLimit, [this] {
+                std::lock_guard lock(mutex_);
+                return shutdown_;
+            });
+        if (!probe.ok) {
+            failure = probe.failure;
+            return false;
+        }
+        if (!runtime.CreateEngine(base)) {
+            failure = runtime.Failure();
+            return false;
+        }
+        return true;
+    }
+
+    bool SynthesizeSegments(KokoroRuntime& runtime, const Utterance& utterance, std::vector<float>& out,
+                            std::string& failure) {
         if (!IsCurrent(utterance)) {
             return true;
         }
-        if (!runtime.Load(dependencies_.baseDirectory)) {
+        if (!LoadRuntime(runtime, failure)) {
             return false;
         }
         const auto level = [&utterance](std::size_t i) {
@@ -282,6 +241,7 @@ private:
             do {
                 const std::string phrase = dependencies_.normalizeText(utterance.segments[index].text);
                 if (phrase.empty()) {
+                    failure = "A phrase holds characters the Kokoro voice cannot read.";
                     return false;
                 }
                 if (!text.empty()) {
@@ -292,6 +252,7 @@ private:
             } while (index < utterance.segments.size() && level(index) == groupLevel);
             const double factor = std::pow(2.0, groupLevel * 0.5);
             if (!GenerateKokoroAudio(runtime, utterance, text, factor, out)) {
+                failure = "The Kokoro voice produced no usable audio.";
                 return false;
             }
         }
@@ -342,7 +303,7 @@ private:
     const KokoroSpeechPlayerDependencies dependencies_;
     const int completion_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::thread thread_;
     std::optional<Utterance> pending_;
@@ -351,10 +312,11 @@ private:
     bool active_ = false;   // an accepted utterance has neither ended nor been cut off
     bool playing_ = false;  // the shared output plays this player's audio
     bool shutdown_ = false;
+    std::string failure_;  // why the player failed, for the user
 };
 
 std::unique_ptr<KokoroSpeechPlayer> KokoroSpeechPlayer::Create(KokoroSpeechPlayerDependencies dependencies) {
-    if (dependencies.output == nullptr || !dependencies.normalizeText) {
+    if (dependencies.output == nullptr || !dependencies.normalizeText || dependencies.probeProgram.empty()) {
         return nullptr;
     }
     const int completion = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -384,6 +346,9 @@ bool KokoroSpeechPlayer::Speak(std::vector<speech::SpeechSegment> segments, std:
 }
 bool KokoroSpeechPlayer::HasFailed() const noexcept {
     return implementation_->HasFailed();
+}
+std::string KokoroSpeechPlayer::FailureText() const {
+    return implementation_->FailureText();
 }
 
 }  // namespace vantora::platform::linux

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,8 @@ struct KokoroSpeechPlayerDependencies {
     std::filesystem::path baseDirectory;  // KokoroBaseDirectory() in production
     // Rewrites a phrase into model text; empty rejects it (NormalizeKokoroText in production).
     std::function<std::string(std::string_view)> normalizeText;
+    std::filesystem::path probeProgram;  // KokoroProbeProgram() in production
+    std::chrono::milliseconds probeLimit{30000};
 };
 
 // The built-in Kokoro voices: sherpa-onnx synthesis loaded at run time from the base directory,
@@ -38,6 +41,8 @@ public:
     bool Speak(std::vector<speech::SpeechSegment> segments, std::int32_t speakerId,
                bool directionalPitch) noexcept override;
     bool HasFailed() const noexcept override;
+    // Why the player failed, for the user; empty while it has not.
+    std::string FailureText() const;
 
 private:
     class Implementation;

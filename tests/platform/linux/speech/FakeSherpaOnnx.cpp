@@ -1,7 +1,9 @@
 // A stand-in for the sherpa-onnx C API: a 200 Hz tone instead of speech, and a log of every call.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -14,7 +16,8 @@
 namespace {
 
 std::mutex logMutex;
-std::string callLog;
+// Constant-initialised: the test reads it from another thread than the one that loaded the library.
+constinit std::string callLog;
 
 void Log(const std::string& line) {
     std::lock_guard lock(logMutex);
@@ -33,16 +36,25 @@ struct VantoraSherpaOfflineTts {
 
 extern "C" {
 
-__attribute__((visibility("default"))) const char* FakeSherpaLog() {
-    static thread_local std::string copy;
+// Copies the log into the caller's buffer (cut to its size) and returns the log's full length. No
+// thread-local copy: LeakSanitizer cannot walk the thread-local storage of a library unloaded since.
+__attribute__((visibility("default"))) std::size_t FakeSherpaLog(char* buffer, std::size_t size) {
     std::lock_guard lock(logMutex);
-    copy = callLog;
-    return copy.c_str();
+    if (size > 0) {
+        const std::size_t count = std::min(size - 1, callLog.size());
+        callLog.copy(buffer, count);
+        buffer[count] = '\0';
+    }
+    return callLog.size();
 }
 
 __attribute__((visibility("default"))) void FakeSherpaClearLog() {
     std::lock_guard lock(logMutex);
     callLog.clear();
+}
+
+__attribute__((visibility("default"))) const char* SherpaOnnxGetVersionStr() {
+    return FAKE_SHERPA_VERSION;
 }
 
 __attribute__((visibility("default"))) const VantoraSherpaOfflineTts* SherpaOnnxCreateOfflineTts(
@@ -57,11 +69,33 @@ __attribute__((visibility("default"))) const VantoraSherpaOfflineTts* SherpaOnnx
                   Text(config->model.kokoro.dataDir).c_str(), config->model.kokoro.lengthScale, config->maxNumSentences,
                   config->silenceScale);
     Log(line);
+#ifdef FAKE_SHERPA_LAYOUT_CHANGED
+    // The real release reads the records 8 bytes off and crashes here.
+    std::abort();
+#endif
+    // As the real runtime: no engine without espeak-ng data to phonemise English with.
+    const std::string data = Text(config->model.kokoro.dataDir);
+    std::FILE* phonemes = std::fopen((data + "/phontab").c_str(), "rb");
+    if (phonemes == nullptr) {
+        std::fprintf(stderr, "'%s/phontab' does not exist. Please check --kokoro-data-dir\n", data.c_str());
+        return nullptr;
+    }
+    std::fclose(phonemes);
     std::FILE* model = std::fopen(config->model.kokoro.model, "rb");
     if (model == nullptr) {
         return nullptr;
     }
+    char content[16] = {};
+    const std::size_t read = std::fread(content, 1, sizeof content - 1, model);
     std::fclose(model);
+    // A model the runtime would choke on: it ends the process, as the real one does.
+    if (std::string(content, read) == "exit") {
+        std::fprintf(stderr, "'sample_rate' does not exist in the metadata\n");
+        std::_Exit(255);
+    }
+    if (std::string(content, read) == "hang") {
+        std::this_thread::sleep_for(std::chrono::minutes(5));
+    }
     return new VantoraSherpaOfflineTts;
 }
 

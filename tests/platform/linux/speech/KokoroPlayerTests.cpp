@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "platform/linux/speech/CaptureAudioOutput.h"
+#include "platform/linux/speech/KokoroEngineProbe.h"
 #include "platform/linux/speech/KokoroFiles.h"
+#include "platform/linux/speech/KokoroRuntime.h"
 #include "platform/linux/speech/KokoroSpeechPlayer.h"
 #include "speech/NumberWords.h"
 #include "speech/VoiceCompletion.h"
@@ -43,6 +46,10 @@ public:
         for (const std::string_view file : {KokoroModelFile, KokoroVoicesFile, KokoroTokensFile, KokoroLexiconFile}) {
             std::ofstream(Base() / file) << "x";
         }
+        for (const std::string_view file : KokoroEspeakDataFiles) {
+            fs::create_directories((Base() / file).parent_path());
+            std::ofstream(Base() / file) << "x";
+        }
     }
     const fs::path& Base() const { return temporary_.Path(); }
 
@@ -52,8 +59,13 @@ public:
         if (library == nullptr) {
             return {};
         }
-        const auto log = reinterpret_cast<const char* (*)()>(::dlsym(library, "FakeSherpaLog"));
-        std::string text = log != nullptr ? log() : "";
+        const auto log = reinterpret_cast<std::size_t (*)(char*, std::size_t)>(::dlsym(library, "FakeSherpaLog"));
+        std::string text;
+        if (log != nullptr) {
+            text.resize(log(nullptr, 0) + 1);
+            const std::size_t length = log(text.data(), text.size());
+            text.resize(std::min(length, text.size() - 1));
+        }
         ::dlclose(library);
         return text;
     }
@@ -75,7 +87,7 @@ private:
 struct KokoroPlayerTest : ::testing::Test {
     std::unique_ptr<KokoroSpeechPlayer> MakePlayer(bool realTime = false) {
         output = std::make_shared<CaptureAudioOutput>(realTime);
-        return KokoroSpeechPlayer::Create({output, folder.Base(), &speech::NormalizeKokoroText});
+        return KokoroSpeechPlayer::Create({output, folder.Base(), &speech::NormalizeKokoroText, KOKORO_PROBE_PROGRAM});
     }
     VoiceFolder folder;
     std::shared_ptr<CaptureAudioOutput> output;
@@ -89,16 +101,18 @@ TEST_F(KokoroPlayerTest, LoadsTheRuntimeWithItsConfigurationAndPlaysThroughTheSh
 
     const std::string base = folder.Base().string();
     EXPECT_THAT(folder.Lines("create"),
-                ::testing::ElementsAre("create threads=2 provider=cpu model=" + base + "/model/model.onnx voices=" +
-                                       base + "/model/voices.bin tokens=" + base + "/model/tokens.txt lexicon=" + base +
-                                       "/model/lexicon-us-en.txt data=(null) length=1 sentences=1 silence=1"));
+                ::testing::ElementsAre("create threads=2 provider=cpu model=" + base +
+                                       "/model/model.onnx voices=" + base + "/model/voices.bin tokens=" + base +
+                                       "/model/tokens.txt lexicon=" + base + "/model/lexicon-us-en.txt data=" + base +
+                                       "/model/espeak-ng-data length=1 sentences=1 silence=1"));
     // Pitch cue off: one group, spelled out, at speed 1.2.
     EXPECT_THAT(folder.Lines("generate"),
-                ::testing::ElementsAre("generate sid=3 speed=1.2000 silence=1 text=A A P L, Last one hundred eighty "
+                ::testing::ElementsAre("generate sid=3 speed=1.2000 silence=1 text=eh eh P L, Last one hundred eighty "
                                        "seven point twenty five"));
     EXPECT_EQ(output->SampleRate(), 24000);
     EXPECT_NEAR(testing::EstimateFundamentalFrequency(output->Samples(), 24000), 200.0, 5.0);
     EXPECT_FALSE(player->HasFailed());
+    EXPECT_EQ(player->FailureText(), "");
 }
 
 TEST_F(KokoroPlayerTest, GroupsEqualPitchAndShiftsByHalfAnOctaveWithoutChangingLength) {
@@ -143,23 +157,41 @@ struct FailureCase {
     const char* what;
     const char* text;
     std::function<void(const fs::path&)> breakFolder;
+    const char* failure;  // part of the text the user sees
 };
 
-TEST(KokoroPlayerFailures, EndSpeechForGoodAndAreReportedAsCompletion) {
+void WriteFile(const fs::path& path, std::string_view content) {
+    std::ofstream(path, std::ios::trunc) << content;
+}
+
+// Every failure leaves the test process running: the runtime's own exits happen in the probe.
+TEST(KokoroPlayerFailures, EndSpeechForGoodWithATextAndAreReportedAsCompletion) {
     const FailureCase cases[] = {
-        {"missing library", "Last 5", [](const fs::path& base) { fs::remove(base / KokoroRuntimeLibrary); }},
+        {"missing library", "Last 5", [](const fs::path& base) { fs::remove(base / KokoroRuntimeLibrary); },
+         "could not be loaded"},
         {"broken library", "Last 5",
-         [](const fs::path& base) { std::ofstream(base / KokoroRuntimeLibrary, std::ios::trunc) << "not a library"; }},
+         [](const fs::path& base) { WriteFile(base / KokoroRuntimeLibrary, "not a library"); }, "could not be loaded"},
         {"library without the API", "Last 5",
          [](const fs::path& base) {
              fs::copy_file(base / KokoroOnnxRuntimeLibrary, base / KokoroRuntimeLibrary,
                            fs::copy_options::overwrite_existing);
-         }},
-        {"engine not created", "Last 5", [](const fs::path& base) { fs::remove(base / KokoroModelFile); }},
-        {"no audio", "broken", nullptr},
-        {"not finite", "noise", nullptr},
-        {"wrong sample rate", "wrong rate", nullptr},
-        {"character above 127", "Caf\xC3\xA9", nullptr},
+         },
+         "does not report its version"},
+        {"release with another layout", "Last 5",
+         [](const fs::path& base) {
+             fs::copy_file(FAKE_SHERPA_2_LIBRARY, base / KokoroRuntimeLibrary, fs::copy_options::overwrite_existing);
+         },
+         "version 2.0.3 is not supported"},
+        {"engine not created", "Last 5", [](const fs::path& base) { fs::remove(base / KokoroModelFile); },
+         "refused the voice files"},
+        {"no espeak-ng data", "Last 5", [](const fs::path& base) { fs::remove_all(base / KokoroEspeakDataFolder); },
+         "Please check --kokoro-data-dir"},
+        {"runtime ends its process", "Last 5", [](const fs::path& base) { WriteFile(base / KokoroModelFile, "exit"); },
+         "exit status 255): 'sample_rate' does not exist in the metadata."},
+        {"no audio", "broken", nullptr, "no usable audio"},
+        {"not finite", "noise", nullptr, "no usable audio"},
+        {"wrong sample rate", "wrong rate", nullptr, "no usable audio"},
+        {"character above 127", "Caf\xC3\xA9", nullptr, "cannot read"},
     };
     for (const FailureCase& c : cases) {
         VoiceFolder folder;
@@ -167,14 +199,28 @@ TEST(KokoroPlayerFailures, EndSpeechForGoodAndAreReportedAsCompletion) {
             c.breakFolder(folder.Base());
         }
         auto output = std::make_shared<CaptureAudioOutput>();
-        auto player = KokoroSpeechPlayer::Create({output, folder.Base(), &speech::NormalizeKokoroText});
+        auto player =
+            KokoroSpeechPlayer::Create({output, folder.Base(), &speech::NormalizeKokoroText, KOKORO_PROBE_PROGRAM});
         ASSERT_NE(player, nullptr);
         ASSERT_TRUE(player->Speak({{c.text, 0}}, 3, false)) << c.what;
-        EXPECT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Failed) << c.what;
+        EXPECT_EQ(WaitForCompletion(*player, 20s), SpeechCompletion::Failed) << c.what;
         EXPECT_TRUE(player->HasFailed()) << c.what;
+        EXPECT_THAT(player->FailureText(), ::testing::HasSubstr(c.failure)) << c.what;
         EXPECT_FALSE(player->Speak({{"Last 5", 0}}, 3, false)) << c.what;
         EXPECT_EQ(output->Utterances(), 0) << c.what;
     }
+}
+
+TEST(KokoroPlayerFailures, AProbeThatHangsIsKilledAfterItsTimeLimit) {
+    VoiceFolder folder;
+    WriteFile(folder.Base() / KokoroModelFile, "hang");
+    auto output = std::make_shared<CaptureAudioOutput>();
+    auto player = KokoroSpeechPlayer::Create(
+        {output, folder.Base(), &speech::NormalizeKokoroText, KOKORO_PROBE_PROGRAM, std::chrono::milliseconds(1000)});
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->Speak({{"Last 5", 0}}, 3, false));
+    EXPECT_EQ(WaitForCompletion(*player, 20s), SpeechCompletion::Failed);
+    EXPECT_THAT(player->FailureText(), ::testing::HasSubstr("took longer than 1 seconds"));
 }
 
 TEST_F(KokoroPlayerTest, ANewUtteranceCutsOffTheOneThatPlaysWithoutItsCompletion) {
@@ -210,11 +256,47 @@ TEST_F(KokoroPlayerTest, PurgeDuringSynthesisStopsItAndPlaysNothing) {
     EXPECT_FALSE(player->HasFailed());
 }
 
+// The probe runs /bin/sh on a script standing in for the voice folder argument.
+TEST(KokoroEngineProbe, InheritsNoDescriptorAndNamesACrash) {
+    testing::TemporaryFolder folder;
+    const int open = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(open, 0);
+    const fs::path inherits = folder.Path() / "inherits.sh";
+    WriteFile(inherits, "if [ -e /proc/$$/fd/" + std::to_string(open) + " ]; then echo inherited >&2; exit 3; fi\n");
+    const fs::path crashes = folder.Path() / "crashes.sh";
+    WriteFile(crashes, "echo about to crash >&2\nkill -SEGV $$\n");
+
+    const KokoroProbeResult clean = RunKokoroEngineProbe("/bin/sh", inherits, 10s, nullptr);
+    EXPECT_TRUE(clean.ok) << clean.failure;
+    const KokoroProbeResult crash = RunKokoroEngineProbe("/bin/sh", crashes, 10s, nullptr);
+    EXPECT_FALSE(crash.ok);
+    EXPECT_EQ(crash.failure, "The Kokoro runtime crashed while loading the voice files (signal 11): about to crash.");
+    ::close(open);
+}
+
+TEST(KokoroRuntimeRefusal, NamesARuntimeOfAnotherReleaseWithoutCallingIt) {
+    VoiceFolder declared;
+    EXPECT_EQ(KokoroRuntimeRefusal(declared.Base()), "");
+    // The 2.0.3 stand-in aborts when its engine is created: refusing it must not get that far.
+    VoiceFolder newer;
+    fs::copy_file(FAKE_SHERPA_2_LIBRARY, newer.Base() / KokoroRuntimeLibrary, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(KokoroRuntimeRefusal(newer.Base()),
+              "The Kokoro runtime version 2.0.3 is not supported; install sherpa-onnx 1.12.29 to 1.13.8.");
+    for (const char* version : {"1.12.29", "1.13.0", "1.13.8"}) {
+        EXPECT_TRUE(IsDeclaredKokoroRuntimeVersion(version)) << version;
+    }
+    for (const char* version : {"1.12.28", "1.13.9", "2.0.3", "1.13", "1.13.8-rc1", "", "1..8"}) {
+        EXPECT_FALSE(IsDeclaredKokoroRuntimeVersion(version)) << version;
+    }
+}
+
 TEST(KokoroFiles, AreOfferedOnlyWhenEveryFileIsARegularFile) {
     VoiceFolder folder;
     EXPECT_TRUE(KokoroFilesPresentIn(folder.Base()));
     EXPECT_FALSE(KokoroFilesPresentIn({}));
-    for (const std::string_view file : KokoroFiles) {
+    std::vector<std::string_view> required(KokoroFiles.begin(), KokoroFiles.end());
+    required.insert(required.end(), KokoroEspeakDataFiles.begin(), KokoroEspeakDataFiles.end());
+    for (const std::string_view file : required) {
         VoiceFolder partial;
         fs::remove(partial.Base() / file);
         EXPECT_FALSE(KokoroFilesPresentIn(partial.Base())) << file;
