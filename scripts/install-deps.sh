@@ -12,6 +12,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus dbus-bin
   libespeak-ng-dev espeak-ng-data sox
   libx11-dev libxtst-dev
+  libprotobuf-dev protobuf-compiler
   xvfb xauth libgl1-mesa-dri xfonts-base xdotool imagemagick
 )
 
