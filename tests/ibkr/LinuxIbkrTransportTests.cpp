@@ -223,27 +223,28 @@ TEST(LinuxIbkrTransport, ASilentGatewayFailsTheHandshakeInTime) {
     EXPECT_FALSE(client.transport->IsConnected());
 }
 
-// The gateway writes its 326 and closes at once: the error always comes first.
-TEST(LinuxIbkrTransport, ACloseNeverOvertakesWhatArrivedBeforeIt) {
-    FakeIbGateway gateway;
-    gateway.OnRequest([&](const test::FakeIbGatewayRequest& request) {
-        if (request.messageId == broker::TwsOutStartApi) {
-            gateway.SendError(-1, 326, "client id is already in use");
-            gateway.DropConnection();
+// The gateway writes its 326 and closes at once, or aborts the socket: the error always comes first.
+TEST(LinuxIbkrTransport, AnEndNeverOvertakesWhatArrivedBeforeIt) {
+    for (const bool reset : {false, true}) {
+        FakeIbGateway gateway(FakeIbGatewayOptions{.greetOnStartApi = false});
+        gateway.OnRequest([&](const test::FakeIbGatewayRequest& request) {
+            if (request.messageId == broker::TwsOutStartApi) {
+                gateway.SendError(-1, 326, "client id is already in use");
+                gateway.DropConnection(reset);
+            }
+        });
+        const std::string end = reset ? "error -1 509" : "closed";
+        RecordingIbkrSink sink;
+        auto transport = CreateLinuxIbkrMarketDataTransport(sink);
+        for (int round = 0; round < 10; ++round) {
+            sink.Clear();
+            ASSERT_TRUE(transport->Connect(gateway.Settings()));
+            ASSERT_TRUE(Pump(*transport, [&] { return sink.Has("connectAck 220"); }));
+            transport->StartApi();
+            ASSERT_TRUE(Pump(*transport, [&] { return sink.Has(end); })) << end << round;
+            EXPECT_EQ(sink.Events(), (std::vector<std::string>{"connectAck 220", "error -1 326", end})) << round;
+            EXPECT_FALSE(transport->IsConnected());
         }
-    });
-    RecordingIbkrSink sink;
-    auto transport = CreateLinuxIbkrMarketDataTransport(sink);
-    for (int round = 0; round < 10; ++round) {
-        sink.Clear();
-        ASSERT_TRUE(transport->Connect(gateway.Settings()));
-        ASSERT_TRUE(Pump(*transport, [&] { return sink.Has("connectAck 220"); }));
-        transport->StartApi();
-        ASSERT_TRUE(Pump(*transport, [&] { return sink.Has("closed"); })) << round;
-        const auto events = sink.Events();
-        ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(events[events.size() - 2], "error -1 326") << round;
-        EXPECT_EQ(events.back(), "closed") << round;
     }
 }
 

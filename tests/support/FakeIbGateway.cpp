@@ -74,6 +74,7 @@ struct FakeIbGateway::Implementation {
     bool wantListening = true;
     std::string outgoing;
     bool dropAfterOutgoing = false;
+    bool resetOnDrop = false;
     std::vector<FakeIbGatewayRequest> requests;
     std::function<void(const FakeIbGatewayRequest&)> handler;
     std::string advertised;
@@ -211,6 +212,10 @@ struct FakeIbGateway::Implementation {
                 writing.erase(0, static_cast<std::size_t>(sent));
             }
             if (dropPending && writing.empty()) {
+                if (resetOnDrop) {
+                    const linger abort{1, 0};
+                    ::setsockopt(clientFd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                }
                 CloseClient();
             }
             pollfd entries[3] = {{wakeFd, POLLIN, 0},
@@ -436,10 +441,11 @@ void FakeIbGateway::SendRaw(const std::string& bytes) {
     implementation_->Queue(bytes);
 }
 
-void FakeIbGateway::DropConnection() {
+void FakeIbGateway::DropConnection(bool reset) {
     {
         std::lock_guard lock(implementation_->mutex);
         implementation_->dropAfterOutgoing = true;
+        implementation_->resetOnDrop = reset;
     }
     implementation_->Wake();
 }

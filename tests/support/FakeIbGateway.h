@@ -79,8 +79,9 @@ public:
     void SendHistoricalDataEnd(std::int32_t requestId);
     void SendHistoricalDataUpdate(std::int32_t requestId, const FakeIbGatewayBar& bar);
     void SendRaw(const std::string& bytes);
-    // Closes the client's socket once everything sent before has been written.
-    void DropConnection();
+    // Closes the client's socket once everything sent before has been written; with reset, aborts it
+    // (the client's next read fails with a reset instead of seeing the end of the stream).
+    void DropConnection(bool reset = false);
 
 private:
     struct Implementation;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -83,7 +82,23 @@ public:
 
 private:
     // A request on a socket that is gone is answered with 504 at once, on the caller's thread.
-    void Send(std::int32_t idIfNotConnected, const std::function<void(std::string&)>& encode);
+    template <typename Encode>
+    void Send(std::int32_t idIfNotConnected, Encode encode) {
+        if (socket_ < 0) {
+            return;
+        }
+        if (!connected_) {
+            sink_.OnError(idIfNotConnected, NotConnected);
+            return;
+        }
+        encoded_.clear();
+        encode(encoded_);
+        {
+            std::lock_guard lock(mutex_);
+            outbox_ += encoded_;
+        }
+        Wake();
+    }
     void Wake() const;
 
     // The socket thread and what it alone touches.
@@ -230,24 +245,6 @@ void LinuxIbkrMarketDataTransport::StartApi() {
     }
 }
 
-void LinuxIbkrMarketDataTransport::Send(std::int32_t idIfNotConnected,
-                                        const std::function<void(std::string&)>& encode) {
-    if (socket_ < 0) {
-        return;
-    }
-    if (!connected_) {
-        sink_.OnError(idIfNotConnected, NotConnected);
-        return;
-    }
-    encoded_.clear();
-    encode(encoded_);
-    {
-        std::lock_guard lock(mutex_);
-        outbox_ += encoded_;
-    }
-    Wake();
-}
-
 void LinuxIbkrMarketDataTransport::Wake() const {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
@@ -369,6 +366,7 @@ bool LinuxIbkrMarketDataTransport::FlushSends(Clock::time_point now, bool& wantW
 bool LinuxIbkrMarketDataTransport::ReadSocket(Clock::time_point now) {
     constexpr std::size_t Chunk = 64 * 1024;
     bool ended = false;
+    bool failed = false;
     for (;;) {
         char* target = frames_.Reserve(Chunk);
         const ssize_t received = ::recv(socket_, target, Chunk, MSG_DONTWAIT);
@@ -386,12 +384,12 @@ bool LinuxIbkrMarketDataTransport::ReadSocket(Clock::time_point now) {
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             break;
         } else {
-            Lose(InboxItem::Kind::Error, handshakeDone_ ? SocketFailed : ConnectFailed);
-            return false;
+            failed = true;
+            break;
         }
     }
 
-    // Whatever whole frames arrived before an end are queued ahead of it.
+    // Whatever whole frames arrived before an end or a failure are queued ahead of it.
     bool corrupt = false;
     bool queued = false;
     {
@@ -434,6 +432,10 @@ bool LinuxIbkrMarketDataTransport::ReadSocket(Clock::time_point now) {
     }
     if (queued) {
         signal_.Issue();
+    }
+    if (failed && !corrupt) {
+        Lose(InboxItem::Kind::Error, handshakeDone_ ? SocketFailed : ConnectFailed);
+        return false;
     }
     if (corrupt || ended) {
         if (handshakeDone_) {
