@@ -375,6 +375,41 @@ TEST(LinuxIbkrTransport, ConnectWhileConnectedStartsAfreshOnANewSocket) {
     EXPECT_FALSE(client.sink.Has("closed"));
 }
 
+// A client that disconnects inside a callback gets nothing more of that connection.
+TEST(LinuxIbkrTransport, DisconnectInsideACallbackEndsDelivery) {
+    struct DisconnectingSink final : RecordingIbkrSink {
+        broker::IbkrMarketDataTransport* transport = nullptr;
+        void OnTickPrice(std::int32_t requestId, std::int32_t kind, double price) override {
+            RecordingIbkrSink::OnTickPrice(requestId, kind, price);
+            transport->Disconnect();
+        }
+    };
+    FakeIbGateway gateway;
+    DisconnectingSink sink;
+    auto transport = CreateLinuxIbkrMarketDataTransport(sink);
+    sink.transport = transport.get();
+    ASSERT_TRUE(transport->Connect(gateway.Settings()));
+    ASSERT_TRUE(Pump(*transport, [&] { return sink.Has("connectAck 220"); }));
+    transport->StartApi();
+    ASSERT_TRUE(Pump(*transport, [&] { return sink.Has("error -1 2158"); }));
+    // Written together, so the ticks usually reach the transport before it delivers the first.
+    gateway.OnRequest([&](const test::FakeIbGatewayRequest&) {
+        gateway.SendTickPrice(2, 1, 10, "100");
+        gateway.SendTickPrice(2, 1, 11, "100");
+        gateway.SendTickPrice(2, 1, 12, "100");
+    });
+    transport->CancelMarketData(9);
+    ASSERT_TRUE(Pump(*transport, [&] { return sink.Has("price 2 0 10"); }));
+    EXPECT_FALSE(transport->IsConnected());
+    const auto events = sink.Events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("price"); }),
+              1);
+    EXPECT_FALSE(sink.Has("closed"));
+    transport->RequestMarketData(2, Aapl);
+    transport->ProcessMessages();
+    EXPECT_EQ(sink.Events(), events);
+}
+
 // The socket thread touches only the transport, so the sink may go right after the transport.
 TEST(LinuxIbkrTransport, DestroyedWhileTheGatewayStreams) {
     FakeIbGateway gateway;

@@ -12,7 +12,7 @@
 namespace vantora::test {
 
 // Writes every sink call as one line of text, so a test compares what arrived, in order.
-class RecordingIbkrSink final : public broker::IbkrMarketDataTransportSink {
+class RecordingIbkrSink : public broker::IbkrMarketDataTransportSink {
 public:
     void OnConnectAck(std::int32_t version) override { Record("connectAck ", version); }
     void OnNextValidId(std::int32_t orderId) override { Record("nextValidId ", orderId); }

@@ -12,6 +12,10 @@
 
 #include "broker/ibkr/IbkrMarketDataTransport.h"
 
+namespace google::protobuf {
+class MessageLite;
+}
+
 namespace vantora::test {
 
 struct FakeIbGatewayOptions {
@@ -84,6 +88,8 @@ public:
     void DropConnection(bool reset = false);
 
 private:
+    void QueueMessage(std::int32_t messageId, const google::protobuf::MessageLite& message);
+
     struct Implementation;
     std::unique_ptr<Implementation> implementation_;
     std::uint16_t port_ = 0;
