@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -183,16 +187,10 @@ TEST(LinuxIbkrTransport, ARefusedConnectFailsAtOnceWith502) {
     gateway.StopListening();
     RecordingIbkrSink sink;
     auto transport = CreateLinuxIbkrMarketDataTransport(sink);
-    // The fake closes its port on its own thread; retry until the refusal is seen.
-    bool refused = false;
-    for (int attempt = 0; attempt < 200 && !refused; ++attempt) {
-        refused = !transport->Connect(gateway.Settings());
-        if (!refused) {
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(sink.Events().back(), "error -1 502");
+    const auto start = Clock::now();
+    ASSERT_FALSE(transport->Connect(gateway.Settings()));
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_EQ(sink.Events(), std::vector<std::string>{"error -1 502"});
     EXPECT_FALSE(transport->IsConnected());
     // No socket: requests do nothing and report nothing.
     sink.Clear();
@@ -204,11 +202,8 @@ TEST(LinuxIbkrTransport, ARefusedConnectFailsAtOnceWith502) {
 
     // The gateway is back: the same transport connects.
     gateway.StartListening();
-    bool connected = false;
-    for (int attempt = 0; attempt < 200 && !connected; ++attempt) {
-        connected = transport->Connect(gateway.Settings());
-    }
-    EXPECT_TRUE(connected);
+    ASSERT_TRUE(transport->Connect(gateway.Settings()));
+    EXPECT_TRUE(Pump(*transport, [&] { return sink.Has("connectAck 220"); }));
 }
 
 TEST(LinuxIbkrTransport, ASilentGatewayFailsTheHandshakeInTime) {
@@ -221,6 +216,57 @@ TEST(LinuxIbkrTransport, ASilentGatewayFailsTheHandshakeInTime) {
     EXPECT_GE(Clock::now() - start, 300ms);
     EXPECT_EQ(client.sink.Events(), std::vector<std::string>{"error -1 502"});
     EXPECT_FALSE(client.transport->IsConnected());
+}
+
+// A loopback port whose accept queue is full: the kernel drops further connects' SYNs, so they stay
+// under way as they would towards a host that does not answer.
+class UnansweringPort {
+public:
+    UnansweringPort() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(listener_, 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        ::connect(filler_, reinterpret_cast<sockaddr*>(&address), length);
+    }
+    ~UnansweringPort() {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    UnansweringPort(const UnansweringPort&) = delete;
+    UnansweringPort& operator=(const UnansweringPort&) = delete;
+
+    broker::IbkrConnectionSettings Settings() const { return {"127.0.0.1", port_, 17}; }
+
+private:
+    int listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::int32_t port_ = 0;
+};
+
+TEST(LinuxIbkrTransport, AnUnansweredConnectNeitherHoldsTheWorkerNorHangs) {
+    UnansweringPort port;
+    LinuxIbkrTransportTimings timings;
+    timings.connectTimeout = 1500ms;
+    RecordingIbkrSink sink;
+    auto transport = CreateLinuxIbkrMarketDataTransport(sink, timings);
+
+    auto start = Clock::now();
+    ASSERT_TRUE(transport->Connect(port.Settings()));
+    transport->Disconnect();
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_TRUE(sink.Events().empty());
+
+    start = Clock::now();
+    ASSERT_TRUE(transport->Connect(port.Settings()));
+    ASSERT_TRUE(Pump(*transport, [&] { return sink.Has("error -1 502"); }));
+    EXPECT_GE(Clock::now() - start, 1500ms);
+    EXPECT_EQ(sink.Events(), std::vector<std::string>{"error -1 502"});
+    EXPECT_FALSE(transport->IsConnected());
 }
 
 // The gateway writes its 326 and closes at once, or aborts the socket: the error always comes first.

@@ -60,6 +60,7 @@ struct FakeIbGateway::Implementation {
     std::condition_variable changed;
     bool stopping = false;
     bool wantListening = true;
+    bool listening = true;
     std::string outgoing;
     bool dropAfterOutgoing = false;
     bool resetOnDrop = false;
@@ -185,6 +186,10 @@ struct FakeIbGateway::Implementation {
                     listenFd = -1;
                     CloseClient();
                 }
+                if (listening != (listenFd >= 0)) {
+                    listening = listenFd >= 0;
+                    changed.notify_all();
+                }
                 if (clientFd >= 0) {
                     writing += outgoing;
                     dropPending = dropPending || dropAfterOutgoing;
@@ -269,19 +274,19 @@ broker::IbkrConnectionSettings FakeIbGateway::Settings(std::int32_t clientId) co
 }
 
 void FakeIbGateway::StopListening() {
-    {
-        std::lock_guard lock(implementation_->mutex);
-        implementation_->wantListening = false;
-    }
-    implementation_->Wake();
+    SetListening(false);
 }
 
 void FakeIbGateway::StartListening() {
-    {
-        std::lock_guard lock(implementation_->mutex);
-        implementation_->wantListening = true;
-    }
-    implementation_->Wake();
+    SetListening(true);
+}
+
+void FakeIbGateway::SetListening(bool listening) {
+    auto& self = *implementation_;
+    std::unique_lock lock(self.mutex);
+    self.wantListening = listening;
+    self.Wake();
+    self.changed.wait_for(lock, std::chrono::seconds(10), [&] { return self.listening == listening; });
 }
 
 void FakeIbGateway::OnRequest(std::function<void(const FakeIbGatewayRequest&)> handler) {

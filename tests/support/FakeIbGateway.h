@@ -56,6 +56,7 @@ public:
     broker::IbkrConnectionSettings Settings(std::int32_t clientId = 17) const;
 
     // A restarting gateway: the port refuses connects until it listens again. Stopping drops the client.
+    // Both return once the port is closed or open.
     void StopListening();
     void StartListening();
 
@@ -88,6 +89,7 @@ public:
     void DropConnection(bool reset = false);
 
 private:
+    void SetListening(bool listening);
     void QueueMessage(std::int32_t messageId, const google::protobuf::MessageLite& message);
 
     struct Implementation;

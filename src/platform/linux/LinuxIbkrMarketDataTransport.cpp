@@ -1,10 +1,8 @@
 #include "platform/linux/LinuxIbkrMarketDataTransport.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <string>
 
-#include "broker/ibkr/TwsFraming.h"
 #include "broker/ibkr/TwsMessageDecoder.h"
 #include "broker/ibkr/TwsRequestEncoder.h"
 #include "broker/ibkr/TwsSignal.h"
@@ -23,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int32_t ConnectFailed = 502;
 constexpr std::int32_t NotConnected = 504;
 constexpr std::int32_t NoId = -1;
+constexpr std::chrono::milliseconds ConnectGrace{1000};
 
 class LinuxIbkrMarketDataTransport final : public broker::IbkrMarketDataTransport {
 public:
@@ -97,13 +96,13 @@ private:
 bool LinuxIbkrMarketDataTransport::Connect(const broker::IbkrConnectionSettings& settings) {
     Disconnect();
     clientId_ = settings.clientId;
-    const auto deadline = Clock::now() + timings_.connectTimeout;
-    const int fd = ConnectTcp(settings.host, settings.port, deadline);
-    const std::string hello = broker::TwsHandshakeRequest();
-    if (fd >= 0 && !SendAllBefore(fd, hello.data(), hello.size(), deadline)) {
-        ::close(fd);
-    } else if (fd >= 0) {
-        connection_ = LinuxTwsConnection::Start(fd, signal_, timings_, deadline);
+    const auto now = Clock::now();
+    const auto deadline = now + timings_.connectTimeout;
+    // A gateway that is there answers at once; a far or silent host is left to the socket thread, so the
+    // worker, and a stop waiting for it, is never held up for long.
+    const auto attempt = StartTcpConnect(settings.host, settings.port, std::min(deadline, now + ConnectGrace));
+    if (attempt.fd >= 0) {
+        connection_ = LinuxTwsConnection::Start(attempt.fd, attempt.connected, signal_, timings_, deadline);
     }
     if (!connection_) {
         sink_.OnError(NoId, ConnectFailed);

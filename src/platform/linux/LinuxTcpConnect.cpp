@@ -16,15 +16,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int MillisecondsUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 60000));
-}
-
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
+// Writable before the deadline, or false.
+bool WaitWritable(int fd, Clock::time_point deadline) {
     for (;;) {
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, MillisecondsUntil(deadline));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::clamp<long long>(left, 0, 60000)));
         if (ready > 0) {
             return true;
         }
@@ -37,32 +34,34 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-int ConnectOne(const addrinfo& address, Clock::time_point deadline) {
+TcpConnectAttempt ConnectOne(const addrinfo& address, Clock::time_point grace) {
     const int fd = ::socket(address.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return -1;
-    }
-    bool connected = ::connect(fd, address.ai_addr, address.ai_addrlen) == 0;
-    if (!connected && errno == EINPROGRESS && WaitFor(fd, POLLOUT, deadline)) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-    }
-    if (!connected) {
-        ::close(fd);
-        return -1;
+        return {};
     }
     // Requests are small and each should leave at once.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) {
+        return {fd, true};
+    }
+    if (errno == EINPROGRESS) {
+        if (!WaitWritable(fd, grace)) {
+            return {fd, false};
+        }
+        if (TcpConnectSucceeded(fd)) {
+            return {fd, true};
+        }
+    }
+    ::close(fd);
+    return {};
 }
 
 }  // namespace
 
-int ConnectTcp(const std::string& host, std::int32_t port, Clock::time_point deadline) {
+TcpConnectAttempt StartTcpConnect(const std::string& host, std::int32_t port, Clock::time_point grace) {
     if (port <= 0 || port > 65535) {
-        return -1;
+        return {};
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -70,34 +69,20 @@ int ConnectTcp(const std::string& host, std::int32_t port, Clock::time_point dea
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
-        return -1;
+        return {};
     }
-    int fd = -1;
-    for (const addrinfo* address = found; address != nullptr && fd < 0 && Clock::now() < deadline;
-         address = address->ai_next) {
-        fd = ConnectOne(*address, deadline);
+    TcpConnectAttempt attempt;
+    for (const addrinfo* address = found; address != nullptr && attempt.fd < 0; address = address->ai_next) {
+        attempt = ConnectOne(*address, grace);
     }
     ::freeaddrinfo(found);
-    return fd;
+    return attempt;
 }
 
-bool SendAllBefore(int fd, const char* bytes, std::size_t size, Clock::time_point deadline) {
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-            bytes += sent;
-            size -= static_cast<std::size_t>(sent);
-        } else if (sent < 0 && errno == EINTR) {
-            continue;
-        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitFor(fd, POLLOUT, deadline)) {
-                return false;
-            }
-        } else {
-            return false;
-        }
-    }
-    return true;
+bool TcpConnectSucceeded(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 }  // namespace vantora::platform::linux

@@ -6,11 +6,17 @@
 
 namespace vantora::platform::linux {
 
-// A connected non-blocking TCP socket to host:port, trying each address the name resolves to until the
-// deadline; -1 when none answered in time.
-int ConnectTcp(const std::string& host, std::int32_t port, std::chrono::steady_clock::time_point deadline);
+// A non-blocking TCP socket to host:port. Each address the name resolves to is tried until `grace`
+// has passed; a connect still under way then is handed back unfinished, so the caller never waits
+// on a far or silent host for longer than the grace.
+struct TcpConnectAttempt {
+    int fd = -1;  // -1: every address refused or failed
+    bool connected = false;
+};
+TcpConnectAttempt StartTcpConnect(const std::string& host, std::int32_t port,
+                                  std::chrono::steady_clock::time_point grace);
 
-// Writes all of bytes to a non-blocking socket before the deadline.
-bool SendAllBefore(int fd, const char* bytes, std::size_t size, std::chrono::steady_clock::time_point deadline);
+// Whether a connect left under way has succeeded, once the socket reports it writable.
+bool TcpConnectSucceeded(int fd);
 
 }  // namespace vantora::platform::linux

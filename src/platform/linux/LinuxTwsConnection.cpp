@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/linux/LinuxTcpConnect.h"
+
 namespace vantora::platform::linux {
 
 namespace {
@@ -31,7 +33,7 @@ void TwsInbox::Push(Item::Kind kind, std::int32_t value, std::string_view body) 
     bytes += body;
 }
 
-std::unique_ptr<LinuxTwsConnection> LinuxTwsConnection::Start(int fd, broker::TwsSignal& signal,
+std::unique_ptr<LinuxTwsConnection> LinuxTwsConnection::Start(int fd, bool connected, broker::TwsSignal& signal,
                                                               const LinuxIbkrTransportTimings& timings,
                                                               Clock::time_point handshakeDeadline) {
     const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -39,15 +41,22 @@ std::unique_ptr<LinuxTwsConnection> LinuxTwsConnection::Start(int fd, broker::Tw
         ::close(fd);
         return nullptr;
     }
-    std::unique_ptr<LinuxTwsConnection> connection(new LinuxTwsConnection(fd, wakeFd, signal, timings));
+    std::unique_ptr<LinuxTwsConnection> connection(new LinuxTwsConnection(fd, wakeFd, connected, signal, timings));
     auto& self = *connection;
     self.thread_ = std::thread([&self, handshakeDeadline] { self.Run(handshakeDeadline); });
     return connection;
 }
 
-LinuxTwsConnection::LinuxTwsConnection(int fd, int wakeFd, broker::TwsSignal& signal,
+LinuxTwsConnection::LinuxTwsConnection(int fd, int wakeFd, bool connected, broker::TwsSignal& signal,
                                        const LinuxIbkrTransportTimings& timings)
-    : fd_(fd), wakeFd_(wakeFd), signal_(signal), timings_(timings) {}
+    : fd_(fd),
+      wakeFd_(wakeFd),
+      signal_(signal),
+      timings_(timings),
+      sending_(broker::TwsHandshakeRequest()),
+      // The handshake request goes first and is not one of the paced messages.
+      frameEnd_(sending_.size()),
+      connecting_(!connected) {}
 
 LinuxTwsConnection::~LinuxTwsConnection() {
     {
@@ -117,9 +126,9 @@ void LinuxTwsConnection::Loop(Clock::time_point handshakeDeadline) {
             keepAliveEncoder_.CurrentTime(sending_);
             nextKeepAlive_ = now + timings_.keepAliveInterval;
         }
-        bool wantWrite = false;
+        bool wantWrite = connecting_;
         std::optional<Clock::time_point> nextSlot;
-        if (!Flush(now, wantWrite, nextSlot)) {
+        if (!connecting_ && !Flush(now, wantWrite, nextSlot)) {
             Lose(Kind::Error, SocketFailed);
             return;
         }
@@ -147,7 +156,16 @@ void LinuxTwsConnection::Loop(Clock::time_point handshakeDeadline) {
             std::uint64_t count = 0;
             [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
         }
-        if (entries[0].revents != 0 && !Read(Clock::now())) {
+        if (entries[0].revents == 0) {
+            continue;
+        }
+        if (connecting_) {
+            if (!TcpConnectSucceeded(fd_)) {
+                Lose(Kind::Error, ConnectFailed);
+                return;
+            }
+            connecting_ = false;
+        } else if (!Read(Clock::now())) {
             return;
         }
     }

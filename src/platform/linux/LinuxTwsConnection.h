@@ -44,8 +44,9 @@ struct TwsInbox {
 // whenever it queued something. It never calls out; destroying it stops and joins the thread.
 class LinuxTwsConnection {
 public:
-    // Takes the socket, which has already sent the handshake request; empty when no thread could start.
-    static std::unique_ptr<LinuxTwsConnection> Start(int fd, broker::TwsSignal& signal,
+    // Takes the socket (connected, or with its connect still under way) and sends the handshake request
+    // first; empty when no thread could start.
+    static std::unique_ptr<LinuxTwsConnection> Start(int fd, bool connected, broker::TwsSignal& signal,
                                                      const LinuxIbkrTransportTimings& timings,
                                                      std::chrono::steady_clock::time_point handshakeDeadline);
     ~LinuxTwsConnection();
@@ -62,7 +63,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    LinuxTwsConnection(int fd, int wakeFd, broker::TwsSignal& signal, const LinuxIbkrTransportTimings& timings);
+    LinuxTwsConnection(int fd, int wakeFd, bool connected, broker::TwsSignal& signal,
+                       const LinuxIbkrTransportTimings& timings);
     void Wake() const;
     void Run(Clock::time_point handshakeDeadline) noexcept;
     void Loop(Clock::time_point handshakeDeadline);
@@ -90,6 +92,7 @@ private:
     std::string sending_;
     std::size_t sendOffset_ = 0;
     std::size_t frameEnd_ = 0;
+    bool connecting_ = false;
     bool handshakeDone_ = false;
     bool keepAlive_ = false;
     Clock::time_point lastReceive_;
