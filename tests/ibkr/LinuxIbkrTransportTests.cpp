@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "ibkr/RecordingIbkrSink.h"
 #include "platform/linux/LinuxIbkrMarketDataTransport.h"
 #include "support/FakeIbGateway.h"
+#include "transport/LoopbackListener.h"
 
 namespace vantora::platform::linux {
 namespace {
@@ -226,26 +226,18 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
-        ::listen(listener_, 0);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        ::connect(filler_, reinterpret_cast<sockaddr*>(&address), length);
+        address.sin_port = htons(listener_.Port());
+        ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    ~UnansweringPort() {
-        ::close(filler_);
-        ::close(listener_);
-    }
+    ~UnansweringPort() { ::close(filler_); }
     UnansweringPort(const UnansweringPort&) = delete;
     UnansweringPort& operator=(const UnansweringPort&) = delete;
 
-    broker::IbkrConnectionSettings Settings() const { return {"127.0.0.1", port_, 17}; }
+    broker::IbkrConnectionSettings Settings() const { return {"127.0.0.1", listener_.Port(), 17}; }
 
 private:
-    int listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    test::SilentListener listener_{0};
     int filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::int32_t port_ = 0;
 };
 
 TEST(LinuxIbkrTransport, AnUnansweredConnectNeitherHoldsTheWorkerNorHangs) {
