@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "broker/ibkr/TwsClientErrors.h"
 #include "broker/ibkr/TwsFraming.h"
 #include "broker/ibkr/proto/tws.pb.h"
 
@@ -11,8 +12,8 @@ namespace vantora::broker {
 
 namespace {
 
-// The request id the official decoder reports when a message leaves it out.
-constexpr std::int32_t NoValidId = -1;
+// The official decoder reports a request id a message leaves out as no request.
+constexpr std::int32_t NoValidId = TwsNoRequestId;
 
 bool IsDigit(char c) noexcept {
     return c >= '0' && c <= '9';

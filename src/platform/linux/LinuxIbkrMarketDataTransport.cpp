@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "broker/ibkr/TwsClientErrors.h"
 #include "broker/ibkr/TwsMessageDecoder.h"
 #include "broker/ibkr/TwsRequestEncoder.h"
 #include "broker/ibkr/TwsSignal.h"
@@ -17,10 +18,9 @@ using broker::IbkrContract;
 using broker::IbkrHistoryRequest;
 using Clock = std::chrono::steady_clock;
 
-// The codes the official library raises itself, which the client already knows.
-constexpr std::int32_t ConnectFailed = 502;
-constexpr std::int32_t NotConnected = 504;
-constexpr std::int32_t NoId = -1;
+constexpr std::int32_t ConnectFailed = broker::TwsErrorConnectFailed;
+constexpr std::int32_t NotConnected = broker::TwsErrorNotConnected;
+constexpr std::int32_t NoId = broker::TwsNoRequestId;
 constexpr std::chrono::milliseconds ConnectGrace{1000};
 
 class LinuxIbkrMarketDataTransport final : public broker::IbkrMarketDataTransport {

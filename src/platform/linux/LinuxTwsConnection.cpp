@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "broker/ibkr/TwsClientErrors.h"
 #include "platform/linux/LinuxTcpConnect.h"
 
 namespace vantora::platform::linux {
@@ -17,9 +18,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Kind = TwsInbox::Item::Kind;
 
-// The codes the official library raises itself, which the client already knows.
-constexpr std::int32_t ConnectFailed = 502;
-constexpr std::int32_t SocketFailed = 509;
+constexpr std::int32_t ConnectFailed = broker::TwsErrorConnectFailed;
+constexpr std::int32_t SocketFailed = broker::TwsErrorSocketFailed;
 
 int MillisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
