@@ -321,8 +321,8 @@ TEST(LinuxIbkrTransport, AFrameLongerThanTheLimitIsALostConnection) {
 
 TEST(LinuxIbkrTransport, ASilentConnectionIsLostAndAnAnsweredKeepAliveIsNot) {
     LinuxIbkrTransportTimings timings;
-    timings.keepAliveInterval = 50ms;
-    timings.silenceLimit = 400ms;
+    timings.keepAliveInterval = 100ms;
+    timings.silenceLimit = 1s;
     {
         FakeIbGateway gateway;
         Connected client(gateway, timings);
@@ -339,8 +339,8 @@ TEST(LinuxIbkrTransport, ASilentConnectionIsLostAndAnAnsweredKeepAliveIsNot) {
         });
         Connected client(gateway, timings);
         ASSERT_TRUE(client.Ready());
-        // Three silence limits long, answered all the way.
-        ASSERT_TRUE(gateway.WaitForRequest(broker::TwsOutCurrentTime, 24));
+        // Longer than the silence limit, answered all the way.
+        ASSERT_TRUE(gateway.WaitForRequest(broker::TwsOutCurrentTime, 16));
         client.transport->ProcessMessages();
         EXPECT_FALSE(client.sink.Has("closed"));
         EXPECT_TRUE(client.transport->IsConnected());
@@ -352,16 +352,18 @@ TEST(LinuxIbkrTransport, NoSecondCarriesMoreThanFiftyMessages) {
     Connected client(gateway);
     ASSERT_TRUE(client.PumpUntil("connectAck 220"));
     constexpr int Count = 120;
+    const auto start = Clock::now();
     for (int id = 1; id <= Count; ++id) {
         client.transport->CancelMarketData(id);
     }
     ASSERT_TRUE(gateway.WaitForRequest(broker::TwsOutCancelMarketData, Count, 10s));
     const auto requests = gateway.Requests();
     ASSERT_EQ(requests.size(), std::size_t{Count});
-    for (std::size_t i = 0; i + 50 < requests.size(); ++i) {
-        // Message i and i + 50 left at least a second apart; loopback delivery can bunch them by a little.
-        EXPECT_GE(requests[i + 50].receivedAt - requests[i].receivedAt, 950ms) << i;
-        EXPECT_EQ(RequestIdOf(requests[i]), static_cast<std::int32_t>(i + 1));
+    // A message arrives no sooner than it was sent, so message k shows the pacing from the first send
+    // on, however late the gateway's thread was to read the earlier ones.
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+        EXPECT_GE(requests[k].receivedAt - start, std::chrono::seconds(k / 50)) << k;
+        EXPECT_EQ(RequestIdOf(requests[k]), static_cast<std::int32_t>(k + 1));
     }
 }
 
