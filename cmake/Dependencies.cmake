@@ -5,6 +5,8 @@ find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS url)
 find_package(OpenSSL 3 REQUIRED)
 find_package(date REQUIRED CONFIG)
 find_package(SDL2 REQUIRED CONFIG)
+# The TWS protocol's messages are protobuf; protoc generates their classes at build time.
+find_package(Protobuf 3.21 REQUIRED)
 find_package(OpenGL REQUIRED)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)

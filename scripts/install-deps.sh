@@ -13,6 +13,7 @@ packages=(
   libespeak-ng-dev espeak-ng-data sox
   python3-onnx python3-numpy
   libx11-dev libxtst-dev
+  libprotobuf-dev protobuf-compiler
   xvfb xauth libgl1-mesa-dri xfonts-base xdotool imagemagick
 )
 

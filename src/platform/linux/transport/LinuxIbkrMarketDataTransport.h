@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "broker/ibkr/IbkrMarketDataTransport.h"
+
+namespace vantora::platform::linux {
+
+struct LinuxIbkrTransportTimings {
+    // The TCP connect and the gateway's handshake reply together.
+    std::chrono::milliseconds connectTimeout{15000};
+    // IB sends no heartbeat: a current-time request this often, and a connection silent this long is lost.
+    std::chrono::milliseconds keepAliveInterval{20000};
+    std::chrono::milliseconds silenceLimit{60000};
+};
+
+// Our own client of the TWS socket protocol: one socket, one thread that reads and writes it, and the
+// signal that thread issues when it has queued something for ProcessMessages. Every sink call, the
+// socket's own failures included, is made on the thread that calls ProcessMessages (or Connect and the
+// requests, for the errors raised there), in the order the bytes arrived.
+std::unique_ptr<broker::IbkrMarketDataTransport> CreateLinuxIbkrMarketDataTransport(
+    broker::IbkrMarketDataTransportSink& sink, LinuxIbkrTransportTimings timings = {});
+
+}  // namespace vantora::platform::linux
