@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "broker/SensitiveString.h"
 #include "ui/CommandBarWatchlist.h"
@@ -115,6 +116,18 @@ float MainWindowView::NextFrameScale() const {
     return scale > 0.0f ? scale : implementation_->effectiveScale;
 }
 
+namespace {
+
+void CommitPendingTheme(MainWindowView::Implementation& view) {
+    if (view.themeChangePending) {
+        view.settings.theme = view.pendingTheme;
+        view.themeChangePending = false;
+        view.pending.settingsChanged = true;
+    }
+}
+
+}  // namespace
+
 UiCommands DrawFrame(MainWindowView& mainView, const WindowBounds& captured, std::int32_t stripWidth,
                      std::int32_t stripHeight) {
     auto& view = mainView.State();
@@ -130,11 +143,7 @@ UiCommands DrawFrame(MainWindowView& mainView, const WindowBounds& captured, std
         view.rememberedFullBounds = settings.fullViewBounds = captured;
     }
 
-    if (view.themeChangePending) {
-        settings.theme = view.pendingTheme;
-        view.themeChangePending = false;
-        view.pending.settingsChanged = true;
-    }
+    CommitPendingTheme(view);
 
     const float scale = ScaleFor(view);
     if (scale > 0.0f && (std::fabs(scale - view.effectiveScale) >= 0.001f || settings.theme != view.appliedTheme)) {
@@ -335,6 +344,18 @@ bool VetoStripMaximize(MainWindowView& mainView) {
         return true;
     }
     return false;
+}
+
+void SetStripSize(MainWindowView& mainView, std::int32_t width, std::int32_t height) {
+    auto& view = mainView.State();
+    view.stripWidth = width;
+    view.stripHeight = height;
+}
+
+UiCommands TakeRequests(MainWindowView& mainView) {
+    auto& view = mainView.State();
+    CommitPendingTheme(view);
+    return std::exchange(view.pending, UiCommands{});
 }
 
 void SwitchAudioOffByEscape(MainWindowView& mainView) {

@@ -50,6 +50,11 @@ void SetDpiScale(MainWindowView& view, float scale);
 void StoreWindowBounds(MainWindowView& view, const WindowBounds& bounds);
 bool VetoStripMaximize(MainWindowView& view);
 void SwitchAudioOffByEscape(MainWindowView& view);
+// The strip view's window size, for requests made before the first frame (a hotkey).
+void SetStripSize(MainWindowView& view, std::int32_t width, std::int32_t height);
+// What was asked outside a frame (a global key): the shell carries it out at once, drawn frame or
+// not, so a minimized window still saves, subscribes and speaks.
+UiCommands TakeRequests(MainWindowView& view);
 // Shutdown: the forms' secrets and the pending provider actions are wiped.
 void WipeSecretForms(MainWindowView& view);
 void SetSchwabCredentialsFactory(MainWindowView& view, SchwabCredentialsFactory factory);

@@ -391,6 +391,51 @@ inline bool MoveWindowOf(pid_t pid, int x, int y) {
     return window.has_value();
 }
 
+// Unmaps the window as a minimize does when no window manager runs; SDL then reports it minimized.
+// The window must be looked up while still mapped; its id is returned for MapWindow.
+inline std::optional<Window> UnmapWindowOf(pid_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    const auto window = FindWindowOf(display, DefaultRootWindow(display), pid);
+    if (window) {
+        XUnmapWindow(display, *window);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window;
+}
+
+inline void MapWindow(Window window) {
+    if (Display* display = XOpenDisplay(nullptr)) {
+        XMapWindow(display, window);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
+}
+
+inline bool IsWindowMapped(pid_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    const bool mapped = FindWindowOf(display, DefaultRootWindow(display), pid).has_value();
+    XCloseDisplay(display);
+    return mapped;
+}
+
+inline std::optional<ApplicationSettings> ReadSavedSettings(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    ApplicationSettings settings;
+    if (!in || ParseSettingsText(text.str(), settings) != 0) {
+        return std::nullopt;
+    }
+    return settings;
+}
+
 // Clicks and types into the program's window, each time waiting for the frames that handle the
 // input: a slow frame must not see two clicks at once. Places are those of the default 125 % scale.
 class WindowInput {

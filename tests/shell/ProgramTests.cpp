@@ -161,6 +161,42 @@ TEST_F(ProgramTest, GlobalKeysWorkWhileAnotherWindowHasTheFocus) {
     EXPECT_EQ(saved.profiles[1].currentBounds.y, 240);
 }
 
+TEST_F(ProgramTest, AGlobalKeyWhileMinimizedIsCarriedOutAtOnce) {
+    ProgramRun run(home.Path());
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.placementLoaded = true;
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    WorkspaceProfile& second = settings.profiles[1];
+    second.inUse = true;
+    second.withTickers = true;
+    second.tickers = {ProfileTicker{"MSFT", {}}};
+    second.activeSymbol = "MSFT";
+    second.currentBounds = second.fullViewBounds = WindowBounds{200, 150, 1200, 800, false};
+    WriteSettings(run.SettingsPath(), settings);
+    run.Start({"--fixture-quotes", "AAPL"});
+    std::string title;
+    ASSERT_TRUE(WaitForWindow(run.Pid(), title)) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+
+    const auto window = UnmapWindowOf(run.Pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowMapped(run.Pid()); }, 5s));
+    ASSERT_EQ(std::system("xdotool key F2"), 0);
+
+    EXPECT_TRUE(WaitUntil([&] { return run.Stderr().find("fixture subscription: MSFT") != std::string::npos; }, 10s))
+        << run.Stderr();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto saved = ReadSavedSettings(run.SettingsPath());
+            return saved && saved->selectedProfile == 1;
+        },
+        10s));
+    EXPECT_FALSE(IsWindowMapped(run.Pid()));
+
+    MapWindow(*window);
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
 TEST_F(ProgramTest, DamagedSettingsEndTheStartWithTheFailureText) {
     ProgramRun run(home.Path());
     std::filesystem::create_directories(run.SettingsPath().parent_path());

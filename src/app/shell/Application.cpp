@@ -377,6 +377,7 @@ bool Application::HandleHotkey(std::int32_t code) {
             speech_->CancelAll();
         }
         SwitchAudioOffByEscape(*view_);
+        MergeUiCommands(frame_.pending, TakeRequests(*view_));
         return true;
     }
     const auto hotkey = vantora::platform::linux::DecodeHotkey(code);
@@ -384,15 +385,20 @@ bool Application::HandleHotkey(std::int32_t code) {
         return true;
     }
     WindowBounds placement = CaptureFallback;
-    if (!CaptureWindowPlacement(*window_, placement)) {
+    // A key may come before the first frame or while the window is minimized: the strip size is
+    // computed here rather than taken from the last frame.
+    const auto strip = ComputeStripWindowSize(*window_, view_->Settings().uiScalePercent, 0);
+    if (!CaptureWindowPlacement(*window_, placement) || !strip) {
         return false;
     }
+    SetStripSize(*view_, strip->width, strip->height);
     const auto slot = static_cast<std::uint64_t>(hotkey->slot);
     if (hotkey->store) {
         OnStoreProfileHotkey(*view_, slot, placement);
     } else {
         OnLoadProfileHotkey(*view_, slot, placement);
     }
+    MergeUiCommands(frame_.pending, TakeRequests(*view_));
     return true;
 }
 
