@@ -115,6 +115,7 @@ public:
         }
         words.push_back(ProgramPath());
         words.insert(words.end(), {"--frame-counter", framesPath.string()});
+        words.insert(words.end(), {"--instance-folder", (home_ / "runtime" / "vantora-ticker").string()});
         words.insert(words.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& word : words)

@@ -177,8 +177,15 @@ int Application::StartUp(std::span<char* const> arguments) {
         return 1;
     }
 
+    auto locks = vantora::platform::linux::LinuxInstanceLocks::DefaultDependencies();
+    if (!dependencies_.instanceLockFolder.empty()) {
+        locks.resolveFolder = [folder = dependencies_.instanceLockFolder](std::string& out) {
+            out = folder;
+            return true;
+        };
+    }
     instanceLock_ = std::make_unique<SingleInstanceLock>(
-        "", SingleInstanceLock::Dependencies{std::make_shared<vantora::platform::linux::LinuxInstanceLocks>()});
+        "", SingleInstanceLock::Dependencies{std::make_shared<vantora::platform::linux::LinuxInstanceLocks>(locks)});
     switch (instanceLock_->Acquire()) {
     case InstanceLockResult::Acquired:
         break;
