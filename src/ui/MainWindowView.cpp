@@ -264,7 +264,11 @@ void DrawStatusBar(MainWindowView::Implementation& view) {
     DrawText(ImVec2(noticeX, textY), PaletteColor(palette, 13), RiskNotice);
     DrawIcon(view.atlases, Icon::Shield, ImVec2(origin.x + width - 28.0f * s, origin.y + height * 0.5f), s,
              settings.theme);
-    if (!settings.statusText.empty()) {
+    if (!view.settingsSaveError.empty()) {
+        DrawEllipsizedText(view.settingsSaveError,
+                           PaletteColor(palette, StatusTextColour(vantora::broker::ConnectionStateError)),
+                           ImVec2(origin.x + 282.0f * s, textY), noticeX - 16.0f * s);
+    } else if (!settings.statusText.empty()) {
         DrawEllipsizedText(settings.statusText, PaletteColor(palette, StatusTextColour(settings.connectionState)),
                            ImVec2(origin.x + 282.0f * s, textY), noticeX - 16.0f * s);
     }
@@ -344,6 +348,10 @@ bool VetoStripMaximize(MainWindowView& mainView) {
         return true;
     }
     return false;
+}
+
+void SetSettingsSaveStatus(MainWindowView& mainView, std::string text) {
+    mainView.State().settingsSaveError = std::move(text);
 }
 
 void SetStripSize(MainWindowView& mainView, std::int32_t width, std::int32_t height) {

@@ -44,6 +44,8 @@ void ApplyProviderUpdate(MainWindowView& view, vantora::broker::ConnectionState 
                          std::vector<vantora::broker::Quote> quotes, std::string message, bool fresh);
 void SetConnectionTestStatus(MainWindowView& view, bool configured, bool error, std::string text);
 void SetLoggingStatus(MainWindowView& view, bool active, std::string text);
+// A failed settings save, shown in the status bar until a save works again (empty text).
+void SetSettingsSaveStatus(MainWindowView& view, std::string text);
 void SetSchwabSignInStatus(MainWindowView& view, SchwabSignInState state, bool configurationSaved, std::string text);
 void SetAlpacaFeed(MainWindowView& view, bool sip);
 void SetDpiScale(MainWindowView& view, float scale);

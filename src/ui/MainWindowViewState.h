@@ -69,6 +69,7 @@ public:
     bool settingsWereOpen = false;
     bool openAboutRequested = false;
     bool forceFullView = false;
+    std::string settingsSaveError;  // shown in the status bar before the provider's text
     bool splitterChanged = false;
 
     std::int32_t splitterStartHeight = DefaultQuotePanelHeight;

@@ -478,8 +478,9 @@ int Application::Shutdown(int exitCode) {
                        "device.");
     }
     if (exitCode == 0 && AreDisclosuresAccepted(view_->Settings())) {
-        if (!SaveSettings(view_->Settings(), *dependencies_.settingsFiles)) {
-            ShowFatalError(*dependencies_.messageBox, "The application settings could not be saved.");
+        if (!loop_->SaveSettingsNow()) {
+            ShowFatalError(*dependencies_.messageBox,
+                           "The application settings could not be saved in " + loop_->SettingsFolder() + ".");
             exitCode = 1;
         }
     }
