@@ -68,6 +68,13 @@ public:
     // stored, and no other suite's keyring is touched.
     void UsePrivateKeyring() { privateKeyring_ = true; }
 
+    // As from a plain SSH shell: no DISPLAY.
+    void StartWithoutDisplay() {
+        withoutDisplay_ = true;
+        Start();
+        withoutDisplay_ = false;
+    }
+
     void Start(const std::vector<std::string>& options = {}) {
         std::filesystem::create_directories(home_ / "runtime");
         std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all,
@@ -79,6 +86,9 @@ public:
             environment.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
         }
         for (const char* name : {"DISPLAY", "PATH", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (withoutDisplay_ && std::string_view(name) == "DISPLAY") {
+                continue;
+            }
             if (const char* value = getenv(name)) {
                 environment.push_back(std::string(name) + "=" + value);
             }
@@ -212,6 +222,7 @@ private:
     pid_t pid_ = -1;
     pid_t programPid_ = -1;
     bool privateKeyring_ = false;
+    bool withoutDisplay_ = false;
     int runs_ = 0;
 };
 

@@ -246,6 +246,15 @@ TEST_F(ProgramTest, AFailedSaveIsReportedAndTheNextChangeSavesOnceTheFolderIsFre
     EXPECT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
+TEST_F(ProgramTest, AStartWithoutADisplaySaysSo) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), AcceptedSettings(ColorTheme::Dark));
+    run.StartWithoutDisplay();
+    EXPECT_EQ(run.Wait(20s), 1);
+    EXPECT_NE(run.Stderr().find("error box: Vantora Ticker: No graphical display is available."), std::string::npos)
+        << run.Stderr();
+}
+
 TEST_F(ProgramTest, DamagedSettingsEndTheStartWithTheFailureText) {
     ProgramRun run(home.Path());
     std::filesystem::create_directories(run.SettingsPath().parent_path());

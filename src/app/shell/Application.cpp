@@ -210,6 +210,10 @@ int Application::StartUp(std::span<char* const> arguments) {
     switch (LinuxWindow::Create(window_)) {
     case LinuxWindow::CreateResult::Created:
         break;
+    case LinuxWindow::CreateResult::NoDisplay:
+        return Fail(
+            "No graphical display is available. Start Vantora Ticker from a desktop session, where "
+            "DISPLAY or WAYLAND_DISPLAY is set.");
     case LinuxWindow::CreateResult::VideoUnavailable:
         return Fail("The application window system could not be initialized.");
     case LinuxWindow::CreateResult::NotCentered:
