@@ -53,6 +53,7 @@ struct FrameContext {
     MainWindowView* view = nullptr;
     BackdropBlurPass* blur = nullptr;
     ViewFonts* fonts = nullptr;
+    DiagnosticLogger* logger = nullptr;
     ColorTheme rememberedTheme = ColorTheme::Dark;
     UiCommands pending;
     bool failed = false;
@@ -65,12 +66,30 @@ bool RenderFrame(LinuxWindow& window, FrameContext& context) {
     MainWindowView& view = *context.view;
     SetDpiScale(view, static_cast<float>(window.Dpi()) / 96.0f);
     // Fonts are baked at the frame's scale before the frame starts, never inside it.
-    if (context.fonts->RebuildIfScaleChanged(*ImGui::GetIO().Fonts, view.NextFrameScale())) {
+    switch (context.fonts->RebuildIfScaleChanged(*ImGui::GetIO().Fonts, view.NextFrameScale())) {
+    case ViewFonts::Rebuild::Unchanged:
+        break;
+    case ViewFonts::Rebuild::Refused:
+        // The old atlas stays and the views keep drawing with it.
+        if (context.logger != nullptr) {
+            vantora::diagnostics::DiagnosticEntry entry;
+            entry.level = vantora::diagnostics::DiagnosticLevel::Error;
+            entry.component = "ui";
+            entry.stage = "fonts";
+            entry.message = "the fonts could not be baked at the new scale; the previous size is kept";
+            context.logger->Write(entry);
+        }
+        break;
+    case ViewFonts::Rebuild::Rebuilt:
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         if (!ImGui_ImplOpenGL3_CreateFontsTexture()) {
             context.failed = true;
             return false;
         }
+        break;
+    default:
+        context.failed = true;
+        return false;
     }
     BeginImGuiFrame();
 
@@ -350,6 +369,7 @@ int Application::StartUp(std::span<char* const> arguments) {
     frame_.view = view_.get();
     frame_.blur = &blur_;
     frame_.fonts = &fonts_;
+    frame_.logger = logger_.get();
     window_->Show(placementFromFile && view_->Settings().currentBounds.maximized);
     return -1;
 }
