@@ -18,6 +18,18 @@ constexpr std::size_t BlockHeader = 16;
 
 std::atomic<ImGuiBlockObserver*> blockObserver{nullptr};
 std::size_t reservedTextSize = 0;
+ClipboardCopyWipe clipboardCopyWipe = nullptr;  // UI thread only
+
+void WipeClipboardCopies(ImGuiContext& context) {
+    ImVector<char>& data = context.ClipboardHandlerData;
+    if (data.Data != nullptr) {
+        SecureZero(data.Data, static_cast<std::size_t>(data.Capacity));
+    }
+    data.clear();
+    if (clipboardCopyWipe != nullptr) {
+        clipboardCopyWipe();
+    }
+}
 
 void* WipingAllocate(std::size_t size, void* /*userData*/) {
     auto* base = static_cast<unsigned char*>(std::malloc(size + BlockHeader));
@@ -95,6 +107,10 @@ void InstallWipingImGuiAllocator() {
     ImGui::SetAllocatorFunctions(WipingAllocate, WipingFree, nullptr);
 }
 
+void SetClipboardCopyWipe(ClipboardCopyWipe wipe) {
+    clipboardCopyWipe = wipe;
+}
+
 void SetImGuiBlockObserver(ImGuiBlockObserver* observer) {
     blockObserver.store(observer);
 }
@@ -118,7 +134,7 @@ void WipeQueuedTextEvents() {
     ImVector<ImWchar>& queue = context->IO.InputQueueCharacters;
     ZeroTail(queue, 0);
     queue.resize(0);
-    WipeVector(context->ClipboardHandlerData);
+    WipeClipboardCopies(*context);
 }
 
 void WipeInputUndoState(ImGuiID id) {
@@ -160,7 +176,7 @@ void WipeActiveSecretInput(std::span<const ImGuiID> ids) {
     state.CurLenW = state.CurLenA = 0;
     state.TextAIsValid = false;
     WipeVector(context->IO.InputQueueCharacters);
-    WipeVector(context->ClipboardHandlerData);
+    WipeClipboardCopies(*context);
     if (reservedTextSize > 0) {
         ReserveTextBuffers(*context, reservedTextSize);
     }
@@ -172,6 +188,9 @@ void WipeAlpacaForm(MainWindowView::Implementation& view) {
     view.alpacaFormFeed = view.alpacaSavedFeed;
     WipeActiveSecretInput(std::span<const ImGuiID>(view.secretFieldIds.data(), 2));
     ForgetIds(view, 0);
+    if (ImGuiContext* context = ImGui::GetCurrentContext()) {
+        WipeClipboardCopies(*context);  // a paste into the form, whoever holds the edit state now
+    }
 }
 
 void WipeSchwabForm(MainWindowView::Implementation& view) {
@@ -179,6 +198,9 @@ void WipeSchwabForm(MainWindowView::Implementation& view) {
     SecureZero(view.schwabAppSecretBuffer.data(), view.schwabAppSecretBuffer.size());
     WipeActiveSecretInput(std::span<const ImGuiID>(view.secretFieldIds.data() + 2, 2));
     ForgetIds(view, 2);
+    if (ImGuiContext* context = ImGui::GetCurrentContext()) {
+        WipeClipboardCopies(*context);
+    }
 }
 
 void RefreshIbkrForm(MainWindowView::Implementation& view) {

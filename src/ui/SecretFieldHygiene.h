@@ -35,6 +35,10 @@ void WipeInputUndoState(ImGuiID id);
 void WipeQueuedTextEvents();
 // When one of `ids` owns the edit state: ends its editing and wipes every buffer of it.
 void WipeActiveSecretInput(std::span<const ImGuiID> ids);
+// The program's own copy of the last text read from the clipboard, zeroed with Dear ImGui's by the
+// wipes (the shell installs it with its clipboard functions); null: none.
+using ClipboardCopyWipe = void (*)();
+void SetClipboardCopyWipe(ClipboardCopyWipe wipe);
 
 void WipeAlpacaForm(MainWindowView::Implementation& view);
 void WipeSchwabForm(MainWindowView::Implementation& view);

@@ -131,6 +131,20 @@ TEST_F(SecretHygieneTest, AFunctionKeyThatOpensTheStripWipesTheSchwabSecrets) {
     EXPECT_FALSE(harness.Item("##schwab app key"));
 }
 
+// The program keeps its own copy of the last clipboard text; the form wipes zero it with Dear
+// ImGui's, whichever item holds the edit state by then.
+TEST_F(SecretHygieneTest, TheFormWipesClearTheProgramsClipboardCopy) {
+    static std::string copy;
+    copy = "PastedAlpacaSecret-5";
+    SetClipboardCopyWipe([] { std::fill(copy.begin(), copy.end(), '\0'); });
+    StartWith(BrokerProvider::Alpaca);
+    TypeSecret("##alpaca secret key", "TypedSecret-Alpaca-12");
+    ASSERT_TRUE(harness.Click("Done", draw));
+    harness.RunFrame(draw);
+    SetClipboardCopyWipe(nullptr);
+    EXPECT_EQ(copy, std::string(copy.size(), '\0'));
+}
+
 TEST_F(SecretHygieneTest, AnOrdinaryFieldKeepsItsEditState) {
     StartWith(BrokerProvider::InteractiveBrokers);
     ASSERT_TRUE(harness.Type("##ibkr host", "gateway.local", draw));

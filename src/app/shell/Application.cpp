@@ -325,6 +325,7 @@ int Application::StartUp(std::span<char* const> arguments) {
     io.GetClipboardTextFn = vantora::platform::linux::LinuxClipboardGetText;
     io.SetClipboardTextFn = vantora::platform::linux::LinuxClipboardSetText;
     io.ClipboardUserData = nullptr;
+    SetClipboardCopyWipe(vantora::platform::linux::WipeLinuxClipboardCopy);
     if (!vantora::platform::linux::InitializeBackdropBlur(blur_)) {
         return Fail("The disclaimer blur renderer could not be initialized.");
     }
