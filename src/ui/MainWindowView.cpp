@@ -174,6 +174,7 @@ UiCommands DrawFrame(MainWindowView& mainView, const WindowBounds& captured, std
     for (auto& entry : settings.watchlist) {
         entry.changedFieldMask = 0;
     }
+    WipeEditStateLeftBySecret(view);
     UiCommands result = std::move(view.pending);
     view.pending = UiCommands{};
     return result;

@@ -203,6 +203,31 @@ void WipeSchwabForm(MainWindowView::Implementation& view) {
     }
 }
 
+void WipeEditStateLeftBySecret(MainWindowView::Implementation& view) {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    if (context == nullptr) {
+        return;
+    }
+    ImGuiInputTextState& state = context->InputTextState;
+    if (view.editStateSecretOwner != 0 && state.ID != view.editStateSecretOwner) {
+        // The new item reused the buffers: only its own text and terminator stay. A read-only
+        // item never writes the UTF-8 copy, so all of that goes.
+        auto& undo = state.Stb.undostate;
+        SecureZero(undo.undo_rec, sizeof(undo.undo_rec));
+        SecureZero(undo.undo_char, sizeof(undo.undo_char));
+        undo.undo_point = 0;
+        undo.undo_char_point = 0;
+        undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+        undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+        ZeroTail(state.TextW, state.ID != 0 ? state.CurLenW + 1 : 0);
+        ZeroTail(state.TextA, state.ID != 0 && state.TextAIsValid ? state.CurLenA + 1 : 0);
+        ZeroTail(state.InitialTextA, state.ID != 0 ? state.InitialTextA.Size : 0);
+        WipeQueuedTextEvents();
+    }
+    const std::span<const ImGuiID> ids(view.secretFieldIds.data(), view.secretFieldIds.size());
+    view.editStateSecretOwner = Contains(ids, state.ID) ? state.ID : 0;
+}
+
 void RefreshIbkrForm(MainWindowView::Implementation& view) {
     view.ibkrHostBuffer.fill('\0');
     const std::string& host = view.settings.ibkrConnection.host;
