@@ -182,7 +182,7 @@ std::string SizeWords(std::uint64_t value, std::int32_t mode) {
         return IntegerWords(value);
     }
     if (mode == RawData) {
-        return Digits(value / 100);
+        return Digits(value);  // in shares, as the grid shows it
     }
     if (value < 100) {
         return Digits(value);

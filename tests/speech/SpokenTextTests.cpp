@@ -209,14 +209,15 @@ struct IntegerCase {
     const char* words[3];
 };
 
-TEST(SizeWords, ReadsSharesAndLots) {
+TEST(SizeWords, ReadsShares) {
     const IntegerCase cases[] = {
-        {1250, {"1 thousand 2 hundred 50", "1 point 2 k", "12"}},
-        {75, {"75", "75", "0"}},
+        {1250, {"1 thousand 2 hundred 50", "1 point 2 k", "1250"}},
+        {75, {"75", "75", "75"}},
+        {40, {"40", "40", "40"}},
         {0, {"0", "0", "0"}},
-        {300, {"3 hundred", "3 hundred", "3"}},
-        {1050, {"1 thousand 50", "1 k", "10"}},
-        {2000017, {"2 million 17", "2000 k", "20000"}},
+        {300, {"3 hundred", "3 hundred", "300"}},
+        {1050, {"1 thousand 50", "1 k", "1050"}},
+        {2000017, {"2 million 17", "2000 k", "2000017"}},
     };
     for (const IntegerCase& c : cases) {
         for (std::int32_t mode = 0; mode < 3; ++mode) {
