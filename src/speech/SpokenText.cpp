@@ -80,6 +80,18 @@ void AppendSeparated(std::string& out, std::string_view word) {
     out.append(word);
 }
 
+// The net change as its two printed decimals show it: a change that prints as 0.00 is flat, so the
+// label, the sign and the grid agree.
+double PrintedNetChange(double change) {
+    const DisplayText text = FormatPrice(change, DecimalPrecision::TwoDecimals);
+    for (const char character : text.View()) {
+        if (character >= '1' && character <= '9') {
+            return change;
+        }
+    }
+    return 0.0;
+}
+
 std::string_view NetChangeLabel(double change, std::int32_t mode) {
     const bool full = mode == FullWords;
     if (change > 0) {
@@ -237,7 +249,8 @@ std::string FieldValueWords(const Quote& quote, std::uint8_t fieldId, std::int32
         if (!change) {
             return {};
         }
-        const double spoken = mode == RawData || voiceOnly ? *change : std::fabs(*change);
+        const double printed = PrintedNetChange(*change);
+        const double spoken = mode == RawData || voiceOnly ? printed : std::fabs(printed);
         return PriceWords(spoken, static_cast<std::int32_t>(DecimalPrecision::TwoDecimals), mode);
     }
     if (!HasField(quote, fieldId)) {
@@ -290,7 +303,7 @@ std::vector<SpeechSegment> ComposeSpeechSegments(const SpeechRequest& request,
         std::string_view label;
         if (readMode != RawData && !slot.voiceOnly) {
             if (slot.fieldId == NetChangeId) {
-                label = NetChangeLabel(*ComputeNetChange(request.quote), mode);
+                label = NetChangeLabel(PrintedNetChange(*ComputeNetChange(request.quote)), mode);
             } else {
                 label = mode == FullWords ? Labels[slot.fieldId].full : Labels[slot.fieldId].brief;
             }

@@ -147,6 +147,15 @@ TEST(ComposeSpeechSegments, UnchangedNetIsFlatInBothLabelForms) {
     request.quote[QuoteField::PreviousClose].SetDouble(10.10);
     EXPECT_THAT(Texts(ComposeSpeechSegments(request, std::nullopt)),
                 ::testing::ElementsAre("Flat 0 point zero zero", "F 0 zero zero"));
+
+    // A change below a cent prints as 0.00: flat, with no sign, as the grid shows it.
+    request.quote[QuoteField::Last].SetDouble(0.1234);
+    request.quote[QuoteField::PreviousClose].SetDouble(0.1274);
+    EXPECT_THAT(Texts(ComposeSpeechSegments(request, std::nullopt)),
+                ::testing::ElementsAre("Flat 0 point zero zero", "F 0 zero zero"));
+    request.readMode = 2;
+    EXPECT_THAT(Texts(ComposeSpeechSegments(request, std::nullopt)),
+                ::testing::ElementsAre("0 zero zero", "0 zero zero"));
 }
 
 TEST(ComposeSpeechSegments, SaysNothingWithoutSomethingToSay) {
