@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/NumberWords.h"
 #include "speech/SpokenText.h"
 
 namespace vantora::speech {
@@ -156,6 +157,23 @@ TEST(ComposeSpeechSegments, UnchangedNetIsFlatInBothLabelForms) {
     request.readMode = 2;
     EXPECT_THAT(Texts(ComposeSpeechSegments(request, std::nullopt)),
                 ::testing::ElementsAre("0 zero zero", "0 zero zero"));
+}
+
+// Any finite price above 0 passes the update rules; one of 2^64 or more must still be a phrase the
+// Kokoro voice can say, or the player fails and takes the program down.
+TEST(ComposeSpeechSegments, AnAbsurdPriceIsStillAPhraseForKokoro) {
+    SpeechRequest request = MakeRequest("X", {{QuoteField::Last}, {QuoteField::NetChange}});
+    request.speakSymbol = false;
+    request.quote[QuoteField::Last].SetDouble(2e19);
+    request.quote[QuoteField::PreviousClose].SetDouble(1.0);
+    const auto segments = ComposeSpeechSegments(request, std::nullopt);
+    ASSERT_EQ(segments.size(), 2u);
+    for (const auto& segment : segments) {
+        const std::string normalized = NormalizeKokoroText(segment.text);
+        EXPECT_FALSE(normalized.empty()) << segment.text;
+        EXPECT_EQ(normalized.find_first_of("0123456789"), std::string::npos) << normalized;
+    }
+    EXPECT_EQ(NormalizeKokoroText(segments[0].text).rfind("Last two zero zero", 0), 0u);
 }
 
 TEST(ComposeSpeechSegments, SaysNothingWithoutSomethingToSay) {
