@@ -32,6 +32,9 @@ public:
 
     bool Write(std::span<const float> samples) override {
         std::lock_guard lock(mutex_);
+        if (refuseWrites_) {
+            return false;
+        }
         if (stopped_) {
             return true;
         }
@@ -60,6 +63,12 @@ public:
         stopped_ = true;
         ++stops_;
         changed_.notify_all();
+    }
+
+    // Every later write is refused, as by a device that went away.
+    void RefuseWrites() {
+        std::lock_guard lock(mutex_);
+        refuseWrites_ = true;
     }
 
     // Waits until at least count samples of the current utterance arrived.
@@ -104,6 +113,7 @@ private:
     int stops_ = 0;
     int finishes_ = 0;
     bool stopped_ = false;
+    bool refuseWrites_ = false;
 };
 
 // Median fundamental frequency of the voiced frames, by autocorrelation; 0 when nothing is voiced.

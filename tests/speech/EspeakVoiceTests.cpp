@@ -99,6 +99,12 @@ TEST_F(EspeakVoiceTest, AStaleCompletionNeverEndsTheNextUtterance) {
     }
 }
 
+TEST_F(EspeakVoiceTest, ARefusedAudioWriteFailsTheUtterance) {
+    output->RefuseWrites();
+    ASSERT_TRUE(voice->SpeakMarkup("<speak>one two three</speak>"));
+    EXPECT_EQ(WaitForCompletion(*voice, 30s), SpeechCompletion::Failed);
+}
+
 TEST(EspeakVoicePurge, CutsOffTheUtteranceAtOnceWithoutCompletion) {
     auto output = std::make_shared<CaptureAudioOutput>(/*realTime=*/true);
     auto voice = EspeakSpeechVoice::Create(output);
