@@ -352,8 +352,10 @@ void AppendEspeakSegment(std::string& out, const SpeechSegment& segment, bool di
         AppendXmlEscaped(out, segment.text);
         return;
     }
-    // Six semitones: half an octave, the same cue the Kokoro voices give.
-    out.append(segment.direction > 0 ? "<prosody pitch=\"+6st\">" : "<prosody pitch=\"-6st\">");
+    // Half an octave up or down in F0 (x1.41 / x0.71), the cue the Kokoro voices give. espeak-ng
+    // scales its pitch parameter, not F0, so semitones come out far smaller (+6st measured x1.22,
+    // -6st x0.90); these percentages were measured against F0, and -100% is as low as it goes.
+    out.append(segment.direction > 0 ? "<prosody pitch=\"+68%\">" : "<prosody pitch=\"-100%\">");
     AppendXmlEscaped(out, segment.text);
     out.append("</prosody>");
 }

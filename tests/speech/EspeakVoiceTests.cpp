@@ -66,8 +66,12 @@ TEST_F(EspeakVoiceTest, SpeaksAnAnnouncementOfPlausibleLengthAndMeasuresLatency)
     EXPECT_LT(seconds, 12.0);
 }
 
-TEST_F(EspeakVoiceTest, PitchCueUpSoundsHigherThanDown) {
+// The cue is half an octave in F0 each way, as the Kokoro voices give it (x1.414 / x0.707).
+TEST_F(EspeakVoiceTest, PitchCueIsHalfAnOctaveUpAndDown) {
     speech::SpeechSegment segment{"Last 187 point 25, High 190 point 50", 1};
+    std::string plain = "<speak>";
+    speech::AppendEspeakSegment(plain, segment, false);
+    plain += "</speak>";
     std::string up = "<speak>";
     speech::AppendEspeakSegment(up, segment, true);
     up += "</speak>";
@@ -76,12 +80,16 @@ TEST_F(EspeakVoiceTest, PitchCueUpSoundsHigherThanDown) {
     speech::AppendEspeakSegment(down, segment, true);
     down += "</speak>";
 
+    const double plainHz = testing::EstimateFundamentalFrequency(Speak(plain), 22050);
     const double upHz = testing::EstimateFundamentalFrequency(Speak(up), 22050);
     const double downHz = testing::EstimateFundamentalFrequency(Speak(down), 22050);
-    RecordProperty("f0_up_hz", std::to_string(upHz));
-    RecordProperty("f0_down_hz", std::to_string(downHz));
-    EXPECT_GT(downHz, 50.0);
-    EXPECT_GT(upHz, downHz * 1.2);
+    RecordProperty("f0_plain_hz", std::to_string(plainHz));
+    RecordProperty("f0_up_ratio", std::to_string(upHz / plainHz));
+    RecordProperty("f0_down_ratio", std::to_string(downHz / plainHz));
+    std::printf("espeak-ng cue: F0 %.1f Hz, up x%.3f, down x%.3f\n", plainHz, upHz / plainHz, downHz / plainHz);
+    ASSERT_GT(plainHz, 50.0);
+    EXPECT_NEAR(upHz / plainHz, 1.414, 0.06);
+    EXPECT_NEAR(downHz / plainHz, 0.707, 0.03);
 }
 
 TEST_F(EspeakVoiceTest, AStaleCompletionNeverEndsTheNextUtterance) {

@@ -79,8 +79,8 @@ TEST_F(AaplExample, ComposesSegmentsWithDirectionsAgainstTheLastSpokenQuote) {
 TEST_F(AaplExample, SsmlSpellsTheSymbolAndRaisesThePitchOfRisingValues) {
     EXPECT_EQ(ComposeEspeakSsml(request, reference),
               "<speak><say-as interpret-as=\"characters\">AAPL</say-as>, "
-              "<prosody pitch=\"+6st\">Last 187 point 25</prosody>, Bid Size 3 hundred, "
-              "<prosody pitch=\"+6st\">V 45 m 600 k</prosody>, <prosody pitch=\"+6st\">Down 1 point 25</prosody>"
+              "<prosody pitch=\"+68%\">Last 187 point 25</prosody>, Bid Size 3 hundred, "
+              "<prosody pitch=\"+68%\">V 45 m 600 k</prosody>, <prosody pitch=\"+68%\">Down 1 point 25</prosody>"
               "</speak>");
 }
 
@@ -99,7 +99,7 @@ TEST_F(AaplExample, FallingValuesLowerThePitch) {
     request.speakSymbol = false;
     request.fields[1].speak = request.fields[2].speak = request.fields[3].speak = false;
     EXPECT_EQ(ComposeEspeakSsml(request, reference),
-              "<speak><prosody pitch=\"-6st\">Last 187 point 25</prosody></speak>");
+              "<speak><prosody pitch=\"-100%\">Last 187 point 25</prosody></speak>");
 }
 
 struct ModeCase {
@@ -203,7 +203,7 @@ TEST(ComposeEspeakSsml, EscapesSymbolsAndLabelsButNotItsOwnMarkup) {
 
     std::string out;
     AppendEspeakSegment(out, {"a<b>\"c\"&'d'", -1}, true);
-    EXPECT_EQ(out, "<prosody pitch=\"-6st\">a&lt;b&gt;&quot;c&quot;&amp;&apos;d&apos;</prosody>");
+    EXPECT_EQ(out, "<prosody pitch=\"-100%\">a&lt;b&gt;&quot;c&quot;&amp;&apos;d&apos;</prosody>");
 }
 
 struct PriceCase {
