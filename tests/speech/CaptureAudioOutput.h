@@ -89,6 +89,10 @@ public:
         std::lock_guard lock(mutex_);
         return utterances_;
     }
+    int Finishes() const {
+        std::lock_guard lock(mutex_);
+        return finishes_;
+    }
     int Stops() const {
         std::lock_guard lock(mutex_);
         return stops_;

@@ -92,19 +92,21 @@ TEST_F(EspeakVoiceTest, PitchCueIsHalfAnOctaveUpAndDown) {
     EXPECT_NEAR(downHz / plainHz, 0.707, 0.03);
 }
 
-TEST_F(EspeakVoiceTest, AStaleCompletionNeverEndsTheNextUtterance) {
+TEST(EspeakVoiceCompletion, AStaleCompletionNeverEndsTheNextUtterance) {
+    // Played in real time, the second utterance lasts seconds: it cannot have ended when the first
+    // one's signal is taken, so that signal must read as pending.
+    auto output = std::make_shared<CaptureAudioOutput>(/*realTime=*/true);
+    auto voice = EspeakSpeechVoice::Create(output);
+    ASSERT_NE(voice, nullptr);
+    ASSERT_TRUE(voice->SelectVoice(""));
     ASSERT_TRUE(voice->SpeakMarkup("<speak>one</speak>"));
     ASSERT_TRUE(WaitReadable(voice->CompletionDescriptor(), 30000ms));
     // The first utterance's signal is still pending when the second one starts.
     ASSERT_TRUE(voice->SpeakMarkup("<speak>two three four five six seven</speak>"));
-    const SpeechCompletion first = voice->TakeCompletion();
-    if (first == SpeechCompletion::Pending) {
-        EXPECT_EQ(WaitForCompletion(*voice, 30s), SpeechCompletion::Finished);
-    } else {
-        // Only possible when the second utterance really ended already.
-        EXPECT_EQ(first, SpeechCompletion::Finished);
-        EXPECT_EQ(output->Utterances(), 2);
-    }
+    EXPECT_EQ(voice->TakeCompletion(), SpeechCompletion::Pending);
+    EXPECT_EQ(output->Finishes(), 1);
+    EXPECT_EQ(WaitForCompletion(*voice, 30s), SpeechCompletion::Finished);
+    EXPECT_EQ(output->Finishes(), 2);
 }
 
 TEST_F(EspeakVoiceTest, ARefusedAudioWriteFailsTheUtterance) {
