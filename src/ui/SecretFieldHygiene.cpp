@@ -92,6 +92,17 @@ void ReserveTextBuffers(ImGuiContext& context, std::size_t size) {
     Grow(context.IO.InputQueueCharacters, n);
 }
 
+// Undo and redo hold nothing afterwards.
+void WipeUndoRecords(ImGuiInputTextState& state) {
+    auto& undo = state.Stb.undostate;
+    SecureZero(undo.undo_rec, sizeof(undo.undo_rec));
+    SecureZero(undo.undo_char, sizeof(undo.undo_char));
+    undo.undo_point = 0;
+    undo.undo_char_point = 0;
+    undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+    undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+}
+
 bool Contains(std::span<const ImGuiID> ids, ImGuiID id) {
     return id != 0 && std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -143,13 +154,7 @@ void WipeInputUndoState(ImGuiID id) {
         return;
     }
     ImGuiInputTextState& state = context->InputTextState;
-    auto& undo = state.Stb.undostate;
-    SecureZero(undo.undo_rec, sizeof(undo.undo_rec));
-    SecureZero(undo.undo_char, sizeof(undo.undo_char));
-    undo.undo_point = 0;
-    undo.undo_char_point = 0;
-    undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
-    undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+    WipeUndoRecords(state);
     ZeroTail(state.TextW, state.CurLenW + 1);
     ZeroTail(state.TextA, state.CurLenA + 1);
     ZeroTail(state.InitialTextA, state.InitialTextA.Size);
@@ -212,13 +217,7 @@ void WipeEditStateLeftBySecret(MainWindowView::Implementation& view) {
     if (view.editStateSecretOwner != 0 && state.ID != view.editStateSecretOwner) {
         // The new item reused the buffers: only its own text and terminator stay. A read-only
         // item never writes the UTF-8 copy, so all of that goes.
-        auto& undo = state.Stb.undostate;
-        SecureZero(undo.undo_rec, sizeof(undo.undo_rec));
-        SecureZero(undo.undo_char, sizeof(undo.undo_char));
-        undo.undo_point = 0;
-        undo.undo_char_point = 0;
-        undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
-        undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+        WipeUndoRecords(state);
         ZeroTail(state.TextW, state.ID != 0 ? state.CurLenW + 1 : 0);
         ZeroTail(state.TextA, state.ID != 0 && state.TextAIsValid ? state.CurLenA + 1 : 0);
         ZeroTail(state.InitialTextA, state.ID != 0 ? state.InitialTextA.Size : 0);
