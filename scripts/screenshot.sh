@@ -26,7 +26,7 @@ export DISPLAY=":$display_number"
 counter_arguments=()
 if [[ $(basename "$program") == *-test ]]; then
   truncate -s 8 "$state/frames"
-  counter_arguments=(--frame-counter "$state/frames")
+  counter_arguments=(--frame-counter "$state/frames" --instance-folder "$state/runtime/vantora-ticker")
 fi
 XDG_CONFIG_HOME="$config" XDG_STATE_HOME="$state/state" XDG_RUNTIME_DIR="$state/runtime" \
   SDL_AUDIODRIVER=dummy "$program" "${counter_arguments[@]}" "${@:5}" >/dev/null 2>"$state/stderr" &

@@ -256,9 +256,9 @@ DisplayText FormatQuoteField(const Quote& quote, QuoteField field, DecimalPrecis
     switch (field) {
     case QuoteField::BidSize:
     case QuoteField::AskSize: {
-        // Sizes are stored in shares and shown in round lots of 100.
+        // Sizes are stored and shown in shares: round lots are no longer 100 shares for every stock.
         const QuoteValue& size = quote[field];
-        return size.present ? FormatInteger(size.AsInteger() / 100) : DisplayText{};
+        return size.present ? FormatInteger(size.AsInteger()) : DisplayText{};
     }
     case QuoteField::Volume: {
         const QuoteValue& volume = quote[field];

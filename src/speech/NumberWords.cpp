@@ -89,16 +89,23 @@ std::string NormalizeKokoroText(std::string_view text) {
         }
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte >= '0' && byte <= '9') {
+            const std::size_t start = i;
             std::uint64_t value = 0;
+            bool fits = true;
             while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
                 const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-                if (value > (MaximumValue - digit) / 10) {
-                    return {};
-                }
-                value = value * 10 + digit;
+                fits = fits && value <= (MaximumValue - digit) / 10;
+                value = fits ? value * 10 + digit : value;
                 ++i;
             }
-            AppendNumberWords(out, value);
+            if (fits) {
+                AppendNumberWords(out, value);
+            } else {
+                // An absurd value (a price of 2^64 or more) is still a phrase: read digit by digit.
+                for (std::size_t digit = start; digit < i; ++digit) {
+                    AppendWord(out, SmallWords[static_cast<std::size_t>(text[digit] - '0')]);
+                }
+            }
             continue;
         }
         if (byte >= 128) {

@@ -10,9 +10,9 @@ namespace vantora::speech {
 // unless out is empty or already ends with a blank.
 void AppendNumberWords(std::string& out, std::uint64_t value);
 
-// Rewrites a phrase into plain ASCII model text with every digit run spelled out and every lone
-// capital letter read as its name.
-// Returns empty text when the phrase holds a non-ASCII byte or a digit run beyond 64 bits.
+// Rewrites a phrase into plain ASCII model text with every digit run spelled out (a run beyond
+// 64 bits digit by digit) and every lone capital letter read as its name. Returns empty text when
+// the phrase holds a non-ASCII byte.
 std::string NormalizeKokoroText(std::string_view text);
 
 }  // namespace vantora::speech

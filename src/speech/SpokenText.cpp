@@ -80,6 +80,18 @@ void AppendSeparated(std::string& out, std::string_view word) {
     out.append(word);
 }
 
+// The net change as its two printed decimals show it: a change that prints as 0.00 is flat, so the
+// label, the sign and the grid agree.
+double PrintedNetChange(double change) {
+    const DisplayText text = FormatPrice(change, DecimalPrecision::TwoDecimals);
+    for (const char character : text.View()) {
+        if (character >= '1' && character <= '9') {
+            return change;
+        }
+    }
+    return 0.0;
+}
+
 std::string_view NetChangeLabel(double change, std::int32_t mode) {
     const bool full = mode == FullWords;
     if (change > 0) {
@@ -182,7 +194,7 @@ std::string SizeWords(std::uint64_t value, std::int32_t mode) {
         return IntegerWords(value);
     }
     if (mode == RawData) {
-        return Digits(value / 100);
+        return Digits(value);  // in shares, as the grid shows it
     }
     if (value < 100) {
         return Digits(value);
@@ -237,7 +249,8 @@ std::string FieldValueWords(const Quote& quote, std::uint8_t fieldId, std::int32
         if (!change) {
             return {};
         }
-        const double spoken = mode == RawData || voiceOnly ? *change : std::fabs(*change);
+        const double printed = PrintedNetChange(*change);
+        const double spoken = mode == RawData || voiceOnly ? printed : std::fabs(printed);
         return PriceWords(spoken, static_cast<std::int32_t>(DecimalPrecision::TwoDecimals), mode);
     }
     if (!HasField(quote, fieldId)) {
@@ -290,7 +303,7 @@ std::vector<SpeechSegment> ComposeSpeechSegments(const SpeechRequest& request,
         std::string_view label;
         if (readMode != RawData && !slot.voiceOnly) {
             if (slot.fieldId == NetChangeId) {
-                label = NetChangeLabel(*ComputeNetChange(request.quote), mode);
+                label = NetChangeLabel(PrintedNetChange(*ComputeNetChange(request.quote)), mode);
             } else {
                 label = mode == FullWords ? Labels[slot.fieldId].full : Labels[slot.fieldId].brief;
             }
@@ -339,8 +352,10 @@ void AppendEspeakSegment(std::string& out, const SpeechSegment& segment, bool di
         AppendXmlEscaped(out, segment.text);
         return;
     }
-    // Six semitones: half an octave, the same cue the Kokoro voices give.
-    out.append(segment.direction > 0 ? "<prosody pitch=\"+6st\">" : "<prosody pitch=\"-6st\">");
+    // Half an octave up or down in F0 (x1.41 / x0.71), the cue the Kokoro voices give. espeak-ng
+    // scales its pitch parameter, not F0, so semitones come out far smaller (+6st measured x1.22,
+    // -6st x0.90); these percentages were measured against F0, and -100% is as low as it goes.
+    out.append(segment.direction > 0 ? "<prosody pitch=\"+68%\">" : "<prosody pitch=\"-100%\">");
     AppendXmlEscaped(out, segment.text);
     out.append("</prosody>");
 }

@@ -3,6 +3,11 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -10,6 +15,16 @@ constexpr std::size_t SizeCount = std::size(ViewFontSizes);
 
 // Basic Latin and Latin-1, plus the em dash of empty cells and the ellipsis of cut texts.
 const ImWchar GlyphRanges[] = {0x0020, 0x00FF, 0x2014, 0x2014, 0x2026, 0x2026, 0};
+
+// The whole file, or nothing; Dear ImGui's own loader asserts on a missing file.
+std::vector<char> ReadFontFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        bytes.clear();
+    }
+    return bytes;
+}
 
 std::size_t WeightIndex(FontWeight weight) {
     return weight == FontWeight::Semibold ? 1 : 0;
@@ -21,6 +36,7 @@ class ViewFonts::Implementation {
 public:
     FontFiles files;
     float scale = 0.0f;
+    float refusedScale = 0.0f;
     bool built = false;
     std::array<std::array<ImFont*, SizeCount>, 2> faces{};
 };
@@ -40,12 +56,21 @@ bool ViewFonts::Build(ImFontAtlas& atlas, const FontFiles& files, float scale) {
     }
     const std::string* paths[2] = {&state.files.regular, &state.files.semibold};
     for (std::size_t weight = 0; weight < 2; ++weight) {
+        const std::vector<char> bytes = ReadFontFile(*paths[weight]);
+        if (bytes.empty()) {
+            atlas.Clear();
+            state.faces = {};
+            return false;
+        }
         for (std::size_t i = 0; i < SizeCount; ++i) {
             ImFontConfig config;
             config.OversampleH = 2;
             config.OversampleV = 1;
-            ImFont* font = atlas.AddFontFromFileTTF(paths[weight]->c_str(), std::round(ViewFontSizes[i] * scale),
-                                                    &config, GlyphRanges);
+            // The atlas owns and frees each copy.
+            void* data = IM_ALLOC(bytes.size());
+            std::memcpy(data, bytes.data(), bytes.size());
+            ImFont* font = atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()),
+                                                      std::round(ViewFontSizes[i] * scale), &config, GlyphRanges);
             if (font == nullptr) {
                 atlas.Clear();
                 state.faces = {};
@@ -66,14 +91,34 @@ bool ViewFonts::Build(ImFontAtlas& atlas, const FontFiles& files, float scale) {
     return true;
 }
 
-bool ViewFonts::RebuildIfScaleChanged(ImFontAtlas& atlas, float scale) {
+ViewFonts::Rebuild ViewFonts::RebuildIfScaleChanged(ImFontAtlas& atlas, float scale) {
     auto& state = *implementation_;
-    if (!(scale > 0.0f) || !std::isfinite(scale) || (state.built && std::fabs(scale - state.scale) < 0.001f)) {
-        return false;
+    if (!(scale > 0.0f) || !std::isfinite(scale) || (state.built && std::fabs(scale - state.scale) < 0.001f) ||
+        std::fabs(scale - state.refusedScale) < 0.001f) {
+        return Rebuild::Unchanged;
     }
     const FontFiles files = state.files;
-    Build(atlas, files, scale);
-    return true;
+    const float oldScale = state.scale;
+    const bool wasBuilt = state.built;
+    if (wasBuilt) {
+        // Baked aside first: clearing the atlas frees the fonts the next frame would draw with.
+        ViewFonts trial;
+        ImFontAtlas trialAtlas;
+        if (!trial.Build(trialAtlas, files, scale)) {
+            state.refusedScale = scale;
+            return Rebuild::Refused;
+        }
+    }
+    if (Build(atlas, files, scale)) {
+        state.refusedScale = 0.0f;
+        return Rebuild::Rebuilt;
+    }
+    // The files changed between the two builds: back to the old scale if it still bakes.
+    if (wasBuilt && Build(atlas, files, oldScale)) {
+        state.refusedScale = scale;
+        return Rebuild::Rebuilt;
+    }
+    return Rebuild::Failed;
 }
 
 ImFont* ViewFonts::Pick(FontWeight weight, float pixelSize) const {

@@ -32,9 +32,16 @@ public:
     // (the atlas then holds nothing usable). Sets the regular 14 px face as the default font.
     bool Build(ImFontAtlas& atlas, const FontFiles& files, float scale);
 
-    // Call between frames. Rebuilds when `scale` differs from the baked one by 0.001 or more;
-    // returns true when the atlas changed (its texture must be uploaded again).
-    bool RebuildIfScaleChanged(ImFontAtlas& atlas, float scale);
+    enum class Rebuild {
+        Unchanged,
+        Rebuilt,  // the atlas changed: its texture must be uploaded again
+        Refused,  // the new scale could not be baked; the old atlas stays and is used on
+        Failed,   // the atlas was lost: nothing can be drawn
+    };
+    // Call between frames. Rebuilds when `scale` differs from the baked one by 0.001 or more. The
+    // new scale is baked aside first, so a failure leaves the old atlas as it was; a refused scale
+    // is not tried again until another scale is asked for.
+    Rebuild RebuildIfScaleChanged(ImFontAtlas& atlas, float scale);
 
     // The smallest baked face at least `pixelSize` high (else the largest), for drawing text
     // at `pixelSize` with ImDrawList::AddText.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "broker/SensitiveString.h"
 #include "ui/CommandBarWatchlist.h"
@@ -115,6 +116,18 @@ float MainWindowView::NextFrameScale() const {
     return scale > 0.0f ? scale : implementation_->effectiveScale;
 }
 
+namespace {
+
+void CommitPendingTheme(MainWindowView::Implementation& view) {
+    if (view.themeChangePending) {
+        view.settings.theme = view.pendingTheme;
+        view.themeChangePending = false;
+        view.pending.settingsChanged = true;
+    }
+}
+
+}  // namespace
+
 UiCommands DrawFrame(MainWindowView& mainView, const WindowBounds& captured, std::int32_t stripWidth,
                      std::int32_t stripHeight) {
     auto& view = mainView.State();
@@ -130,11 +143,7 @@ UiCommands DrawFrame(MainWindowView& mainView, const WindowBounds& captured, std
         view.rememberedFullBounds = settings.fullViewBounds = captured;
     }
 
-    if (view.themeChangePending) {
-        settings.theme = view.pendingTheme;
-        view.themeChangePending = false;
-        view.pending.settingsChanged = true;
-    }
+    CommitPendingTheme(view);
 
     const float scale = ScaleFor(view);
     if (scale > 0.0f && (std::fabs(scale - view.effectiveScale) >= 0.001f || settings.theme != view.appliedTheme)) {
@@ -165,6 +174,7 @@ UiCommands DrawFrame(MainWindowView& mainView, const WindowBounds& captured, std
     for (auto& entry : settings.watchlist) {
         entry.changedFieldMask = 0;
     }
+    WipeEditStateLeftBySecret(view);
     UiCommands result = std::move(view.pending);
     view.pending = UiCommands{};
     return result;
@@ -255,7 +265,11 @@ void DrawStatusBar(MainWindowView::Implementation& view) {
     DrawText(ImVec2(noticeX, textY), PaletteColor(palette, 13), RiskNotice);
     DrawIcon(view.atlases, Icon::Shield, ImVec2(origin.x + width - 28.0f * s, origin.y + height * 0.5f), s,
              settings.theme);
-    if (!settings.statusText.empty()) {
+    if (!view.settingsSaveError.empty()) {
+        DrawEllipsizedText(view.settingsSaveError,
+                           PaletteColor(palette, StatusTextColour(vantora::broker::ConnectionStateError)),
+                           ImVec2(origin.x + 282.0f * s, textY), noticeX - 16.0f * s);
+    } else if (!settings.statusText.empty()) {
         DrawEllipsizedText(settings.statusText, PaletteColor(palette, StatusTextColour(settings.connectionState)),
                            ImVec2(origin.x + 282.0f * s, textY), noticeX - 16.0f * s);
     }
@@ -335,6 +349,22 @@ bool VetoStripMaximize(MainWindowView& mainView) {
         return true;
     }
     return false;
+}
+
+void SetSettingsSaveStatus(MainWindowView& mainView, std::string text) {
+    mainView.State().settingsSaveError = std::move(text);
+}
+
+void SetStripSize(MainWindowView& mainView, std::int32_t width, std::int32_t height) {
+    auto& view = mainView.State();
+    view.stripWidth = width;
+    view.stripHeight = height;
+}
+
+UiCommands TakeRequests(MainWindowView& mainView) {
+    auto& view = mainView.State();
+    CommitPendingTheme(view);
+    return std::exchange(view.pending, UiCommands{});
 }
 
 void SwitchAudioOffByEscape(MainWindowView& mainView) {

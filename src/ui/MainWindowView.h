@@ -44,12 +44,19 @@ void ApplyProviderUpdate(MainWindowView& view, vantora::broker::ConnectionState 
                          std::vector<vantora::broker::Quote> quotes, std::string message, bool fresh);
 void SetConnectionTestStatus(MainWindowView& view, bool configured, bool error, std::string text);
 void SetLoggingStatus(MainWindowView& view, bool active, std::string text);
+// A failed settings save, shown in the status bar until a save works again (empty text).
+void SetSettingsSaveStatus(MainWindowView& view, std::string text);
 void SetSchwabSignInStatus(MainWindowView& view, SchwabSignInState state, bool configurationSaved, std::string text);
 void SetAlpacaFeed(MainWindowView& view, bool sip);
 void SetDpiScale(MainWindowView& view, float scale);
 void StoreWindowBounds(MainWindowView& view, const WindowBounds& bounds);
 bool VetoStripMaximize(MainWindowView& view);
 void SwitchAudioOffByEscape(MainWindowView& view);
+// The strip view's window size, for requests made before the first frame (a hotkey).
+void SetStripSize(MainWindowView& view, std::int32_t width, std::int32_t height);
+// What was asked outside a frame (a global key): the shell carries it out at once, drawn frame or
+// not, so a minimized window still saves, subscribes and speaks.
+UiCommands TakeRequests(MainWindowView& view);
 // Shutdown: the forms' secrets and the pending provider actions are wiped.
 void WipeSecretForms(MainWindowView& view);
 void SetSchwabCredentialsFactory(MainWindowView& view, SchwabCredentialsFactory factory);

@@ -55,6 +55,7 @@ public:
     SchwabCredentialsFactory makeSchwabCredentials;
 
     std::array<std::uint32_t, 4> secretFieldIds{};  // Alpaca key id, Alpaca secret, Schwab key, Schwab secret
+    std::uint32_t editStateSecretOwner = 0;         // the secret field that held the edit state last frame
     std::array<char, 256> ibkrHostBuffer{};
     std::int32_t ibkrPort = 0;
     std::int32_t ibkrClientId = 0;
@@ -69,6 +70,7 @@ public:
     bool settingsWereOpen = false;
     bool openAboutRequested = false;
     bool forceFullView = false;
+    std::string settingsSaveError;  // shown in the status bar before the provider's text
     bool splitterChanged = false;
 
     std::int32_t splitterStartHeight = DefaultQuotePanelHeight;

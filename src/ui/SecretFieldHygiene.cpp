@@ -18,6 +18,18 @@ constexpr std::size_t BlockHeader = 16;
 
 std::atomic<ImGuiBlockObserver*> blockObserver{nullptr};
 std::size_t reservedTextSize = 0;
+ClipboardCopyWipe clipboardCopyWipe = nullptr;  // UI thread only
+
+void WipeClipboardCopies(ImGuiContext& context) {
+    ImVector<char>& data = context.ClipboardHandlerData;
+    if (data.Data != nullptr) {
+        SecureZero(data.Data, static_cast<std::size_t>(data.Capacity));
+    }
+    data.clear();
+    if (clipboardCopyWipe != nullptr) {
+        clipboardCopyWipe();
+    }
+}
 
 void* WipingAllocate(std::size_t size, void* /*userData*/) {
     auto* base = static_cast<unsigned char*>(std::malloc(size + BlockHeader));
@@ -80,6 +92,17 @@ void ReserveTextBuffers(ImGuiContext& context, std::size_t size) {
     Grow(context.IO.InputQueueCharacters, n);
 }
 
+// Undo and redo hold nothing afterwards.
+void WipeUndoRecords(ImGuiInputTextState& state) {
+    auto& undo = state.Stb.undostate;
+    SecureZero(undo.undo_rec, sizeof(undo.undo_rec));
+    SecureZero(undo.undo_char, sizeof(undo.undo_char));
+    undo.undo_point = 0;
+    undo.undo_char_point = 0;
+    undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+    undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+}
+
 bool Contains(std::span<const ImGuiID> ids, ImGuiID id) {
     return id != 0 && std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -93,6 +116,10 @@ void ForgetIds(MainWindowView::Implementation& view, std::size_t first) {
 
 void InstallWipingImGuiAllocator() {
     ImGui::SetAllocatorFunctions(WipingAllocate, WipingFree, nullptr);
+}
+
+void SetClipboardCopyWipe(ClipboardCopyWipe wipe) {
+    clipboardCopyWipe = wipe;
 }
 
 void SetImGuiBlockObserver(ImGuiBlockObserver* observer) {
@@ -118,7 +145,7 @@ void WipeQueuedTextEvents() {
     ImVector<ImWchar>& queue = context->IO.InputQueueCharacters;
     ZeroTail(queue, 0);
     queue.resize(0);
-    WipeVector(context->ClipboardHandlerData);
+    WipeClipboardCopies(*context);
 }
 
 void WipeInputUndoState(ImGuiID id) {
@@ -127,13 +154,7 @@ void WipeInputUndoState(ImGuiID id) {
         return;
     }
     ImGuiInputTextState& state = context->InputTextState;
-    auto& undo = state.Stb.undostate;
-    SecureZero(undo.undo_rec, sizeof(undo.undo_rec));
-    SecureZero(undo.undo_char, sizeof(undo.undo_char));
-    undo.undo_point = 0;
-    undo.undo_char_point = 0;
-    undo.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
-    undo.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+    WipeUndoRecords(state);
     ZeroTail(state.TextW, state.CurLenW + 1);
     ZeroTail(state.TextA, state.CurLenA + 1);
     ZeroTail(state.InitialTextA, state.InitialTextA.Size);
@@ -160,7 +181,7 @@ void WipeActiveSecretInput(std::span<const ImGuiID> ids) {
     state.CurLenW = state.CurLenA = 0;
     state.TextAIsValid = false;
     WipeVector(context->IO.InputQueueCharacters);
-    WipeVector(context->ClipboardHandlerData);
+    WipeClipboardCopies(*context);
     if (reservedTextSize > 0) {
         ReserveTextBuffers(*context, reservedTextSize);
     }
@@ -172,6 +193,9 @@ void WipeAlpacaForm(MainWindowView::Implementation& view) {
     view.alpacaFormFeed = view.alpacaSavedFeed;
     WipeActiveSecretInput(std::span<const ImGuiID>(view.secretFieldIds.data(), 2));
     ForgetIds(view, 0);
+    if (ImGuiContext* context = ImGui::GetCurrentContext()) {
+        WipeClipboardCopies(*context);  // a paste into the form, whoever holds the edit state now
+    }
 }
 
 void WipeSchwabForm(MainWindowView::Implementation& view) {
@@ -179,6 +203,28 @@ void WipeSchwabForm(MainWindowView::Implementation& view) {
     SecureZero(view.schwabAppSecretBuffer.data(), view.schwabAppSecretBuffer.size());
     WipeActiveSecretInput(std::span<const ImGuiID>(view.secretFieldIds.data() + 2, 2));
     ForgetIds(view, 2);
+    if (ImGuiContext* context = ImGui::GetCurrentContext()) {
+        WipeClipboardCopies(*context);
+    }
+}
+
+void WipeEditStateLeftBySecret(MainWindowView::Implementation& view) {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    if (context == nullptr) {
+        return;
+    }
+    ImGuiInputTextState& state = context->InputTextState;
+    if (view.editStateSecretOwner != 0 && state.ID != view.editStateSecretOwner) {
+        // The new item reused the buffers: only its own text and terminator stay. A read-only
+        // item never writes the UTF-8 copy, so all of that goes.
+        WipeUndoRecords(state);
+        ZeroTail(state.TextW, state.ID != 0 ? state.CurLenW + 1 : 0);
+        ZeroTail(state.TextA, state.ID != 0 && state.TextAIsValid ? state.CurLenA + 1 : 0);
+        ZeroTail(state.InitialTextA, state.ID != 0 ? state.InitialTextA.Size : 0);
+        WipeQueuedTextEvents();
+    }
+    const std::span<const ImGuiID> ids(view.secretFieldIds.data(), view.secretFieldIds.size());
+    view.editStateSecretOwner = Contains(ids, state.ID) ? state.ID : 0;
 }
 
 void RefreshIbkrForm(MainWindowView::Implementation& view) {

@@ -35,6 +35,15 @@ void WipeInputUndoState(ImGuiID id);
 void WipeQueuedTextEvents();
 // When one of `ids` owns the edit state: ends its editing and wipes every buffer of it.
 void WipeActiveSecretInput(std::span<const ImGuiID> ids);
+// After each frame: when the edit state passed from a secret field to any other item, the bytes
+// of the secret left behind the new item's text and in the undo records are zeroed (the form
+// wipes no longer see them once the state belongs to another id).
+void WipeEditStateLeftBySecret(MainWindowView::Implementation& view);
+
+// The program's own copy of the last text read from the clipboard, zeroed with Dear ImGui's by the
+// wipes (the shell installs it with its clipboard functions); null: none.
+using ClipboardCopyWipe = void (*)();
+void SetClipboardCopyWipe(ClipboardCopyWipe wipe);
 
 void WipeAlpacaForm(MainWindowView::Implementation& view);
 void WipeSchwabForm(MainWindowView::Implementation& view);

@@ -110,15 +110,15 @@ Quote MakeQuote(std::optional<double> last, std::optional<double> previousClose)
     return quote;
 }
 
-TEST(QuoteFieldFormatting, SizesAreRoundLotsAndVolumeIsWhole) {
+TEST(QuoteFieldFormatting, SizesAreSharesAndVolumeIsWhole) {
     Quote quote("TEST");
-    quote[QuoteField::BidSize].SetInteger(250);
-    quote[QuoteField::AskSize].SetInteger(99);
+    quote[QuoteField::BidSize].SetInteger(300);
+    quote[QuoteField::AskSize].SetInteger(40);
     quote[QuoteField::Volume].SetInteger(1234567);
     quote[QuoteField::Bid].SetDouble(10.129);
     quote[QuoteField::DailyOpen].SetDouble(-3.0);
-    EXPECT_EQ(FormatQuoteField(quote, QuoteField::BidSize, DecimalPrecision::Full).View(), "2");
-    EXPECT_EQ(FormatQuoteField(quote, QuoteField::AskSize, DecimalPrecision::Full).View(), "0");
+    EXPECT_EQ(FormatQuoteField(quote, QuoteField::BidSize, DecimalPrecision::Full).View(), "300");
+    EXPECT_EQ(FormatQuoteField(quote, QuoteField::AskSize, DecimalPrecision::Full).View(), "40");
     EXPECT_EQ(FormatQuoteField(quote, QuoteField::Volume, DecimalPrecision::TwoDecimals).View(), "1234567");
     EXPECT_EQ(FormatQuoteField(quote, QuoteField::Bid, DecimalPrecision::TwoDecimals).View(), "10.12");
     EXPECT_EQ(FormatQuoteField(quote, QuoteField::DailyOpen, DecimalPrecision::OneDecimal).View(), "-3.0");

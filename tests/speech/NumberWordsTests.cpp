@@ -78,9 +78,12 @@ TEST(NormalizeKokoroText, SpellsDigitRunsAndSplitsPremarket) {
     }
 }
 
-TEST(NormalizeKokoroText, RejectsNonAsciiAndNumbersBeyond64Bits) {
-    EXPECT_EQ(NormalizeKokoroText("18446744073709551616"), "");
-    EXPECT_EQ(NormalizeKokoroText("Last 99999999999999999999999"), "");
+TEST(NormalizeKokoroText, RejectsNonAsciiAndReadsNumbersBeyond64BitsDigitByDigit) {
+    EXPECT_EQ(NormalizeKokoroText("18446744073709551616"),
+              "one eight four four six seven four four zero seven three seven zero nine five five one six one six");
+    EXPECT_EQ(NormalizeKokoroText("Last 99999999999999999999 point 5"),
+              "Last nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine "
+              "nine point five");
     EXPECT_EQ(NormalizeKokoroText("Caf\xC3\xA9 12"), "");
     EXPECT_EQ(NormalizeKokoroText("\x80"), "");
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/NumberWords.h"
 #include "speech/SpokenText.h"
 
 namespace vantora::speech {
@@ -78,8 +79,8 @@ TEST_F(AaplExample, ComposesSegmentsWithDirectionsAgainstTheLastSpokenQuote) {
 TEST_F(AaplExample, SsmlSpellsTheSymbolAndRaisesThePitchOfRisingValues) {
     EXPECT_EQ(ComposeEspeakSsml(request, reference),
               "<speak><say-as interpret-as=\"characters\">AAPL</say-as>, "
-              "<prosody pitch=\"+6st\">Last 187 point 25</prosody>, Bid Size 3 hundred, "
-              "<prosody pitch=\"+6st\">V 45 m 600 k</prosody>, <prosody pitch=\"+6st\">Down 1 point 25</prosody>"
+              "<prosody pitch=\"+68%\">Last 187 point 25</prosody>, Bid Size 3 hundred, "
+              "<prosody pitch=\"+68%\">V 45 m 600 k</prosody>, <prosody pitch=\"+68%\">Down 1 point 25</prosody>"
               "</speak>");
 }
 
@@ -98,7 +99,7 @@ TEST_F(AaplExample, FallingValuesLowerThePitch) {
     request.speakSymbol = false;
     request.fields[1].speak = request.fields[2].speak = request.fields[3].speak = false;
     EXPECT_EQ(ComposeEspeakSsml(request, reference),
-              "<speak><prosody pitch=\"-6st\">Last 187 point 25</prosody></speak>");
+              "<speak><prosody pitch=\"-100%\">Last 187 point 25</prosody></speak>");
 }
 
 struct ModeCase {
@@ -147,6 +148,32 @@ TEST(ComposeSpeechSegments, UnchangedNetIsFlatInBothLabelForms) {
     request.quote[QuoteField::PreviousClose].SetDouble(10.10);
     EXPECT_THAT(Texts(ComposeSpeechSegments(request, std::nullopt)),
                 ::testing::ElementsAre("Flat 0 point zero zero", "F 0 zero zero"));
+
+    // A change below a cent prints as 0.00: flat, with no sign, as the grid shows it.
+    request.quote[QuoteField::Last].SetDouble(0.1234);
+    request.quote[QuoteField::PreviousClose].SetDouble(0.1274);
+    EXPECT_THAT(Texts(ComposeSpeechSegments(request, std::nullopt)),
+                ::testing::ElementsAre("Flat 0 point zero zero", "F 0 zero zero"));
+    request.readMode = 2;
+    EXPECT_THAT(Texts(ComposeSpeechSegments(request, std::nullopt)),
+                ::testing::ElementsAre("0 zero zero", "0 zero zero"));
+}
+
+// Any finite price above 0 passes the update rules; one of 2^64 or more must still be a phrase the
+// Kokoro voice can say, or the player fails and takes the program down.
+TEST(ComposeSpeechSegments, AnAbsurdPriceIsStillAPhraseForKokoro) {
+    SpeechRequest request = MakeRequest("X", {{QuoteField::Last}, {QuoteField::NetChange}});
+    request.speakSymbol = false;
+    request.quote[QuoteField::Last].SetDouble(2e19);
+    request.quote[QuoteField::PreviousClose].SetDouble(1.0);
+    const auto segments = ComposeSpeechSegments(request, std::nullopt);
+    ASSERT_EQ(segments.size(), 2u);
+    for (const auto& segment : segments) {
+        const std::string normalized = NormalizeKokoroText(segment.text);
+        EXPECT_FALSE(normalized.empty()) << segment.text;
+        EXPECT_EQ(normalized.find_first_of("0123456789"), std::string::npos) << normalized;
+    }
+    EXPECT_EQ(NormalizeKokoroText(segments[0].text).rfind("Last two zero zero", 0), 0u);
 }
 
 TEST(ComposeSpeechSegments, SaysNothingWithoutSomethingToSay) {
@@ -176,7 +203,7 @@ TEST(ComposeEspeakSsml, EscapesSymbolsAndLabelsButNotItsOwnMarkup) {
 
     std::string out;
     AppendEspeakSegment(out, {"a<b>\"c\"&'d'", -1}, true);
-    EXPECT_EQ(out, "<prosody pitch=\"-6st\">a&lt;b&gt;&quot;c&quot;&amp;&apos;d&apos;</prosody>");
+    EXPECT_EQ(out, "<prosody pitch=\"-100%\">a&lt;b&gt;&quot;c&quot;&amp;&apos;d&apos;</prosody>");
 }
 
 struct PriceCase {
@@ -209,14 +236,15 @@ struct IntegerCase {
     const char* words[3];
 };
 
-TEST(SizeWords, ReadsSharesAndLots) {
+TEST(SizeWords, ReadsShares) {
     const IntegerCase cases[] = {
-        {1250, {"1 thousand 2 hundred 50", "1 point 2 k", "12"}},
-        {75, {"75", "75", "0"}},
+        {1250, {"1 thousand 2 hundred 50", "1 point 2 k", "1250"}},
+        {75, {"75", "75", "75"}},
+        {40, {"40", "40", "40"}},
         {0, {"0", "0", "0"}},
-        {300, {"3 hundred", "3 hundred", "3"}},
-        {1050, {"1 thousand 50", "1 k", "10"}},
-        {2000017, {"2 million 17", "2000 k", "20000"}},
+        {300, {"3 hundred", "3 hundred", "300"}},
+        {1050, {"1 thousand 50", "1 k", "1050"}},
+        {2000017, {"2 million 17", "2000 k", "2000017"}},
     };
     for (const IntegerCase& c : cases) {
         for (std::int32_t mode = 0; mode < 3; ++mode) {

@@ -131,6 +131,36 @@ TEST_F(SecretHygieneTest, AFunctionKeyThatOpensTheStripWipesTheSchwabSecrets) {
     EXPECT_FALSE(harness.Item("##schwab app key"));
 }
 
+// Once another field takes the edit state the form wipes no longer own it; the secret's bytes
+// left in the shared buffers must go when the state changes hands.
+TEST_F(SecretHygieneTest, ASecretLeavesNoCopyWhenAnotherFieldTakesTheEditState) {
+    StartWith(BrokerProvider::CharlesSchwab);
+    TypeSecret("##schwab app secret", "SchwabTypedSecretThatIsLongerThanTheUrl-0123456789");
+    ASSERT_TRUE(record.LiveMemoryHolds("SchwabTypedSecretThatIsLongerThanTheUrl-0123456789"));
+    ASSERT_TRUE(harness.Click("##schwab callback URL", draw));
+    harness.RunFrame(draw);
+    EXPECT_FALSE(record.LiveMemoryHolds("SchwabTypedSecretThatIsLongerThanTheUrl-0123456789"));
+
+    ASSERT_TRUE(harness.Click("Done", draw));
+    harness.RunFrames(2, draw);
+    EXPECT_FALSE(record.LiveMemoryHolds("SchwabTypedSecretThatIsLongerThanTheUrl-0123456789"));
+    EXPECT_FALSE(record.FreedWithSecret());
+}
+
+// The program keeps its own copy of the last clipboard text; the form wipes zero it with Dear
+// ImGui's, whichever item holds the edit state by then.
+TEST_F(SecretHygieneTest, TheFormWipesClearTheProgramsClipboardCopy) {
+    static std::string copy;
+    copy = "PastedAlpacaSecret-5";
+    SetClipboardCopyWipe([] { std::fill(copy.begin(), copy.end(), '\0'); });
+    StartWith(BrokerProvider::Alpaca);
+    TypeSecret("##alpaca secret key", "TypedSecret-Alpaca-12");
+    ASSERT_TRUE(harness.Click("Done", draw));
+    harness.RunFrame(draw);
+    SetClipboardCopyWipe(nullptr);
+    EXPECT_EQ(copy, std::string(copy.size(), '\0'));
+}
+
 TEST_F(SecretHygieneTest, AnOrdinaryFieldKeepsItsEditState) {
     StartWith(BrokerProvider::InteractiveBrokers);
     ASSERT_TRUE(harness.Type("##ibkr host", "gateway.local", draw));

@@ -1,2 +1,2 @@
 vantora_test(views_watchlist_tests SOURCES WatchlistTests.cpp SnapshotTests.cpp QuoteGridLayoutTests.cpp LINKS vantora_ui)
-vantora_test(views_frame_tests SOURCES MainWindowViewTests.cpp LINKS vantora_imgui_harness)
+vantora_test(views_frame_tests SOURCES MainWindowViewTests.cpp FontRebuildTests.cpp LINKS vantora_imgui_harness)

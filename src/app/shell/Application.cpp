@@ -64,6 +64,7 @@ struct FrameContext {
     MainWindowView* view = nullptr;
     BackdropBlurPass* blur = nullptr;
     ViewFonts* fonts = nullptr;
+    DiagnosticLogger* logger = nullptr;
     ColorTheme rememberedTheme = ColorTheme::Dark;
     UiCommands pending;
     bool failed = false;
@@ -76,12 +77,30 @@ bool RenderFrame(LinuxWindow& window, FrameContext& context) {
     MainWindowView& view = *context.view;
     SetDpiScale(view, static_cast<float>(window.Dpi()) / 96.0f);
     // Fonts are baked at the frame's scale before the frame starts, never inside it.
-    if (context.fonts->RebuildIfScaleChanged(*ImGui::GetIO().Fonts, view.NextFrameScale())) {
+    switch (context.fonts->RebuildIfScaleChanged(*ImGui::GetIO().Fonts, view.NextFrameScale())) {
+    case ViewFonts::Rebuild::Unchanged:
+        break;
+    case ViewFonts::Rebuild::Refused:
+        // The old atlas stays and the views keep drawing with it.
+        if (context.logger != nullptr) {
+            vantora::diagnostics::DiagnosticEntry entry;
+            entry.level = vantora::diagnostics::DiagnosticLevel::Error;
+            entry.component = "ui";
+            entry.stage = "fonts";
+            entry.message = "the fonts could not be baked at the new scale; the previous size is kept";
+            context.logger->Write(entry);
+        }
+        break;
+    case ViewFonts::Rebuild::Rebuilt:
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         if (!ImGui_ImplOpenGL3_CreateFontsTexture()) {
             context.failed = true;
             return false;
         }
+        break;
+    default:
+        context.failed = true;
+        return false;
     }
     BeginImGuiFrame();
 
@@ -188,8 +207,15 @@ int Application::StartUp(std::span<char* const> arguments) {
         return 1;
     }
 
+    auto locks = vantora::platform::linux::LinuxInstanceLocks::DefaultDependencies();
+    if (!dependencies_.instanceLockFolder.empty()) {
+        locks.resolveFolder = [folder = dependencies_.instanceLockFolder](std::string& out) {
+            out = folder;
+            return true;
+        };
+    }
     instanceLock_ = std::make_unique<SingleInstanceLock>(
-        "", SingleInstanceLock::Dependencies{std::make_shared<vantora::platform::linux::LinuxInstanceLocks>()});
+        "", SingleInstanceLock::Dependencies{std::make_shared<vantora::platform::linux::LinuxInstanceLocks>(locks)});
     switch (instanceLock_->Acquire()) {
     case InstanceLockResult::Acquired:
         break;
@@ -223,6 +249,10 @@ int Application::StartUp(std::span<char* const> arguments) {
     switch (LinuxWindow::Create(window_)) {
     case LinuxWindow::CreateResult::Created:
         break;
+    case LinuxWindow::CreateResult::NoDisplay:
+        return Fail(
+            "No graphical display is available. Start Vantora Ticker from a desktop session, where "
+            "DISPLAY or WAYLAND_DISPLAY is set.");
     case LinuxWindow::CreateResult::VideoUnavailable:
         return Fail("The application window system could not be initialized.");
     case LinuxWindow::CreateResult::NotCentered:
@@ -315,6 +345,7 @@ int Application::StartUp(std::span<char* const> arguments) {
     io.GetClipboardTextFn = vantora::platform::linux::LinuxClipboardGetText;
     io.SetClipboardTextFn = vantora::platform::linux::LinuxClipboardSetText;
     io.ClipboardUserData = nullptr;
+    SetClipboardCopyWipe(vantora::platform::linux::WipeLinuxClipboardCopy);
     if (!vantora::platform::linux::InitializeBackdropBlur(blur_)) {
         return Fail("The disclaimer blur renderer could not be initialized.");
     }
@@ -359,6 +390,7 @@ int Application::StartUp(std::span<char* const> arguments) {
     frame_.view = view_.get();
     frame_.blur = &blur_;
     frame_.fonts = &fonts_;
+    frame_.logger = logger_.get();
     window_->Show(placementFromFile && view_->Settings().currentBounds.maximized);
     return -1;
 }
@@ -397,6 +429,7 @@ bool Application::HandleHotkey(std::int32_t code) {
             speech_->CancelAll();
         }
         SwitchAudioOffByEscape(*view_);
+        MergeUiCommands(frame_.pending, TakeRequests(*view_));
         return true;
     }
     const auto hotkey = vantora::platform::linux::DecodeHotkey(code);
@@ -404,15 +437,20 @@ bool Application::HandleHotkey(std::int32_t code) {
         return true;
     }
     WindowBounds placement = CaptureFallback;
-    if (!CaptureWindowPlacement(*window_, placement)) {
+    // A key may come before the first frame or while the window is minimized: the strip size is
+    // computed here rather than taken from the last frame.
+    const auto strip = ComputeStripWindowSize(*window_, view_->Settings().uiScalePercent, 0);
+    if (!CaptureWindowPlacement(*window_, placement) || !strip) {
         return false;
     }
+    SetStripSize(*view_, strip->width, strip->height);
     const auto slot = static_cast<std::uint64_t>(hotkey->slot);
     if (hotkey->store) {
         OnStoreProfileHotkey(*view_, slot, placement);
     } else {
         OnLoadProfileHotkey(*view_, slot, placement);
     }
+    MergeUiCommands(frame_.pending, TakeRequests(*view_));
     return true;
 }
 
@@ -485,8 +523,9 @@ int Application::Shutdown(int exitCode) {
                        "device.");
     }
     if (exitCode == 0 && AreDisclosuresAccepted(view_->Settings())) {
-        if (!SaveSettings(view_->Settings(), *dependencies_.settingsFiles)) {
-            ShowFatalError(*dependencies_.messageBox, "The application settings could not be saved.");
+        if (!loop_->SaveSettingsNow()) {
+            ShowFatalError(*dependencies_.messageBox,
+                           "The application settings could not be saved in " + loop_->SettingsFolder() + ".");
             exitCode = 1;
         }
     }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "app/MessageBox.h"
 #include "app/SettingsFileSystem.h"
@@ -22,6 +23,8 @@ struct ApplicationDependencies {
     std::function<void(const ApplicationSettings&)> loopEnded;
     // Called after each presented frame (measurements in tests); may be empty.
     std::function<void()> framePresented;
+    // The folder of the instance locks; empty: the user's runtime folder (tests run side by side).
+    std::string instanceLockFolder;
 };
 
 ApplicationDependencies DefaultApplicationDependencies();

@@ -206,12 +206,47 @@ bool ShellLoop::CarryOut(UiCommands commands) {
     if (!ApplyWindow(commands)) {
         return false;
     }
-    if (commands.settingsChanged && dependencies_.settingsFiles != nullptr) {
-        if (!SaveSettings(Settings(), *dependencies_.settingsFiles)) {
-            return false;
-        }
+    if (commands.settingsChanged) {
+        SaveSettingsNow();
     }
     return true;
+}
+
+std::string ShellLoop::SettingsFolder() const {
+    std::string path;
+    if (dependencies_.settingsFiles == nullptr || !SettingsFilePath(*dependencies_.settingsFiles, path)) {
+        return "the configuration folder";
+    }
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(0, slash);
+}
+
+bool ShellLoop::SaveSettingsNow() {
+    if (dependencies_.settingsFiles == nullptr) {
+        return true;
+    }
+    // A full disk or a read-only folder must not end the program: the workspace stays in memory
+    // and is saved again at the next change and at exit.
+    if (SaveSettings(Settings(), *dependencies_.settingsFiles)) {
+        if (saveFailed_) {
+            saveFailed_ = false;
+            SetSettingsSaveStatus(*dependencies_.view, {});
+        }
+        return true;
+    }
+    saveFailed_ = true;
+    const std::string text =
+        "Settings could not be saved in " + SettingsFolder() + "; changes are kept until a save works";
+    SetSettingsSaveStatus(*dependencies_.view, text);
+    if (dependencies_.logger != nullptr) {
+        vantora::diagnostics::DiagnosticEntry entry;
+        entry.level = vantora::diagnostics::DiagnosticLevel::Error;
+        entry.component = "settings";
+        entry.stage = "save";
+        entry.message = text;
+        dependencies_.logger->Write(entry);
+    }
+    return false;
 }
 
 void ShellLoop::SwitchProvider() {

@@ -49,8 +49,13 @@ public:
     // New snapshots of the connection-test and active clients reach the view. True when the view
     // received anything.
     bool PollProviders();
-    // Carries out one pass's requests. False when the loop must end with exit code 1.
+    // Carries out one pass's requests. False when the loop must end with exit code 1; a failed
+    // settings save does not end it (the status bar shows it).
     bool CarryOut(UiCommands commands);
+    // Saves the workspace now; false (shown and logged) when it could not be saved.
+    bool SaveSettingsNow();
+    // The folder settings.v1 lives in, for messages.
+    std::string SettingsFolder() const;
     // Rebuilds the speech requests. False when the speech worker has failed.
     bool UpdateSpeechRequests();
 
@@ -83,5 +88,6 @@ private:
     bool alpacaSip_ = false;
     int alpacaLoadResult_ = 1;
     bool logFailureSeen_ = false;
+    bool saveFailed_ = false;
     std::string lastValidVoice_;
 };

@@ -1,5 +1,7 @@
 #include "FixtureProviders.h"
 
+#include <cstdio>
+
 #include "ui/CommandBarWatchlist.h"
 
 using vantora::broker::MarketDataSnapshot;
@@ -36,6 +38,12 @@ Quote FixtureQuote(const std::string& symbol, std::size_t index) {
 class FixtureClient final : public vantora::broker::MarketDataClient {
 public:
     void SetSymbols(std::vector<std::string> symbols) override {
+        // Tests read the subscriptions the shell asked for.
+        std::string list;
+        for (const auto& symbol : symbols) {
+            list += (list.empty() ? "" : ",") + symbol;
+        }
+        std::fprintf(stderr, "fixture subscription: %s\n", list.c_str());
         snapshot_.quotes.clear();
         for (std::size_t i = 0; i < symbols.size(); ++i) {
             snapshot_.quotes.push_back(FixtureQuote(symbols[i], i));

@@ -77,6 +77,13 @@ public:
     // stored, and no other suite's keyring is touched.
     void UsePrivateKeyring() { privateKeyring_ = true; }
 
+    // As from a plain SSH shell: no DISPLAY.
+    void StartWithoutDisplay() {
+        withoutDisplay_ = true;
+        Start();
+        withoutDisplay_ = false;
+    }
+
     void Start(const std::vector<std::string>& options = {}) {
         std::filesystem::create_directories(home_ / "runtime");
         std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all,
@@ -88,6 +95,9 @@ public:
             environment.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
         }
         for (const char* name : {"DISPLAY", "PATH", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (withoutDisplay_ && std::string_view(name) == "DISPLAY") {
+                continue;
+            }
             if (const char* value = getenv(name)) {
                 environment.push_back(std::string(name) + "=" + value);
             }
@@ -124,6 +134,7 @@ public:
         }
         words.push_back(ProgramPath());
         words.insert(words.end(), {"--frame-counter", framesPath.string()});
+        words.insert(words.end(), {"--instance-folder", (home_ / "runtime" / "vantora-ticker").string()});
         words.insert(words.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& word : words)
@@ -220,6 +231,7 @@ private:
     pid_t pid_ = -1;
     pid_t programPid_ = -1;
     bool privateKeyring_ = false;
+    bool withoutDisplay_ = false;
     int runs_ = 0;
 };
 
@@ -398,6 +410,51 @@ inline bool MoveWindowOf(pid_t pid, int x, int y) {
     }
     XCloseDisplay(display);
     return window.has_value();
+}
+
+// Unmaps the window as a minimize does when no window manager runs; SDL then reports it minimized.
+// The window must be looked up while still mapped; its id is returned for MapWindow.
+inline std::optional<Window> UnmapWindowOf(pid_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    const auto window = FindWindowOf(display, DefaultRootWindow(display), pid);
+    if (window) {
+        XUnmapWindow(display, *window);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window;
+}
+
+inline void MapWindow(Window window) {
+    if (Display* display = XOpenDisplay(nullptr)) {
+        XMapWindow(display, window);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
+}
+
+inline bool IsWindowMapped(pid_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    const bool mapped = FindWindowOf(display, DefaultRootWindow(display), pid).has_value();
+    XCloseDisplay(display);
+    return mapped;
+}
+
+inline std::optional<ApplicationSettings> ReadSavedSettings(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    ApplicationSettings settings;
+    if (!in || ParseSettingsText(text.str(), settings) != 0) {
+        return std::nullopt;
+    }
+    return settings;
 }
 
 // Clicks and types into the program's window, each time waiting for the frames that handle the

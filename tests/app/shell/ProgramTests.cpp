@@ -161,6 +161,100 @@ TEST_F(ProgramTest, GlobalKeysWorkWhileAnotherWindowHasTheFocus) {
     EXPECT_EQ(saved.profiles[1].currentBounds.y, 240);
 }
 
+TEST_F(ProgramTest, AGlobalKeyWhileMinimizedIsCarriedOutAtOnce) {
+    ProgramRun run(home.Path());
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.placementLoaded = true;
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    WorkspaceProfile& second = settings.profiles[1];
+    second.inUse = true;
+    second.withTickers = true;
+    second.tickers = {ProfileTicker{"MSFT", {}}};
+    second.activeSymbol = "MSFT";
+    second.currentBounds = second.fullViewBounds = WindowBounds{200, 150, 1200, 800, false};
+    WriteSettings(run.SettingsPath(), settings);
+    run.Start({"--fixture-quotes", "AAPL"});
+    std::string title;
+    ASSERT_TRUE(WaitForWindow(run.Pid(), title)) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+
+    const auto window = UnmapWindowOf(run.Pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowMapped(run.Pid()); }, 5s));
+    ASSERT_EQ(std::system("xdotool key F2"), 0);
+
+    EXPECT_TRUE(WaitUntil([&] { return run.Stderr().find("fixture subscription: MSFT") != std::string::npos; }, 10s))
+        << run.Stderr();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto saved = ReadSavedSettings(run.SettingsPath());
+            return saved && saved->selectedProfile == 1;
+        },
+        10s));
+    EXPECT_FALSE(IsWindowMapped(run.Pid()));
+
+    MapWindow(*window);
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+// A directory in place of the side file makes every save fail, as a read-only folder would.
+TEST_F(ProgramTest, AFailedSaveIsReportedAndTheNextChangeSavesOnceTheFolderIsFree) {
+    ProgramRun run(home.Path());
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.placementLoaded = true;
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    settings.loggingEnabled = true;
+    WriteSettings(run.SettingsPath(), settings);
+    const auto blocker = run.SettingsPath().string() + ".tmp";
+    std::filesystem::create_directories(blocker);
+    run.Start();
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title);
+    ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    const WindowInput input(run, *window);
+
+    input.ClickAt(1382, 53);  // the theme button
+    const auto logs = home.Path() / "state" / "Vantora" / "VantoraTicker" / "logs";
+    const auto logged = [&] {
+        if (!std::filesystem::exists(logs)) {
+            return false;
+        }
+        for (const auto& file : std::filesystem::directory_iterator(logs)) {
+            std::ifstream in(file.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            if (text.str().find("Settings could not be saved in ") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil(logged, 10s));
+    EXPECT_FALSE(run.Wait(500ms)) << run.Stderr();  // still running
+    EXPECT_EQ(ReadSavedSettings(run.SettingsPath())->theme, ColorTheme::Dark);
+
+    std::filesystem::remove(blocker);
+    input.ClickAt(1382, 53);  // back to dark, then light again: each change saves
+    input.ClickAt(1382, 53);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto saved = ReadSavedSettings(run.SettingsPath());
+            return saved && saved->theme == ColorTheme::Light;
+        },
+        10s));
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+TEST_F(ProgramTest, AStartWithoutADisplaySaysSo) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), AcceptedSettings(ColorTheme::Dark));
+    run.StartWithoutDisplay();
+    EXPECT_EQ(run.Wait(20s), 1);
+    EXPECT_NE(run.Stderr().find("error box: Vantora Ticker: No graphical display is available."), std::string::npos)
+        << run.Stderr();
+}
+
 TEST_F(ProgramTest, DamagedSettingsEndTheStartWithTheFailureText) {
     ProgramRun run(home.Path());
     std::filesystem::create_directories(run.SettingsPath().parent_path());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/FakeSettingsFileSystem.h"
+#include "app/SettingsFile.h"
 #include "app/shell/ShellLoop.h"
 #include "support/ImGuiHarness.h"
 #include "ui/CommandBarWatchlist.h"
@@ -251,17 +252,28 @@ TEST_F(ShellLoopTest, NothingIsSubscribedBeforeTheDisclosuresAreAccepted) {
     }
 }
 
-TEST_F(ShellLoopTest, AFailedSettingsSaveEndsTheLoop) {
+// A full disk or a read-only folder keeps the program running: the failure is shown, the change
+// stays in memory and the next change saves it.
+TEST_F(ShellLoopTest, AFailedSettingsSaveIsShownAndTheNextChangeSavesAgain) {
     Start(AcceptedWith({}));
+    files.failingStep = FakeSettingsFileSystem::Step::Write;
+    Settings().theme = ColorTheme::Light;
     UiCommands commands;
     commands.settingsChanged = true;
-    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
-    EXPECT_FALSE(files.files.empty());
+    EXPECT_TRUE(loop->CarryOut(std::move(commands)));
+    EXPECT_TRUE(files.files.empty());
+    EXPECT_NE(State().settingsSaveError.find("Settings could not be saved in "), std::string::npos);
+    EXPECT_EQ(Settings().theme, ColorTheme::Light);
 
-    files.failingStep = FakeSettingsFileSystem::Step::Write;
+    files.failingStep = FakeSettingsFileSystem::Step::None;
     commands = {};
     commands.settingsChanged = true;
-    EXPECT_FALSE(loop->CarryOut(std::move(commands)));
+    EXPECT_TRUE(loop->CarryOut(std::move(commands)));
+    ASSERT_EQ(files.files.size(), 1u);
+    ApplicationSettings saved;
+    ASSERT_EQ(ParseSettingsText(files.files.begin()->second, saved), 0);
+    EXPECT_EQ(saved.theme, ColorTheme::Light);
+    EXPECT_TRUE(State().settingsSaveError.empty());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 //                                      is live with fixed quotes for them (pictures of the views)
 //   --alpaca-service REST STREAM CA    the Alpaca client talks to these origins, trusting the CA file
 //   --memory-credentials KEY SECRET    Alpaca credentials kept in memory instead of the keyring
+//   --instance-folder DIR              the instance lock lives in this folder instead of the
+//                                      user's one, so test runs side by side do not meet
 //   --frame-counter FILE               the count of presented frames is kept in the first eight
 //                                      bytes of this existing file, for tests to pace their input
 // Without --alpaca-service the Alpaca client is pointed at a closed loopback port, so a test run
@@ -118,6 +120,8 @@ int main(int argc, char** argv) {
             transport.additionalCertificateAuthorities = ReadFile(argv[++i]);
             service.transport = vantora::platform::linux::CreateLinuxTransportFactory(transport);
             alpaca = std::move(service);
+        } else if (option == "--instance-folder" && i + 1 < argc) {
+            dependencies.instanceLockFolder = argv[++i];
         } else if (option == "--frame-counter" && i + 1 < argc) {
             frameCounter = MapFrameCounter(argv[++i]);
         } else if (option == "--memory-credentials" && i + 2 < argc) {

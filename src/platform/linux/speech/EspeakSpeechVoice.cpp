@@ -129,6 +129,8 @@ private:
             playing_ = ok;
             lock.unlock();
 
+            // Both a cut-off and a refused write stop synthesis; only the second fails the utterance.
+            bool writeRefused = false;
             const EspeakSampleSink sink = [&](std::span<const short> samples) {
                 if (IsCutOff(utterance)) {
                     return false;
@@ -137,9 +139,10 @@ private:
                 for (std::size_t i = 0; i < samples.size(); ++i) {
                     converted[i] = static_cast<float>(samples[i]) / 32768.0F;
                 }
-                return output_->Write(converted);
+                writeRefused = !output_->Write(converted);
+                return !writeRefused;
             };
-            ok = ok && SynthesizeEspeakSsml(utterance.markup, sink);
+            ok = ok && SynthesizeEspeakSsml(utterance.markup, sink) && !writeRefused;
             PlaybackResult played = PlaybackResult::Failed;
             if (ok) {
                 played = output_->Finish(PlaybackGrace);

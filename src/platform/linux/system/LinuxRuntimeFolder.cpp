@@ -5,20 +5,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace vantora::platform::linux {
 
-bool ResolveRuntimeFolder(std::string& folder) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
-        std::string base = runtime;
-        while (base.size() > 1 && base.back() == '/')
-            base.pop_back();
-        folder = (base == "/" ? std::string() : base) + "/vantora-ticker";
-    } else {
-        folder = "/tmp/vantora-ticker-" + std::to_string(::geteuid());
+std::string RuntimeFolderFor(uid_t uid, const RuntimeFolderBases& bases) {
+    const std::string id = std::to_string(uid);
+    const std::string userFolder = bases.userRuntime + "/" + id;
+    struct stat status {};
+    // lstat: a symbolic link in place of the user's folder is not the user's folder.
+    if (::lstat(userFolder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == uid &&
+        (status.st_mode & 022) == 0) {
+        return userFolder + "/vantora-ticker";
     }
+    return bases.temporary + "/vantora-ticker-" + id;
+}
+
+bool ResolveRuntimeFolder(std::string& folder) {
+    // Never $XDG_RUNTIME_DIR: a start from a shell without it must find the same lock.
+    folder = RuntimeFolderFor(::geteuid());
     return true;
 }
 

@@ -163,11 +163,18 @@ bool LinuxSettingsFileSystem::CreateFolders(const std::string& folder) {
 }
 
 std::unique_ptr<SettingsFileOutput> LinuxSettingsFileSystem::CreateFile(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    // O_NONBLOCK: a FIFO planted at the side file's path must not block the UI thread in open.
+    const int descriptor =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
     if (descriptor < 0) {
         return nullptr;
     }
     auto output = std::make_unique<LinuxSettingsFileOutput>(descriptor);
+    // Only a regular file may become settings.v1; a FIFO with a reader or a device is refused.
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return nullptr;
+    }
     // A side file left by an earlier run keeps its old mode on O_TRUNC.
     if (::fchmod(descriptor, 0600) != 0) {
         return nullptr;

@@ -33,7 +33,7 @@ void LinuxClipboardSetText(void* /*userData*/, const char* text) {
 }
 
 void WipeLinuxClipboardCopy() {
-    lastRead.Reset();
+    lastRead.Clear();
 }
 
 }  // namespace vantora::platform::linux

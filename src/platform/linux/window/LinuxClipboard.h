@@ -8,7 +8,7 @@ namespace vantora::platform::linux {
 // behind in freed memory. Install after the SDL backend's initialisation, which sets its own.
 const char* LinuxClipboardGetText(void* userData);
 void LinuxClipboardSetText(void* userData, const char* text);
-// Zeroes and frees the last text read (at shutdown).
+// Zeroes the last text read (the secret-form wipes and shutdown); the block stays for the next.
 void WipeLinuxClipboardCopy();
 
 }  // namespace vantora::platform::linux

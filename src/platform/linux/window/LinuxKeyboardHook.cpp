@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -37,31 +38,48 @@ constexpr unsigned long ControlKeys[] = {XK_Control_L, XK_Control_R};
 constexpr unsigned long AltKeys[] = {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R};
 constexpr unsigned long SuperKeys[] = {XK_Super_L, XK_Super_R, XK_Hyper_L, XK_Hyper_R};
 
-struct ModifierKeycodes {
-    std::vector<KeyCode> shift;
-    std::vector<KeyCode> control;
-    std::vector<KeyCode> alt;
-    std::vector<KeyCode> super;
-};
-
 template <std::size_t N>
-std::vector<KeyCode> KeycodesOf(Display* display, const unsigned long (&keysyms)[N]) {
-    std::vector<KeyCode> codes;
-    for (const unsigned long keysym : keysyms) {
-        if (const KeyCode code = XKeysymToKeycode(display, keysym); code != 0) {
-            codes.push_back(code);
-        }
-    }
-    return codes;
-}
-
-bool AnyDown(const char (&keys)[32], const std::vector<KeyCode>& codes) {
-    for (const KeyCode code : codes) {
-        if ((keys[code / 8] & (1 << (code % 8))) != 0) {
+bool IsOneOf(unsigned long keysym, const unsigned long (&keysyms)[N]) {
+    for (const unsigned long candidate : keysyms) {
+        if (candidate == keysym) {
             return true;
         }
     }
     return false;
+}
+
+// 0 shift, 1 control, 2 alt, 3 super, -1 no modifier key.
+int ModifierIndex(unsigned long keysym) {
+    if (IsOneOf(keysym, ShiftKeys)) {
+        return 0;
+    }
+    if (IsOneOf(keysym, ControlKeys)) {
+        return 1;
+    }
+    if (IsOneOf(keysym, AltKeys)) {
+        return 2;
+    }
+    if (IsOneOf(keysym, SuperKeys)) {
+        return 3;
+    }
+    return -1;
+}
+
+// The state bit of the modifier whose keys include one of `keysyms`, from the server's map.
+template <std::size_t N>
+unsigned int MaskOf(Display* display, XModifierKeymap* map, const unsigned long (&keysyms)[N], unsigned int fallback) {
+    if (map == nullptr) {
+        return fallback;
+    }
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
+            if (code != 0 && IsOneOf(XkbKeycodeToKeysym(display, code, 0, 0), keysyms)) {
+                return 1u << modifier;
+            }
+        }
+    }
+    return fallback;
 }
 
 // A busy X server can refuse a connection for a moment (EAGAIN on its listening socket).
@@ -121,6 +139,24 @@ void HotkeyTracker::OnRelease(unsigned long keysym) {
     if (const int index = WatchedKeyIndex(keysym); index >= 0) {
         keyDown_[static_cast<std::size_t>(index)] = false;
     }
+}
+
+std::optional<std::int32_t> RecordedKeyDecoder::OnPress(unsigned long keysym, unsigned int state) {
+    if (const int modifier = ModifierIndex(keysym); modifier >= 0) {
+        held_[static_cast<std::size_t>(modifier)] = true;
+        return std::nullopt;
+    }
+    const HotkeyModifiers modifiers{held_[0] || (state & masks_.shift) != 0, held_[1] || (state & masks_.control) != 0,
+                                    held_[2] || (state & masks_.alt) != 0, held_[3] || (state & masks_.super) != 0};
+    return tracker_.OnPress(keysym, modifiers);
+}
+
+void RecordedKeyDecoder::OnRelease(unsigned long keysym) {
+    if (const int modifier = ModifierIndex(keysym); modifier >= 0) {
+        held_[static_cast<std::size_t>(modifier)] = false;
+        return;
+    }
+    tracker_.OnRelease(keysym);
 }
 
 std::uint32_t HotkeyEventType() {
@@ -192,7 +228,7 @@ public:
         previousFilter_ = nullptr;
         previousFilterData_ = nullptr;
         post_ = nullptr;
-        tracker_ = HotkeyTracker{};
+        decoder_ = RecordedKeyDecoder{};
         escapeHidden_ = false;
         installed_ = false;
         Implementation* self = this;
@@ -249,10 +285,14 @@ private:
         if (context_ == 0) {
             return false;
         }
-        modifiers_.shift = KeycodesOf(control_, ShiftKeys);
-        modifiers_.control = KeycodesOf(control_, ControlKeys);
-        modifiers_.alt = KeycodesOf(control_, AltKeys);
-        modifiers_.super = KeycodesOf(control_, SuperKeys);
+        XModifierKeymap* map = XGetModifierMapping(control_);
+        ModifierMasks masks;
+        masks.alt = MaskOf(control_, map, AltKeys, masks.alt);
+        masks.super = MaskOf(control_, map, SuperKeys, masks.super);
+        if (map != nullptr) {
+            XFreeModifiermap(map);
+        }
+        decoder_ = RecordedKeyDecoder(masks);
         XSync(control_, False);
         return XRecordEnableContextAsync(data_, context_, &Implementation::Intercept,
                                          reinterpret_cast<XPointer>(this)) != 0;
@@ -300,29 +340,29 @@ private:
     static void Intercept(XPointer closure, XRecordInterceptData* data) {
         auto* self = reinterpret_cast<Implementation*>(closure);
         if (data->category == XRecordFromServer && data->data != nullptr && data->data_len >= 1) {
+            // A recorded device event is the 32-byte wire event: the key state sits at bytes 28-29,
+            // swapped when the recorded byte order differs from ours.
             const int type = data->data[0] & 0x7f;
             const auto keycode = static_cast<KeyCode>(data->data[1]);
-            self->OnKey(type, keycode);
+            unsigned int state = 0;
+            if (data->data_len * 4 >= 32) {
+                std::uint16_t raw = 0;
+                std::memcpy(&raw, data->data + 28, sizeof(raw));
+                state = data->client_swapped ? static_cast<std::uint16_t>((raw >> 8) | (raw << 8)) : raw;
+            }
+            self->OnKey(type, keycode, state);
         }
         XRecordFreeData(data);
     }
 
-    void OnKey(int type, KeyCode keycode) {
+    void OnKey(int type, KeyCode keycode, unsigned int state) {
         const unsigned long keysym = XkbKeycodeToKeysym(control_, keycode, 0, 0);
         if (type == KeyRelease) {
-            tracker_.OnRelease(keysym);
-            return;
-        }
-        if (type != KeyPress || WatchedKeyIndex(keysym) < 0) {
-            return;
-        }
-        // Read at the press itself, so a modifier released earlier can never count as held.
-        char keys[32] = {};
-        XQueryKeymap(control_, keys);
-        const HotkeyModifiers held{AnyDown(keys, modifiers_.shift), AnyDown(keys, modifiers_.control),
-                                   AnyDown(keys, modifiers_.alt), AnyDown(keys, modifiers_.super)};
-        if (const auto code = tracker_.OnPress(keysym, held)) {
-            post_(*code);
+            decoder_.OnRelease(keysym);
+        } else if (type == KeyPress) {
+            if (const auto code = decoder_.OnPress(keysym, state)) {
+                post_(*code);
+            }
         }
     }
 
@@ -333,9 +373,8 @@ private:
     Display* control_ = nullptr;
     Display* data_ = nullptr;
     XRecordContext context_ = 0;
-    ModifierKeycodes modifiers_;
-    HotkeyTracker tracker_;      // hook thread only
-    bool escapeHidden_ = false;  // UI thread only
+    RecordedKeyDecoder decoder_;  // hook thread only
+    bool escapeHidden_ = false;   // UI thread only
     SDL_EventFilter previousFilter_ = nullptr;
     void* previousFilterData_ = nullptr;
 };

@@ -43,6 +43,30 @@ private:
     std::array<bool, 13> keyDown_{};  // Escape, F1-F12
 };
 
+// The X modifier-state bits that stand for each modifier (Alt and Super depend on the server's
+// modifier map).
+struct ModifierMasks {
+    unsigned int shift = 1u;    // ShiftMask
+    unsigned int control = 4u;  // ControlMask
+    unsigned int alt = 8u;      // Mod1Mask on most servers
+    unsigned int super = 64u;   // Mod4Mask on most servers
+};
+
+// Decides from the recorded key stream alone: a press's modifiers are its own recorded state
+// plus the modifier keys recorded as pressed before it. The live keyboard is never queried, so a
+// Shift released before the hook reads an earlier Shift+F-n press still counts.
+class RecordedKeyDecoder {
+public:
+    explicit RecordedKeyDecoder(ModifierMasks masks = {}) : masks_(masks) {}
+    std::optional<std::int32_t> OnPress(unsigned long keysym, unsigned int state);
+    void OnRelease(unsigned long keysym);
+
+private:
+    ModifierMasks masks_;
+    HotkeyTracker tracker_;
+    std::array<bool, 4> held_{};  // shift, control, alt, super as the stream has them
+};
+
 // Receives each hotkey code on the hook's thread; must not block.
 using HotkeyPoster = std::function<void(std::int32_t code)>;
 

@@ -76,6 +76,12 @@ LinuxWindow::CreateResult LinuxWindow::Create(std::unique_ptr<LinuxWindow>& wind
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return CreateResult::VideoUnavailable;
     }
+    // Without DISPLAY SDL settles on its off-screen driver, whose window no one can see.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return CreateResult::NoDisplay;
+    }
     const std::int32_t dpi = IsX11Driver() ? ReadXftDpi() : BaseDpi;
     SDL_Rect usable{};
     std::optional<WindowBounds> bounds;

@@ -15,9 +15,10 @@ namespace vantora::platform::linux {
 // coordinates (the window manager owns the frame).
 class LinuxWindow final : public ShellWindow {
 public:
-    enum class CreateResult { Created, VideoUnavailable, NotCentered, NotCreated };
+    enum class CreateResult { Created, NoDisplay, VideoUnavailable, NotCentered, NotCreated };
 
-    // Initialises SDL video and creates the hidden window, 1584 x 949 at 96 DPI scaled by
+    // Initialises SDL video and creates the hidden window (NoDisplay when SDL found no X11 or
+    // Wayland display and fell back to an off-screen driver), 1584 x 949 at 96 DPI scaled by
     // Xft.dpi, centred on the primary display's work area and no larger than it.
     static CreateResult Create(std::unique_ptr<LinuxWindow>& window);
 

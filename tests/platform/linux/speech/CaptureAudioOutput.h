@@ -32,6 +32,9 @@ public:
 
     bool Write(std::span<const float> samples) override {
         std::lock_guard lock(mutex_);
+        if (refuseWrites_) {
+            return false;
+        }
         if (stopped_) {
             return true;
         }
@@ -62,6 +65,12 @@ public:
         changed_.notify_all();
     }
 
+    // Every later write is refused, as by a device that went away.
+    void RefuseWrites() {
+        std::lock_guard lock(mutex_);
+        refuseWrites_ = true;
+    }
+
     // Waits until at least count samples of the current utterance arrived.
     bool WaitForSamples(std::size_t count, std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
@@ -79,6 +88,10 @@ public:
     int Utterances() const {
         std::lock_guard lock(mutex_);
         return utterances_;
+    }
+    int Finishes() const {
+        std::lock_guard lock(mutex_);
+        return finishes_;
     }
     int Stops() const {
         std::lock_guard lock(mutex_);
@@ -104,6 +117,7 @@ private:
     int stops_ = 0;
     int finishes_ = 0;
     bool stopped_ = false;
+    bool refuseWrites_ = false;
 };
 
 // Median fundamental frequency of the voiced frames, by autocorrelation; 0 when nothing is voiced.

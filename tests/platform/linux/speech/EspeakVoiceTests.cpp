@@ -66,8 +66,12 @@ TEST_F(EspeakVoiceTest, SpeaksAnAnnouncementOfPlausibleLengthAndMeasuresLatency)
     EXPECT_LT(seconds, 12.0);
 }
 
-TEST_F(EspeakVoiceTest, PitchCueUpSoundsHigherThanDown) {
+// The cue is half an octave in F0 each way, as the Kokoro voices give it (x1.414 / x0.707).
+TEST_F(EspeakVoiceTest, PitchCueIsHalfAnOctaveUpAndDown) {
     speech::SpeechSegment segment{"Last 187 point 25, High 190 point 50", 1};
+    std::string plain = "<speak>";
+    speech::AppendEspeakSegment(plain, segment, false);
+    plain += "</speak>";
     std::string up = "<speak>";
     speech::AppendEspeakSegment(up, segment, true);
     up += "</speak>";
@@ -76,27 +80,39 @@ TEST_F(EspeakVoiceTest, PitchCueUpSoundsHigherThanDown) {
     speech::AppendEspeakSegment(down, segment, true);
     down += "</speak>";
 
+    const double plainHz = testing::EstimateFundamentalFrequency(Speak(plain), 22050);
     const double upHz = testing::EstimateFundamentalFrequency(Speak(up), 22050);
     const double downHz = testing::EstimateFundamentalFrequency(Speak(down), 22050);
-    RecordProperty("f0_up_hz", std::to_string(upHz));
-    RecordProperty("f0_down_hz", std::to_string(downHz));
-    EXPECT_GT(downHz, 50.0);
-    EXPECT_GT(upHz, downHz * 1.2);
+    RecordProperty("f0_plain_hz", std::to_string(plainHz));
+    RecordProperty("f0_up_ratio", std::to_string(upHz / plainHz));
+    RecordProperty("f0_down_ratio", std::to_string(downHz / plainHz));
+    std::printf("espeak-ng cue: F0 %.1f Hz, up x%.3f, down x%.3f\n", plainHz, upHz / plainHz, downHz / plainHz);
+    ASSERT_GT(plainHz, 50.0);
+    EXPECT_NEAR(upHz / plainHz, 1.414, 0.06);
+    EXPECT_NEAR(downHz / plainHz, 0.707, 0.03);
 }
 
-TEST_F(EspeakVoiceTest, AStaleCompletionNeverEndsTheNextUtterance) {
+TEST(EspeakVoiceCompletion, AStaleCompletionNeverEndsTheNextUtterance) {
+    // Played in real time, the second utterance lasts seconds: it cannot have ended when the first
+    // one's signal is taken, so that signal must read as pending.
+    auto output = std::make_shared<CaptureAudioOutput>(/*realTime=*/true);
+    auto voice = EspeakSpeechVoice::Create(output);
+    ASSERT_NE(voice, nullptr);
+    ASSERT_TRUE(voice->SelectVoice(""));
     ASSERT_TRUE(voice->SpeakMarkup("<speak>one</speak>"));
     ASSERT_TRUE(WaitReadable(voice->CompletionDescriptor(), 30000ms));
     // The first utterance's signal is still pending when the second one starts.
     ASSERT_TRUE(voice->SpeakMarkup("<speak>two three four five six seven</speak>"));
-    const SpeechCompletion first = voice->TakeCompletion();
-    if (first == SpeechCompletion::Pending) {
-        EXPECT_EQ(WaitForCompletion(*voice, 30s), SpeechCompletion::Finished);
-    } else {
-        // Only possible when the second utterance really ended already.
-        EXPECT_EQ(first, SpeechCompletion::Finished);
-        EXPECT_EQ(output->Utterances(), 2);
-    }
+    EXPECT_EQ(voice->TakeCompletion(), SpeechCompletion::Pending);
+    EXPECT_EQ(output->Finishes(), 1);
+    EXPECT_EQ(WaitForCompletion(*voice, 30s), SpeechCompletion::Finished);
+    EXPECT_EQ(output->Finishes(), 2);
+}
+
+TEST_F(EspeakVoiceTest, ARefusedAudioWriteFailsTheUtterance) {
+    output->RefuseWrites();
+    ASSERT_TRUE(voice->SpeakMarkup("<speak>one two three</speak>"));
+    EXPECT_EQ(WaitForCompletion(*voice, 30s), SpeechCompletion::Failed);
 }
 
 TEST(EspeakVoicePurge, CutsOffTheUtteranceAtOnceWithoutCompletion) {

@@ -176,26 +176,52 @@ TEST_F(InstanceLockTest, SuffixRules) {
     EXPECT_EQ(Names(folder_).count("VantoraTicker.Application.v1." + std::to_string(::geteuid()) + ".lock"), 1u);
 }
 
-TEST(LinuxRuntimeFolderTest, FolderFollowsTheRuntimeDirectory) {
-    const std::string fallback = "/tmp/vantora-ticker-" + std::to_string(::geteuid());
-    struct Case {
-        const char* runtime;
-        std::string expected;
+// One folder per uid whatever the environment says, so a start from the desktop and one from a
+// shell without XDG_RUNTIME_DIR meet at the same lock.
+TEST(LinuxRuntimeFolderTest, OneFolderPerUidWhateverTheEnvironment) {
+    using vantora::platform::linux::RuntimeFolderBases;
+    using vantora::platform::linux::RuntimeFolderFor;
+    vantora::testing::TemporaryFolder temporary;
+    const RuntimeFolderBases bases{(temporary.Path() / "run-user").string(), (temporary.Path() / "tmp").string()};
+    fs::create_directories(bases.temporary);
+    const uid_t uid = ::geteuid();
+    const std::string id = std::to_string(uid);
+    const std::string fallback = bases.temporary + "/vantora-ticker-" + id;
+    const std::string userFolder = bases.userRuntime + "/" + id;
+
+    // No /run/user/<uid>: the /tmp folder.
+    EXPECT_EQ(RuntimeFolderFor(uid, bases), fallback);
+    // A folder of someone else, or one others can write to, is not the user's.
+    EXPECT_EQ(RuntimeFolderFor(uid + 1, bases), bases.temporary + "/vantora-ticker-" + std::to_string(uid + 1));
+    fs::create_directories(userFolder);
+    fs::permissions(userFolder, fs::perms::owner_all | fs::perms::others_write, fs::perm_options::replace);
+    EXPECT_EQ(RuntimeFolderFor(uid, bases), fallback);
+    fs::permissions(userFolder, fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_EQ(RuntimeFolderFor(uid, bases), userFolder + "/vantora-ticker");
+
+    // Two starts of the uid, one with XDG_RUNTIME_DIR and one without, hold one lock between them.
+    // Two starts of the uid meet at one lock in that folder.
+    LinuxInstanceLocks::Dependencies dependencies;
+    dependencies.resolveFolder = [bases, uid](std::string& out) {
+        out = RuntimeFolderFor(uid, bases);
+        return true;
     };
-    const Case cases[] = {
-        {"/run/user/1000", "/run/user/1000/vantora-ticker"},
-        {"/run/user/1000/", "/run/user/1000/vantora-ticker"},
-        {"relative", fallback},
-        {"", fallback},
-        {nullptr, fallback},
-    };
+    dependencies.owner = uid;
+    SingleInstanceLock desktop("", {std::make_shared<LinuxInstanceLocks>(dependencies)});
+    ASSERT_EQ(desktop.Acquire(), InstanceLockResult::Acquired);
+    SingleInstanceLock shell("", {std::make_shared<LinuxInstanceLocks>(dependencies)});
+    EXPECT_EQ(shell.Acquire(), InstanceLockResult::AnotherInstanceRuns);
+
+    // The program's own resolution: a start with XDG_RUNTIME_DIR and one without find one folder.
     vantora::testing::EnvironmentVariable runtime("XDG_RUNTIME_DIR", nullptr);
-    for (const auto& c : cases) {
-        runtime.Set(c.runtime);
-        std::string folder;
-        EXPECT_TRUE(vantora::platform::linux::ResolveRuntimeFolder(folder));
-        EXPECT_EQ(folder, c.expected);
-    }
+    // The program's own resolution ignores the variable as well.
+    std::string withVariable;
+    std::string withoutVariable;
+    runtime.Set("/somewhere/else");
+    ASSERT_TRUE(vantora::platform::linux::ResolveRuntimeFolder(withVariable));
+    runtime.Set(nullptr);
+    ASSERT_TRUE(vantora::platform::linux::ResolveRuntimeFolder(withoutVariable));
+    EXPECT_EQ(withVariable, withoutVariable);
 }
 
 }  // namespace

@@ -109,6 +109,22 @@ TEST_F(LinuxSettingsFileSystemTest, FailedStepsLeaveTheOldFile) {
     ASSERT_EQ(files_.ReadFile(path, 100, content), SettingsFileReadStatus::Read);
     EXPECT_EQ(content, "old");
 
+    // A FIFO at the side file's path: with a reader it would take the settings and be renamed onto
+    // settings.v1; without one the open would block the UI thread.
+    ASSERT_EQ(::rmdir((path + ".tmp").c_str()), 0);
+    ASSERT_EQ(::mkfifo((path + ".tmp").c_str(), 0600), 0);
+    const int reader = ::open((path + ".tmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(WriteSettings(path, ApplicationSettings{}, files_));
+    ::close(reader);
+    ASSERT_EQ(files_.ReadFile(path, 100, content), SettingsFileReadStatus::Read);
+    EXPECT_EQ(content, "old");
+    ::unlink((path + ".tmp").c_str());
+    ASSERT_EQ(::mkfifo((path + ".tmp").c_str(), 0600), 0);
+    EXPECT_FALSE(WriteSettings(path, ApplicationSettings{}, files_));
+    ASSERT_EQ(files_.ReadFile(path, 100, content), SettingsFileReadStatus::Read);
+    EXPECT_EQ(content, "old");
+
     // A file where a folder should be.
     EXPECT_FALSE(files_.CreateFolders(path + "/below"));
     EXPECT_FALSE(WriteSettings(path + "/below/settings.v1", ApplicationSettings{}, files_));

@@ -16,7 +16,11 @@ TEST(LinuxClipboardDisplay, TextSetIsReadBackThroughTheWipedCopy) {
     }
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     LinuxClipboardSetText(nullptr, "pasted text");
-    EXPECT_EQ(std::string(LinuxClipboardGetText(nullptr)), "pasted text");
+    const char* copy = LinuxClipboardGetText(nullptr);
+    EXPECT_EQ(std::string(copy), "pasted text");
+    // The wipe zeroes the copy in place; the block stays for the next read.
+    WipeLinuxClipboardCopy();
+    EXPECT_EQ(std::string(copy, 11), std::string(11, '\0'));
     LinuxClipboardSetText(nullptr, "");
     EXPECT_EQ(std::string(LinuxClipboardGetText(nullptr)), "");
     WipeLinuxClipboardCopy();

@@ -1,6 +1,8 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/linux/window/LinuxKeyboardHook.h"
 
 using vantora::platform::linux::DecideHotkey;
@@ -70,6 +72,45 @@ TEST(HotkeyDecision, AHeldKeyPostsOnceUntilReleased) {
     EXPECT_FALSE(tracker.OnPress(XK_Escape, None));
     tracker.OnRelease(XK_Escape);
     EXPECT_EQ(tracker.OnPress(XK_Escape, None), 1);
+}
+
+// Recorded streams replayed in server order: the decision sees each press with the state the server
+// recorded, whatever the keyboard looks like when the hook gets to it.
+TEST(HotkeyDecision, RecordedStreamsDecideFromTheirOwnState) {
+    using vantora::platform::linux::RecordedKeyDecoder;
+    struct Event {
+        bool press;
+        unsigned long keysym;
+        unsigned int state;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        std::vector<std::int32_t> codes;
+    };
+    const Case cases[] = {
+        // Shift was already released when the hook read the press; the stream still has it held.
+        {"fast Shift+F7", {{true, XK_Shift_L, 0}, {true, XK_F7, 0}, {false, XK_Shift_L, 1}, {false, XK_F7, 0}}, {206}},
+        {"Shift held before the hook started", {{true, XK_F3, 1}}, {202}},
+        {"Shift released before the press", {{true, XK_Shift_R, 0}, {false, XK_Shift_R, 1}, {true, XK_F2, 0}}, {101}},
+        {"Alt by its mapped bit", {{true, XK_F1, 8}}, {}},
+        {"Control held in the stream", {{true, XK_Control_L, 0}, {true, XK_Escape, 4}}, {}},
+        {"Shift+F1 then F1",
+         {{true, XK_Shift_L, 0}, {true, XK_F1, 1}, {false, XK_F1, 1}, {false, XK_Shift_L, 1}, {true, XK_F1, 0}},
+         {200, 100}},
+    };
+    for (const auto& c : cases) {
+        RecordedKeyDecoder decoder;
+        std::vector<std::int32_t> codes;
+        for (const auto& event : c.events) {
+            if (!event.press) {
+                decoder.OnRelease(event.keysym);
+            } else if (const auto code = decoder.OnPress(event.keysym, event.state)) {
+                codes.push_back(*code);
+            }
+        }
+        EXPECT_EQ(codes, c.codes) << c.name;
+    }
 }
 
 }  // namespace
