@@ -1,0 +1,1 @@
+vantora_test(auth_browser_launch_tests SOURCES BrowserLaunchTests.cpp LINKS vantora_auth)
