@@ -19,6 +19,8 @@ public:
     virtual ~BrowserLauncher() = default;
     // Called only with a URL that passed ValidateBrowserUrl.
     virtual bool Launch(std::string_view url) = 0;
+    // Collects launchers that have ended; the shell calls it once per pass.
+    virtual void CollectFinishedLaunches() = 0;
 };
 
 // Checks the URL, then launches it.

@@ -39,6 +39,7 @@ public:
         urls.emplace_back(url);
         return succeed;
     }
+    void CollectFinishedLaunches() override {}
 };
 
 TEST(BrowserLaunch, OnlyCheckedUrlsReachTheLauncher) {

@@ -9,6 +9,7 @@
 #include "app/WorkspaceRecords.h"
 #include "app/shell/ShellProviders.h"
 #include "diagnostics/Sink.h"
+#include "platform/linux/system/LinuxHandoff.h"
 
 // What the program is built from; the program passes DefaultApplicationDependencies, end-to-end
 // tests a variant whose providers talk to loopback services.
@@ -22,6 +23,11 @@ struct ApplicationDependencies {
     std::function<void(const ApplicationSettings&)> loopEnded;
     // Called after each presented frame (measurements in tests); may be empty.
     std::function<void()> framePresented;
+    // Where browser returns are handed from a process started with a callback to the running one.
+    vantora::platform::linux::LinuxHandoffDependencies handoff =
+        vantora::platform::linux::DefaultLinuxHandoffDependencies();
+    // Deletes what earlier releases left in the keyring; false stops the start.
+    std::function<bool()> removeObsoleteAuthorization;
 };
 
 ApplicationDependencies DefaultApplicationDependencies();

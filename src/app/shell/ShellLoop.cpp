@@ -7,6 +7,8 @@
 #include "app/shell/ProviderConstruction.h"
 #include "app/shell/UiCommandsMerge.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
+#include "broker/schwab/SchwabCredentialStore.h"
+#include "broker/schwab/SchwabCredentials.h"
 #include "platform/linux/system/DiagnosticLogger.h"
 #include "speech/SpeechRequestBuilder.h"
 #include "speech/SpeechService.h"
@@ -65,6 +67,15 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
     default:
         break;
     }
+    if (providers.schwab) {
+        vantora::broker::SchwabCredentials loaded;
+        schwabStatus_ = providers.schwab->LoadConfiguration(loaded);
+        schwabConfigurationSaved_ = schwabStatus_ == vantora::broker::SchwabCredentialsLoaded;
+        if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable &&
+            settings.brokerProvider == BrokerProvider::CharlesSchwab) {
+            providers.schwab->LogError("credential_load", {}, "saved credentials are invalid or inaccessible");
+        }
+    }
 
     if (active_) {
         settings.connectionState = ConnectionStateDisconnected;
@@ -92,7 +103,20 @@ void ShellLoop::InitializeView(MainWindowView& view) {
     SetConnectionTestStatus(
         view, alpacaConfigured_, alpacaLoadResult_ == AlpacaCredentialsUnreadable,
         alpacaLoadResult_ == AlpacaCredentialsUnreadable ? "Saved credentials are unavailable" : "");
-    if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
+    if (dependencies_.providers->schwab) {
+        SetSchwabCredentialsFactory(
+            view, [](vantora::broker::sensitive::SensitiveString appKey,
+                     vantora::broker::sensitive::SensitiveString appSecret, std::string_view callbackUrl) {
+                auto credentials = std::make_shared<vantora::broker::SchwabCredentials>();
+                credentials->appKey = std::move(appKey);
+                credentials->appSecret = std::move(appSecret);
+                credentials->callbackUrl = callbackUrl;
+                return std::shared_ptr<const vantora::broker::SchwabCredentials>(std::move(credentials));
+            });
+        if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
+            ShowSchwabConfigurationState();
+        }
+    } else if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
         SetSchwabSignInStatus(view, SchwabSignInState::Idle, false, SchwabUnavailableText);
     }
     // The watchlist is empty at start, so nothing is subscribed yet.
@@ -192,7 +216,11 @@ bool ShellLoop::CarryOut(UiCommands commands) {
         SwitchProvider();
     }
     if (commands.schwab && Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
-        ReportSchwabUnavailable();
+        if (dependencies_.providers->schwab) {
+            CarryOutSchwab(*commands.schwab);
+        } else {
+            ReportSchwabUnavailable();
+        }
     }
     if (commands.ibkr && Settings().brokerProvider == BrokerProvider::InteractiveBrokers) {
         ConnectIbkr(*commands.ibkr);
@@ -257,9 +285,22 @@ void ShellLoop::SwitchProvider() {
     default:
         alpacaConfigured_ = false;
         SetConnectionTestStatus(view, false, false, {});
-        ReportSchwabUnavailable();
+        if (!providers.schwab) {
+            ReportSchwabUnavailable();
+        } else if (signOutPending_) {
+            SetSchwabStatus(SchwabSignInState::SigningOut, "Signing out of Schwab");
+            ShowPlaceholders(ConnectionStateConnecting, "Signing out of Schwab");
+        } else if (signOutFailed_) {
+            FailSchwab(SchwabSignInState::SignOutFailed, "Saved Schwab authorization could not be deleted");
+        } else {
+            vantora::broker::SchwabCredentials loaded;
+            schwabStatus_ = providers.schwab->LoadConfiguration(loaded);
+            schwabConfigurationSaved_ = schwabStatus_ == vantora::broker::SchwabCredentialsLoaded;
+            ShowSchwabConfigurationState();
+        }
         break;
     }
+    pendingSignIn_ = 0;
 }
 
 void ShellLoop::ReportSchwabUnavailable() {

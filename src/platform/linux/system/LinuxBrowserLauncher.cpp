@@ -13,11 +13,11 @@ namespace vantora::platform::linux {
 
 LinuxBrowserLauncher::~LinuxBrowserLauncher() {
     // A launcher still running at exit is left to init; only the finished ones are collected.
-    ReapFinishedChildren();
+    CollectFinishedLaunches();
 }
 
 bool LinuxBrowserLauncher::Launch(std::string_view url) {
-    ReapFinishedChildren();
+    CollectFinishedLaunches();
     broker::sensitive::SensitiveString argument;
     argument.assign(url);
     std::string program = program_;
@@ -37,7 +37,7 @@ bool LinuxBrowserLauncher::Launch(std::string_view url) {
     return ok;
 }
 
-void LinuxBrowserLauncher::ReapFinishedChildren() {
+void LinuxBrowserLauncher::CollectFinishedLaunches() {
     const std::lock_guard lock(mutex_);
     std::erase_if(children_, [](pid_t child) {
         int status = 0;

@@ -18,8 +18,7 @@ public:
     ~LinuxBrowserLauncher() override;
 
     bool Launch(std::string_view url) override;
-    // Collects the children that have ended; the shell calls it once per pass.
-    void ReapFinishedChildren();
+    void CollectFinishedLaunches() override;
 
 private:
     std::string program_;

@@ -185,11 +185,12 @@ TEST_F(HandoffTest, SilentAndVanishingClientsLeaveTheServerServing) {
     EXPECT_EQ(TakeQuery(), "?code=C1&state=S1");
     for (int round = 0; round < 3; ++round) {
         RawClient leaving(socketPath);
-        ASSERT_TRUE(leaving.Send(Request(Url)));
+        ASSERT_TRUE(leaving.Send(Request(Url + std::to_string(round))));
         leaving.Close();
+        ASSERT_TRUE(WaitFor([&] { return TakeQuery() == "?code=C1&state=S1" + std::to_string(round); }));
     }
     EXPECT_EQ(Send(Url + "x"), HandoffSendResult::Delivered);
-    ASSERT_TRUE(WaitFor([&] { return TakeQuery() == "?code=C1&state=S1x"; }));
+    EXPECT_EQ(TakeQuery(), "?code=C1&state=S1x");
     EXPECT_FALSE(server->HandoffServerFailed());
 }
 
