@@ -1,25 +1,10 @@
 #include "auth/BrowserLaunch.h"
 
-namespace {
-
-bool StartsWithHttpsIgnoringCase(std::string_view url) {
-    constexpr std::string_view Scheme = "https://";
-    if (url.size() < Scheme.size())
-        return false;
-    for (std::size_t index = 0; index < Scheme.size(); ++index) {
-        char c = url[index];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != Scheme[index])
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
+#include "broker/schwab/AsciiCase.h"
 
 bool ValidateBrowserUrl(std::string_view url) {
-    if (url.size() < 9 || url.size() > BrowserUrlMaxBytes || !StartsWithHttpsIgnoringCase(url))
+    if (url.size() < 9 || url.size() > BrowserUrlMaxBytes ||
+        !vantora::broker::EqualsIgnoringAsciiCase(url.substr(0, 8), "https://"))
         return false;
     for (const char c : url) {
         const auto byte = static_cast<unsigned char>(c);

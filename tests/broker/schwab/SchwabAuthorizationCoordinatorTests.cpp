@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
+#include "support/WaitFor.h"
 
 namespace vantora::broker {
 namespace {
@@ -21,16 +22,7 @@ const std::string TokenBody =
     R"({"access_token":"AT.x-1","refresh_token":"RT.y-2","token_type":"Bearer","expires_in":1800})";
 constexpr std::int64_t Now = 1700000000;
 
-// Waits for a condition another thread makes true; the deadline only turns a hang into a failure.
-bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using vantora::test::WaitFor;
 
 // A gate the test opens; Wait also ends when the cancellation fires.
 class Gate {

@@ -23,6 +23,7 @@
 #include "platform/linux/system/LinuxHandoff.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestProgramChild.h"
+#include "support/WaitFor.h"
 
 namespace vantora::platform::linux {
 namespace {
@@ -33,15 +34,7 @@ const std::string Url = "vantora://oauth/schwab?code=C1&state=S1";
 constexpr uid_t OtherUser = 65534;
 constexpr int ChildSetupFailed = 77;
 
-bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using vantora::test::WaitFor;
 
 std::vector<unsigned char> Request(std::string_view url) {
     broker::sensitive::SensitiveString built;
