@@ -245,8 +245,10 @@ TEST(HandoffOtherUserChild, Client) {
         std::_Exit(ChildSetupFailed);
     RawClient client(ChildPath());
     // 0: refused without a reply, as the server must.
-    if (!client.Connected() || !client.Send(Request(Url)))
+    if (!client.Connected())
         std::_Exit(2);
+    // The server may already have dropped the connection, so the send itself can fail.
+    client.Send(Request(Url));
     const ssize_t reply = client.Reply();
     std::_Exit(reply == 0 || reply == -1 ? 0 : 1);
 }
