@@ -67,12 +67,11 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
     default:
         break;
     }
-    if (providers.schwab) {
+    if (providers.schwab && settings.brokerProvider == BrokerProvider::CharlesSchwab) {
         vantora::broker::SchwabCredentials loaded;
         schwabStatus_ = providers.schwab->LoadConfiguration(loaded);
         schwabConfigurationSaved_ = schwabStatus_ == vantora::broker::SchwabCredentialsLoaded;
-        if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable &&
-            settings.brokerProvider == BrokerProvider::CharlesSchwab) {
+        if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
             providers.schwab->LogError("credential_load", {}, "saved credentials are invalid or inaccessible");
         }
     }

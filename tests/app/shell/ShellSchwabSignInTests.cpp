@@ -216,7 +216,13 @@ protected:
 };
 
 TEST_F(SchwabSignInLoopTest, SignInThroughTheBrowserReturnThenSignOut) {
-    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    // The form's typed key and secret reach the sign-in through the factory the shell hands the view.
+    ASSERT_TRUE(view->State().makeSchwabCredentials);
+    vantora::broker::sensitive::SensitiveString key, secret;
+    key.assign("APPKEY");
+    secret.assign("app secret");
+    Act(SchwabAction::SignIn,
+        view->State().makeSchwabCredentials(std::move(key), std::move(secret), BuiltInSchwabCallbackUrl));
     EXPECT_EQ(handoff.starts, 1);
     ASSERT_EQ(schwab.openedUrls.size(), 1u);
     EXPECT_NE(schwab.openedUrls[0].find("state=" + std::string(43, 'S')), std::string::npos);

@@ -232,6 +232,11 @@ TEST_F(CoordinatorTest, CancelDuringTheExchangeSavesAndStoresNothing) {
     // A second return while the exchange runs is refused.
     EXPECT_EQ(coordinator->HandleReturnedUrl(Returned("?code=C&state=" + State), Now),
               ReturnedUrlStatus::ExchangeInProgress);
+    SchwabCredentials again = Credentials();
+    std::uint64_t session = 0;
+    sensitive::SensitiveString url;
+    EXPECT_EQ(coordinator->BeginAuthorization(again, session, url), AuthorizationBeginStatus::ExchangeInProgress);
+    EXPECT_TRUE(url.empty());
     coordinator->CancelAuthorization();
     ASSERT_TRUE(WaitFor([&] { return !coordinator->IsExchangeInProgress(); }));
     EXPECT_TRUE(transport.sawCancel);

@@ -167,6 +167,20 @@ TEST_F(HandoffTest, FifthClientWaitsUntilTheProgramTakesOne) {
         EXPECT_EQ(TakeQuery(), "?code=C1&state=S1" + std::to_string(index));
 }
 
+// A client gives up when the program does not take callbacks; its callback is still queued for the
+// program, which may yet take it.
+TEST_F(HandoffTest, ClientWaitsForItsReplyOnlyABoundedTime) {
+    dependencies.replyTimeout = 200ms;
+    ASSERT_EQ(server->Start(), HandoffStartResult::Running);
+    for (int index = 0; index < 4; ++index)
+        ASSERT_EQ(Send(Url + std::to_string(index)), HandoffSendResult::Delivered);
+    EXPECT_EQ(Send(Url + "4"), HandoffSendResult::Failed);
+    for (int index = 0; index < 4; ++index)
+        EXPECT_EQ(TakeQuery(), "?code=C1&state=S1" + std::to_string(index));
+    ASSERT_TRUE(WaitFor([&] { return TakeQuery() == "?code=C1&state=S14"; }));
+    EXPECT_EQ(Send(Url), HandoffSendResult::Delivered);
+}
+
 // A silent client is dropped after the request time-out; one that leaves before its reply raises no
 // SIGPIPE (the test process does not ignore it) and its callback is still queued.
 TEST_F(HandoffTest, SilentAndVanishingClientsLeaveTheServerServing) {
