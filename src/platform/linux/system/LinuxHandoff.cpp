@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/system/FileDescriptor.h"
 #include "platform/linux/system/LinuxInstanceLocks.h"
 #include "platform/linux/system/LinuxRuntimeFolder.h"
 
@@ -27,27 +28,6 @@ using broker::sensitive::SecureZero;
 
 constexpr std::string_view SocketStem = "/signin";
 constexpr std::string_view ServerLockStem = "VantoraTicker.BrowserAuthorizationHandoff.v2.";
-
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int value) : value_(value) {}
-    Descriptor(Descriptor&& other) noexcept : value_(std::exchange(other.value_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        Reset(std::exchange(other.value_, -1));
-        return *this;
-    }
-    ~Descriptor() { Reset(); }
-    void Reset(int value = -1) noexcept {
-        if (value_ >= 0)
-            ::close(value_);
-        value_ = value;
-    }
-    int Get() const { return value_; }
-
-private:
-    int value_ = -1;
-};
 
 bool FillAddress(const std::string& path, sockaddr_un& address) {
     address = {};
@@ -87,7 +67,7 @@ bool ResolveSocketPath(const LinuxHandoffDependencies& dependencies, std::string
     std::string folder;
     if (!dependencies.resolveFolder || !dependencies.resolveFolder(folder))
         return false;
-    const Descriptor checked(OpenPrivateRuntimeFolder(folder, dependencies.owner));
+    const FileDescriptor checked(OpenPrivateRuntimeFolder(folder, dependencies.owner));
     return checked.Get() >= 0 && BuildHandoffSocketPath(folder, dependencies.suffix, path);
 }
 
@@ -118,8 +98,8 @@ private:
     std::deque<AuthorizationCallback> queue_;
     std::thread serverThread_;
     std::unique_ptr<HeldInstanceLock> serverLock_;
-    Descriptor listener_;
-    Descriptor stopEvent_;
+    FileDescriptor listener_;
+    FileDescriptor stopEvent_;
     std::string socketPath_;
     std::atomic<bool> serverStopRequested_{false};
     std::atomic<bool> serverFailed_{false};
@@ -176,8 +156,8 @@ HandoffStartResult LinuxBrowserAuthorizationHandoff::Start() {
     sockaddr_un address{};
     if (!FillAddress(socketPath_, address))
         return fail();
-    listener_ = Descriptor(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    stopEvent_ = Descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    listener_ = FileDescriptor(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    stopEvent_ = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (listener_.Get() < 0 || stopEvent_.Get() < 0)
         return fail();
     // A socket file left by a crash: the server lock is ours, so nobody else serves on it.
@@ -227,7 +207,7 @@ void LinuxBrowserAuthorizationHandoff::RunServer() noexcept {
 bool LinuxBrowserAuthorizationHandoff::ServeConnection() {
     if (!WaitReadable(listener_.Get(), stopEvent_.Get(), std::chrono::hours(24)))
         return !serverStopRequested_ ? true : false;
-    const Descriptor connection(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    const FileDescriptor connection(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (connection.Get() < 0)
         return errno == EAGAIN || errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
                errno == ENOBUFS || errno == ENOMEM;
@@ -318,7 +298,7 @@ HandoffSendResult LinuxHandoffClient::Send(std::string_view url) {
     if (!IsValidHandoffSuffix(dependencies_.suffix) || !ResolveSocketPath(dependencies_, path) ||
         !FillAddress(path, address))
         return HandoffSendResult::Failed;
-    const Descriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const FileDescriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.Get() < 0)
         return HandoffSendResult::Failed;
     if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
