@@ -102,22 +102,7 @@ void ShellLoop::InitializeView(MainWindowView& view) {
     SetConnectionTestStatus(
         view, alpacaConfigured_, alpacaLoadResult_ == AlpacaCredentialsUnreadable,
         alpacaLoadResult_ == AlpacaCredentialsUnreadable ? "Saved credentials are unavailable" : "");
-    if (dependencies_.providers->schwab) {
-        SetSchwabCredentialsFactory(
-            view, [](vantora::broker::sensitive::SensitiveString appKey,
-                     vantora::broker::sensitive::SensitiveString appSecret, std::string_view callbackUrl) {
-                auto credentials = std::make_shared<vantora::broker::SchwabCredentials>();
-                credentials->appKey = std::move(appKey);
-                credentials->appSecret = std::move(appSecret);
-                credentials->callbackUrl = callbackUrl;
-                return std::shared_ptr<const vantora::broker::SchwabCredentials>(std::move(credentials));
-            });
-        if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
-            ShowSchwabConfigurationState();
-        }
-    } else if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
-        SetSchwabSignInStatus(view, SchwabSignInState::Idle, false, SchwabUnavailableText);
-    }
+    InitializeSchwabView(view);
     // The watchlist is empty at start, so nothing is subscribed yet.
     if (active_ && AreDisclosuresAccepted(Settings()) && !Settings().watchlist.empty()) {
         active_->SetSymbols(WatchlistSymbols(Settings()));
@@ -284,19 +269,7 @@ void ShellLoop::SwitchProvider() {
     default:
         alpacaConfigured_ = false;
         SetConnectionTestStatus(view, false, false, {});
-        if (!providers.schwab) {
-            ReportSchwabUnavailable();
-        } else if (signOutPending_) {
-            SetSchwabStatus(SchwabSignInState::SigningOut, "Signing out of Schwab");
-            ShowPlaceholders(ConnectionStateConnecting, "Signing out of Schwab");
-        } else if (signOutFailed_) {
-            FailSchwab(SchwabSignInState::SignOutFailed, "Saved Schwab authorization could not be deleted");
-        } else {
-            vantora::broker::SchwabCredentials loaded;
-            schwabStatus_ = providers.schwab->LoadConfiguration(loaded);
-            schwabConfigurationSaved_ = schwabStatus_ == vantora::broker::SchwabCredentialsLoaded;
-            ShowSchwabConfigurationState();
-        }
+        ShowSchwabAfterSwitch();
         break;
     }
     pendingSignIn_ = 0;

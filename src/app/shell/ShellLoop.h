@@ -80,6 +80,8 @@ private:
     void CarryOutSymbols(std::vector<std::string> symbols);
     void ReportSchwabUnavailable();
     void ShowSchwabConfigurationState();
+    void InitializeSchwabView(MainWindowView& view);
+    void ShowSchwabAfterSwitch();
     void SetSchwabStatus(SchwabSignInState state, std::string text);
     void FailSchwab(SchwabSignInState state, std::string text);
     bool PollBrowserCallbacks();

@@ -106,6 +106,43 @@ void ShellLoop::ShowSchwabConfigurationState() {
     ShowPlaceholders(ConnectionStateNotConfigured, SchwabUnavailableText);
 }
 
+// The Schwab form's starting state, and the factory that turns its typed key and secret into a record.
+void ShellLoop::InitializeSchwabView(MainWindowView& view) {
+    if (dependencies_.providers->schwab) {
+        SetSchwabCredentialsFactory(
+            view, [](vantora::broker::sensitive::SensitiveString appKey,
+                     vantora::broker::sensitive::SensitiveString appSecret, std::string_view callbackUrl) {
+                auto credentials = std::make_shared<vantora::broker::SchwabCredentials>();
+                credentials->appKey = std::move(appKey);
+                credentials->appSecret = std::move(appSecret);
+                credentials->callbackUrl = callbackUrl;
+                return std::shared_ptr<const vantora::broker::SchwabCredentials>(std::move(credentials));
+            });
+        if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
+            ShowSchwabConfigurationState();
+        }
+    } else if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
+        SetSchwabSignInStatus(view, SchwabSignInState::Idle, false, SchwabUnavailableText);
+    }
+}
+
+// Schwab became the provider: the form shows a pending or failed sign-out, else what is saved.
+void ShellLoop::ShowSchwabAfterSwitch() {
+    if (!dependencies_.providers->schwab) {
+        ReportSchwabUnavailable();
+    } else if (signOutPending_) {
+        SetSchwabStatus(SchwabSignInState::SigningOut, "Signing out of Schwab");
+        ShowPlaceholders(vantora::broker::ConnectionStateConnecting, "Signing out of Schwab");
+    } else if (signOutFailed_) {
+        FailSchwab(SchwabSignInState::SignOutFailed, "Saved Schwab authorization could not be deleted");
+    } else {
+        vantora::broker::SchwabCredentials loaded;
+        schwabStatus_ = dependencies_.providers->schwab->LoadConfiguration(loaded);
+        schwabConfigurationSaved_ = schwabStatus_ == vantora::broker::SchwabCredentialsLoaded;
+        ShowSchwabConfigurationState();
+    }
+}
+
 bool ShellLoop::PollSchwabSignIn() {
     if (!dependencies_.providers->schwab)
         return false;
