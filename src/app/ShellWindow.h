@@ -23,6 +23,8 @@ public:
 
     virtual bool SetBounds(const WindowBounds& bounds) = 0;
     virtual void Restore() = 0;
+    // Raises the window above the others, as a browser return that the user waits for should.
+    virtual void BringToFront() = 0;
     virtual void Maximize() = 0;
     virtual bool SetAlwaysOnTop(bool onTop) = 0;
     virtual bool SetSizeLimits(const WindowSizeLimits& limits) = 0;

@@ -17,6 +17,7 @@ public:
     std::optional<WindowSizeLimits> limits;
     std::vector<WindowBounds> boundsSet;
     int restores = 0;
+    int raises = 0;
     int maximizes = 0;
     bool failSetBounds = false;
 
@@ -42,6 +43,7 @@ public:
         ++restores;
         maximized = false;
     }
+    void BringToFront() override { ++raises; }
     void Maximize() override {
         ++maximizes;
         maximized = true;

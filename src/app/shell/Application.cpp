@@ -27,7 +27,10 @@
 #include "app/shell/ShellLoop.h"
 #include "app/shell/UiCommandsMerge.h"
 #include "auth/AuthorizationCallback.h"
+#include "auth/CallbackUrl.h"
 #include "auth/CommandLine.h"
+#include "auth/Handoff.h"
+#include "auth/ObsoleteAuthorization.h"
 #include "auth/SingleInstanceLock.h"
 #include "platform/linux/speech/EspeakVoices.h"
 #include "platform/linux/speech/KokoroFiles.h"
@@ -154,6 +157,7 @@ private:
         return 1;
     }
     int StartUp(std::span<char* const> arguments);
+    int HandOffCallback();
     int MainLoop();
     int Shutdown(int exitCode);
     bool HandleEvent(const SDL_Event& event, int& exitCode);
@@ -163,6 +167,7 @@ private:
     ApplicationDependencies dependencies_;
     AuthorizationCallback callback_;
     std::unique_ptr<SingleInstanceLock> instanceLock_;
+    std::unique_ptr<BrowserAuthorizationHandoff> handoff_;
     vantora::speech::VoiceTable voiceTable_;
     std::shared_ptr<DiagnosticLogger> logger_;
     std::unique_ptr<LinuxWindow> window_;
@@ -191,6 +196,20 @@ int Application::Run(std::span<char* const> arguments) {
     return Shutdown(MainLoop());
 }
 
+// A process started by the browser: hands the callback to the running instance and ends; no window, no
+// lock, no log. 0 only when the running instance acknowledged it.
+int Application::HandOffCallback() {
+    vantora::broker::sensitive::SensitiveString url;
+    const bool built = BuildCallbackUrl(callback_.provider, callback_.query, url) == CallbackUrlBuildStatus::Built;
+    callback_.Clear();
+    if (!built) {
+        return 1;
+    }
+    const HandoffSendResult sent = vantora::platform::linux::LinuxHandoffClient(dependencies_.handoff).Send(url);
+    url.Reset();
+    return sent == HandoffSendResult::Delivered ? 0 : 1;
+}
+
 // Returns -1 when the main loop is to run, otherwise the exit code.
 int Application::StartUp(std::span<char* const> arguments) {
     if (arguments.empty()) {
@@ -200,9 +219,7 @@ int Application::StartUp(std::span<char* const> arguments) {
     case CommandLineAction::NormalStart:
         break;
     case CommandLineAction::HandOffCallback:
-        // The hand-off to a running instance comes with the Schwab sign-in; until then the
-        // callback cannot be delivered.
-        return 1;
+        return HandOffCallback();
     default:
         return 1;
     }
@@ -224,6 +241,12 @@ int Application::StartUp(std::span<char* const> arguments) {
         return 0;
     default:
         return Fail("The application instance lock could not be created securely.");
+    }
+
+    // The server side exists from here on; a sign-in starts it.
+    handoff_ = vantora::platform::linux::CreateLinuxBrowserAuthorizationHandoff(dependencies_.handoff);
+    if (dependencies_.removeObsoleteAuthorization && !dependencies_.removeObsoleteAuthorization()) {
+        return Fail(ObsoleteAuthorizationFailureText);
     }
 
     if (vantora::platform::linux::EnumerateEspeakVoices(voiceTable_) != vantora::platform::linux::VoiceTableStored) {
@@ -317,6 +340,7 @@ int Application::StartUp(std::span<char* const> arguments) {
     loopDependencies.logger = logger_.get();
     loopDependencies.voices = &voiceTable_;
     loopDependencies.providers = providers_.get();
+    loopDependencies.handoff = handoff_.get();
     loop_ = std::make_unique<ShellLoop>(loopDependencies);
     loop_->ConstructInitialProvider(settings);
 
@@ -472,6 +496,9 @@ int Application::MainLoop() {
         }
 
         loop_->PollLogFailure();
+        if (loop_->PollSchwabSignIn()) {
+            activity = true;
+        }
         if (loop_->PollProviders()) {
             activity = true;
         }
@@ -530,6 +557,9 @@ int Application::Shutdown(int exitCode) {
         }
     }
     loop_->StopProviders();
+    if (!loop_->FinishSchwabAtShutdown()) {
+        exitCode = 1;
+    }
     if (logger_) {
         logger_->DisableLogging();
     }
@@ -565,6 +595,7 @@ void Application::Release() {
     view_.reset();
     loop_.reset();
     providers_.reset();
+    handoff_.reset();
     if (imgui_ != nullptr) {
         ImGui::DestroyContext(imgui_);
         imgui_ = nullptr;
@@ -581,10 +612,12 @@ void Application::Release() {
         logger_->DisableLogging();
         logger_.reset();
     }
+    handoff_.reset();
     if (instanceLock_) {
         instanceLock_->Release();
         instanceLock_.reset();
     }
+    callback_.Clear();
 }
 
 }  // namespace

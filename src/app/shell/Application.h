@@ -10,6 +10,7 @@
 #include "app/WorkspaceRecords.h"
 #include "app/shell/ShellProviders.h"
 #include "diagnostics/Sink.h"
+#include "platform/linux/system/LinuxHandoff.h"
 
 // What the program is built from; the program passes DefaultApplicationDependencies, end-to-end
 // tests a variant whose providers talk to loopback services.
@@ -25,6 +26,11 @@ struct ApplicationDependencies {
     std::function<void()> framePresented;
     // The folder of the instance locks; empty: the user's runtime folder (tests run side by side).
     std::string instanceLockFolder;
+    // Where browser returns are handed from a process started with a callback to the running one.
+    vantora::platform::linux::LinuxHandoffDependencies handoff =
+        vantora::platform::linux::DefaultLinuxHandoffDependencies();
+    // Deletes what earlier releases left in the keyring; false stops the start.
+    std::function<bool()> removeObsoleteAuthorization;
 };
 
 ApplicationDependencies DefaultApplicationDependencies();

@@ -1,6 +1,8 @@
 #include "app/shell/Application.h"
 #include "app/shell/LinuxAlpacaDependencies.h"
+#include "app/shell/LinuxSchwabSignIn.h"
 #include "app/shell/ShellProvidersFactory.h"
+#include "auth/ObsoleteAuthorization.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
 #include "platform/linux/system/LinuxSettingsFileSystem.h"
 #include "platform/linux/window/LinuxMessageBox.h"
@@ -10,8 +12,16 @@ ApplicationDependencies DefaultApplicationDependencies() {
     dependencies.messageBox = std::make_unique<vantora::platform::linux::LinuxMessageBox>();
     dependencies.settingsFiles = std::make_unique<vantora::platform::linux::LinuxSettingsFileSystem>();
     dependencies.createProviders = [](std::shared_ptr<vantora::diagnostics::Sink> sink) {
-        return MakeShellProviders(std::move(sink), std::make_unique<vantora::platform::linux::LinuxSecretStore>(),
-                                  vantora::platform::linux::DefaultAlpacaClientDependencies());
+        auto providers = MakeShellProviders(sink, std::make_unique<vantora::platform::linux::LinuxSecretStore>(),
+                                            vantora::platform::linux::DefaultAlpacaClientDependencies());
+        providers->schwab =
+            MakeSchwabShellDoor(std::move(sink), std::make_shared<vantora::platform::linux::LinuxSecretStore>(),
+                                vantora::platform::linux::DefaultSchwabSignInDependencies());
+        return providers;
+    };
+    dependencies.removeObsoleteAuthorization = [] {
+        vantora::platform::linux::LinuxSecretStore store;
+        return RemoveObsoleteBrokerAuthorization(store);
     };
     return dependencies;
 }

@@ -7,6 +7,8 @@
 #include "app/shell/ProviderConstruction.h"
 #include "app/shell/UiCommandsMerge.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
+#include "broker/schwab/SchwabCredentialStore.h"
+#include "broker/schwab/SchwabCredentials.h"
 #include "platform/linux/system/DiagnosticLogger.h"
 #include "speech/SpeechRequestBuilder.h"
 #include "speech/SpeechService.h"
@@ -65,6 +67,14 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
     default:
         break;
     }
+    if (providers.schwab && settings.brokerProvider == BrokerProvider::CharlesSchwab) {
+        vantora::broker::SchwabCredentials loaded;
+        schwabStatus_ = providers.schwab->LoadConfiguration(loaded);
+        schwabConfigurationSaved_ = schwabStatus_ == vantora::broker::SchwabCredentialsLoaded;
+        if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
+            providers.schwab->LogError("credential_load", {}, "saved credentials are invalid or inaccessible");
+        }
+    }
 
     if (active_) {
         settings.connectionState = ConnectionStateDisconnected;
@@ -92,9 +102,7 @@ void ShellLoop::InitializeView(MainWindowView& view) {
     SetConnectionTestStatus(
         view, alpacaConfigured_, alpacaLoadResult_ == AlpacaCredentialsUnreadable,
         alpacaLoadResult_ == AlpacaCredentialsUnreadable ? "Saved credentials are unavailable" : "");
-    if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
-        SetSchwabSignInStatus(view, SchwabSignInState::Idle, false, SchwabUnavailableText);
-    }
+    InitializeSchwabView(view);
     // The watchlist is empty at start, so nothing is subscribed yet.
     if (active_ && AreDisclosuresAccepted(Settings()) && !Settings().watchlist.empty()) {
         active_->SetSymbols(WatchlistSymbols(Settings()));
@@ -192,7 +200,11 @@ bool ShellLoop::CarryOut(UiCommands commands) {
         SwitchProvider();
     }
     if (commands.schwab && Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
-        ReportSchwabUnavailable();
+        if (dependencies_.providers->schwab) {
+            CarryOutSchwab(*commands.schwab);
+        } else {
+            ReportSchwabUnavailable();
+        }
     }
     if (commands.ibkr && Settings().brokerProvider == BrokerProvider::InteractiveBrokers) {
         ConnectIbkr(*commands.ibkr);
@@ -292,9 +304,10 @@ void ShellLoop::SwitchProvider() {
     default:
         alpacaConfigured_ = false;
         SetConnectionTestStatus(view, false, false, {});
-        ReportSchwabUnavailable();
+        ShowSchwabAfterSwitch();
         break;
     }
+    pendingSignIn_ = 0;
 }
 
 void ShellLoop::ReportSchwabUnavailable() {

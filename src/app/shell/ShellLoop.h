@@ -7,11 +7,13 @@
 #include "app/ShellWindow.h"
 #include "app/WorkspaceRecords.h"
 #include "app/shell/ShellProviders.h"
+#include "auth/AuthorizationCallback.h"
 #include "broker/MarketData.h"
 #include "speech/VoiceTable.h"
 #include "ui/MainWindowViewCommands.h"
 
 class MainWindowView;
+class BrowserAuthorizationHandoff;
 class SettingsFileSystem;
 namespace vantora::speech {
 class SpeechService;
@@ -28,6 +30,7 @@ struct ShellLoopDependencies {
     vantora::speech::SpeechService* speech = nullptr;
     const vantora::speech::VoiceTable* voices = nullptr;
     ShellProviders* providers = nullptr;
+    BrowserAuthorizationHandoff* handoff = nullptr;  // the browser return channel; started by a sign-in
 };
 
 // The state the main loop keeps between passes, and what one pass does with the providers,
@@ -49,6 +52,9 @@ public:
     // New snapshots of the connection-test and active clients reach the view. True when the view
     // received anything.
     bool PollProviders();
+    // Browser callbacks from the hand-off channel, a pending sign-out and finished sign-ins, in
+    // this order; once per pass before the frame. True when the view received anything.
+    bool PollSchwabSignIn();
     // Carries out one pass's requests. False when the loop must end with exit code 1; a failed
     // settings save does not end it (the status bar shows it).
     bool CarryOut(UiCommands commands);
@@ -61,6 +67,9 @@ public:
 
     // Shutdown: stops and releases both clients.
     void StopProviders();
+    // Shutdown: ends any sign-in, then deletes the saved Schwab authorization when a sign-out is still
+    // pending. False when that deletion failed.
+    bool FinishSchwabAtShutdown();
 
     bool HasActiveProvider() const;
     // The speech service exists only from late in start-up until early in shutdown.
@@ -75,6 +84,18 @@ private:
     void ShowIbkrProviderState();
     void CarryOutSymbols(std::vector<std::string> symbols);
     void ReportSchwabUnavailable();
+    void ShowSchwabConfigurationState();
+    void InitializeSchwabView(MainWindowView& view);
+    void ShowSchwabAfterSwitch();
+    void SetSchwabStatus(SchwabSignInState state, std::string text);
+    void FailSchwab(SchwabSignInState state, std::string text);
+    bool PollBrowserCallbacks();
+    void HandleBrowserCallback(AuthorizationCallback& callback);
+    bool PollSchwabSignOut();
+    bool PollSchwabResults();
+    void CarryOutSchwab(const SchwabAction& action);
+    void BeginSchwabSignIn(const SchwabAction& action);
+    bool IsSchwabSelected() const;
     bool ApplyWindow(const UiCommands& commands);
     const std::string& ActiveSymbol() const;
     ApplicationSettings& Settings() const;
@@ -90,4 +111,14 @@ private:
     bool logFailureSeen_ = false;
     bool saveFailed_ = false;
     std::string lastValidVoice_;
+    // The Schwab sign-in: the configuration's load result and whether one is saved; whether this
+    // process runs the hand-off server; the session waiting for its browser return and the one whose
+    // return was accepted (0: none); a sign-out waiting for the token exchange to end.
+    int schwabStatus_ = 1;
+    bool schwabConfigurationSaved_ = false;
+    bool handoffRunning_ = false;
+    std::uint64_t pendingSignIn_ = 0;
+    std::uint64_t acceptedSignIn_ = 0;
+    bool signOutPending_ = false;
+    bool signOutFailed_ = false;
 };

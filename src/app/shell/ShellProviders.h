@@ -1,15 +1,19 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "app/WorkspaceRecords.h"
+#include "auth/BrowserLaunch.h"
 #include "broker/MarketData.h"
 #include "broker/ibkr/IbkrConnectionSettings.h"
 
 namespace vantora::broker {
 struct AlpacaCredentials;
-}
+class SchwabCredentials;
+class SchwabAuthorizationCoordinator;
+}  // namespace vantora::broker
 
 // Alpaca's credential store and client, as the loop needs them.
 class AlpacaShellDoor {
@@ -35,9 +39,30 @@ public:
         const vantora::broker::IbkrConnectionSettings& settings) = 0;
 };
 
+// The Schwab configuration in the keyring and the browser sign-in, as the loop needs them.
+class SchwabShellDoor {
+public:
+    virtual ~SchwabShellDoor() = default;
+
+    // 0 loaded (credentials replaced; the callback URL is the built-in relay page), 1 nothing saved,
+    // 2 invalid or inaccessible.
+    virtual int LoadConfiguration(vantora::broker::SchwabCredentials& credentials) = 0;
+    virtual bool SaveConfiguration(const vantora::broker::SchwabCredentials& credentials) = 0;
+    // True also when nothing was saved.
+    virtual bool DeleteCredentials() = 0;
+    virtual vantora::broker::SchwabAuthorizationCoordinator& Coordinator() = 0;
+    virtual BrowserLaunchResult OpenInBrowser(std::string_view url) = 0;
+    // Collects browser launchers that have ended; called once per pass.
+    virtual void CollectFinishedLaunches() = 0;
+    virtual std::int64_t CurrentUnixSeconds() = 0;
+    virtual void LogInfo(std::string_view stage, std::string_view symbol, std::string_view message) = 0;
+    virtual void LogError(std::string_view stage, std::string_view symbol, std::string_view message) = 0;
+};
+
 // The shell's doors to the providers, one per provider, so the loop can be driven with fakes and a
 // new provider adds one door instead of methods on every implementation.
 struct ShellProviders {
     std::shared_ptr<AlpacaShellDoor> alpaca;
     std::shared_ptr<IbkrShellDoor> ibkr;
+    std::shared_ptr<SchwabShellDoor> schwab;
 };

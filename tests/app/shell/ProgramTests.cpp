@@ -1,4 +1,8 @@
 #include "ProgramHarness.h"
+#include "auth/Handoff.h"
+#include "platform/linux/system/LinuxHandoff.h"
+#include "platform/linux/system/LinuxRuntimeFolder.h"
+#include "support/EnvironmentVariable.h"
 
 namespace {
 
@@ -36,6 +40,38 @@ TEST_F(ProgramTest, OpensOneCentredWindowAndASecondStartLeavesAtOnce) {
     EXPECT_EQ(first.Quit(), 0) << first.Stderr();
     // Without accepted disclosures nothing is saved.
     EXPECT_FALSE(std::filesystem::exists(first.SettingsPath()));
+}
+
+// A process started by the browser hands the callback to the running instance and exits 0 only when it
+// was acknowledged; it never opens a window. The running side here is the hand-off server alone.
+TEST_F(ProgramTest, CallbackProcessHandsOffAndExitsWithTheAnswer) {
+    const std::string url = "vantora://oauth/schwab?code=C1&state=S1";
+    ProgramRun alone(home.Path());
+    alone.Start({"--authorization-callback", url});
+    EXPECT_EQ(alone.Wait(10s), 1) << alone.Stderr();
+    alone.Start({"--authorization-callback", "vantora://oauth/schwab?"});
+    EXPECT_EQ(alone.Wait(10s), 1) << alone.Stderr();
+
+    // The program's test runs keep the hand-off beside their instance lock.
+    const auto folderPath = home.Path() / "runtime" / "vantora-ticker";
+    std::filesystem::create_directories(folderPath);
+    std::filesystem::permissions(home.Path() / "runtime", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    std::filesystem::permissions(folderPath, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const std::string folder = folderPath.string();
+    auto handoff = vantora::platform::linux::DefaultLinuxHandoffDependencies();
+    handoff.resolveFolder = [folder](std::string& out) {
+        out = folder;
+        return true;
+    };
+    const auto server = vantora::platform::linux::CreateLinuxBrowserAuthorizationHandoff(handoff);
+    ASSERT_EQ(server->Start(), HandoffStartResult::Running);
+    ProgramRun browserReturn(home.Path());
+    browserReturn.Start({"--authorization-callback", url});
+    EXPECT_EQ(browserReturn.Wait(20s), 0) << browserReturn.Stderr();
+    AuthorizationCallback callback;
+    ASSERT_TRUE(server->TakeCallback(callback));
+    EXPECT_EQ(callback.query.view(), "?code=C1&state=S1");
 }
 
 TEST_F(ProgramTest, AcceptedSettingsAreWrittenAgainOnQuit) {

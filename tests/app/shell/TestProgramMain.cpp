@@ -7,6 +7,8 @@
 //   --memory-credentials KEY SECRET    Alpaca credentials kept in memory instead of the keyring
 //   --instance-folder DIR              the instance lock lives in this folder instead of the
 //                                      user's one, so test runs side by side do not meet
+//   --browser PROGRAM                  the Schwab sign-in page is opened with this program instead of
+//                                      xdg-open ("true" unless given, so no browser ever starts)
 //   --frame-counter FILE               the count of presented frames is kept in the first eight
 //                                      bytes of this existing file, for tests to pace their input
 // Without --alpaca-service the Alpaca client is pointed at a closed loopback port, so a test run
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -30,10 +33,13 @@
 #include "FixtureProviders.h"
 #include "app/ValueFormatting.h"
 #include "app/shell/Application.h"
+#include "app/shell/LinuxSchwabSignIn.h"
 #include "app/shell/ShellProvidersFactory.h"
+#include "auth/ObsoleteAuthorization.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/alpaca/AlpacaCredentials.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
+#include "platform/linux/system/LinuxBrowserLauncher.h"
 #include "platform/linux/transport/LinuxTransport.h"
 #include "support/MemoryCredentialStore.h"
 
@@ -102,6 +108,7 @@ int main(int argc, char** argv) {
     std::optional<vantora::broker::AlpacaClientDependencies> alpaca;
     std::optional<std::pair<std::string, std::string>> memoryCredentials;
     std::uint64_t* frameCounter = nullptr;
+    std::string browser = "true";
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--fixture-quotes" && i + 1 < argc) {
@@ -122,6 +129,8 @@ int main(int argc, char** argv) {
             alpaca = std::move(service);
         } else if (option == "--instance-folder" && i + 1 < argc) {
             dependencies.instanceLockFolder = argv[++i];
+        } else if (option == "--browser" && i + 1 < argc) {
+            browser = argv[++i];
         } else if (option == "--frame-counter" && i + 1 < argc) {
             frameCounter = MapFrameCounter(argv[++i]);
         } else if (option == "--memory-credentials" && i + 2 < argc) {
@@ -130,6 +139,13 @@ int main(int argc, char** argv) {
         } else {
             arguments.push_back(argv[i]);
         }
+    }
+    if (!dependencies.instanceLockFolder.empty()) {
+        // Browser returns are handed over beside the instance lock, so side-by-side runs never meet.
+        dependencies.handoff.resolveFolder = [folder = dependencies.instanceLockFolder](std::string& out) {
+            out = folder;
+            return true;
+        };
     }
     if (!alpaca && !dependencies.prepareSettings) {
         // A test build never reaches the real service: without a test service the client is pointed
@@ -142,7 +158,8 @@ int main(int argc, char** argv) {
         alpaca = std::move(closed);
     }
     if (alpaca) {
-        dependencies.createProviders = [alpaca, memoryCredentials](std::shared_ptr<vantora::diagnostics::Sink> sink) {
+        dependencies.createProviders = [alpaca, memoryCredentials,
+                                        browser](std::shared_ptr<vantora::diagnostics::Sink> sink) {
             std::unique_ptr<vantora::broker::CredentialStore> store;
             if (memoryCredentials) {
                 auto memory = std::make_unique<vantora::test::MemoryCredentialStore>();
@@ -156,7 +173,21 @@ int main(int argc, char** argv) {
             } else {
                 store = std::make_unique<vantora::platform::linux::LinuxSecretStore>();
             }
-            return MakeShellProviders(std::move(sink), std::move(store), *alpaca);
+            auto providers = MakeShellProviders(sink, std::move(store), *alpaca);
+            // Schwab sign-in against a closed loopback port: no test reaches the real service.
+            SchwabSignInDependencies schwab = vantora::platform::linux::DefaultSchwabSignInDependencies();
+            schwab.origin = "https://127.0.0.1:9";
+            schwab.browser = std::make_unique<vantora::platform::linux::LinuxBrowserLauncher>(browser);
+            providers->schwab = MakeSchwabShellDoor(
+                std::move(sink), std::make_shared<vantora::platform::linux::LinuxSecretStore>(), std::move(schwab));
+            return providers;
+        };
+    }
+    // Runs without a session bus never reach a keyring: the obsolete entries are looked for in memory.
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+        dependencies.removeObsoleteAuthorization = [] {
+            vantora::test::MemoryCredentialStore empty;
+            return RemoveObsoleteBrokerAuthorization(empty);
         };
     }
     dependencies.framePresented = [&] {

@@ -6,7 +6,7 @@ target_link_libraries(vantora-ticker-test PRIVATE vantora_shell)
 target_include_directories(vantora-ticker-test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 vantora_warnings(vantora-ticker-test)
 
-vantora_test(shell_program_tests SOURCES ProgramTests.cpp LINKS vantora_app PkgConfig::X11
+vantora_test(shell_program_tests SOURCES ProgramTests.cpp LINKS vantora_app vantora_platform_linux_system PkgConfig::X11
   LABELS display TIMEOUT 180)
 target_compile_definitions(shell_program_tests PRIVATE VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
 add_dependencies(shell_program_tests vantora-ticker-test)
@@ -36,3 +36,6 @@ vantora_test(speech_service_system_tests SOURCES SpeechServiceSystemTests.cpp LI
   LABELS threaded no_asan TIMEOUT 120)
 
 vantora_test(shell_provider_construction_tests SOURCES ProviderConstructionTests.cpp LINKS vantora_shell vantora_fake_alpaca)
+
+vantora_test(shell_schwab_sign_in_tests SOURCES ShellSchwabSignInTests.cpp
+  LINKS vantora_shell vantora_imgui_harness LABELS threaded)

@@ -3,3 +3,8 @@ vantora_test(schwab_transport_tests
   LINKS vantora_broker_schwab vantora_platform_linux_transport vantora_loopback_server
   LABELS threaded
   TIMEOUT 120)
+vantora_test(schwab_token_exchange_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SchwabTokenExchangeLoopbackTests.cpp
+  LINKS vantora_broker_schwab vantora_platform_linux_transport vantora_loopback_server
+  LABELS threaded
+  TIMEOUT 120)

@@ -8,26 +8,11 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/linux/system/FileDescriptor.h"
 #include "platform/linux/system/LinuxRuntimeFolder.h"
 
 namespace vantora::platform::linux {
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int value) : value_(value) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (value_ >= 0)
-            ::close(value_);
-    }
-    int Get() const { return value_; }
-    int Release() { return std::exchange(value_, -1); }
-
-private:
-    int value_;
-};
 
 // Closing the descriptor drops the flock; the file stays, since removing it would let two
 // processes lock different files of the same name.
@@ -36,7 +21,7 @@ public:
     explicit HeldLockFile(int descriptor) : descriptor_(descriptor) {}
 
 private:
-    Descriptor descriptor_;
+    FileDescriptor descriptor_;
 };
 
 bool IsPlainName(const std::string& name) {
@@ -67,10 +52,11 @@ InstanceLockAttempt LinuxInstanceLocks::TryAcquire(const std::string& name, std:
     std::string folderPath;
     if (!IsPlainName(name) || !dependencies_.resolveFolder(folderPath))
         return InstanceLockAttempt::Failed;
-    const Descriptor folder(OpenPrivateRuntimeFolder(folderPath, dependencies_.owner));
+    const FileDescriptor folder(OpenPrivateRuntimeFolder(folderPath, dependencies_.owner));
     if (folder.Get() < 0)
         return InstanceLockAttempt::Failed;
-    Descriptor file(::openat(folder.Get(), (name + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor file(
+        ::openat(folder.Get(), (name + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.Get() < 0)
         return InstanceLockAttempt::Failed;
     struct stat status {};

@@ -267,6 +267,10 @@ void LinuxWindow::Restore() {
     SDL_RestoreWindow(implementation_->window);
 }
 
+void LinuxWindow::BringToFront() {
+    SDL_RaiseWindow(implementation_->window);
+}
+
 void LinuxWindow::Maximize() {
     SDL_MaximizeWindow(implementation_->window);
 }

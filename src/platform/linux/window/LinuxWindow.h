@@ -60,6 +60,7 @@ public:
     bool IsMinimized() const override;
     bool SetBounds(const WindowBounds& bounds) override;
     void Restore() override;
+    void BringToFront() override;
     void Maximize() override;
     bool SetAlwaysOnTop(bool onTop) override;
     bool SetSizeLimits(const WindowSizeLimits& limits) override;

@@ -1,0 +1,97 @@
+#include "app/shell/SchwabShellDoor.h"
+
+#include <chrono>
+#include <string_view>
+
+#include "app/shell/ProviderConstruction.h"
+#include "broker/schwab/SchwabAuthorizationCoordinator.h"
+#include "broker/schwab/SchwabCredentialPersistence.h"
+#include "broker/schwab/SchwabCredentialStore.h"
+#include "ui/SchwabCallbackUrl.h"
+
+namespace {
+
+using namespace vantora::broker;
+
+class StoreBackedSchwabDoor final : public SchwabShellDoor {
+public:
+    StoreBackedSchwabDoor(std::shared_ptr<vantora::diagnostics::Sink> sink, std::shared_ptr<CredentialStore> store,
+                          SchwabSignInDependencies dependencies)
+        : sink_(std::move(sink)),
+          store_(std::move(store)),
+          dependencies_(std::move(dependencies)),
+          persistence_(store_),
+          transport_(dependencies_.http, dependencies_.origin),
+          coordinator_(&transport_, &persistence_, dependencies_.stateGenerator.get(), sink_) {}
+
+    int LoadConfiguration(SchwabCredentials& credentials) override {
+        SchwabCredentials loaded;
+        std::string error;
+        const int result = LoadSchwabCredentials(*store_, loaded, error);
+        if (result != SchwabCredentialsLoaded)
+            return result;
+        // The redirect URI is always the built-in relay page; an older one is replaced and saved again.
+        const bool changed = loaded.callbackUrl.view() != BuiltInSchwabCallbackUrl;
+        if (changed)
+            loaded.callbackUrl = BuiltInSchwabCallbackUrl;
+        if (!ValidateSchwabCredentials(loaded) || !CanStoreSchwabCredentials(loaded) ||
+            (changed && !SaveSchwabCredentials(*store_, loaded, error))) {
+            return SchwabCredentialsUnreadable;
+        }
+        credentials = std::move(loaded);
+        return SchwabCredentialsLoaded;
+    }
+
+    bool SaveConfiguration(const SchwabCredentials& credentials) override {
+        std::string error;
+        return SaveSchwabCredentials(*store_, credentials, error);
+    }
+
+    bool DeleteCredentials() override {
+        std::string error;
+        return DeleteSchwabCredentials(*store_, error);
+    }
+
+    SchwabAuthorizationCoordinator& Coordinator() override { return coordinator_; }
+
+    BrowserLaunchResult OpenInBrowser(std::string_view url) override {
+        return ::OpenInBrowser(url, dependencies_.browser.get());
+    }
+
+    void CollectFinishedLaunches() override {
+        if (dependencies_.browser)
+            dependencies_.browser->CollectFinishedLaunches();
+    }
+
+    std::int64_t CurrentUnixSeconds() override {
+        if (dependencies_.unixSeconds)
+            return dependencies_.unixSeconds();
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void LogInfo(std::string_view stage, std::string_view symbol, std::string_view message) override {
+        if (sink_)
+            sink_->Write({vantora::diagnostics::DiagnosticLevel::Info, "schwab", stage, {}, symbol, message});
+    }
+
+    void LogError(std::string_view stage, std::string_view symbol, std::string_view message) override {
+        LogSchwabError(sink_.get(), stage, symbol, message);
+    }
+
+private:
+    std::shared_ptr<vantora::diagnostics::Sink> sink_;
+    std::shared_ptr<CredentialStore> store_;
+    SchwabSignInDependencies dependencies_;
+    SchwabCredentialPersistence persistence_;
+    SchwabAuthorizationHttpTransport transport_;
+    SchwabAuthorizationCoordinator coordinator_;  // last: it is destroyed, and its exchange joined, first
+};
+
+}  // namespace
+
+std::shared_ptr<SchwabShellDoor> MakeSchwabShellDoor(std::shared_ptr<vantora::diagnostics::Sink> sink,
+                                                     std::shared_ptr<CredentialStore> store,
+                                                     SchwabSignInDependencies dependencies) {
+    return std::make_shared<StoreBackedSchwabDoor>(std::move(sink), std::move(store), std::move(dependencies));
+}

@@ -1,0 +1,403 @@
+// The Schwab sign-in steps of the main loop: browser returns from the hand-off channel, a pending
+// sign-out, finished sign-ins, and the form's sign-in, cancel, retry and sign-out actions.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app/shell/ProviderConstruction.h"
+#include "app/shell/ShellLoop.h"
+#include "auth/Handoff.h"
+#include "broker/schwab/SchwabAuthorizationCoordinator.h"
+#include "broker/schwab/SchwabCredentialStore.h"
+#include "broker/schwab/SchwabCredentials.h"
+#include "ui/MainWindowView.h"
+#include "ui/SchwabCallbackUrl.h"
+
+using vantora::broker::AuthorizationBeginStatus;
+using vantora::broker::AuthorizationOutcome;
+using vantora::broker::ConnectionStateError;
+using vantora::broker::ConnectionStateNotConfigured;
+using vantora::broker::ReturnedUrlStatus;
+using vantora::broker::SchwabAuthorizationResult;
+using vantora::broker::SchwabCredentials;
+using vantora::broker::sensitive::SensitiveString;
+
+namespace {
+
+constexpr const char* SchwabUnavailableText = "Charles Schwab market data is not available yet";
+constexpr const char* EnterCredentialsText = "Enter your Schwab application credentials";
+constexpr std::size_t MaxCallbackQueryUnits = 16308;
+
+std::string_view AuthorizationErrorText(AuthorizationOutcome outcome) {
+    switch (outcome) {
+    case AuthorizationOutcome::ProviderDenied:
+        return "Schwab sign-in was denied";
+    case AuthorizationOutcome::ExchangeNotCompleted:
+        return "Schwab sign-in could not be completed";
+    case AuthorizationOutcome::HttpStatusRejected:
+        return "Schwab rejected the authorization exchange";
+    case AuthorizationOutcome::InvalidTokenResponse:
+        return "Schwab returned an invalid authorization response";
+    case AuthorizationOutcome::SaveFailed:
+        return "Schwab authorization could not be saved securely";
+    default:
+        return "Schwab authorization failed";
+    }
+}
+
+std::string_view BeginFailureText(AuthorizationBeginStatus status) {
+    switch (status) {
+    case AuthorizationBeginStatus::ExchangeInProgress:
+        return "A Schwab authorization exchange is still in progress";
+    case AuthorizationBeginStatus::CredentialsInvalid:
+        return "Schwab application credentials are invalid";
+    case AuthorizationBeginStatus::StateNotProduced:
+        return "Secure Schwab sign-in state could not be created";
+    default:
+        return "The Schwab sign-in URL could not be created";
+    }
+}
+
+}  // namespace
+
+// The built-in relay page's URI with the query handed over; false (out untouched) for a query that is
+// empty, too long or holds a control or non-ASCII unit.
+bool BuildSchwabCallbackUri(const AuthorizationCallback& callback, SensitiveString& out) {
+    const std::string_view query = callback.query.view();
+    if (callback.provider != AuthorizationCallback::SchwabProvider || query.empty() || query[0] != '?' ||
+        query.size() > MaxCallbackQueryUnits)
+        return false;
+    SensitiveString uri;
+    uri.reserve(BuiltInSchwabCallbackUrl.size() + query.size());
+    uri += BuiltInSchwabCallbackUrl;
+    for (const char unit : query) {
+        const auto byte = static_cast<unsigned char>(unit);
+        if (byte == 0 || byte >= 127)
+            return false;
+        uri.push_back(unit);
+    }
+    out = std::move(uri);
+    return true;
+}
+
+bool ShellLoop::IsSchwabSelected() const {
+    return Settings().brokerProvider == BrokerProvider::CharlesSchwab;
+}
+
+void ShellLoop::SetSchwabStatus(SchwabSignInState state, std::string text) {
+    SetSchwabSignInStatus(*dependencies_.view, state, schwabConfigurationSaved_, std::move(text));
+}
+
+// A failure the form shows with the connection error state.
+void ShellLoop::FailSchwab(SchwabSignInState state, std::string text) {
+    SetSchwabStatus(state, text);
+    ShowPlaceholders(ConnectionStateError, std::move(text));
+}
+
+// Without a Schwab market data client the form shows what is saved, and the grid says why no quotes come.
+void ShellLoop::ShowSchwabConfigurationState() {
+    if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
+        SetSchwabStatus(SchwabSignInState::SignInFailed, "Saved credentials are invalid or inaccessible");
+    } else {
+        SetSchwabStatus(SchwabSignInState::Idle,
+                        schwabConfigurationSaved_ ? "Saved configuration is ready" : EnterCredentialsText);
+    }
+    ShowPlaceholders(ConnectionStateNotConfigured, SchwabUnavailableText);
+}
+
+// The Schwab form's starting state, and the factory that turns its typed key and secret into a record.
+void ShellLoop::InitializeSchwabView(MainWindowView& view) {
+    if (dependencies_.providers->schwab) {
+        SetSchwabCredentialsFactory(
+            view, [](vantora::broker::sensitive::SensitiveString appKey,
+                     vantora::broker::sensitive::SensitiveString appSecret, std::string_view callbackUrl) {
+                auto credentials = std::make_shared<vantora::broker::SchwabCredentials>();
+                credentials->appKey = std::move(appKey);
+                credentials->appSecret = std::move(appSecret);
+                credentials->callbackUrl = callbackUrl;
+                return std::shared_ptr<const vantora::broker::SchwabCredentials>(std::move(credentials));
+            });
+        if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
+            ShowSchwabConfigurationState();
+        }
+    } else if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
+        SetSchwabSignInStatus(view, SchwabSignInState::Idle, false, SchwabUnavailableText);
+    }
+}
+
+// Schwab became the provider: the form shows a pending or failed sign-out, else what is saved.
+void ShellLoop::ShowSchwabAfterSwitch() {
+    if (!dependencies_.providers->schwab) {
+        ReportSchwabUnavailable();
+    } else if (signOutPending_) {
+        SetSchwabStatus(SchwabSignInState::SigningOut, "Signing out of Schwab");
+        ShowPlaceholders(vantora::broker::ConnectionStateConnecting, "Signing out of Schwab");
+    } else if (signOutFailed_) {
+        FailSchwab(SchwabSignInState::SignOutFailed, "Saved Schwab authorization could not be deleted");
+    } else {
+        vantora::broker::SchwabCredentials loaded;
+        schwabStatus_ = dependencies_.providers->schwab->LoadConfiguration(loaded);
+        schwabConfigurationSaved_ = schwabStatus_ == vantora::broker::SchwabCredentialsLoaded;
+        ShowSchwabConfigurationState();
+    }
+}
+
+bool ShellLoop::PollSchwabSignIn() {
+    if (!dependencies_.providers->schwab)
+        return false;
+    dependencies_.providers->schwab->CollectFinishedLaunches();
+    bool changed = PollBrowserCallbacks();
+    changed |= PollSchwabSignOut();
+    changed |= PollSchwabResults();
+    return changed;
+}
+
+bool ShellLoop::PollBrowserCallbacks() {
+    auto* handoff = dependencies_.handoff;
+    if (!handoffRunning_ || handoff == nullptr)
+        return false;
+    auto& schwab = *dependencies_.providers->schwab;
+    if (handoff->HandoffServerFailed()) {
+        handoffRunning_ = false;
+        schwab.Coordinator().CancelAuthorization();
+        schwab.LogError("callback_handoff_failed", ActiveSymbol(), "the secure browser return channel stopped");
+        if (pendingSignIn_ != 0) {
+            pendingSignIn_ = 0;
+            if (IsSchwabSelected())
+                FailSchwab(SchwabSignInState::SignInFailed, "Browser sign-in could not return to Vantora");
+        }
+        return true;
+    }
+    bool taken = false;
+    AuthorizationCallback callback;
+    while (handoff->TakeCallback(callback)) {
+        taken = true;
+        if (callback.provider == AuthorizationCallback::SchwabProvider && pendingSignIn_ != 0 &&
+            pendingSignIn_ != acceptedSignIn_ && IsSchwabSelected()) {
+            HandleBrowserCallback(callback);
+        }
+        callback.Clear();
+    }
+    return taken;
+}
+
+void ShellLoop::HandleBrowserCallback(AuthorizationCallback& callback) {
+    auto& schwab = *dependencies_.providers->schwab;
+    SensitiveString uri;
+    if (!BuildSchwabCallbackUri(callback, uri)) {
+        schwab.Coordinator().CancelAuthorization();
+        schwab.LogError("callback_handoff_invalid", ActiveSymbol(), "the browser return response was invalid");
+        FailSchwab(SchwabSignInState::SignInFailed, "Schwab returned an invalid sign-in response");
+        pendingSignIn_ = 0;
+        return;
+    }
+    const ReturnedUrlStatus status = schwab.Coordinator().HandleReturnedUrl(uri, schwab.CurrentUnixSeconds());
+    uri.Reset();
+    switch (status) {
+    case ReturnedUrlStatus::Accepted:
+    case ReturnedUrlStatus::ProviderDenied:
+    case ReturnedUrlStatus::ExchangeInProgress:
+    case ReturnedUrlStatus::ExchangeNotStarted:
+        acceptedSignIn_ = pendingSignIn_;
+        if (dependencies_.window != nullptr) {
+            if (dependencies_.window->IsMinimized())
+                dependencies_.window->Restore();
+            dependencies_.window->BringToFront();
+        }
+        SetSchwabStatus(SchwabSignInState::Completing, "Completing Schwab sign-in");
+        ShowPlaceholders(vantora::broker::ConnectionStateConnecting, "Completing Schwab sign-in");
+        return;
+    default:
+        break;
+    }
+    schwab.Coordinator().CancelAuthorization();
+    pendingSignIn_ = 0;
+    const char* text = status == ReturnedUrlStatus::StateMismatch    ? "The returned Schwab state did not match"
+                       : status == ReturnedUrlStatus::ClockInvalid   ? "The system clock is invalid"
+                       : status == ReturnedUrlStatus::NothingPending ? "No Schwab sign-in is waiting for a response"
+                                                                     : "Schwab returned an invalid sign-in response";
+    FailSchwab(SchwabSignInState::SignInFailed, text);
+}
+
+bool ShellLoop::PollSchwabSignOut() {
+    auto& schwab = *dependencies_.providers->schwab;
+    if (!signOutPending_ || schwab.Coordinator().IsExchangeInProgress())
+        return false;
+    signOutPending_ = false;
+    if (schwab.DeleteCredentials()) {
+        schwabConfigurationSaved_ = false;
+        signOutFailed_ = false;
+        if (IsSchwabSelected()) {
+            SetSchwabStatus(SchwabSignInState::Idle, "Signed out");
+            ShowPlaceholders(ConnectionStateNotConfigured, EnterCredentialsText);
+        }
+    } else {
+        schwab.LogError("credential_delete", ActiveSymbol(), "saved authorization could not be deleted");
+        signOutFailed_ = true;
+        if (IsSchwabSelected())
+            FailSchwab(SchwabSignInState::SignOutFailed, "Saved Schwab authorization could not be deleted");
+    }
+    return true;
+}
+
+bool ShellLoop::PollSchwabResults() {
+    auto& schwab = *dependencies_.providers->schwab;
+    bool taken = false;
+    SchwabAuthorizationResult result;
+    while (schwab.Coordinator().TakeAuthorizationResult(result)) {
+        taken = true;
+        if (result.sessionId != pendingSignIn_ || !IsSchwabSelected()) {
+            result.tokens.Wipe();
+            continue;
+        }
+        pendingSignIn_ = 0;
+        if (result.outcome == AuthorizationOutcome::Complete) {
+            StopAndReleaseProvider(active_);
+            StopAndReleaseProvider(testClient_);
+            activeVersion_ = 0;
+            testVersion_ = 0;
+            schwabStatus_ = vantora::broker::SchwabCredentialsLoaded;
+            schwabConfigurationSaved_ = true;
+            // The credentials are saved; quotes follow once the Schwab market data client exists.
+            SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::SignedIn, true, "Schwab sign-in complete");
+            ShowPlaceholders(ConnectionStateNotConfigured, SchwabUnavailableText);
+        } else {
+            FailSchwab(SchwabSignInState::SignInFailed, std::string(AuthorizationErrorText(result.outcome)));
+        }
+        result.tokens.Wipe();
+    }
+    return taken;
+}
+
+void ShellLoop::CarryOutSchwab(const SchwabAction& action) {
+    auto& schwab = *dependencies_.providers->schwab;
+    switch (action.action) {
+    case SchwabAction::SignIn:
+        BeginSchwabSignIn(action);
+        return;
+    case SchwabAction::CancelSignIn:
+        schwab.Coordinator().CancelAuthorization();
+        SetSchwabStatus(SchwabSignInState::Idle, "Sign-in canceled");
+        ShowPlaceholders(ConnectionStateNotConfigured, schwabConfigurationSaved_
+                                                           ? "Saved Schwab configuration is ready for sign-in"
+                                                           : EnterCredentialsText);
+        pendingSignIn_ = 0;
+        return;
+    case SchwabAction::Retry:
+        StopAndReleaseProvider(active_);
+        StopAndReleaseProvider(testClient_);
+        activeVersion_ = 0;
+        testVersion_ = 0;
+        schwab.Coordinator().CancelAuthorization();
+        ShowSchwabConfigurationState();
+        pendingSignIn_ = 0;
+        return;
+    case SchwabAction::SignOut:
+        StopAndReleaseProvider(active_);
+        StopAndReleaseProvider(testClient_);
+        activeVersion_ = 0;
+        testVersion_ = 0;
+        schwab.Coordinator().CancelAuthorization();
+        signOutFailed_ = false;
+        signOutPending_ = true;
+        SetSchwabStatus(SchwabSignInState::SigningOut, "Signing out of Schwab");
+        ShowPlaceholders(vantora::broker::ConnectionStateConnecting, "Signing out of Schwab");
+        pendingSignIn_ = 0;
+        return;
+    default:
+        return;
+    }
+}
+
+void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
+    auto& schwab = *dependencies_.providers->schwab;
+    handoffRunning_ = dependencies_.handoff != nullptr && dependencies_.handoff->Start() == HandoffStartResult::Running;
+    if (!handoffRunning_) {
+        FailSchwab(SchwabSignInState::SignInFailed, "The secure browser return channel could not be started");
+        return;
+    }
+    SchwabCredentials credentials;
+    std::string error;
+    if (action.useSavedConfiguration) {
+        schwabStatus_ = schwab.LoadConfiguration(credentials);
+        schwabConfigurationSaved_ = schwabStatus_ == vantora::broker::SchwabCredentialsLoaded;
+        if (!schwabConfigurationSaved_) {
+            credentials.Wipe();
+            error = schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable
+                        ? "Saved credentials are invalid or inaccessible"
+                        : "No saved Schwab configuration is available";
+        }
+    } else if (!action.credentials) {
+        error = "Schwab application credentials are required";
+    } else {
+        credentials.appKey = action.credentials->appKey;
+        credentials.appSecret = action.credentials->appSecret;
+        credentials.callbackUrl = BuiltInSchwabCallbackUrl;
+        if (!vantora::broker::ValidateSchwabCredentials(credentials) ||
+            !vantora::broker::CanStoreSchwabCredentials(credentials)) {
+            error = "Schwab application credentials are invalid";
+        } else if (!schwab.SaveConfiguration(credentials)) {
+            error = "Schwab application credentials could not be saved";
+        } else {
+            schwabStatus_ = vantora::broker::SchwabCredentialsLoaded;
+            schwabConfigurationSaved_ = true;
+        }
+    }
+    if (!error.empty()) {
+        credentials.Wipe();
+        schwab.LogError("credential_configuration_failed", ActiveSymbol(), error);
+        FailSchwab(SchwabSignInState::SignInFailed, error);
+        pendingSignIn_ = 0;
+        return;
+    }
+    std::uint64_t session = 0;
+    SensitiveString url;
+    const AuthorizationBeginStatus begun = schwab.Coordinator().BeginAuthorization(credentials, session, url);
+    credentials.Wipe();
+    if (begun != AuthorizationBeginStatus::Started) {
+        url.Reset();
+        FailSchwab(SchwabSignInState::SignInFailed, std::string(BeginFailureText(begun)));
+        pendingSignIn_ = 0;
+        return;
+    }
+    pendingSignIn_ = session;
+    const BrowserLaunchResult launched = schwab.OpenInBrowser(url);
+    url.Reset();
+    if (launched != BrowserLaunchResult::Opened) {
+        schwab.Coordinator().CancelAuthorization();
+        if (launched == BrowserLaunchResult::UrlRejected)
+            schwab.LogError("browser_authorization_uri_invalid", ActiveSymbol(),
+                            "the Schwab authorization URL is invalid");
+        else
+            schwab.LogError("browser_launch_failed", ActiveSymbol(), "the Schwab sign-in page could not be opened");
+        SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::SignInFailed, true,
+                              "The Schwab sign-in page could not be opened");
+        ShowPlaceholders(ConnectionStateError, "The Schwab sign-in page could not be opened");
+        pendingSignIn_ = 0;
+        return;
+    }
+    schwab.LogInfo("browser_launched", ActiveSymbol(), "the Schwab sign-in page was opened");
+    SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::SigningIn, true,
+                          "Finish sign-in in your browser, then open Vantora when prompted");
+    ShowPlaceholders(vantora::broker::ConnectionStateConnecting, "Waiting for Schwab sign-in in your browser");
+}
+
+bool ShellLoop::FinishSchwabAtShutdown() {
+    if (!dependencies_.providers || !dependencies_.providers->schwab)
+        return true;
+    auto& schwab = *dependencies_.providers->schwab;
+    schwab.Coordinator().CancelAuthorization();
+    if (!signOutPending_)
+        return true;
+    // A cancelled exchange ends once its HTTP call returns; what it saved must not outlive the sign-out.
+    while (schwab.Coordinator().IsExchangeInProgress())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    signOutPending_ = false;
+    if (!schwab.DeleteCredentials()) {
+        schwab.LogError("credential_delete", ActiveSymbol(), "saved authorization could not be deleted");
+        return false;
+    }
+    schwabConfigurationSaved_ = false;
+    return true;
+}

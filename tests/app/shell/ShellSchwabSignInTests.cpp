@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/FakeSettingsFileSystem.h"
+#include "app/FakeShellWindow.h"
+#include "app/shell/ShellLoop.h"
+#include "auth/Handoff.h"
+#include "broker/schwab/SchwabAuthorizationCoordinator.h"
+#include "support/ImGuiHarness.h"
+#include "ui/MainWindowView.h"
+#include "ui/MainWindowViewState.h"
+#include "ui/SchwabCallbackUrl.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vantora::broker::SchwabCredentials;
+
+const std::string TokenBody =
+    R"({"access_token":"AT.x-1","refresh_token":"RT.y-2","token_type":"Bearer","expires_in":1800})";
+
+class FakeHandoff final : public BrowserAuthorizationHandoff {
+public:
+    HandoffStartResult startResult = HandoffStartResult::Running;
+    int starts = 0;
+    bool failed = false;
+    std::deque<AuthorizationCallback> queue;
+
+    HandoffStartResult Start() override {
+        ++starts;
+        return startResult;
+    }
+    void Stop() override { queue.clear(); }
+    bool TakeCallback(AuthorizationCallback& callback) override {
+        if (queue.empty())
+            return false;
+        callback = std::move(queue.front());
+        queue.pop_front();
+        return true;
+    }
+    bool HandoffServerFailed() const override { return failed; }
+    void Deliver(std::string query) {
+        AuthorizationCallback callback;
+        callback.query.assign(query);
+        queue.push_back(std::move(callback));
+    }
+};
+
+// The token endpoint; with a gate it holds the answer until the test opens it, whatever a cancel says,
+// like an HTTP call that has not returned yet.
+class FakeTokenTransport final : public vantora::broker::ISchwabAuthorizationHttpTransport {
+public:
+    std::int32_t status = 200;
+    std::string body = TokenBody;
+    bool gated = false;
+
+    void Open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool PostTokenRequest(const vantora::broker::TokenExchangeRequest&, vantora::broker::SchwabHttpCancellation&,
+                          vantora::broker::TokenExchangeResponse& response,
+                          vantora::broker::TokenExchangeTransportFailure&) override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !gated || open_; });
+        response.status = status;
+        response.body.assign(body);
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+class FixedState final : public vantora::broker::ISchwabOAuthStateGenerator {
+public:
+    bool GenerateState(vantora::broker::sensitive::SensitiveString& state) override {
+        state.assign(std::string(43, 'S'));
+        return true;
+    }
+};
+
+// The Schwab door with an in-memory keyring entry and a real coordinator over fake collaborators.
+class FakeSchwabDoor final : public SchwabShellDoor, public vantora::broker::ISchwabCredentialPersistence {
+public:
+    FakeTokenTransport transport;
+    FixedState state;
+    std::mutex mutex;
+    std::optional<std::string> savedRefreshToken;  // the entry; empty optional: nothing saved
+    std::string savedAppKey;
+    BrowserLaunchResult launchResult = BrowserLaunchResult::Opened;
+    std::vector<std::string> openedUrls;
+    std::vector<std::string> errors;
+    bool deleteSucceeds = true;
+    vantora::broker::SchwabAuthorizationCoordinator coordinator{&transport, this, &state, nullptr};
+
+    bool Save(const SchwabCredentials& credentials) override {
+        const std::lock_guard lock(mutex);
+        savedAppKey = std::string(credentials.appKey.view());
+        savedRefreshToken = std::string(credentials.refreshToken.view());
+        return true;
+    }
+    bool Saved() {
+        const std::lock_guard lock(mutex);
+        return savedRefreshToken.has_value();
+    }
+    std::string RefreshToken() {
+        const std::lock_guard lock(mutex);
+        return savedRefreshToken.value_or("");
+    }
+
+    int LoadConfiguration(SchwabCredentials& credentials) override {
+        const std::lock_guard lock(mutex);
+        if (!savedRefreshToken)
+            return 1;
+        credentials.appKey.assign(savedAppKey);
+        credentials.appSecret.assign("secret");
+        credentials.callbackUrl.assign(BuiltInSchwabCallbackUrl);
+        return 0;
+    }
+    bool SaveConfiguration(const SchwabCredentials& credentials) override { return Save(credentials); }
+    bool DeleteCredentials() override {
+        const std::lock_guard lock(mutex);
+        if (deleteSucceeds)
+            savedRefreshToken.reset();
+        return deleteSucceeds;
+    }
+    vantora::broker::SchwabAuthorizationCoordinator& Coordinator() override { return coordinator; }
+    BrowserLaunchResult OpenInBrowser(std::string_view url) override {
+        openedUrls.emplace_back(url);
+        return launchResult;
+    }
+    void CollectFinishedLaunches() override {}
+    std::int64_t CurrentUnixSeconds() override { return 1700000000; }
+    void LogInfo(std::string_view, std::string_view, std::string_view) override {}
+    void LogError(std::string_view stage, std::string_view, std::string_view) override { errors.emplace_back(stage); }
+};
+
+std::shared_ptr<const SchwabCredentials> Typed(std::string_view key) {
+    auto credentials = std::make_shared<SchwabCredentials>();
+    credentials->appKey.assign(key);
+    credentials->appSecret.assign("app secret");
+    credentials->callbackUrl.assign(BuiltInSchwabCallbackUrl);
+    return credentials;
+}
+
+const std::string Answer = "?code=C1&state=" + std::string(43, 'S');
+
+class SchwabSignInLoopTest : public ::testing::Test {
+protected:
+    ImGuiHarness harness;
+    std::shared_ptr<FakeSchwabDoor> schwabDoor = std::make_shared<FakeSchwabDoor>();
+    FakeSchwabDoor& schwab = *schwabDoor;
+    ShellProviders doors{nullptr, nullptr, schwabDoor};
+    FakeHandoff handoff;
+    FakeShellWindow window;
+    FakeSettingsFileSystem files;
+    std::unique_ptr<MainWindowView> view;
+    std::unique_ptr<ShellLoop> loop;
+
+    void SetUp() override {
+        ApplicationSettings settings;
+        settings.consentFlag1 = settings.consentFlag2 = true;
+        settings.acceptedDisclosureVersion = CurrentDisclosureVersion;
+        settings.brokerProvider = BrokerProvider::CharlesSchwab;
+        ShellLoopDependencies dependencies;
+        dependencies.providers = &doors;
+        dependencies.settingsFiles = &files;
+        dependencies.handoff = &handoff;
+        dependencies.window = &window;
+        loop = std::make_unique<ShellLoop>(dependencies);
+        loop->ConstructInitialProvider(settings);
+        view = std::make_unique<MainWindowView>(harness.Fonts(), IconAtlasViews{}, std::move(settings),
+                                                std::vector<vantora::speech::VoiceTableEntry>{}, nullptr, nullptr);
+        loop->InitializeView(*view);
+    }
+    void TearDown() override {
+        schwab.transport.Open();
+        loop.reset();
+    }
+
+    void Act(std::int32_t action, std::shared_ptr<const SchwabCredentials> credentials = nullptr,
+             bool useSaved = false) {
+        UiCommands commands;
+        commands.provider = BrokerProvider::CharlesSchwab;
+        commands.schwab = SchwabAction{action, useSaved, std::move(credentials)};
+        ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    }
+    // Runs passes until the form reaches the state; the deadline only turns a hang into a failure.
+    bool PassUntil(SchwabSignInState state) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (FormState() != state) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            loop->PollSchwabSignIn();
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    SchwabSignInState FormState() { return view->State().schwabSignInState; }
+    const std::string& FormText() { return view->State().schwabStatusText; }
+};
+
+TEST_F(SchwabSignInLoopTest, SignInThroughTheBrowserReturnThenSignOut) {
+    // The form's typed key and secret reach the sign-in through the factory the shell hands the view.
+    ASSERT_TRUE(view->State().makeSchwabCredentials);
+    vantora::broker::sensitive::SensitiveString key, secret;
+    key.assign("APPKEY");
+    secret.assign("app secret");
+    Act(SchwabAction::SignIn,
+        view->State().makeSchwabCredentials(std::move(key), std::move(secret), BuiltInSchwabCallbackUrl));
+    EXPECT_EQ(handoff.starts, 1);
+    ASSERT_EQ(schwab.openedUrls.size(), 1u);
+    EXPECT_NE(schwab.openedUrls[0].find("state=" + std::string(43, 'S')), std::string::npos);
+    EXPECT_EQ(FormState(), SchwabSignInState::SigningIn);
+    EXPECT_EQ(FormText(), "Finish sign-in in your browser, then open Vantora when prompted");
+
+    handoff.Deliver(Answer);
+    // The browser may deliver the same return twice; only the first reaches the coordinator.
+    handoff.Deliver(Answer);
+    EXPECT_TRUE(loop->PollSchwabSignIn());
+    EXPECT_EQ(window.raises, 1);
+    ASSERT_TRUE(PassUntil(SchwabSignInState::SignedIn)) << FormText();
+    EXPECT_EQ(FormText(), "Schwab sign-in complete");
+    EXPECT_EQ(schwab.RefreshToken(), "RT.y-2");
+    EXPECT_EQ(schwab.savedAppKey, "APPKEY");
+
+    // Sign-out deletes the saved authorization on a later pass.
+    Act(SchwabAction::SignOut);
+    EXPECT_EQ(FormState(), SchwabSignInState::SigningOut);
+    ASSERT_TRUE(PassUntil(SchwabSignInState::Idle));
+    EXPECT_EQ(FormText(), "Signed out");
+    EXPECT_FALSE(schwab.Saved());
+}
+
+TEST_F(SchwabSignInLoopTest, RejectedReturnsAndOutcomesReachTheForm) {
+    struct Case {
+        std::string query;
+        std::int32_t httpStatus;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"?code=C1&state=" + std::string(43, 'T'), 200, "The returned Schwab state did not match"},
+        {"?code=C1", 200, "Schwab returned an invalid sign-in response"},
+        {"?code=C1&state=S\x7f", 200, "Schwab returned an invalid sign-in response"},
+        {"?error=access_denied&state=" + std::string(43, 'S'), 200, "Schwab sign-in was denied"},
+        {Answer, 400, "Schwab rejected the authorization exchange"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.text);
+        schwab.transport.status = item.httpStatus;
+        Act(SchwabAction::SignIn, Typed("APPKEY"));
+        ASSERT_EQ(FormState(), SchwabSignInState::SigningIn);
+        handoff.Deliver(item.query);
+        ASSERT_TRUE(PassUntil(SchwabSignInState::SignInFailed));
+        EXPECT_EQ(FormText(), item.text);
+    }
+}
+
+TEST_F(SchwabSignInLoopTest, StartFailuresEndTheAttempt) {
+    handoff.startResult = HandoffStartResult::HeldElsewhere;
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    EXPECT_EQ(FormText(), "The secure browser return channel could not be started");
+    EXPECT_TRUE(schwab.openedUrls.empty());
+
+    handoff.startResult = HandoffStartResult::Running;
+    Act(SchwabAction::SignIn, nullptr, true);
+    EXPECT_EQ(FormText(), "No saved Schwab configuration is available");
+    Act(SchwabAction::SignIn, Typed("bad key with spaces\x7f"));
+    EXPECT_EQ(FormText(), "Schwab application credentials are invalid");
+
+    schwab.launchResult = BrowserLaunchResult::LaunchFailed;
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    EXPECT_EQ(FormState(), SchwabSignInState::SignInFailed);
+    EXPECT_EQ(FormText(), "The Schwab sign-in page could not be opened");
+    // The attempt was cancelled: its return is ignored.
+    handoff.Deliver(Answer);
+    loop->PollSchwabSignIn();
+    EXPECT_EQ(FormText(), "The Schwab sign-in page could not be opened");
+    EXPECT_EQ(schwab.errors.back(), "browser_launch_failed");
+
+    schwab.launchResult = BrowserLaunchResult::Opened;
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    handoff.failed = true;
+    loop->PollSchwabSignIn();
+    EXPECT_EQ(FormText(), "Browser sign-in could not return to Vantora");
+}
+
+TEST_F(SchwabSignInLoopTest, SignOutWaitsForTheRunningExchange) {
+    schwab.transport.gated = true;
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    handoff.Deliver(Answer);
+    loop->PollSchwabSignIn();
+    ASSERT_EQ(FormState(), SchwabSignInState::Completing);
+    Act(SchwabAction::SignOut);
+    for (int pass = 0; pass < 5; ++pass)
+        loop->PollSchwabSignIn();
+    EXPECT_EQ(FormState(), SchwabSignInState::SigningOut);
+    EXPECT_TRUE(schwab.coordinator.IsExchangeInProgress());
+    schwab.transport.Open();
+    ASSERT_TRUE(PassUntil(SchwabSignInState::Idle));
+    EXPECT_EQ(FormText(), "Signed out");
+    // The cancelled exchange saved nothing that outlives the sign-out.
+    EXPECT_FALSE(schwab.Saved());
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+vantora_test(auth_browser_launch_tests SOURCES BrowserLaunchTests.cpp LINKS vantora_auth)
+vantora_test(auth_obsolete_authorization_tests SOURCES ObsoleteAuthorizationTests.cpp LINKS vantora_auth)

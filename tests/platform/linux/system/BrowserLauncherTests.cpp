@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/linux/system/LinuxBrowserLauncher.h"
+#include "support/TemporaryFolder.h"
+
+namespace vantora::platform::linux {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream stream(path);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+// The stand-in for xdg-open records its arguments and the files it inherited, then ends.
+TEST(LinuxBrowserLauncher, OneArgumentNoShellNoInheritedDescriptors) {
+    testing::TemporaryFolder folder;
+    const auto script = folder.Path() / "open-url";
+    const auto report = folder.Path() / "report";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\n"
+            << "{ echo \"$#\"; printf '%s\\n' \"$1\"; ls -l /proc/$$/fd; } > '" << report.string() << ".tmp'\n"
+            << "mv '" << report.string() << ".tmp' '" << report.string() << "'\n";
+    }
+    ::chmod(script.c_str(), 0700);
+    // Open without close-on-exec, as the network library's sockets are.
+    const auto marker = folder.Path() / "leak-marker";
+    const int leaked = ::open(marker.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(leaked, 0);
+
+    LinuxBrowserLauncher launcher(script.string());
+    const std::string url = "https://host/a?x=$(touch${IFS}pwned)&y=`id`;z";
+    ASSERT_TRUE(launcher.Launch(url));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(report) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ::close(leaked);
+    const std::string text = ReadFile(report);
+    EXPECT_TRUE(text.starts_with("1\n" + url + "\n")) << text;
+    EXPECT_EQ(text.find("leak-marker"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "pwned"));
+
+    EXPECT_FALSE(LinuxBrowserLauncher((folder.Path() / "missing").string()).Launch(url));
+}
+
+}  // namespace
+}  // namespace vantora::platform::linux
