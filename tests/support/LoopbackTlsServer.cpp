@@ -88,7 +88,8 @@ public:
         void Close(std::uint16_t status) { Queue(Write{std::string(), status}); }
         void WriteNext() {
             if (const auto status = writes.front().close) {
-                socket.async_close(websocket::close_reason(*status),
+                // Status 0 sends a close frame without a code.
+                socket.async_close(*status == 0 ? websocket::close_reason() : websocket::close_reason(*status),
                                    [self = shared_from_this()](const boost::system::error_code&) {});
                 return;
             }

@@ -44,6 +44,7 @@ class WebSocketPeer {
 public:
     virtual ~WebSocketPeer() = default;
     virtual void Send(std::string text) = 0;
+    // Status 0 closes with a frame that carries no code.
     virtual void Close(std::uint16_t status) = 0;
     virtual const ReceivedHttpRequest& Upgrade() const = 0;
     virtual std::vector<std::string> Received() const = 0;

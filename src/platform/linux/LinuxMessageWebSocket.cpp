@@ -216,7 +216,10 @@ private:
 
     // The connection ended from the far side, by a failure or by a time limit.
     void Ended(const boost::system::error_code& error) {
-        const std::uint16_t status = stream_.reason().code;
+        // A close frame without a code reports 1005, as RFC 6455 says, never 0.
+        const std::uint16_t status = stream_.reason().code == websocket::close_code::none
+                                         ? static_cast<std::uint16_t>(websocket::close_code::no_status)
+                                         : static_cast<std::uint16_t>(stream_.reason().code);
         const bool peerClosed = error == websocket::error::closed;
         Shutdown();
         if (peerClosed) {
