@@ -26,8 +26,8 @@ public:
         const auto today = FakeAlpacaService::NewYorkToday();
         service.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", today));
         service.SetSymbol("MSFT", vantora::test::StandardSymbol("MSFT", today));
-        harness.dependencies.firstReconnectDelay = std::chrono::minutes(5);
-        harness.dependencies.largestReconnectDelay = std::chrono::minutes(5);
+        harness.dependencies.reconnect.firstDelay = std::chrono::minutes(5);
+        harness.dependencies.reconnect.largestDelay = std::chrono::minutes(5);
     }
 
     void WaitForRequest(const std::string& path) {
@@ -141,8 +141,8 @@ TEST_F(AlpacaLifecycleTest, NewSymbolsInterruptTheReconnectWait) {
 }
 
 TEST_F(AlpacaLifecycleTest, ReconnectWaitsGrowBetweenInterruptions) {
-    harness.dependencies.firstReconnectDelay = std::chrono::milliseconds(400);
-    harness.dependencies.largestReconnectDelay = std::chrono::milliseconds(800);
+    harness.dependencies.reconnect.firstDelay = std::chrono::milliseconds(400);
+    harness.dependencies.reconnect.largestDelay = std::chrono::milliseconds(800);
     harness.Start();
     harness.client->SetSymbols({"AAPL"});
     auto peer = service.WaitForStream();

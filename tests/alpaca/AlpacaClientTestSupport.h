@@ -75,8 +75,8 @@ public:
         transport.responseTimeout = std::chrono::seconds(10);
         dependencies.restOrigin = service.RestOrigin();
         dependencies.streamOrigin = service.StreamOrigin();
-        dependencies.firstReconnectDelay = std::chrono::milliseconds(20);
-        dependencies.largestReconnectDelay = std::chrono::milliseconds(200);
+        dependencies.reconnect.firstDelay = std::chrono::milliseconds(20);
+        dependencies.reconnect.largestDelay = std::chrono::milliseconds(200);
     }
 
     void Start(std::string keyId = TestKeyId, std::string secret = TestSecret, std::int32_t feed = 0) {

@@ -85,6 +85,11 @@ public:
 
     std::vector<ReceivedHttpRequest> Requests() const;
     std::size_t AcceptedConnections() const;
+    // Each connection accepted from now on waits this long before its TLS handshake.
+    void SetConnectionDelay(std::chrono::milliseconds delay);
+    // Closes the listener (connections are refused) and opens it again on the same port.
+    void PauseListening();
+    void ResumeListening();
     std::size_t FailedHandshakes() const;
     // The WebSocket accepted after the ones already returned by it; null after the timeout.
     std::shared_ptr<WebSocketPeer> WaitForWebSocket(std::chrono::milliseconds timeout);
