@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -218,6 +219,83 @@ TEST_F(AlpacaRecoveryTest, ReconnectWaitsDoubleAndStartOverAfterALongLiveStretch
     // Four minutes live: the next wait is the first one again (2400 ms at least without the reset).
     offset->fetch_add(240000);
     EXPECT_LT(interrupt(), std::chrono::milliseconds(1200));
+}
+
+std::vector<std::string> ManySymbols(std::size_t count) {
+    std::vector<std::string> symbols;
+    for (std::size_t i = 0; i < count; ++i) {
+        symbols.push_back("S" + std::string(1, static_cast<char>('A' + i / 26)) +
+                          std::string(1, static_cast<char>('A' + i % 26)));
+    }
+    return symbols;
+}
+
+TEST_F(AlpacaRecoveryTest, ABootstrapUsesOneRestConnection) {
+    for (const std::size_t count : {3u, 30u}) {
+        SCOPED_TRACE(count);
+        FakeAlpacaService fresh(vantora::test::TestKeyId, vantora::test::TestSecret);
+        const auto symbols = ManySymbols(count);
+        for (const auto& symbol : symbols) {
+            fresh.SetSymbol(symbol, vantora::test::StandardSymbol(symbol, today));
+        }
+        // Each new connection costs what a distant server's TCP and TLS set-up would.
+        fresh.Server().SetConnectionDelay(std::chrono::milliseconds(50));
+        AlpacaClientHarness client(fresh);
+        client.Start();
+        const auto started = Clock::now();
+        client.client->SetSymbols(symbols);
+        ASSERT_TRUE(client.WaitForState(ConnectionStateLive, std::chrono::seconds(60))) << client.latest.message;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        RecordProperty("time_to_live_ms_" + std::to_string(count), static_cast<int>(elapsed.count()));
+        std::printf("%zu symbols live after %lld ms\n", count, static_cast<long long>(elapsed.count()));
+        EXPECT_EQ(fresh.Server().AcceptedConnections(), 2u) << "the stream and one REST connection";
+        EXPECT_EQ(fresh.Requests().size(), count * 6) << "5 bar pages and a snapshot per symbol";
+    }
+}
+
+TEST_F(AlpacaRecoveryTest, AStreamFloodWhileSnapshotsLoadKeepsEveryEvent) {
+    const auto symbols = ManySymbols(30);
+    for (const auto& symbol : symbols) {
+        auto data = vantora::test::StandardSymbol(symbol, today);
+        data.snapshotDelay = std::chrono::milliseconds(50);
+        service.SetSymbol(symbol, data);
+    }
+    harness.Start();
+    harness.client->SetSymbols(symbols);
+    const auto peer = service.WaitForStream();
+    ASSERT_TRUE(peer);
+    for (int i = 0; i < 3; ++i) {  // auth, bootstrap and full subscription
+        ASSERT_TRUE(peer->WaitForMessage(std::chrono::seconds(10)));
+    }
+    // 2,000 messages a second of 4 quotes each, older than the snapshots: about 1 MiB every 2 s, so the
+    // 1.5 s of snapshot loading would overflow the inbox unless messages are handled between them.
+    std::string message = "[";
+    for (int i = 0; i < 4; ++i) {
+        message += std::string(i > 0 ? "," : "") + R"({"T":"q","S":")" + symbols[static_cast<std::size_t>(i)] +
+                   R"(","bx":"V","bp":100.1,"bs":2,"ax":"V","ap":100.2,"as":4,"c":["R"],"z":"C","t":")" +
+                   F::NewYorkTime(today, 9, 35) + R"(","padding":")" + std::string(40, 'p') + R"("})";
+    }
+    message += "]";
+    std::atomic<bool> flooding = true;
+    std::size_t sent = 0;
+    std::thread flood([&] {
+        auto next = Clock::now();
+        while (flooding) {
+            for (int i = 0; i < 20; ++i) {
+                peer->Send(message);
+            }
+            sent += 20;
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    const bool live = harness.WaitForState(ConnectionStateLive, std::chrono::seconds(60));
+    flooding = false;
+    flood.join();
+    ASSERT_TRUE(live) << harness.latest.message;
+    EXPECT_GT(sent * message.size(), std::size_t{1} << 20) << "the flood outgrew the inbox";
+    EXPECT_EQ(harness.sink->CountStage("automatic_reconnect_scheduled"), 0u);
+    ExpectFixtureValues();
 }
 
 }  // namespace

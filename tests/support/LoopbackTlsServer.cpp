@@ -247,11 +247,11 @@ public:
             const bool closes = std::any_of(reply.headers.begin(), reply.headers.end(), [](const auto& header) {
                 return SameName(header.first, "Connection") && SameName(header.second, "close");
             });
-            const bool again = keepAlive && reply.declareLength && !closes;
+            const bool again = keepAlive && reply.declareLength && !closes && !reply.dropAfterReply;
             if (reply.declareLength) {
                 output += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
             }
-            output += again ? "\r\n" : "Connection: close\r\n\r\n";
+            output += again || reply.dropAfterReply ? "\r\n" : "Connection: close\r\n\r\n";
             const std::size_t bodyBytes =
                 std::min(reply.body.size(), reply.hangAfterBodyBytes.value_or(reply.body.size()));
             output.append(reply.body, 0, bodyBytes);

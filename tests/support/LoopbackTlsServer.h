@@ -35,6 +35,7 @@ struct HttpReply {
     std::chrono::milliseconds delay{0};  // before anything is sent
     bool hangBeforeReply = false;        // send nothing and keep the connection open until the server stops
     std::optional<std::size_t> hangAfterBodyBytes{};  // send the headers and this much body, then keep it open
+    bool dropAfterReply = false;  // close the connection after the reply without saying so beforehand
 };
 
 using HttpHandler = std::function<HttpReply(const ReceivedHttpRequest&)>;

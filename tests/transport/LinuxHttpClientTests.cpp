@@ -85,6 +85,50 @@ TEST(LinuxHttpClientTest, GetCarriesHeadersAndReadsTheBody) {
     EXPECT_EQ(requests[0].Header("Host"), "localhost:" + std::to_string(server.Port()));
 }
 
+TEST(LinuxHttpClientTest, KeepsOneConnectionPerOriginWhileItStaysGood) {
+    LoopbackTlsServer server;
+    server.HandleHttp("/ok", [](const ReceivedHttpRequest&) { return HttpReply{.body = "ok"}; });
+    server.HandleHttp(
+        "/error", [](const ReceivedHttpRequest&) { return HttpReply{.status = 500, .body = std::string(65536, 'e')}; });
+    server.HandleHttp("/close", [](const ReceivedHttpRequest&) {
+        return HttpReply{.headers = {{"Connection", "close"}}, .body = "ok"};
+    });
+    server.HandleHttp("/stale",
+                      [](const ReceivedHttpRequest&) { return HttpReply{.body = "ok", .dropAfterReply = true}; });
+    auto client = CreateLinuxHttpClient(Trusting(server.TrustedCertificateAuthority()));
+    StoppableRegistry registry;
+    const struct {
+        const char* path;
+        bool readBody;
+        std::size_t connectionsAfter;
+    } steps[] = {
+        {"/ok", true, 1},     {"/ok", true, 1},  // kept and reused
+        {"/error", false, 1}, {"/ok", true, 2},  // an answer left unread ends its connection
+        {"/close", true, 2},  {"/ok", true, 3},  // so does a server that says it closes
+        {"/stale", true, 3},  {"/ok", true, 4},  // and one that closes without saying: sent again on a new one
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.path);
+        HttpRequestMessage request(HttpMethod::Get, server.Origin("https") + step.path);
+        std::string error;
+        const auto response = Send(*client, request, registry, error);
+        ASSERT_NE(response, nullptr) << error;
+        if (step.readBody) {
+            std::string body;
+            ASSERT_TRUE(broker::transport::ReadHttpResponseBody(*response, registry, StoppableRegistry::Token,
+                                                                RestLimit, ReadWhat, body, error, false))
+                << error;
+            EXPECT_EQ(body, "ok");
+        }
+        if (std::string_view(step.path) == "/stale") {
+            // The server's close reaches the client before the next request goes out, or after.
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(server.AcceptedConnections(), step.connectionsAfter);
+    }
+    EXPECT_EQ(server.Requests().size(), std::size(steps));
+}
+
 TEST(LinuxHttpClientTest, PostSendsTheFormBodyAndPassesOtherStatusesThrough) {
     LoopbackTlsServer server;
     server.HandleHttp("/v1/oauth/token", [](const ReceivedHttpRequest&) {
