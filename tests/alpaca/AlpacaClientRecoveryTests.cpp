@@ -32,12 +32,7 @@ public:
     }
 
     std::shared_ptr<WebSocketPeer> StartLive(std::vector<std::string> symbols = {"AAPL", "MSFT"}) {
-        harness.Start();
-        harness.client->SetSymbols(std::move(symbols));
-        auto peer = service.WaitForStream();
-        EXPECT_TRUE(peer);
-        EXPECT_TRUE(harness.WaitForState(ConnectionStateLive)) << harness.latest.message;
-        return peer;
+        return harness.StartLive(std::move(symbols));
     }
 
     // The values every fixture symbol shows once live (see StandardSymbol).
@@ -267,15 +262,12 @@ TEST_F(AlpacaRecoveryTest, AStreamFloodWhileSnapshotsLoadKeepsEveryEvent) {
     for (int i = 0; i < 3; ++i) {  // auth, bootstrap and full subscription
         ASSERT_TRUE(peer->WaitForMessage(std::chrono::seconds(10)));
     }
-    // 2,000 messages a second of 4 quotes each, older than the snapshots: about 1 MiB every 2 s, so the
-    // 1.5 s of snapshot loading would overflow the inbox unless messages are handled between them.
-    std::string message = "[";
-    for (int i = 0; i < 4; ++i) {
-        message += std::string(i > 0 ? "," : "") + R"({"T":"q","S":")" + symbols[static_cast<std::size_t>(i)] +
-                   R"(","bx":"V","bp":100.1,"bs":2,"ax":"V","ap":100.2,"as":4,"c":["R"],"z":"C","t":")" +
-                   F::NewYorkTime(today, 9, 35) + R"(","padding":")" + std::string(40, 'p') + R"("})";
-    }
-    message += "]";
+    // 2,000 messages a second of one quote each, older than the snapshots and padded to about 450 bytes:
+    // 1 MiB in little more than a second, so the 1.5 s of snapshot loading would overflow the inbox
+    // unless messages are handled between the snapshots.
+    const std::string message = R"([{"T":"q","S":")" + symbols[0] +
+                                R"(","bx":"V","bp":100.1,"bs":2,"ax":"V","ap":100.2,"as":4,"c":["R"],"z":"C","t":")" +
+                                F::NewYorkTime(today, 9, 35) + R"(","padding":")" + std::string(300, 'p') + R"("}])";
     std::atomic<bool> flooding = true;
     std::size_t sent = 0;
     std::thread flood([&] {
@@ -294,7 +286,9 @@ TEST_F(AlpacaRecoveryTest, AStreamFloodWhileSnapshotsLoadKeepsEveryEvent) {
     flood.join();
     ASSERT_TRUE(live) << harness.latest.message;
     EXPECT_GT(sent * message.size(), std::size_t{1} << 20) << "the flood outgrew the inbox";
-    EXPECT_EQ(harness.sink->CountStage("automatic_reconnect_scheduled"), 0u);
+    for (const auto& entry : harness.sink->Entries()) {
+        EXPECT_NE(entry.stage, "automatic_reconnect_scheduled") << entry.message;
+    }
     ExpectFixtureValues();
 }
 

@@ -85,6 +85,16 @@ public:
             std::make_shared<const broker::AlpacaCredentials>(keyId, secret, feed), sink, dependencies);
     }
 
+    // Starts a client for the symbols and waits until it is live; gives the stream's peer.
+    std::shared_ptr<WebSocketPeer> StartLive(std::vector<std::string> symbols) {
+        Start();
+        client->SetSymbols(std::move(symbols));
+        auto peer = service_.WaitForStream();
+        EXPECT_TRUE(peer);
+        EXPECT_TRUE(WaitForState(broker::ConnectionStateLive)) << latest.message;
+        return peer;
+    }
+
     // Polls until a snapshot satisfies the predicate; the last one seen is kept in latest.
     bool WaitFor(const std::function<bool(const broker::MarketDataSnapshot&)>& predicate,
                  std::chrono::milliseconds timeout = std::chrono::seconds(15)) {

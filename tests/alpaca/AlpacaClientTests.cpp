@@ -43,12 +43,7 @@ protected:
 
     // Starts a client for the symbols and waits until it is live; gives the stream's peer.
     std::shared_ptr<vantora::test::WebSocketPeer> StartLive(std::vector<std::string> symbols = {"AAPL", "MSFT"}) {
-        harness.Start();
-        harness.client->SetSymbols(std::move(symbols));
-        auto peer = service.WaitForStream();
-        EXPECT_TRUE(peer);
-        EXPECT_TRUE(harness.WaitForState(ConnectionStateLive)) << harness.latest.message;
-        return peer;
+        return harness.StartLive(std::move(symbols));
     }
 
     const broker::NewYorkDate today = F::NewYorkToday();
