@@ -67,13 +67,13 @@ bool SendSubscription(transport::MessageWebSocket& socket, const std::vector<std
 
 enum class Outcome { Continue, End };
 
-}  // namespace
-
 // Stream errors that say the service is busy or dropped this client for a moment: another connection
 // may pass (connection limit exceeded, slow client, internal error).
 bool IsTransientStreamError(std::optional<std::uint64_t> code) {
     return code && (*code == 406 || *code == 407 || *code == 500);
 }
+
+}  // namespace
 
 // One stream session: connect, authenticate, subscribe in two steps with the REST bootstrap in between,
 // then apply events until the session fails, is superseded or stopped, or hands over to a retry.

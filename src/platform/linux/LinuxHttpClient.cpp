@@ -1,3 +1,9 @@
+// The HTTPS client: one I/O thread per client, one kept connection per origin.
+// Sections: ClientState (picks a kept or new connection per request, finds the connection a cancel
+// means); Connection (lookup, connect, TLS, one exchange at a time, keeping itself when its answer was
+// read to the end); LinuxHttpInputStream and LinuxHttpResponse (what callers hold); SerializeRequest;
+// LinuxHttpClient (the HttpClient itself).
+
 // GCC 12 with the sanitizers reports Beast's optional content length as maybe uninitialized (a false
 // positive inside the Beast parser).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
