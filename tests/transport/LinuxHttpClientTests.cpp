@@ -98,18 +98,20 @@ TEST(LinuxHttpClientTest, KeepsOneConnectionPerOriginWhileItStaysGood) {
     auto client = CreateLinuxHttpClient(Trusting(server.TrustedCertificateAuthority()));
     StoppableRegistry registry;
     const struct {
+        HttpMethod method;
         const char* path;
         bool readBody;
         std::size_t connectionsAfter;
     } steps[] = {
-        {"/ok", true, 1},     {"/ok", true, 1},  // kept and reused
-        {"/error", false, 1}, {"/ok", true, 2},  // an answer left unread ends its connection
-        {"/close", true, 2},  {"/ok", true, 3},  // so does a server that says it closes
-        {"/stale", true, 3},  {"/ok", true, 4},  // and one that closes without saying: sent again on a new one
+        {HttpMethod::Get, "/ok", true, 1},     {HttpMethod::Get, "/ok", true, 1},  // kept and reused
+        {HttpMethod::Get, "/error", false, 1}, {HttpMethod::Get, "/ok", true, 2},  // an unread answer ends it
+        {HttpMethod::Get, "/close", true, 2},  {HttpMethod::Get, "/ok", true, 3},  // so does a server's close
+        {HttpMethod::Post, "/ok", true, 4},  // a POST never goes out on a kept connection
+        {HttpMethod::Get, "/stale", true, 4},  {HttpMethod::Get, "/ok", true, 5},  // a silent close: sent again
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.path);
-        HttpRequestMessage request(HttpMethod::Get, server.Origin("https") + step.path);
+        HttpRequestMessage request(step.method, server.Origin("https") + step.path);
         std::string error;
         const auto response = Send(*client, request, registry, error);
         ASSERT_NE(response, nullptr) << error;

@@ -330,11 +330,11 @@ void ClientState::Dispatch(const std::shared_ptr<ClientState>& self, std::shared
                            SecureEndpoint endpoint, SensitiveString request, bool mayReuse) {
     std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
     std::shared_ptr<Connection> connection;
-    const auto found = idle.find(OriginKey(endpoint));
+    const auto found = mayReuse ? idle.find(OriginKey(endpoint)) : idle.end();
     if (found != idle.end()) {
         connection = std::move(found->second);
         idle.erase(found);
-        if (!mayReuse || !connection->Usable()) {
+        if (!connection->Usable()) {
             connection.reset();
         }
     }
@@ -516,8 +516,11 @@ public:
         InstallAbortHook(operation, client_);
         auto holder = std::make_shared<SensitiveString>(std::move(*bytes));
         auto endpointHolder = std::make_shared<SecureEndpoint>(std::move(*endpoint));
-        const bool posted = client_->io.Post([client = client_, operation, holder, endpointHolder]() mutable {
-            client->Dispatch(client, operation, std::move(*endpointHolder), std::move(*holder), true);
+        // Only a GET takes a kept connection: it may go out a second time when the server closed that
+        // connection meanwhile, which a POST (a one-time code, say) must not.
+        const bool mayReuse = request.Method() == HttpMethod::Get;
+        const bool posted = client_->io.Post([client = client_, operation, holder, endpointHolder, mayReuse]() mutable {
+            client->Dispatch(client, operation, std::move(*endpointHolder), std::move(*holder), mayReuse);
         });
         if (!posted) {
             operation->Cancel();
