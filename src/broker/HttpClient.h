@@ -63,6 +63,11 @@ public:
     virtual int StatusCode() const = 0;
     virtual std::optional<std::uint64_t> ContentLength() const = 0;
     virtual std::shared_ptr<AsyncOperation<std::shared_ptr<HttpInputStream>>> ReadAsInputStreamAsync() = 0;
+    // A response header's value (the first of that name, compared without case); nothing when absent.
+    virtual std::optional<std::string> Header(std::string_view name) const {
+        (void)name;
+        return std::nullopt;
+    }
 };
 
 // Sends requests without following redirects and without any cache; the operation completes as soon as

@@ -472,45 +472,19 @@ std::optional<JsonMember> JsonNextMember(JsonCursor& cursor) noexcept {
 }
 
 std::optional<std::string_view> JsonFindMember(std::string_view objectText, std::string_view key) noexcept {
-    const std::string_view object = Trim(objectText);
-    if (object.size() < 3 || object.front() != '{' || object.back() != '}') {
+    // The object walk decides where the object ends, so a member is found only in an object the cursor
+    // accepts as a whole.
+    JsonCursor cursor = JsonBeginObject(objectText);
+    std::optional<std::string_view> found;
+    while (const auto member = JsonNextMember(cursor)) {
+        if (!found && member->key == key) {
+            found = member->value;
+        }
+    }
+    if (!JsonCursorValid(cursor)) {
         return std::nullopt;
     }
-    const char* text = object.data();
-    const std::size_t length = object.size();
-    std::size_t position = 1;
-    while (true) {
-        position = SkipWhiteSpace(text, length, position);
-        if (position >= length || text[position] != '"') {
-            return std::nullopt;  // the closing brace, or anything that is not a key
-        }
-        const auto keyEnd = SkipString(text, length, position);
-        if (!keyEnd) {
-            return std::nullopt;
-        }
-        const std::string_view memberKey(text + position + 1, *keyEnd - position - 2);
-        position = SkipWhiteSpace(text, length, *keyEnd);
-        if (position + 1 >= length || text[position] != ':') {
-            return std::nullopt;
-        }
-        position = SkipWhiteSpace(text, length, position + 1);
-        const auto valueEnd = SkipValue(text, length, position);
-        if (!valueEnd) {
-            return std::nullopt;
-        }
-        if (memberKey == key) {
-            return std::string_view(text + position, *valueEnd - position);
-        }
-        position = SkipWhiteSpace(text, length, *valueEnd);
-        if (position >= length || text[position] != ',') {
-            return std::nullopt;
-        }
-        ++position;
-        const std::size_t next = SkipWhiteSpace(text, length, position);
-        if (next >= length || text[next] == '}') {
-            return std::nullopt;
-        }
-    }
+    return found;
 }
 
 std::optional<std::string_view> JsonReadString(std::string_view text) noexcept {

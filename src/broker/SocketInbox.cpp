@@ -41,6 +41,18 @@ public:
         }
     }
 
+    SocketInboxEvent PopLocked() {
+        if (queue.empty()) {
+            return finalEvent;
+        }
+        SocketInboxEvent event = std::move(queue.front());
+        queue.pop_front();
+        if (event.kind == SocketInboxEventKind::Message) {
+            queuedBytes -= event.text.size();
+        }
+        return event;
+    }
+
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<SocketInboxEvent> queue;
@@ -108,15 +120,16 @@ SocketInboxEvent SocketInbox::WaitNext() {
     auto& self = *implementation_;
     std::unique_lock lock(self.mutex);
     self.wake.wait(lock, [&self] { return !self.queue.empty() || !self.open; });
-    if (self.queue.empty()) {
-        return self.finalEvent;
+    return self.PopLocked();
+}
+
+std::optional<SocketInboxEvent> SocketInbox::TryNext() {
+    auto& self = *implementation_;
+    std::lock_guard lock(self.mutex);
+    if (self.queue.empty() && self.open) {
+        return std::nullopt;
     }
-    SocketInboxEvent event = std::move(self.queue.front());
-    self.queue.pop_front();
-    if (event.kind == SocketInboxEventKind::Message) {
-        self.queuedBytes -= event.text.size();
-    }
-    return event;
+    return self.PopLocked();
 }
 
 std::uint64_t SocketInbox::MaxMessageBytes() const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ public:
     void Close(SocketInboxEventKind kind, std::string text);
     // Blocks until an event is queued. After the final event it returns that event again at once.
     SocketInboxEvent WaitNext();
+    // The next event if one is queued (or the final event once closed); never blocks.
+    std::optional<SocketInboxEvent> TryNext();
 
     std::uint64_t MaxMessageBytes() const;
 

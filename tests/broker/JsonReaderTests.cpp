@@ -269,13 +269,17 @@ TEST(JsonReaderTest, FindMember) {
         {"{\"x\":{\"a\":5},\"a\":6}", "a", "6"},
         {" { \"b\" : [1,\"}\"] , \"a\" : \" s \" } ", "a", "\" s \""},
         {"{\"ab\":1,\"a\":2}", "a", "2"},
-        {"{\"a\":1,}", "a", "1"},
+        {"{\"a\":1,}", "a", std::nullopt},  // a trailing comma, refused by the object walk too
         {"{\"a\":1,}", "b", std::nullopt},
         {"{\"b\":1 \"a\":2}", "a", std::nullopt},
         {"{}", "a", std::nullopt},
         {"{\"a\":1}", "", std::nullopt},
         {"[\"a\",1]", "a", std::nullopt},
         {"{\"a\":", "a", std::nullopt},
+        // Members of text the object walk refuses are not found either.
+        {"{\"a\":1}}", "a", std::nullopt},
+        {"{\"x\":{\"a\":1}", "x", std::nullopt},
+        {"{\"a\":1,\"b\":2 3}", "a", std::nullopt},
     };
     ExactText exact;
     for (const auto& c : cases) {

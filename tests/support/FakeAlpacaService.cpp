@@ -116,7 +116,9 @@ HttpReply FakeAlpacaService::Answer(const ReceivedHttpRequest& request) {
         return Json(404, R"({"code":40410000,"message":"not found"})");
     }
     if (resource == "/snapshot") {
-        return Json(200, found->second.snapshot);
+        HttpReply reply = Json(200, found->second.snapshot);
+        reply.delay = found->second.snapshotDelay;
+        return reply;
     }
     const std::string timeframe = QueryValue(request.target, "timeframe");
     const auto& bars = timeframe == "1Day" ? found->second.dailyBars : found->second.minuteBars;

@@ -22,6 +22,7 @@ struct FakeAlpacaSymbol {
     std::vector<std::string> minuteBars;
     std::size_t barsPerPage = 1000;
     std::string snapshot;
+    std::chrono::milliseconds snapshotDelay{0};  // before the snapshot is answered
 };
 
 // Alpaca's market-data REST endpoints and stream on a loopback TLS server. Every REST request and the

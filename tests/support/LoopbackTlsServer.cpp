@@ -19,6 +19,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -94,7 +95,8 @@ public:
         void Close(std::uint16_t status) { Queue(Write{std::string(), status}); }
         void WriteNext() {
             if (const auto status = writes.front().close) {
-                socket.async_close(websocket::close_reason(*status),
+                // Status 0 sends a close frame without a code.
+                socket.async_close(*status == 0 ? websocket::close_reason() : websocket::close_reason(*status),
                                    [self = shared_from_this()](const boost::system::error_code&) {});
                 return;
             }
@@ -179,7 +181,7 @@ public:
         asio::any_io_executor executor_;
     };
 
-    // One accepted connection: TLS, one request, then an HTTP reply or a WebSocket.
+    // One accepted connection: TLS, then HTTP requests kept alive as the client asks, or a WebSocket.
     class Connection : public std::enable_shared_from_this<Connection> {
     public:
         Connection(Implementation& server, tcp::socket socket)
@@ -192,18 +194,24 @@ public:
                                            self->server.CountFailedHandshake();
                                            return;
                                        }
-                                       self->parser.body_limit(1 << 20);
-                                       http::async_read(self->stream, self->buffer, self->parser,
-                                                        [self](const boost::system::error_code& error, std::size_t) {
-                                                            if (!error) {
-                                                                self->Dispatch();
-                                                            }
-                                                        });
+                                       self->ReadRequest();
                                    });
         }
 
+        void ReadRequest() {
+            parser.emplace();
+            parser->body_limit(1 << 20);
+            http::async_read(stream, buffer, *parser,
+                             [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                                 if (!error) {
+                                     self->Dispatch();
+                                 }
+                             });
+        }
+
         void Dispatch() {
-            auto request = parser.release();
+            auto request = parser->release();
+            keepAlive = request.keep_alive();
             ReceivedHttpRequest received;
             received.method = std::string(request.method_string());
             received.target = std::string(request.target());
@@ -242,18 +250,26 @@ public:
             for (const auto& [name, value] : reply.headers) {
                 output += name + ": " + value + "\r\n";
             }
+            const bool closes = std::any_of(reply.headers.begin(), reply.headers.end(), [](const auto& header) {
+                return SameName(header.first, "Connection") && SameName(header.second, "close");
+            });
+            const bool again = keepAlive && reply.declareLength && !closes && !reply.dropAfterReply;
             if (reply.declareLength) {
                 output += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
             }
-            output += "Connection: close\r\n\r\n";
+            output += again || reply.dropAfterReply ? "\r\n" : "Connection: close\r\n\r\n";
             const std::size_t bodyBytes =
                 std::min(reply.body.size(), reply.hangAfterBodyBytes.value_or(reply.body.size()));
             output.append(reply.body, 0, bodyBytes);
             const bool hang = reply.hangAfterBodyBytes.has_value();
             asio::async_write(
                 stream, asio::buffer(output),
-                [self = shared_from_this(), hang](const boost::system::error_code& error, std::size_t) {
+                [self = shared_from_this(), hang, again](const boost::system::error_code& error, std::size_t) {
                     if (error || hang) {
+                        return;
+                    }
+                    if (again) {
+                        self->ReadRequest();
                         return;
                     }
                     // close_notify marks the end of a body without a declared length.
@@ -297,7 +313,8 @@ public:
         TlsStream stream;
         asio::steady_timer timer;
         beast::flat_buffer buffer;
-        http::request_parser<http::string_body> parser;
+        std::optional<http::request_parser<http::string_body>> parser;
+        bool keepAlive = false;
         std::string output;
         std::shared_ptr<PeerSession> peer;
     };
@@ -348,13 +365,34 @@ public:
             }
             auto connection = std::make_shared<Connection>(*this, std::move(socket));
             connections.push_back(connection);
+            std::chrono::milliseconds delay{0};
             {
                 std::lock_guard lock(mutex);
                 ++accepted;
+                delay = connectionDelay;
             }
-            connection->Start();
+            if (delay.count() > 0) {
+                connection->timer.expires_after(delay);
+                connection->timer.async_wait([connection](const boost::system::error_code& error) {
+                    if (!error) {
+                        connection->Start();
+                    }
+                });
+            } else {
+                connection->Start();
+            }
             Accept();
         });
+    }
+
+    // Runs work on the server thread and waits for it.
+    void RunAndWait(std::function<void()> work) {
+        std::promise<void> done;
+        asio::post(io, [&work, &done] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
     }
 
     void CountFailedHandshake() {
@@ -400,6 +438,7 @@ public:
     std::map<std::string, WebSocketHandlers> webSocketHandlers;
     std::vector<ReceivedHttpRequest> requests;
     std::size_t accepted = 0;
+    std::chrono::milliseconds connectionDelay{0};
     std::size_t failedHandshakes = 0;
     std::vector<std::shared_ptr<WebSocketPeer>> peers;
     std::size_t peersReturned = 0;
@@ -443,6 +482,31 @@ std::vector<ReceivedHttpRequest> LoopbackTlsServer::Requests() const {
 std::size_t LoopbackTlsServer::AcceptedConnections() const {
     std::lock_guard lock(implementation_->mutex);
     return implementation_->accepted;
+}
+
+void LoopbackTlsServer::SetConnectionDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(implementation_->mutex);
+    implementation_->connectionDelay = delay;
+}
+
+void LoopbackTlsServer::PauseListening() {
+    auto& self = *implementation_;
+    self.RunAndWait([&self] {
+        boost::system::error_code ignored;
+        self.acceptor.close(ignored);
+    });
+}
+
+void LoopbackTlsServer::ResumeListening() {
+    auto& self = *implementation_;
+    self.RunAndWait([&self] {
+        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), self.port);
+        self.acceptor.open(endpoint.protocol());
+        self.acceptor.set_option(tcp::acceptor::reuse_address(true));
+        self.acceptor.bind(endpoint);
+        self.acceptor.listen();
+        self.Accept();
+    });
 }
 
 std::size_t LoopbackTlsServer::FailedHandshakes() const {

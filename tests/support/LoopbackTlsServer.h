@@ -35,6 +35,7 @@ struct HttpReply {
     std::chrono::milliseconds delay{0};  // before anything is sent
     bool hangBeforeReply = false;        // send nothing and keep the connection open until the server stops
     std::optional<std::size_t> hangAfterBodyBytes{};  // send the headers and this much body, then keep it open
+    bool dropAfterReply = false;  // close the connection after the reply without saying so beforehand
 };
 
 using HttpHandler = std::function<HttpReply(const ReceivedHttpRequest&)>;
@@ -44,6 +45,7 @@ class WebSocketPeer {
 public:
     virtual ~WebSocketPeer() = default;
     virtual void Send(std::string text) = 0;
+    // Status 0 closes with a frame that carries no code.
     virtual void Close(std::uint16_t status) = 0;
     virtual const ReceivedHttpRequest& Upgrade() const = 0;
     virtual std::vector<std::string> Received() const = 0;
@@ -84,6 +86,11 @@ public:
 
     std::vector<ReceivedHttpRequest> Requests() const;
     std::size_t AcceptedConnections() const;
+    // Each connection accepted from now on waits this long before its TLS handshake.
+    void SetConnectionDelay(std::chrono::milliseconds delay);
+    // Closes the listener (connections are refused) and opens it again on the same port.
+    void PauseListening();
+    void ResumeListening();
     std::size_t FailedHandshakes() const;
     // The WebSocket accepted after the ones already returned by it; null after the timeout.
     std::shared_ptr<WebSocketPeer> WaitForWebSocket(std::chrono::milliseconds timeout);

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,6 +13,7 @@
 
 #include "broker/ActiveOperation.h"
 #include "broker/MessageWebSocket.h"
+#include "broker/ReconnectBackoff.h"
 #include "broker/SocketInbox.h"
 #include "broker/alpaca/AlpacaMarketDataClient.h"
 #include "broker/alpaca/SymbolMarketState.h"
@@ -50,10 +50,17 @@ public:
     void PublishStateIfCurrent(std::uint64_t token, ConnectionState state, std::vector<Quote> quotes,
                                std::string message);
     void PublishFailure(const SubscriptionRequest& request, std::vector<Quote> quotes, std::string message);
-    void FailSubscription(const SubscriptionRequest& request, const std::vector<SymbolMarketState>& states,
-                          std::string message);
     void PublishPlaceholderFailure(const SubscriptionRequest& request, std::string message);
-    bool ScheduleAutomaticReconnect(const SubscriptionRequest& request, const std::string& interruption);
+    bool ScheduleAutomaticReconnect(const SubscriptionRequest& request, const std::string& interruption,
+                                    std::vector<Quote> lastQuotes);
+    // A transient failure: its error and text stay shown with the given quotes while the back-off runs,
+    // then the worker starts a new session for the same list.
+    void ScheduleRetry(const SubscriptionRequest& request, std::vector<Quote> quotes, std::string message,
+                       std::optional<std::chrono::milliseconds> serverDelay);
+    // Under the control mutex: the next attempt's time; false when the request is outdated.
+    bool ScheduleNextAttemptLocked(const SubscriptionRequest& request,
+                                   std::optional<std::chrono::milliseconds> serverDelay);
+    Clock::time_point BackoffNow() const;
     // Remembers when the session went live, so a long live stretch starts the reconnect waits over.
     void MarkLive(std::uint64_t token);
     // Hands the session's socket and inbox to the control block; false when the request is outdated.
@@ -107,9 +114,12 @@ public:
     std::shared_ptr<transport::MessageWebSocket> socket;
     std::shared_ptr<transport::SocketInbox> inbox;
     std::optional<Clock::time_point> reconnectAt;
-    std::optional<Clock::time_point> liveSince;
-    unsigned reconnectAttempts = 0;
-    std::minstd_rand jitter;
+    ReconnectBackoff backoff;
+
+    // Worker only: the values of the last live session of this generation, shown (and their trading
+    // status carried) until the next session of the same list publishes.
+    std::uint64_t carriedGeneration = 0;
+    std::vector<Quote> carriedQuotes;
 
     std::mutex snapshotMutex;
     ConnectionState publishedState = ConnectionStateDisconnected;

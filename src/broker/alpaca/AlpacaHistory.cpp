@@ -76,7 +76,7 @@ bool FetchBarPages(AlpacaSessionContext& context, std::string_view symbol, const
             AppendPercentEncoded(token, url);
         }
         if (!GetAlpacaResource(context.http, context.credentials, url, context.registry, context.token,
-                               "Alpaca historical bars request", body, context.error)) {
+                               "Alpaca historical bars request", body, context.error, &context.retry)) {
             return false;
         }
         const auto responseSymbol = JsonMemberString(body, "symbol");

@@ -61,7 +61,7 @@ AlpacaMarketDataClient::Implementation::Implementation(std::shared_ptr<const Alp
       sink(std::move(sinkIn)),
       dependencies(std::move(dependenciesIn)),
       configured(credentials && credentials->IsValid()),
-      jitter(std::random_device{}()) {
+      backoff(dependencies.reconnect) {
     publishedState = configured ? ConnectionStateDisconnected : ConnectionStateNotConfigured;
     worker = std::thread([this] { RunWorker(); });
 }
@@ -113,7 +113,7 @@ void AlpacaMarketDataClient::Implementation::SetSymbols(std::vector<std::string>
         empty = symbols.empty();
         pending = configured && !empty;
         reconnectAt.reset();
-        reconnectAttempts = 0;
+        backoff.Reset();
         placeholders = MakePlaceholderQuotes(symbols);
         detached = DetachConnectionLocked();
     }
@@ -222,9 +222,13 @@ void AlpacaMarketDataClient::Implementation::EndConnection(const DetachedConnect
 
 void AlpacaMarketDataClient::Implementation::MarkLive(std::uint64_t token) {
     std::lock_guard lock(controlMutex);
-    if (!stopping && token == generation && !liveSince) {
-        liveSince = Clock::now();
+    if (!stopping && token == generation) {
+        backoff.MarkLive(BackoffNow());
     }
+}
+
+AlpacaMarketDataClient::Implementation::Clock::time_point AlpacaMarketDataClient::Implementation::BackoffNow() const {
+    return dependencies.now ? dependencies.now() : Clock::now();
 }
 
 std::vector<Quote> AlpacaMarketDataClient::Implementation::MakePlaceholderQuotes(
@@ -283,46 +287,52 @@ void AlpacaMarketDataClient::Implementation::PublishFailure(const SubscriptionRe
     PublishStateIfCurrent(request.generation, ConnectionStateError, std::move(quotes), std::move(message));
 }
 
-void AlpacaMarketDataClient::Implementation::FailSubscription(const SubscriptionRequest& request,
-                                                              const std::vector<SymbolMarketState>& states,
-                                                              std::string message) {
-    PublishFailure(request, MakeQuotes(states), std::move(message));
-}
-
 void AlpacaMarketDataClient::Implementation::PublishPlaceholderFailure(const SubscriptionRequest& request,
                                                                        std::string message) {
     PublishFailure(request, MakePlaceholderQuotes(request.symbols), std::move(message));
 }
 
+bool AlpacaMarketDataClient::Implementation::ScheduleNextAttemptLocked(
+    const SubscriptionRequest& request, std::optional<std::chrono::milliseconds> serverDelay) {
+    if (stopping || generation != request.generation || symbols != request.symbols) {
+        return false;
+    }
+    reconnectAt = Clock::now() + backoff.NextDelay(BackoffNow(), serverDelay);
+    pending = true;
+    return true;
+}
+
 bool AlpacaMarketDataClient::Implementation::ScheduleAutomaticReconnect(const SubscriptionRequest& request,
-                                                                        const std::string& interruption) {
+                                                                        const std::string& interruption,
+                                                                        std::vector<Quote> lastQuotes) {
     {
         std::lock_guard lock(controlMutex);
-        if (stopping || generation != request.generation || symbols != request.symbols) {
+        if (!ScheduleNextAttemptLocked(request, std::nullopt)) {
             return false;
         }
-        const auto now = Clock::now();
-        if (liveSince && now - *liveSince >= dependencies.reconnectResetAfter) {
-            reconnectAttempts = 0;
-        }
-        liveSince.reset();
-        auto delay = dependencies.firstReconnectDelay;
-        for (unsigned i = 0; i < reconnectAttempts && delay < dependencies.largestReconnectDelay; ++i) {
-            delay *= 2;
-        }
-        delay = std::min(delay, dependencies.largestReconnectDelay);
-        ++reconnectAttempts;
-        // Half the delay plus a random share of the other half, so many clients do not return in step.
-        const auto half = delay.count() / 2;
-        const auto spread = half > 0 ? static_cast<std::int64_t>(jitter() % static_cast<std::uint64_t>(half + 1)) : 0;
-        reconnectAt = now + std::chrono::milliseconds(delay.count() - half + spread);
-        pending = true;
     }
     LogStreamEvent(DiagnosticLevel::Warning, "automatic_reconnect_scheduled", {}, interruption);
-    PublishStateIfCurrent(request.generation, ConnectionStateConnecting, MakePlaceholderQuotes(request.symbols),
+    PublishStateIfCurrent(request.generation, ConnectionStateConnecting, std::move(lastQuotes),
                           "Reconnecting to Alpaca after a stream interruption");
     wake.notify_all();
     return true;
+}
+
+void AlpacaMarketDataClient::Implementation::ScheduleRetry(const SubscriptionRequest& request,
+                                                           std::vector<Quote> quotes, std::string message,
+                                                           std::optional<std::chrono::milliseconds> serverDelay) {
+    {
+        std::lock_guard lock(controlMutex);
+        if (!ScheduleNextAttemptLocked(request, serverDelay)) {
+            return;
+        }
+    }
+    if (message.empty()) {
+        message = "The Alpaca market data operation failed";
+    }
+    LogStreamEvent(DiagnosticLevel::Warning, "automatic_reconnect_scheduled", {}, message);
+    PublishStateIfCurrent(request.generation, ConnectionStateError, std::move(quotes), std::move(message));
+    wake.notify_all();
 }
 
 void AlpacaMarketDataClient::Implementation::LogConnectionState(ConnectionState state, std::string_view symbol,

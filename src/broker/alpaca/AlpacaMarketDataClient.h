@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "broker/MarketData.h"
+#include "broker/ReconnectBackoff.h"
 #include "broker/TransportFactory.h"
 #include "broker/alpaca/AlpacaCredentials.h"
 #include "diagnostics/Sink.h"
@@ -22,11 +24,11 @@ struct AlpacaClientDependencies {
     std::shared_ptr<transport::TransportFactory> transport;
     std::string restOrigin{AlpacaRestOrigin};
     std::string streamOrigin{AlpacaStreamOrigin};
-    // Waits before each automatic reconnect: the first, doubled per attempt up to the largest, with
-    // jitter; the count starts over once a stream stayed live this long.
-    std::chrono::milliseconds firstReconnectDelay{1000};
-    std::chrono::milliseconds largestReconnectDelay{60000};
-    std::chrono::milliseconds reconnectResetAfter{180000};
+    // Waits before each retry of a transient failure: doubling from the first to the largest, with
+    // jitter; they start over once a stream stayed live long enough.
+    ReconnectBackoffSettings reconnect;
+    // The time the back-off reads (never the waits themselves); tests move it past a long live stretch.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // Market data from the Alpaca data API: one worker thread runs one stream session at a time and

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@ inline constexpr std::uint64_t AlpacaResponseBodyLimit = 1048576;
 // A history request that keeps handing out new page tokens is cut off here instead of running on.
 inline constexpr std::size_t AlpacaMaxHistoryPages = 100;
 
+// What a failed request says about trying again: a network failure, 429 or 5xx may pass; the server
+// may name the wait.
+struct AlpacaRetryHint {
+    bool transient = false;
+    std::optional<std::chrono::milliseconds> serverDelay;
+};
+
 // What every REST step of one stream session works with; a failing step leaves its text in error.
 struct AlpacaSessionContext {
     transport::HttpClient& http;
@@ -27,6 +35,7 @@ struct AlpacaSessionContext {
     const EasternTimeZone& timeZone;
     std::string_view restOrigin;  // scheme and host, no trailing slash
     std::string& error;
+    AlpacaRetryHint& retry;  // set by the failing request
 };
 
 struct AlpacaSnapshotDailyBar {
@@ -60,7 +69,7 @@ bool AddAlpacaCredentialHeaders(transport::HttpRequestMessage& request, const Al
                                 std::string& error);
 bool GetAlpacaResource(transport::HttpClient& http, const AlpacaCredentials& credentials, const std::string& url,
                        transport::ActiveOperationRegistry& registry, std::uint64_t token, std::string_view what,
-                       std::string& body, std::string& error);
+                       std::string& body, std::string& error, AlpacaRetryHint* retry = nullptr);
 
 // True when "o" is a number and open, high and low are positive, finite and nest.
 bool ReadBarOpen(std::string_view bar, double high, double low, double& open) noexcept;

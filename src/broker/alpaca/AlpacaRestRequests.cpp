@@ -3,6 +3,7 @@
 
 #include "broker/BrokerTransport.h"
 #include "broker/JsonReader.h"
+#include "broker/ReconnectBackoff.h"
 #include "broker/TextEncoders.h"
 #include "broker/alpaca/AlpacaRest.h"
 
@@ -49,9 +50,30 @@ bool AddAlpacaCredentialHeaders(transport::HttpRequestMessage& request, const Al
     }
 }
 
+namespace {
+
+constexpr std::string_view ReadingText = "Reading the Alpaca HTTP response";
+
+// A lost connection or a busy server may pass; a refusal or an answer too large will not.
+void MarkTransient(AlpacaRetryHint* retry, std::optional<std::chrono::milliseconds> serverDelay = std::nullopt) {
+    if (retry) {
+        retry->transient = true;
+        retry->serverDelay = serverDelay;
+    }
+}
+
+bool IsTransientStatus(int status) {
+    return status == 429 || (status >= 500 && status <= 599);
+}
+
+}  // namespace
+
 bool GetAlpacaResource(transport::HttpClient& http, const AlpacaCredentials& credentials, const std::string& url,
                        transport::ActiveOperationRegistry& registry, std::uint64_t token, std::string_view what,
-                       std::string& body, std::string& error) {
+                       std::string& body, std::string& error, AlpacaRetryHint* retry) {
+    if (retry) {
+        *retry = {};
+    }
     try {
         transport::HttpRequestMessage request(transport::HttpMethod::Get, url);
         if (!AddAlpacaCredentialHeaders(request, credentials, error)) {
@@ -63,20 +85,27 @@ bool GetAlpacaResource(transport::HttpClient& http, const AlpacaCredentials& cre
             if (response && error.empty()) {
                 error = transport::FailedText(what);
             }
+            MarkTransient(retry);
             return false;
         }
         auto& message = **response;
         if (message.StatusCode() == 200) {
-            return transport::ReadHttpResponseBody(message, registry, token, AlpacaResponseBodyLimit,
-                                                   "Reading the Alpaca HTTP response", body, error, false);
+            if (transport::ReadHttpResponseBody(message, registry, token, AlpacaResponseBodyLimit, ReadingText, body,
+                                                error, false)) {
+                return true;
+            }
+            if (error != transport::ExceedsSupportedSizeText(ReadingText)) {
+                MarkTransient(retry);
+            }
+            return false;
         }
         std::string text(what);
         text += " returned HTTP status ";
         text += std::to_string(message.StatusCode());
         std::string scratch;
         std::string readError;
-        if (transport::ReadHttpResponseBody(message, registry, token, AlpacaResponseBodyLimit,
-                                            "Reading the Alpaca HTTP response", scratch, readError, false)) {
+        if (transport::ReadHttpResponseBody(message, registry, token, AlpacaResponseBodyLimit, ReadingText, scratch,
+                                            readError, false)) {
             if (const auto code = JsonMemberUnsigned(scratch, "code")) {
                 text += " Alpaca code ";
                 text += std::to_string(*code);
@@ -84,6 +113,10 @@ bool GetAlpacaResource(transport::HttpClient& http, const AlpacaCredentials& cre
         } else if (!readError.empty()) {
             text += "; ";
             text += readError;
+        }
+        if (IsTransientStatus(message.StatusCode())) {
+            const auto retryAfter = message.Header("Retry-After");
+            MarkTransient(retry, retryAfter ? ParseRetryAfterSeconds(*retryAfter) : std::nullopt);
         }
         error = std::move(text);
         return false;

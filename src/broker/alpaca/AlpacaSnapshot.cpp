@@ -155,7 +155,7 @@ bool LoadAlpacaSnapshot(AlpacaSessionContext& context, std::string_view symbol, 
     url += feed;
     std::string body;
     if (!GetAlpacaResource(context.http, context.credentials, url, context.registry, context.token,
-                           "Alpaca snapshot request", body, context.error)) {
+                           "Alpaca snapshot request", body, context.error, &context.retry)) {
         return false;
     }
     ParsedAlpacaSnapshot snapshot;

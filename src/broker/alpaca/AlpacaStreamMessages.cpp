@@ -77,18 +77,13 @@ bool ListsEverySymbol(std::string_view event, const std::vector<std::string>& sy
     if (!array) {
         return false;
     }
+    // The whole array is walked for every symbol, so a malformed tail fails even after a match.
     for (const auto& symbol : symbols) {
         JsonCursor cursor = JsonBeginArray(*array);
-        if (!JsonCursorValid(cursor)) {
-            return false;
-        }
         bool found = false;
         while (const auto element = JsonNextElement(cursor)) {
-            if (element->size() >= 2 && element->front() == '"' && element->back() == '"' &&
-                element->substr(1, element->size() - 2) == symbol) {
-                found = true;
-                break;
-            }
+            found = found || (element->size() >= 2 && element->front() == '"' && element->back() == '"' &&
+                              element->substr(1, element->size() - 2) == symbol);
         }
         if (!JsonCursorValid(cursor) || !found) {
             return false;

@@ -1,3 +1,5 @@
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -65,10 +67,16 @@ bool SendSubscription(transport::MessageWebSocket& socket, const std::vector<std
 
 enum class Outcome { Continue, End };
 
+// Stream errors that say the service is busy or dropped this client for a moment: another connection
+// may pass (connection limit exceeded, slow client, internal error).
+bool IsTransientStreamError(std::optional<std::uint64_t> code) {
+    return code && (*code == 406 || *code == 407 || *code == 500);
+}
+
 }  // namespace
 
 // One stream session: connect, authenticate, subscribe in two steps with the REST bootstrap in between,
-// then apply events until the session fails, is superseded or stopped, or hands over to a reconnect.
+// then apply events until the session fails, is superseded or stopped, or hands over to a retry.
 void AlpacaMarketDataClient::Implementation::RunSubscription(const SubscriptionRequest& request) {
     const std::uint64_t token = request.generation;
     std::vector<SymbolMarketState> states;
@@ -76,19 +84,45 @@ void AlpacaMarketDataClient::Implementation::RunSubscription(const SubscriptionR
     for (const auto& symbol : request.symbols) {
         states.emplace_back(symbol);
     }
+    // A retry of the same list keeps the last values on screen until it goes live, and each symbol's
+    // trading status until a status message changes it: Alpaca sends one only on a change.
+    const bool carrying = carriedGeneration == token && carriedQuotes.size() == states.size();
+    if (!carrying) {
+        carriedQuotes.clear();
+    }
+    for (std::size_t i = 0; carrying && i < states.size(); ++i) {
+        states[i].quote.status = carriedQuotes[i].status;
+    }
+    int phase = 0;
+    const auto shownQuotes = [&] { return carrying && phase < 4 ? carriedQuotes : MakeQuotes(states); };
+
     const EasternTimeZone timeZone;
-    PublishStateIfCurrent(token, ConnectionStateConnecting, MakeQuotes(states), {});
+    PublishStateIfCurrent(token, ConnectionStateConnecting, shownQuotes(), {});
+    // What no retry can change ends the session with its text.
+    const auto fail = [&](std::string text) {
+        PublishFailure(request, shownQuotes(), std::move(text));
+        return Outcome::End;
+    };
+    // A transient failure shows its text while the back-off runs, then a new session starts.
+    const auto retry = [&](std::string text, std::optional<std::chrono::milliseconds> serverDelay = std::nullopt) {
+        if (phase == 4) {
+            carriedGeneration = token;
+            carriedQuotes = MakeQuotes(states);
+        }
+        ScheduleRetry(request, shownQuotes(), std::move(text), serverDelay);
+        return Outcome::End;
+    };
     if (!timeZone.IsValid()) {
-        FailSubscription(request, states, "The New York time zone is unavailable");
+        fail("The New York time zone is unavailable");
         return;
     }
     const std::string_view feed = AlpacaCredentials::FeedName(credentials->feed);
     if (feed.empty()) {
-        FailSubscription(request, states, "The configured Alpaca feed is invalid");
+        fail("The configured Alpaca feed is invalid");
         return;
     }
     if (!dependencies.transport) {
-        FailSubscription(request, states, {});
+        fail({});
         return;
     }
 
@@ -98,7 +132,7 @@ void AlpacaMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         std::make_shared<transport::SocketInbox>("The Alpaca", MaxMessageBytes, MaxQueuedBytes, MaxQueuedEvents);
     const auto socketHolder = dependencies.transport->CreateMessageWebSocket();
     if (!http || !socketHolder) {
-        FailSubscription(request, states, {});
+        fail({});
         return;
     }
     auto& webSocket = *socketHolder;
@@ -125,7 +159,7 @@ void AlpacaMarketDataClient::Implementation::RunSubscription(const SubscriptionR
     if (!transport::AwaitRegisteredOperation(webSocket.ConnectAsync(streamUrl), *this, token,
                                              "Connecting to the Alpaca WebSocket", error)) {
         if (IsOperationCurrent(token)) {
-            FailSubscription(request, states, std::move(error));
+            retry(std::move(error));
         }
         return;
     }
@@ -134,19 +168,23 @@ void AlpacaMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         return;
     }
 
-    AlpacaSessionContext context{*http, *credentials, *this, token, timeZone, dependencies.restOrigin, error};
-    int phase = 0;
+    AlpacaRetryHint retryHint;
+    AlpacaSessionContext context{*http, *credentials, *this, token, timeZone, dependencies.restOrigin,
+                                 error, retryHint};
+    // True while the REST bootstrap runs between two subscription steps; messages handled meanwhile
+    // must not start another.
+    bool loading = false;
 
     // A failure from a REST step or a send of an outdated request ends quietly.
-    const auto fail = [&](std::string text) {
-        FailSubscription(request, states, std::move(text));
-        return Outcome::End;
-    };
     const auto failIfCurrent = [&]() {
         if (!IsOperationCurrent(token)) {
             return Outcome::End;
         }
-        return fail(error);
+        return retryHint.transient ? retry(error, retryHint.serverDelay) : fail(error);
+    };
+    const auto sendFailed = [&]() {
+        retryHint = AlpacaRetryHint{true, std::nullopt};
+        return failIfCurrent();
     };
     const auto reload = [&](SymbolMarketState& state, bool& changed) {
         if (!ReloadSymbolState(context, state)) {
@@ -159,6 +197,25 @@ void AlpacaMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         return Outcome::Continue;
     };
 
+    std::function<Outcome()> drain;
+    // Loads one step of the bootstrap for every state, handling the stream's messages between the
+    // requests so its inbox never fills up while they load.
+    const auto bootstrap = [&](const auto& load, std::string_view stage) {
+        loading = true;
+        for (auto& state : states) {
+            if (!load(state)) {
+                loading = false;
+                return failIfCurrent();
+            }
+            LogStreamEvent(DiagnosticLevel::Info, stage, state.quote.symbol, {});
+            if (drain() == Outcome::End) {
+                return Outcome::End;
+            }
+        }
+        loading = false;
+        return IsOperationCurrent(token) ? Outcome::Continue : Outcome::End;
+    };
+
     const auto handleEvent = [&](std::string_view event, bool& changed) -> Outcome {
         const auto kind = JsonMemberString(event, "T");
         if (!kind) {
@@ -166,23 +223,24 @@ void AlpacaMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         }
         if (*kind == "error") {
             std::string text = "Alpaca WebSocket protocol error";
-            if (const auto code = JsonMemberUnsigned(event, "code")) {
+            const auto code = JsonMemberUnsigned(event, "code");
+            if (code) {
                 text += ' ';
                 text += std::to_string(*code);
             }
-            return fail(std::move(text));
+            return IsTransientStreamError(code) ? retry(std::move(text)) : fail(std::move(text));
         }
         if (*kind == "success") {
             const auto msg = JsonMemberString(event, "msg");
             if (phase == 0 && msg && *msg == "connected") {
                 if (!SendAuthentication(webSocket, *credentials, *this, token, error)) {
-                    return failIfCurrent();
+                    return sendFailed();
                 }
                 LogStreamEvent(DiagnosticLevel::Info, "authentication_sent", {}, {});
                 phase = 1;
             } else if (phase == 1 && msg && *msg == "authenticated") {
                 if (!SendSubscription(webSocket, request.symbols, AlpacaBootstrapSubscription, *this, token, error)) {
-                    return failIfCurrent();
+                    return sendFailed();
                 }
                 LogStreamEvent(DiagnosticLevel::Info, "authenticated", {}, {});
                 phase = 2;
@@ -190,7 +248,7 @@ void AlpacaMarketDataClient::Implementation::RunSubscription(const SubscriptionR
             return Outcome::Continue;
         }
         if (*kind == "subscription") {
-            if (phase == 2) {
+            if (phase == 2 && !loading) {
                 if (!AreStreamsConfirmed(event, request.symbols, false)) {
                     return fail("Alpaca did not confirm the bootstrap streams");
                 }
@@ -199,33 +257,25 @@ void AlpacaMarketDataClient::Implementation::RunSubscription(const SubscriptionR
                 if (!CurrentNewYorkTime(timeZone, sessionDate, error)) {
                     return fail(error);
                 }
-                for (auto& state : states) {
-                    if (!ApplySessionDate(context, state, sessionDate, true)) {
-                        return failIfCurrent();
-                    }
-                    LogStreamEvent(DiagnosticLevel::Info, "historical_metrics_loaded", state.quote.symbol, {});
-                }
-                if (!IsOperationCurrent(token)) {
+                const auto history = [&](SymbolMarketState& state) {
+                    return ApplySessionDate(context, state, sessionDate, true);
+                };
+                if (bootstrap(history, "historical_metrics_loaded") == Outcome::End) {
                     return Outcome::End;
                 }
                 if (!SendSubscription(webSocket, request.symbols, AlpacaFullSubscription, *this, token, error)) {
-                    return failIfCurrent();
+                    return sendFailed();
                 }
                 phase = 3;
                 return Outcome::Continue;
             }
-            if (phase == 3) {
+            if (phase == 3 && !loading) {
                 if (!AreStreamsConfirmed(event, request.symbols, true)) {
                     return fail("Alpaca did not confirm every requested stream");
                 }
                 LogStreamEvent(DiagnosticLevel::Info, "full_subscription_confirmed", {}, {});
-                for (auto& state : states) {
-                    if (!ApplySnapshot(context, state)) {
-                        return failIfCurrent();
-                    }
-                    LogStreamEvent(DiagnosticLevel::Info, "snapshot_loaded", state.quote.symbol, {});
-                }
-                if (!IsOperationCurrent(token)) {
+                const auto snapshot = [&](SymbolMarketState& state) { return ApplySnapshot(context, state); };
+                if (bootstrap(snapshot, "snapshot_loaded") == Outcome::End) {
                     return Outcome::End;
                 }
                 phase = 4;
@@ -283,45 +333,55 @@ void AlpacaMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         }
     };
 
-    for (;;) {
-        transport::SocketInboxEvent next = inboxRef.WaitNext();
+    const auto handleInboxEvent = [&](transport::SocketInboxEvent next) -> Outcome {
         switch (next.kind) {
         case SocketInboxEventKind::Stopped:
-            return;
+            return Outcome::End;
         case SocketInboxEventKind::Closed:
         case SocketInboxEventKind::ReadFailed:
-            if (phase == 4 && ScheduleAutomaticReconnect(request, next.text)) {
-                return;
+            if (phase == 4) {
+                carriedGeneration = token;
+                carriedQuotes = MakeQuotes(states);
+                if (!ScheduleAutomaticReconnect(request, next.text, carriedQuotes)) {
+                    fail(std::move(next.text));
+                }
+                return Outcome::End;
             }
-            FailSubscription(request, states, std::move(next.text));
-            return;
+            return retry(std::move(next.text));
         case SocketInboxEventKind::OverLimit:
-            FailSubscription(request, states, std::move(next.text));
-            return;
+            return retry(std::move(next.text));
         case SocketInboxEventKind::Message:
             break;
         }
         JsonCursor cursor = JsonBeginArray(next.text);
         if (!JsonCursorValid(cursor)) {
-            FailSubscription(request, states, "Alpaca returned an invalid WebSocket message");
-            return;
+            return fail("Alpaca returned an invalid WebSocket message");
         }
         bool changed = false;
         while (const auto element = JsonNextElement(cursor)) {
             if (handleEvent(*element, changed) == Outcome::End) {
-                return;
+                return Outcome::End;
             }
         }
         if (!JsonCursorValid(cursor)) {
-            FailSubscription(request, states, "Alpaca returned an invalid WebSocket event array");
-            return;
+            return fail("Alpaca returned an invalid WebSocket event array");
         }
         if (changed && phase == 4) {
             PublishStateIfCurrent(token, ConnectionStateLive, MakeQuotes(states), {});
         }
-        if (!IsOperationCurrent(token)) {
-            return;
+        return IsOperationCurrent(token) ? Outcome::Continue : Outcome::End;
+    };
+
+    drain = [&]() {
+        while (auto next = inboxRef.TryNext()) {
+            if (handleInboxEvent(std::move(*next)) == Outcome::End) {
+                return Outcome::End;
+            }
         }
+        return Outcome::Continue;
+    };
+
+    while (handleInboxEvent(inboxRef.WaitNext()) == Outcome::Continue) {
     }
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,8 +27,8 @@ public:
         const auto today = FakeAlpacaService::NewYorkToday();
         service.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", today));
         service.SetSymbol("MSFT", vantora::test::StandardSymbol("MSFT", today));
-        harness.dependencies.firstReconnectDelay = std::chrono::minutes(5);
-        harness.dependencies.largestReconnectDelay = std::chrono::minutes(5);
+        harness.dependencies.reconnect.firstDelay = std::chrono::minutes(5);
+        harness.dependencies.reconnect.largestDelay = std::chrono::minutes(5);
     }
 
     void WaitForRequest(const std::string& path) {
@@ -124,6 +126,33 @@ INSTANTIATE_TEST_SUITE_P(
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(AlpacaLifecycleTest, StopDoesNotWaitForAHangingHostLookup) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    harness.transport.beforeHostLookup = [gate](const std::string&) {
+        std::unique_lock lock(gate->mutex);
+        gate->entered = true;
+        gate->changed.notify_all();
+        gate->changed.wait_for(lock, std::chrono::seconds(30), [&gate] { return gate->open; });
+    };
+    harness.Start();
+    harness.client->SetSymbols({"AAPL"});
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(10), [&gate] { return gate->entered; }));
+    }
+    ExpectPromptStop();
+    // Lets the abandoned lookup end before the test does.
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+}
+
 TEST_F(AlpacaLifecycleTest, NewSymbolsInterruptTheReconnectWait) {
     harness.Start();
     harness.client->SetSymbols({"AAPL"});
@@ -140,8 +169,8 @@ TEST_F(AlpacaLifecycleTest, NewSymbolsInterruptTheReconnectWait) {
 }
 
 TEST_F(AlpacaLifecycleTest, ReconnectWaitsGrowBetweenInterruptions) {
-    harness.dependencies.firstReconnectDelay = std::chrono::milliseconds(400);
-    harness.dependencies.largestReconnectDelay = std::chrono::milliseconds(800);
+    harness.dependencies.reconnect.firstDelay = std::chrono::milliseconds(400);
+    harness.dependencies.reconnect.largestDelay = std::chrono::milliseconds(800);
     harness.Start();
     harness.client->SetSymbols({"AAPL"});
     auto peer = service.WaitForStream();

@@ -31,14 +31,24 @@ public:
         transport.responseTimeout = std::chrono::seconds(10);
         dependencies.restOrigin = service.RestOrigin();
         dependencies.streamOrigin = service.StreamOrigin();
-        dependencies.firstReconnectDelay = std::chrono::milliseconds(20);
-        dependencies.largestReconnectDelay = std::chrono::milliseconds(200);
+        dependencies.reconnect.firstDelay = std::chrono::milliseconds(20);
+        dependencies.reconnect.largestDelay = std::chrono::milliseconds(200);
     }
 
     void Start(std::string keyId = TestKeyId, std::string secret = TestSecret, std::int32_t feed = 0) {
         dependencies.transport = platform::linux::CreateLinuxTransportFactory(transport);
         client = std::make_unique<broker::AlpacaMarketDataClient>(
             std::make_shared<const broker::AlpacaCredentials>(keyId, secret, feed), sink, dependencies);
+    }
+
+    // Starts a client for the symbols and waits until it is live; gives the stream's peer.
+    std::shared_ptr<WebSocketPeer> StartLive(std::vector<std::string> symbols) {
+        Start();
+        client->SetSymbols(std::move(symbols));
+        auto peer = service_.WaitForStream();
+        EXPECT_TRUE(peer);
+        EXPECT_TRUE(WaitForState(broker::ConnectionStateLive)) << latest.message;
+        return peer;
     }
 
     // Polls until a snapshot satisfies the predicate; the last one seen is kept in latest.

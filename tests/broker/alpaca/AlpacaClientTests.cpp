@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "AlpacaClientTestSupport.h"
@@ -41,12 +43,7 @@ protected:
 
     // Starts a client for the symbols and waits until it is live; gives the stream's peer.
     std::shared_ptr<vantora::test::WebSocketPeer> StartLive(std::vector<std::string> symbols = {"AAPL", "MSFT"}) {
-        harness.Start();
-        harness.client->SetSymbols(std::move(symbols));
-        auto peer = service.WaitForStream();
-        EXPECT_TRUE(peer);
-        EXPECT_TRUE(harness.WaitForState(ConnectionStateLive)) << harness.latest.message;
-        return peer;
+        return harness.StartLive(std::move(symbols));
     }
 
     const broker::NewYorkDate today = F::NewYorkToday();
@@ -182,10 +179,11 @@ TEST_F(AlpacaClientTest, EventsBeforeTheFullConfirmationShowWithTheFirstLivePubl
     EXPECT_EQ(harness.sink->CountStage("live"), 1u);
 }
 
-TEST_F(AlpacaClientTest, StreamClosedBeforeLiveIsAnError) {
+TEST_F(AlpacaClientTest, StreamClosedBeforeLiveShowsItsErrorThenRetries) {
     FakeAlpacaService::StreamScript script;
-    script.beforeConfirmation = [](vantora::test::WebSocketPeer& peer, int count) {
-        if (count == 2) {
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    script.beforeConfirmation = [closed](vantora::test::WebSocketPeer& peer, int count) {
+        if (count == 2 && !closed->exchange(true)) {
             peer.Close(1008);
             return false;
         }
@@ -198,7 +196,9 @@ TEST_F(AlpacaClientTest, StreamClosedBeforeLiveIsAnError) {
     EXPECT_EQ(harness.latest.message, "The Alpaca WebSocket closed with status 1008");
     // The history loaded before the close stays visible.
     EXPECT_DOUBLE_EQ(Value("AAPL", QuoteField::PreviousClose), 125.0);
-    EXPECT_EQ(harness.sink->CountStage("automatic_reconnect_scheduled"), 0u);
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive)) << harness.latest.message;
+    EXPECT_DOUBLE_EQ(Value("AAPL", QuoteField::Last), 105.5);
+    EXPECT_EQ(harness.sink->CountStage("automatic_reconnect_scheduled"), 1u);
 }
 
 TEST_F(AlpacaClientTest, DroppedAndSilentStreamsReconnectAndResubscribe) {
@@ -210,7 +210,8 @@ TEST_F(AlpacaClientTest, DroppedAndSilentStreamsReconnectAndResubscribe) {
         return s.state == ConnectionStateConnecting &&
                s.message == "Reconnecting to Alpaca after a stream interruption";
     }));
-    EXPECT_FALSE(harness.latest.quotes[0][QuoteField::Last].present) << "placeholders, never stale values";
+    // The last values stay on screen while the stream reconnects; the views treat them as awaiting.
+    EXPECT_DOUBLE_EQ(Value("AAPL", QuoteField::Last), 105.5);
 
     auto second = service.WaitForStream();
     ASSERT_TRUE(second);
@@ -254,7 +255,7 @@ TEST_P(AlpacaClientFailureTest, EndsInTheErrorStateWithItsText) {
     ASSERT_EQ(harness.latest.quotes.size(), 2u);
     EXPECT_EQ(harness.latest.quotes[1].symbol, "MSFT");
     ASSERT_TRUE(harness.sink->WaitForStage("error"));
-    // Failures are final: nothing reconnects, and the error is logged once.
+    // These failures are final: nothing reconnects, and the error is logged once.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(harness.sink->CountStage("error"), 1u);
     EXPECT_EQ(harness.sink->CountStage("automatic_reconnect_scheduled"), 0u);
@@ -287,11 +288,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AlpacaClientFailureTest,
     ::testing::Values(
         FailureCase{"auth", [](auto&) {}, "Alpaca WebSocket protocol error 402", "wrong-secret"},
-        FailureCase{"connection_limit",
+        FailureCase{"insufficient_subscription",
                     [](FakeAlpacaService& s) {
-                        s.SetStreamScript(Greeting(R"([{"T":"error","code":406,"msg":"connection limit exceeded"}])"));
+                        s.SetStreamScript(Greeting(R"([{"T":"error","code":409,"msg":"insufficient subscription"}])"));
                     },
-                    "Alpaca WebSocket protocol error 406"},
+                    "Alpaca WebSocket protocol error 409"},
+        FailureCase{"symbol_limit",
+                    [](FakeAlpacaService& s) {
+                        s.SetStreamScript(Greeting(R"([{"T":"error","code":405,"msg":"symbol limit exceeded"}])"));
+                    },
+                    "Alpaca WebSocket protocol error 405"},
         FailureCase{"error_without_code",
                     [](FakeAlpacaService& s) { s.SetStreamScript(Greeting(R"([{"T":"error","msg":"x"}])")); },
                     "Alpaca WebSocket protocol error"},
@@ -305,9 +311,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "Alpaca snapshot request returned HTTP status 403 Alpaca code 42"},
         FailureCase{"bars_http_status_without_json",
                     [](FakeAlpacaService& s) {
-                        s.SetHttpOverride([](const auto&) { return Reply(500, "<html>oops</html>"); });
+                        s.SetHttpOverride([](const auto&) { return Reply(404, "<html>no such symbol</html>"); });
                     },
-                    "Alpaca historical bars request returned HTTP status 500"},
+                    "Alpaca historical bars request returned HTTP status 404"},
+        FailureCase{"rest_unauthorized",
+                    [](FakeAlpacaService& s) {
+                        s.SetHttpOverride([](const auto&) { return Reply(401, R"({"code":40110000})"); });
+                    },
+                    "Alpaca historical bars request returned HTTP status 401 Alpaca code 40110000"},
         FailureCase{"oversize_body",
                     [](FakeAlpacaService& s) {
                         s.SetHttpOverride([](const auto& request) {

@@ -71,6 +71,8 @@ TEST(AlpacaStreamMessages, ConfirmationsAndSymbolLookup) {
     EXPECT_FALSE(broker::AreStreamsConfirmed(full + "}", symbols, true)) << "cancelErrors missing";
     EXPECT_TRUE(broker::AreStreamsConfirmed(full + R"(,"cancelErrors":["AAPL","MSFT"]})", symbols, true));
     EXPECT_FALSE(broker::ListsEverySymbol(R"({"bars":["AAPL",})", symbols, "bars"));
+    // A malformed tail fails even after every symbol was found.
+    EXPECT_FALSE(broker::ListsEverySymbol(R"({"bars":["AAPL","MSFT" 1]})", symbols, "bars"));
     EXPECT_TRUE(broker::ListsEverySymbol(R"({})", {}, "bars"));
 
     EXPECT_EQ(broker::FindSymbolIndex(R"({"T":"q","S":"MSFT"})", symbols), 1u);

@@ -1,3 +1,9 @@
+// The HTTPS client: one I/O thread per client, one kept connection per origin.
+// Sections: ClientState (picks a kept or new connection per request, finds the connection a cancel
+// means); Connection (lookup, connect, TLS, one exchange at a time, keeping itself when its answer was
+// read to the end); LinuxHttpInputStream and LinuxHttpResponse (what callers hold); SerializeRequest;
+// LinuxHttpClient (the HttpClient itself).
+
 // GCC 12 with the sanitizers reports Beast's optional content length as maybe uninitialized (a false
 // positive inside the Beast parser).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -8,20 +14,24 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "broker/BrokerTransport.h"
 #include "broker/SensitiveString.h"
+#include "platform/linux/transport/LinuxHostResolver.h"
 #include "platform/linux/transport/LinuxIoThread.h"
 #include "platform/linux/transport/LinuxTlsClient.h"
 #include "platform/linux/transport/LinuxTransport.h"
@@ -53,31 +63,55 @@ struct ClientState {
     ClientState(const LinuxTransportDependencies& dependencies)
         : dependencies(dependencies), tls(MakeClientTlsContext(dependencies.additionalCertificateAuthorities)) {}
 
+    // Sends on the idle connection kept for the request's origin, or on a new one. I/O thread only.
+    void Dispatch(const std::shared_ptr<ClientState>& self, std::shared_ptr<ResponseOperation> operation,
+                  SecureEndpoint endpoint, SensitiveString request, bool mayReuse);
+    // A connection whose response was read to its end and that the server keeps open.
+    void KeepIdle(const std::shared_ptr<Connection>& connection);
+    void Abort(const AsyncInfo* operation);
+    void AbortAll();
+
     const LinuxTransportDependencies dependencies;
     asio::ssl::context tls;
     LinuxIoThread io;
-    std::vector<std::weak_ptr<Connection>> connections;  // I/O thread only
+    // I/O thread only: every connection with I/O that a cancel may have to end, and the one idle
+    // connection kept per origin ("host:port").
+    std::vector<std::weak_ptr<Connection>> connections;
+    std::map<std::string, std::shared_ptr<Connection>> idle;
 };
+
+std::string OriginKey(const SecureEndpoint& endpoint) {
+    return endpoint.host + ':' + endpoint.port;
+}
 
 // Runs the release of a connection on the I/O thread, where its I/O objects live, while that runs.
 void ReleaseOnIoThread(std::shared_ptr<Connection> connection);
 
-// One request and its response on a connection of its own. Touched only on the I/O thread.
+// One TLS connection to one origin; it carries one exchange (request and response) at a time and is kept
+// for the next exchange while it stays good. Touched only on the I/O thread.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(std::shared_ptr<ClientState> client, SecureEndpoint endpoint)
-        : client_(std::move(client)),
-          endpoint_(std::move(endpoint)),
-          resolver_(client_->io.Context()),
-          stream_(client_->io.Context(), client_->tls) {
-        parser_.body_limit(boost::none);
-    }
+        : client_(std::move(client)), endpoint_(std::move(endpoint)), stream_(client_->io.Context(), client_->tls) {}
 
     ~Connection() { broker::sensitive::SecureZero(chunk_.data(), chunk_.size()); }
+
+    const SecureEndpoint& Endpoint() const { return endpoint_; }
+    bool Usable() const { return !broken_ && !active_ && opened_; }
+    std::uint64_t Exchange() const { return exchange_; }
 
     void Send(std::shared_ptr<ResponseOperation> operation, SensitiveString request) {
         request_ = std::move(request);
         if (!Begin(operation)) {
+            return;
+        }
+        ++exchange_;
+        parser_.emplace();
+        parser_->body_limit(boost::none);
+        received_ = false;
+        if (opened_) {
+            reused_ = true;
+            WriteRequest(operation);
             return;
         }
         if (!ConfigurePeerVerification(stream_.native_handle(), endpoint_)) {
@@ -86,27 +120,39 @@ public:
             operation->Fail(std::nullopt);
             return;
         }
-        resolver_.async_resolve(endpoint_.host, endpoint_.port,
-                                [self = shared_from_this(), operation](const boost::system::error_code& error,
-                                                                       const tcp::resolver::results_type& results) {
-                                    if (self->Continue(operation, error)) {
-                                        self->Connect(operation, results);
-                                    }
-                                });
+        ResolveHostAsync(
+            endpoint_.host, endpoint_.port,
+            [weak = std::weak_ptr<ClientState>(client_)](std::function<void()> work) {
+                const auto client = weak.lock();
+                return client && client->io.Post(std::move(work));
+            },
+            // The lookup keeps the connection, like every other step in flight; a result refused by a
+            // stopped client releases it on the lookup's thread, after the I/O thread has ended.
+            [self = shared_from_this(), operation](const boost::system::error_code& error, HostAddresses addresses) {
+                if (self->Continue(operation, error)) {
+                    self->Connect(operation, std::move(addresses));
+                }
+            },
+            client_->dependencies.beforeHostLookup);
     }
 
-    void Read(std::shared_ptr<ReadOperation> operation, std::shared_ptr<WipedBytes> buffer) {
+    // Reads body bytes of the given exchange; an exchange already read to its end reads as ended.
+    void Read(std::shared_ptr<ReadOperation> operation, std::shared_ptr<WipedBytes> buffer, std::uint64_t exchange) {
+        if (exchange != exchange_) {
+            operation->Complete(0);
+            return;
+        }
         if (!Begin(operation)) {
             return;
         }
-        if (parser_.is_done()) {
+        if (parser_->is_done()) {
             Finish(operation, buffer, 0);
             return;
         }
         const std::size_t capacity = std::min<std::size_t>(buffer->Capacity(), chunk_.size());
-        parser_.get().body().data = chunk_.data();
-        parser_.get().body().size = capacity;
-        parser_.get().body().more = true;
+        parser_->get().body().data = chunk_.data();
+        parser_->get().body().size = capacity;
+        parser_->get().body().more = true;
         ReadSome(operation, buffer, capacity);
     }
 
@@ -115,7 +161,7 @@ public:
                   std::size_t capacity) {
         beast::get_lowest_layer(stream_).expires_after(client_->dependencies.responseTimeout);
         http::async_read_some(
-            stream_, buffer_, parser_,
+            stream_, buffer_, *parser_,
             [self = shared_from_this(), operation, buffer, capacity](boost::system::error_code error, std::size_t) {
                 if (error == http::error::need_buffer) {
                     error = {};
@@ -123,8 +169,8 @@ public:
                 if (!self->Continue(operation, error)) {
                     return;
                 }
-                const std::size_t length = capacity - self->parser_.get().body().size;
-                if (length == 0 && !self->parser_.is_done()) {
+                const std::size_t length = capacity - self->parser_->get().body().size;
+                if (length == 0 && !self->parser_->is_done()) {
                     self->ReadSome(operation, buffer, capacity);
                     return;
                 }
@@ -149,10 +195,17 @@ public:
         Shutdown();
     }
 
-    int Status() const { return static_cast<int>(parser_.get().result_int()); }
+    int Status() const { return static_cast<int>(parser_->get().result_int()); }
     std::optional<std::uint64_t> ContentLength() const {
-        const auto length = parser_.content_length();
+        const auto length = parser_->content_length();
         return length ? std::optional<std::uint64_t>(*length) : std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::string>> Headers() const {
+        std::vector<std::pair<std::string, std::string>> headers;
+        for (const auto& field : parser_->get()) {
+            headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
+        return headers;
     }
     const std::shared_ptr<ClientState>& Client() const { return client_; }
 
@@ -177,16 +230,24 @@ private:
         if (error) {
             active_.reset();
             Shutdown();
+            if constexpr (std::is_same_v<Operation, ResponseOperation>) {
+                // A kept connection the server has closed meanwhile: the request goes out again on a
+                // new one, as long as nothing of its answer came back.
+                if (reused_ && !received_ && operation->IsStarted()) {
+                    client_->Dispatch(client_, operation, endpoint_, std::move(request_), false);
+                    return false;
+                }
+            }
             operation->Fail(SystemErrorNumber(error));
             return false;
         }
         return operation->IsStarted();
     }
 
-    void Connect(std::shared_ptr<ResponseOperation> operation, const tcp::resolver::results_type& results) {
+    void Connect(std::shared_ptr<ResponseOperation> operation, HostAddresses addresses) {
         beast::get_lowest_layer(stream_).expires_after(client_->dependencies.connectTimeout);
         beast::get_lowest_layer(stream_).async_connect(
-            results,
+            addresses,
             [self = shared_from_this(), operation](const boost::system::error_code& error, const tcp::endpoint&) {
                 if (self->Continue(operation, error)) {
                     self->Handshake(operation);
@@ -199,6 +260,7 @@ private:
         stream_.async_handshake(asio::ssl::stream_base::client,
                                 [self = shared_from_this(), operation](const boost::system::error_code& error) {
                                     if (self->Continue(operation, error)) {
+                                        self->opened_ = true;
                                         self->WriteRequest(operation);
                                     }
                                 });
@@ -208,7 +270,6 @@ private:
         beast::get_lowest_layer(stream_).expires_after(client_->dependencies.responseTimeout);
         asio::async_write(stream_, asio::buffer(request_.data(), request_.size()),
                           [self = shared_from_this(), operation](const boost::system::error_code& error, std::size_t) {
-                              self->request_.Reset();
                               if (self->Continue(operation, error)) {
                                   self->ReadHeader(operation);
                               }
@@ -217,9 +278,11 @@ private:
 
     void ReadHeader(std::shared_ptr<ResponseOperation> operation) {
         http::async_read_header(
-            stream_, buffer_, parser_,
+            stream_, buffer_, *parser_,
             [self = shared_from_this(), operation](const boost::system::error_code& error, std::size_t) {
+                self->received_ = self->parser_->got_some() || self->buffer_.size() > 0;
                 if (self->Continue(operation, error)) {
+                    self->request_.Reset();
                     self->active_.reset();
                     operation->Complete(self->MakeResponse());
                 }
@@ -229,6 +292,9 @@ private:
     void Finish(const std::shared_ptr<ReadOperation>& operation, const std::shared_ptr<WipedBytes>& buffer,
                 std::size_t length) {
         active_.reset();
+        if (parser_->is_done() && parser_->get().keep_alive()) {
+            client_->KeepIdle(shared_from_this());
+        }
         operation->CompleteWith([&] {
             std::copy(chunk_.data(), chunk_.data() + length, buffer->Data());
             buffer->SetLength(static_cast<std::uint32_t>(length));
@@ -241,22 +307,65 @@ private:
 
     void Shutdown() {
         broken_ = true;
-        resolver_.cancel();
         boost::system::error_code ignored;
         beast::get_lowest_layer(stream_).socket().close(ignored);
     }
 
     std::shared_ptr<ClientState> client_;
     SecureEndpoint endpoint_;
-    tcp::resolver resolver_;
     beast::ssl_stream<beast::tcp_stream> stream_;
     WipingFlatBuffer buffer_;
-    http::response_parser<http::buffer_body> parser_;
+    std::optional<http::response_parser<http::buffer_body>> parser_;
     SensitiveString request_;
     std::array<char, broker::transport::HttpChunkBytes> chunk_{};
     std::shared_ptr<AsyncInfo> active_;
+    std::uint64_t exchange_ = 0;
+    bool opened_ = false;    // the TLS handshake is done
+    bool reused_ = false;    // the current exchange runs on a connection kept from an earlier one
+    bool received_ = false;  // bytes of the current exchange's answer have arrived
     bool broken_ = false;
 };
+
+void ClientState::Dispatch(const std::shared_ptr<ClientState>& self, std::shared_ptr<ResponseOperation> operation,
+                           SecureEndpoint endpoint, SensitiveString request, bool mayReuse) {
+    std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
+    std::shared_ptr<Connection> connection;
+    const auto found = mayReuse ? idle.find(OriginKey(endpoint)) : idle.end();
+    if (found != idle.end()) {
+        connection = std::move(found->second);
+        idle.erase(found);
+        if (!connection->Usable()) {
+            connection.reset();
+        }
+    }
+    if (!connection) {
+        connection = std::make_shared<Connection>(self, std::move(endpoint));
+    }
+    connections.push_back(connection);
+    connection->Send(std::move(operation), std::move(request));
+}
+
+void ClientState::KeepIdle(const std::shared_ptr<Connection>& connection) {
+    idle[OriginKey(connection->Endpoint())] = connection;
+}
+
+void ClientState::Abort(const AsyncInfo* operation) {
+    for (const auto& weak : connections) {
+        if (const auto connection = weak.lock()) {
+            connection->Abort(operation);
+        }
+    }
+}
+
+void ClientState::AbortAll() {
+    for (const auto& weak : connections) {
+        if (const auto connection = weak.lock()) {
+            connection->AbortAll();
+        }
+    }
+    connections.clear();
+    idle.clear();
+}
 
 void ReleaseOnIoThread(std::shared_ptr<Connection> connection) {
     if (!connection) {
@@ -269,21 +378,25 @@ void ReleaseOnIoThread(std::shared_ptr<Connection> connection) {
     }
 }
 
+// A cancel finds the operation's connection on the I/O thread: the client picks it only there.
 template <typename Operation>
-void InstallAbortHook(const std::shared_ptr<Operation>& operation, const std::shared_ptr<Connection>& connection) {
+void InstallAbortHook(const std::shared_ptr<Operation>& operation, const std::shared_ptr<ClientState>& client) {
     const AsyncInfo* identity = operation.get();
-    operation->SetCancelHook([weak = std::weak_ptr<Connection>(connection), client = connection->Client(), identity] {
-        client->io.Post([weak, identity] {
-            if (const auto connection = weak.lock()) {
-                connection->Abort(identity);
-            }
-        });
+    operation->SetCancelHook([weak = std::weak_ptr<ClientState>(client), identity] {
+        if (const auto client = weak.lock()) {
+            client->io.Post([weak, identity] {
+                if (const auto client = weak.lock()) {
+                    client->Abort(identity);
+                }
+            });
+        }
     });
 }
 
 class LinuxHttpInputStream final : public HttpInputStream {
 public:
-    explicit LinuxHttpInputStream(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+    explicit LinuxHttpInputStream(std::shared_ptr<Connection> connection)
+        : connection_(std::move(connection)), exchange_(connection_->Exchange()) {}
     ~LinuxHttpInputStream() override { ReleaseOnIoThread(std::move(connection_)); }
 
     std::shared_ptr<ReadOperation> ReadAsync(std::shared_ptr<WipedBytes> buffer) override {
@@ -292,9 +405,10 @@ public:
             operation->Fail(std::nullopt);
             return operation;
         }
-        InstallAbortHook(operation, connection_);
-        if (!connection_->Client()->io.Post(
-                [connection = connection_, operation, buffer] { connection->Read(operation, buffer); })) {
+        InstallAbortHook(operation, connection_->Client());
+        if (!connection_->Client()->io.Post([connection = connection_, operation, buffer, exchange = exchange_] {
+                connection->Read(operation, buffer, exchange);
+            })) {
             operation->Cancel();
         }
         return operation;
@@ -302,6 +416,7 @@ public:
 
 private:
     std::shared_ptr<Connection> connection_;
+    std::uint64_t exchange_;
 };
 
 class LinuxHttpResponse final : public HttpResponseMessage {
@@ -309,6 +424,7 @@ public:
     explicit LinuxHttpResponse(std::shared_ptr<Connection> connection)
         : status_(connection->Status()),
           contentLength_(connection->ContentLength()),
+          headers_(connection->Headers()),
           stream_(std::make_shared<LinuxHttpInputStream>(std::move(connection))) {}
 
     int StatusCode() const override { return status_; }
@@ -318,10 +434,19 @@ public:
         operation->Complete(stream_);
         return operation;
     }
+    std::optional<std::string> Header(std::string_view name) const override {
+        for (const auto& [key, value] : headers_) {
+            if (boost::beast::iequals(key, name)) {
+                return value;
+            }
+        }
+        return std::nullopt;
+    }
 
 private:
     int status_;
     std::optional<std::uint64_t> contentLength_;
+    std::vector<std::pair<std::string, std::string>> headers_;
     std::shared_ptr<HttpInputStream> stream_;
 };
 
@@ -363,7 +488,7 @@ std::optional<SensitiveString> SerializeRequest(const HttpRequestMessage& reques
         text.append(std::to_string(request.Content().size()));
         text.append("\r\n");
     }
-    text.append("Connection: close\r\n\r\n");
+    text.append("\r\n");
     text.append(request.Content());
     return text;
 }
@@ -374,14 +499,7 @@ public:
         : client_(std::make_shared<ClientState>(dependencies)) {}
 
     ~LinuxHttpClient() override {
-        client_->io.Stop([client = client_.get()] {
-            for (const auto& weak : client->connections) {
-                if (const auto connection = weak.lock()) {
-                    connection->AbortAll();
-                }
-            }
-            client->connections.clear();
-        });
+        client_->io.Stop([client = client_.get()] { client->AbortAll(); });
     }
 
     std::shared_ptr<ResponseOperation> SendRequestAsync(const HttpRequestMessage& request) override {
@@ -395,18 +513,18 @@ public:
             operation->Fail(std::nullopt);
             return operation;
         }
-        auto connection = std::make_shared<Connection>(client_, std::move(*endpoint));
-        InstallAbortHook(operation, connection);
+        InstallAbortHook(operation, client_);
         auto holder = std::make_shared<SensitiveString>(std::move(*bytes));
-        const bool posted = client_->io.Post([client = client_.get(), connection, operation, holder]() mutable {
-            std::erase_if(client->connections, [](const auto& weak) { return weak.expired(); });
-            client->connections.push_back(connection);
-            connection->Send(operation, std::move(*holder));
+        auto endpointHolder = std::make_shared<SecureEndpoint>(std::move(*endpoint));
+        // Only a GET takes a kept connection: it may go out a second time when the server closed that
+        // connection meanwhile, which a POST (a one-time code, say) must not.
+        const bool mayReuse = request.Method() == HttpMethod::Get;
+        const bool posted = client_->io.Post([client = client_, operation, holder, endpointHolder, mayReuse]() mutable {
+            client->Dispatch(client, operation, std::move(*endpointHolder), std::move(*holder), mayReuse);
         });
         if (!posted) {
             operation->Cancel();
         }
-        ReleaseOnIoThread(std::move(connection));
         return operation;
     }
 

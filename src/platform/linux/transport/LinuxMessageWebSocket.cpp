@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "broker/SensitiveString.h"
+#include "platform/linux/transport/LinuxHostResolver.h"
 #include "platform/linux/transport/LinuxIoThread.h"
 #include "platform/linux/transport/LinuxTlsClient.h"
 #include "platform/linux/transport/LinuxTransport.h"
@@ -45,12 +46,13 @@ struct PendingSend {
 // The connection of one socket; everything here runs on the socket's I/O thread.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(const LinuxTransportDependencies& dependencies, asio::io_context& context, asio::ssl::context& tls)
+    Session(const LinuxTransportDependencies& dependencies, const std::shared_ptr<LinuxIoThread>& io,
+            asio::ssl::context& tls)
         : dependencies_(dependencies),
-          resolver_(context),
-          stream_(context, tls),
-          pingTimer_(context),
-          idleTimer_(context) {}
+          io_(io),
+          stream_(io->Context(), tls),
+          pingTimer_(io->Context()),
+          idleTimer_(io->Context()) {}
 
     void Connect(std::shared_ptr<AsyncAction> operation, SecureEndpoint endpoint, std::uint32_t maxMessageSize,
                  MessageWebSocket::MessageReceivedHandler onMessage, MessageWebSocket::ClosedHandler onClosed) {
@@ -72,21 +74,26 @@ public:
             FailConnect(std::nullopt);
             return;
         }
-        resolver_.async_resolve(endpoint_.host, endpoint_.port,
-                                [self = shared_from_this()](const boost::system::error_code& error,
-                                                            const tcp::resolver::results_type& results) {
-                                    if (self->ConnectStepFailed(error)) {
-                                        return;
-                                    }
-                                    auto& socket = beast::get_lowest_layer(self->stream_);
-                                    socket.expires_after(self->dependencies_.connectTimeout);
-                                    socket.async_connect(
-                                        results, [self](const boost::system::error_code& error, const tcp::endpoint&) {
-                                            if (!self->ConnectStepFailed(error)) {
-                                                self->Handshake();
-                                            }
-                                        });
-                                });
+        ResolveHostAsync(
+            endpoint_.host, endpoint_.port,
+            [weak = io_](std::function<void()> work) {
+                const auto io = weak.lock();
+                return io && io->Post(std::move(work));
+            },
+            [weak = weak_from_this()](const boost::system::error_code& error, HostAddresses addresses) {
+                const auto self = weak.lock();
+                if (!self || self->ConnectStepFailed(error)) {
+                    return;
+                }
+                auto& socket = beast::get_lowest_layer(self->stream_);
+                socket.expires_after(self->dependencies_.connectTimeout);
+                socket.async_connect(addresses, [self](const boost::system::error_code& error, const tcp::endpoint&) {
+                    if (!self->ConnectStepFailed(error)) {
+                        self->Handshake();
+                    }
+                });
+            },
+            dependencies_.beforeHostLookup);
     }
 
     void Send(std::shared_ptr<SendOperation> operation, SensitiveString bytes) {
@@ -122,7 +129,6 @@ public:
             send.operation->Cancel();
         }
         sends_.clear();
-        resolver_.cancel();
         pingTimer_.cancel();
         idleTimer_.cancel();
         // A handshake ended by the close leaves the WebSocket's handshake timer waiting; turning the
@@ -216,7 +222,10 @@ private:
 
     // The connection ended from the far side, by a failure or by a time limit.
     void Ended(const boost::system::error_code& error) {
-        const std::uint16_t status = stream_.reason().code;
+        // A close frame without a code reports 1005, as RFC 6455 says, never 0.
+        const std::uint16_t status = stream_.reason().code == websocket::close_code::none
+                                         ? static_cast<std::uint16_t>(websocket::close_code::no_status)
+                                         : static_cast<std::uint16_t>(stream_.reason().code);
         const bool peerClosed = error == websocket::error::closed;
         Shutdown();
         if (peerClosed) {
@@ -290,7 +299,7 @@ private:
     }
 
     const LinuxTransportDependencies dependencies_;
-    tcp::resolver resolver_;
+    std::weak_ptr<LinuxIoThread> io_;
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> stream_;
     asio::steady_timer pingTimer_;
     asio::steady_timer idleTimer_;
@@ -311,7 +320,7 @@ public:
         : dependencies_(dependencies),
           tls_(MakeClientTlsContext(dependencies.additionalCertificateAuthorities)),
           io_(std::make_shared<LinuxIoThread>()),
-          session_(std::make_shared<Session>(dependencies_, io_->Context(), tls_)) {}
+          session_(std::make_shared<Session>(dependencies_, io_, tls_)) {}
 
     ~LinuxMessageWebSocket() override {
         io_->Stop([session = session_] { session->Shutdown(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@ struct LinuxTransportDependencies {
     std::chrono::milliseconds responseTimeout{30000};  // from sending to the response headers; each body read
     std::chrono::milliseconds pingInterval{20000};
     std::chrono::milliseconds idleTimeout{60000};  // a WebSocket without any frame for this long has failed
+    // Tests only: runs on a host lookup's own thread before the lookup, to hold it.
+    std::function<void(const std::string& host)> beforeHostLookup;
 };
 
 LinuxTransportDependencies DefaultTransportDependencies();

@@ -85,6 +85,52 @@ TEST(LinuxHttpClientTest, GetCarriesHeadersAndReadsTheBody) {
     EXPECT_EQ(requests[0].Header("Host"), "localhost:" + std::to_string(server.Port()));
 }
 
+TEST(LinuxHttpClientTest, KeepsOneConnectionPerOriginWhileItStaysGood) {
+    LoopbackTlsServer server;
+    server.HandleHttp("/ok", [](const ReceivedHttpRequest&) { return HttpReply{.body = "ok"}; });
+    server.HandleHttp(
+        "/error", [](const ReceivedHttpRequest&) { return HttpReply{.status = 500, .body = std::string(65536, 'e')}; });
+    server.HandleHttp("/close", [](const ReceivedHttpRequest&) {
+        return HttpReply{.headers = {{"Connection", "close"}}, .body = "ok"};
+    });
+    server.HandleHttp("/stale",
+                      [](const ReceivedHttpRequest&) { return HttpReply{.body = "ok", .dropAfterReply = true}; });
+    auto client = CreateLinuxHttpClient(Trusting(server.TrustedCertificateAuthority()));
+    StoppableRegistry registry;
+    const struct {
+        HttpMethod method;
+        const char* path;
+        bool readBody;
+        std::size_t connectionsAfter;
+    } steps[] = {
+        {HttpMethod::Get, "/ok", true, 1},     {HttpMethod::Get, "/ok", true, 1},  // kept and reused
+        {HttpMethod::Get, "/error", false, 1}, {HttpMethod::Get, "/ok", true, 2},  // an unread answer ends it
+        {HttpMethod::Get, "/close", true, 2},  {HttpMethod::Get, "/ok", true, 3},  // so does a server's close
+        {HttpMethod::Post, "/ok", true, 4},  // a POST never goes out on a kept connection
+        {HttpMethod::Get, "/stale", true, 4},  {HttpMethod::Get, "/ok", true, 5},  // a silent close: sent again
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.path);
+        HttpRequestMessage request(step.method, server.Origin("https") + step.path);
+        std::string error;
+        const auto response = Send(*client, request, registry, error);
+        ASSERT_NE(response, nullptr) << error;
+        if (step.readBody) {
+            std::string body;
+            ASSERT_TRUE(broker::transport::ReadHttpResponseBody(*response, registry, StoppableRegistry::Token,
+                                                                RestLimit, ReadWhat, body, error, false))
+                << error;
+            EXPECT_EQ(body, "ok");
+        }
+        if (std::string_view(step.path) == "/stale") {
+            // The server's close reaches the client before the next request goes out, or after.
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(server.AcceptedConnections(), step.connectionsAfter);
+    }
+    EXPECT_EQ(server.Requests().size(), std::size(steps));
+}
+
 TEST(LinuxHttpClientTest, PostSendsTheFormBodyAndPassesOtherStatusesThrough) {
     LoopbackTlsServer server;
     server.HandleHttp("/v1/oauth/token", [](const ReceivedHttpRequest&) {

@@ -94,6 +94,17 @@ TEST(LinuxMessageWebSocketTest, MessagesBothWaysAndPeerClose) {
     EXPECT_EQ(event.text, "The Alpaca WebSocket closed with status 1000");
 }
 
+TEST(LinuxMessageWebSocketTest, CloseFrameWithoutACodeReads1005) {
+    LoopbackTlsServer server;
+    server.HandleWebSocket("/v2/iex", WebSocketHandlers{.onOpen = [](WebSocketPeer& peer) { peer.Close(0); }});
+    Stream stream(Trusting(server));
+    std::string error;
+    ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/v2/iex", error)) << error;
+    const auto event = stream.inbox->WaitNext();
+    EXPECT_EQ(event.kind, SocketInboxEventKind::Closed);
+    EXPECT_EQ(event.text, "The Alpaca WebSocket closed with status 1005");
+}
+
 TEST(LinuxMessageWebSocketTest, EveryMessageBeforeThePeerCloseIsDeliveredInOrderAfterTheCloseArrived) {
     const std::vector<std::string> texts = {"[1]", std::string(262144, 'm'), "[3]", std::string(100000, 'n')};
     LoopbackTlsServer server;
