@@ -111,6 +111,19 @@ std::string CallFailureText(std::string_view action, GError* error, CallDeadline
     return text;
 }
 
+// No Secret Service on the session bus, or no session bus at all: then nothing can have been saved,
+// so nothing is left to delete (a desktop without a keyring still starts and signs out).
+bool NoSecretServiceReachable(const GError* error) {
+    if (error == nullptr) {
+        return false;
+    }
+    if (error->domain == G_DBUS_ERROR) {
+        return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER;
+    }
+    return error->domain == G_IO_ERROR &&
+           (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CONNECTION_REFUSED);
+}
+
 bool HasTarget(std::string_view target, std::string& error) {
     if (target.empty() || target.find('\0') != std::string_view::npos) {
         error = "The credential target name is invalid";
@@ -245,7 +258,9 @@ bool LinuxSecretStore::Delete(std::string_view target, std::string& error) {
     {
         CallDeadline deadline(dependencies_.timeout);
         secret_password_clearv_sync(CredentialSchema(), attributes.Table(), deadline.Cancellable(), &failure);
-        if (failure != nullptr) {
+        if (failure != nullptr && !deadline.Expired() && NoSecretServiceReachable(failure)) {
+            // Nothing saved, nothing to delete.
+        } else if (failure != nullptr) {
             error = CallFailureText("delete", failure, deadline);
             ok = false;
         }

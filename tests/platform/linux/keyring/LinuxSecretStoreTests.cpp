@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
+#include "support/TemporaryFolder.h"
 #include "support/TestProgramChild.h"
 
 namespace {
@@ -84,15 +87,32 @@ TEST(LinuxSecretStoreChild, LoadWithoutSecretService) {
     EXPECT_EQ(loaded.keyId.view(), "KEEP");
     EXPECT_FALSE(broker::SaveAlpacaCredentials(store, broker::AlpacaCredentials("A", "B", 0), error));
     EXPECT_EQ(error.rfind("The Secret Service save failed: ", 0), 0u) << error;
+    // Nothing can have been saved where no Secret Service answers, so a delete has nothing to do.
+    EXPECT_TRUE(store.Delete(broker::AlpacaCredentialTarget, error)) << error;
 }
 
 TEST(LinuxSecretStore, WithoutSecretServiceLoadFailsClearly) {
     if (std::getenv(ChildMarker) != nullptr) {
         GTEST_SKIP();
     }
+    // No session bus at all.
     EXPECT_EQ(vantora::test::RunTestProgramAgain("LinuxSecretStoreChild.*",
                                                  {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vantora-test-bus",
                                                   std::string(ChildMarker) + "=1"}),
+              0);
+    // A session bus on which no program provides, or can be started to provide, the Secret Service.
+    vantora::testing::TemporaryFolder folder;
+    std::filesystem::create_directories(folder.Path() / "services");
+    const auto config = folder.Path() / "bus.conf";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><servicedir>"
+        << (folder.Path() / "services").string()
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    EXPECT_EQ(vantora::test::RunTestProgramAgain("LinuxSecretStoreChild.*", {std::string(ChildMarker) + "=1"},
+                                                 {"dbus-run-session", "--config-file=" + config.string(), "--"}),
               0);
 }
 
