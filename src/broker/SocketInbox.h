@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,9 @@ public:
     void Close(SocketInboxEventKind kind, std::string text);
     // Blocks until an event is queued. After the final event it returns that event again at once.
     SocketInboxEvent WaitNext();
+    // The same, but nothing when no event arrived within timeout: a stream that should speak
+    // regularly can tell silence from a quiet wait.
+    std::optional<SocketInboxEvent> WaitNextFor(std::chrono::milliseconds timeout);
 
     std::uint64_t MaxMessageBytes() const;
 
