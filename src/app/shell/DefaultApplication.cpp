@@ -1,5 +1,6 @@
 #include "app/shell/Application.h"
 #include "app/shell/LinuxAlpacaDependencies.h"
+#include "app/shell/LinuxSchwabDependencies.h"
 #include "app/shell/ShellProvidersFactory.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
 #include "platform/linux/system/LinuxSettingsFileSystem.h"
@@ -11,7 +12,8 @@ ApplicationDependencies DefaultApplicationDependencies() {
     dependencies.settingsFiles = std::make_unique<vantora::platform::linux::LinuxSettingsFileSystem>();
     dependencies.createProviders = [](std::shared_ptr<vantora::diagnostics::Sink> sink) {
         return MakeShellProviders(std::move(sink), std::make_unique<vantora::platform::linux::LinuxSecretStore>(),
-                                  vantora::platform::linux::DefaultAlpacaClientDependencies());
+                                  vantora::platform::linux::DefaultAlpacaClientDependencies(),
+                                  vantora::platform::linux::DefaultSchwabClientDependencies());
     };
     return dependencies;
 }

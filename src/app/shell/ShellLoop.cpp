@@ -7,6 +7,8 @@
 #include "app/shell/ProviderConstruction.h"
 #include "app/shell/UiCommandsMerge.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
+#include "broker/schwab/SchwabCredentialStore.h"
+#include "broker/schwab/SchwabTokenSet.h"
 #include "platform/linux/system/DiagnosticLogger.h"
 #include "speech/SpeechRequestBuilder.h"
 #include "speech/SpeechService.h"
@@ -25,7 +27,9 @@ using vantora::broker::MarketDataSnapshot;
 namespace {
 
 constexpr const char* IbkrUnavailableText = "Interactive Brokers market data is not available yet";
-constexpr const char* SchwabUnavailableText = "Charles Schwab market data is not available yet";
+constexpr const char* SchwabSignInUnavailableText = "Schwab sign-in is not available yet";
+constexpr const char* SchwabInvalidText = "Saved Schwab credentials are invalid or inaccessible";
+constexpr const char* SchwabEnterCredentialsText = "Enter your Schwab application credentials";
 
 }  // namespace
 
@@ -62,6 +66,12 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
     case BrokerProvider::InteractiveBrokers:
         active_ = providers.ibkr->CreateProvider(settings.ibkrConnection);
         break;
+    case BrokerProvider::CharlesSchwab:
+        CreateSchwabProvider();
+        if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
+            providers.schwab->LogError("credential_load", {}, "saved credentials are invalid or inaccessible");
+        }
+        break;
     default:
         break;
     }
@@ -71,6 +81,10 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
     } else if (settings.brokerProvider == BrokerProvider::Alpaca && alpacaLoadResult_ == AlpacaCredentialsUnreadable) {
         settings.connectionState = ConnectionStateError;
         settings.statusText = "Saved Alpaca credentials are invalid or inaccessible";
+    } else if (settings.brokerProvider == BrokerProvider::CharlesSchwab &&
+               schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
+        settings.connectionState = ConnectionStateError;
+        settings.statusText = SchwabInvalidText;
     } else {
         settings.connectionState = ConnectionStateNotConfigured;
         if (settings.brokerProvider == BrokerProvider::InteractiveBrokers) {
@@ -79,7 +93,8 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
                                       ? IbkrUnavailableText
                                       : "Enter IB Gateway connection settings";
         } else if (settings.brokerProvider == BrokerProvider::CharlesSchwab) {
-            settings.statusText = SchwabUnavailableText;
+            settings.statusText = schwabConfigurationSaved_ ? "Saved Schwab configuration is ready for sign-in"
+                                                            : SchwabEnterCredentialsText;
         }
     }
 }
@@ -93,7 +108,16 @@ void ShellLoop::InitializeView(MainWindowView& view) {
         view, alpacaConfigured_, alpacaLoadResult_ == AlpacaCredentialsUnreadable,
         alpacaLoadResult_ == AlpacaCredentialsUnreadable ? "Saved credentials are unavailable" : "");
     if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
-        SetSchwabSignInStatus(view, SchwabSignInState::Idle, false, SchwabUnavailableText);
+        if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
+            SetSchwabSignInStatus(view, SchwabSignInState::SignInFailed, false,
+                                  "Saved credentials are invalid or inaccessible");
+        } else if (active_) {
+            SetSchwabSignInStatus(view, SchwabSignInState::SignedIn, true, "Saved Schwab authorization is ready");
+        } else {
+            SetSchwabSignInStatus(
+                view, SchwabSignInState::Idle, schwabConfigurationSaved_,
+                schwabConfigurationSaved_ ? "Saved configuration is ready" : SchwabEnterCredentialsText);
+        }
     }
     // The watchlist is empty at start, so nothing is subscribed yet.
     if (active_ && AreDisclosuresAccepted(Settings()) && !Settings().watchlist.empty()) {
@@ -147,6 +171,18 @@ bool ShellLoop::PollProviders() {
         if (active_->TryGetSnapshot(activeVersion_, snapshot)) {
             changed = true;
             activeVersion_ = snapshot.version;
+            if (Settings().brokerProvider == BrokerProvider::CharlesSchwab &&
+                snapshot.state == ConnectionStateNotConfigured) {
+                // The client lost its authorization: it is released and the user asked to sign in again.
+                std::string message =
+                    snapshot.message.empty() ? "Charles Schwab sign-in is required" : std::move(snapshot.message);
+                StopAndReleaseProvider(active_);
+                activeVersion_ = 0;
+                SetSchwabSignInStatus(view, SchwabSignInState::Idle, schwabConfigurationSaved_, message);
+                ApplyProviderUpdate(view, ConnectionStateNotConfigured, std::move(snapshot.quotes), std::move(message),
+                                    false);
+                return changed;
+            }
             ApplyProviderUpdate(view, vantora::broker::NormalizeConnectionState(snapshot.state),
                                 std::move(snapshot.quotes), std::move(snapshot.message), false);
         }
@@ -192,7 +228,7 @@ bool ShellLoop::CarryOut(UiCommands commands) {
         SwitchProvider();
     }
     if (commands.schwab && Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
-        ReportSchwabUnavailable();
+        CarryOutSchwab(*commands.schwab);
     }
     if (commands.ibkr && Settings().brokerProvider == BrokerProvider::InteractiveBrokers) {
         ConnectIbkr(*commands.ibkr);
@@ -257,14 +293,52 @@ void ShellLoop::SwitchProvider() {
     default:
         alpacaConfigured_ = false;
         SetConnectionTestStatus(view, false, false, {});
-        ReportSchwabUnavailable();
+        RestartSchwabProvider("Saved Schwab authorization is ready");
         break;
     }
 }
 
-void ShellLoop::ReportSchwabUnavailable() {
-    SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::Idle, false, SchwabUnavailableText);
-    ShowPlaceholders(ConnectionStateNotConfigured, SchwabUnavailableText);
+void ShellLoop::CreateSchwabProvider() {
+    StopAndReleaseProvider(active_);
+    activeVersion_ = 0;
+    schwabConfigurationSaved_ = false;
+    schwabStatus_ = vantora::broker::SchwabCredentialsNotSaved;
+    if (auto& door = dependencies_.providers->schwab) {
+        schwabStatus_ = door->CreateProvider(vantora::broker::SchwabTokenSet(), schwabConfigurationSaved_, active_);
+    }
+}
+
+void ShellLoop::RestartSchwabProvider(std::string message) {
+    auto& view = *dependencies_.view;
+    CreateSchwabProvider();
+    if (active_) {
+        SetSchwabSignInStatus(view, SchwabSignInState::SignedIn, true, std::move(message));
+        SubscribeIfReady(ConnectionStateConnecting, {});
+    } else if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
+        dependencies_.providers->schwab->LogError("credential_load", ActiveSymbol(),
+                                                  "saved credentials are invalid or inaccessible");
+        SetSchwabSignInStatus(view, SchwabSignInState::SignInFailed, false,
+                              "Saved credentials are invalid or inaccessible");
+        ShowPlaceholders(ConnectionStateError, SchwabInvalidText);
+    } else {
+        const char* text = schwabConfigurationSaved_ ? "Saved configuration is ready" : SchwabEnterCredentialsText;
+        SetSchwabSignInStatus(view, SchwabSignInState::Idle, schwabConfigurationSaved_, text);
+        ShowPlaceholders(ConnectionStateNotConfigured, text);
+    }
+}
+
+void ShellLoop::CarryOutSchwab(const SchwabAction& action) {
+    if (action.action == SchwabAction::Retry) {
+        StopAndReleaseProvider(active_);
+        StopAndReleaseProvider(testClient_);
+        activeVersion_ = 0;
+        testVersion_ = 0;
+        RestartSchwabProvider("Retrying Schwab connection");
+        return;
+    }
+    // The browser sign-in comes with its own coordinator; until then the form says so.
+    SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::Idle, schwabConfigurationSaved_,
+                          SchwabSignInUnavailableText);
 }
 
 void ShellLoop::ConnectIbkr(const vantora::broker::IbkrConnectionSettings& settings) {

@@ -69,7 +69,10 @@ private:
     void ConnectIbkr(const vantora::broker::IbkrConnectionSettings& settings);
     void ShowIbkrProviderState();
     void CarryOutSymbols(std::vector<std::string> symbols);
-    void ReportSchwabUnavailable();
+    // Builds the Schwab client from the saved configuration, keeping the load result.
+    void CreateSchwabProvider();
+    void RestartSchwabProvider(std::string message);
+    void CarryOutSchwab(const SchwabAction& action);
     bool ApplyWindow(const UiCommands& commands);
     const std::string& ActiveSymbol() const;
     ApplicationSettings& Settings() const;
@@ -82,6 +85,8 @@ private:
     bool alpacaConfigured_ = false;
     bool alpacaSip_ = false;
     int alpacaLoadResult_ = 1;
+    int schwabStatus_ = 1;  // the last load of the saved Schwab configuration
+    bool schwabConfigurationSaved_ = false;
     bool logFailureSeen_ = false;
     std::string lastValidVoice_;
 };

@@ -9,7 +9,8 @@
 
 namespace vantora::broker {
 struct AlpacaCredentials;
-}
+class SchwabTokenSet;
+}  // namespace vantora::broker
 
 // Alpaca's credential store and client, as the loop needs them.
 class AlpacaShellDoor {
@@ -35,9 +36,22 @@ public:
         const vantora::broker::IbkrConnectionSettings& settings) = 0;
 };
 
+// The Charles Schwab client, built from the configuration saved in the credential store.
+class SchwabShellDoor {
+public:
+    virtual ~SchwabShellDoor() = default;
+
+    // 0 configuration loaded, 1 nothing saved, 2 invalid or inaccessible. A client only when the saved
+    // authorization is usable; the tokens are empty unless a sign-in has just issued them.
+    virtual int CreateProvider(vantora::broker::SchwabTokenSet tokens, bool& configurationSaved,
+                               std::unique_ptr<vantora::broker::MarketDataClient>& provider) = 0;
+    virtual void LogError(std::string_view stage, std::string_view symbol, std::string_view message) = 0;
+};
+
 // The shell's doors to the providers, one per provider, so the loop can be driven with fakes and a
 // new provider adds one door instead of methods on every implementation.
 struct ShellProviders {
     std::shared_ptr<AlpacaShellDoor> alpaca;
     std::shared_ptr<IbkrShellDoor> ibkr;
+    std::shared_ptr<SchwabShellDoor> schwab;  // none: Charles Schwab is never configured
 };

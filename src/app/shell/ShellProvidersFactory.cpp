@@ -1,10 +1,12 @@
 #include "app/shell/ShellProvidersFactory.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/shell/ProviderConstruction.h"
+#include "app/shell/SchwabProviderConfiguration.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/alpaca/AlpacaCredentials.h"
 
@@ -13,7 +15,7 @@ namespace {
 class StoreBackedAlpacaDoor final : public AlpacaShellDoor {
 public:
     StoreBackedAlpacaDoor(std::shared_ptr<vantora::diagnostics::Sink> sink,
-                          std::unique_ptr<vantora::broker::CredentialStore> store,
+                          std::shared_ptr<vantora::broker::CredentialStore> store,
                           vantora::broker::AlpacaClientDependencies alpaca)
         : sink_(std::move(sink)), store_(std::move(store)), alpaca_(std::move(alpaca)) {}
 
@@ -50,7 +52,7 @@ public:
 
 private:
     std::shared_ptr<vantora::diagnostics::Sink> sink_;
-    std::unique_ptr<vantora::broker::CredentialStore> store_;
+    std::shared_ptr<vantora::broker::CredentialStore> store_;
     vantora::broker::AlpacaClientDependencies alpaca_;
     std::optional<vantora::broker::AlpacaCredentials> loaded_;
 };
@@ -71,13 +73,45 @@ private:
     std::shared_ptr<vantora::diagnostics::Sink> sink_;
 };
 
+class StoreBackedSchwabDoor final : public SchwabShellDoor {
+public:
+    StoreBackedSchwabDoor(std::shared_ptr<vantora::diagnostics::Sink> sink,
+                          std::shared_ptr<vantora::broker::CredentialStore> store,
+                          vantora::broker::SchwabMarketDataClientDependencies schwab)
+        : sink_(std::move(sink)),
+          store_(std::move(store)),
+          persistence_(std::make_shared<LinuxSchwabCredentialPersistence>(store_)),
+          schwab_(std::move(schwab)) {}
+
+    int CreateProvider(vantora::broker::SchwabTokenSet tokens, bool& configurationSaved,
+                       std::unique_ptr<vantora::broker::MarketDataClient>& provider) override {
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        return ::CreateSchwabProvider(*store_, std::move(tokens), now, configurationSaved, provider, persistence_,
+                                      sink_, schwab_);
+    }
+
+    void LogError(std::string_view stage, std::string_view symbol, std::string_view message) override {
+        ::LogSchwabError(sink_.get(), stage, symbol, message);
+    }
+
+private:
+    std::shared_ptr<vantora::diagnostics::Sink> sink_;
+    std::shared_ptr<vantora::broker::CredentialStore> store_;
+    std::shared_ptr<LinuxSchwabCredentialPersistence> persistence_;
+    vantora::broker::SchwabMarketDataClientDependencies schwab_;
+};
+
 }  // namespace
 
 std::unique_ptr<ShellProviders> MakeShellProviders(std::shared_ptr<vantora::diagnostics::Sink> sink,
-                                                   std::unique_ptr<vantora::broker::CredentialStore> store,
-                                                   vantora::broker::AlpacaClientDependencies alpaca) {
+                                                   std::shared_ptr<vantora::broker::CredentialStore> store,
+                                                   vantora::broker::AlpacaClientDependencies alpaca,
+                                                   vantora::broker::SchwabMarketDataClientDependencies schwab) {
     auto providers = std::make_unique<ShellProviders>();
-    providers->alpaca = std::make_shared<StoreBackedAlpacaDoor>(sink, std::move(store), std::move(alpaca));
-    providers->ibkr = std::make_shared<SettingsCheckedIbkrDoor>(std::move(sink));
+    providers->alpaca = std::make_shared<StoreBackedAlpacaDoor>(sink, store, std::move(alpaca));
+    providers->ibkr = std::make_shared<SettingsCheckedIbkrDoor>(sink);
+    providers->schwab = std::make_shared<StoreBackedSchwabDoor>(std::move(sink), std::move(store), std::move(schwab));
     return providers;
 }

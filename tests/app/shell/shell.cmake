@@ -35,4 +35,4 @@ add_dependencies(shell_new_user_end_to_end_tests vantora-ticker-test)
 vantora_test(speech_service_system_tests SOURCES SpeechServiceSystemTests.cpp LINKS vantora_shell
   LABELS threaded no_asan TIMEOUT 120)
 
-vantora_test(shell_provider_construction_tests SOURCES ProviderConstructionTests.cpp LINKS vantora_shell vantora_fake_alpaca)
+vantora_test(shell_provider_construction_tests SOURCES ProviderConstructionTests.cpp SchwabProviderConfigurationTests.cpp LINKS vantora_shell vantora_fake_alpaca)
