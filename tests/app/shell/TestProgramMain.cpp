@@ -5,6 +5,11 @@
 //                                      is live with fixed quotes for them (pictures of the views)
 //   --alpaca-service REST STREAM CA    the Alpaca client talks to these origins, trusting the CA file
 //   --memory-credentials KEY SECRET    Alpaca credentials kept in memory instead of the keyring
+//   --schwab-service ORIGIN CA         the Schwab client talks to this API origin, trusting the CA file
+//   --store-schwab-configuration KEY SECRET REFRESH
+//                                      saves a Schwab configuration with this refresh token (good
+//                                      for seven days) into the keyring before the program starts
+//   --watchlist AAPL,MSFT              the watchlist starts with these symbols
 //   --frame-counter FILE               the count of presented frames is kept in the first eight
 //                                      bytes of this existing file, for tests to pace their input
 // Without --alpaca-service the Alpaca client is pointed at a closed loopback port, so a test run
@@ -28,12 +33,15 @@
 #include "FixtureProviders.h"
 #include "app/ValueFormatting.h"
 #include "app/shell/Application.h"
+#include "app/shell/LinuxSchwabDependencies.h"
 #include "app/shell/ShellProvidersFactory.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/alpaca/AlpacaCredentials.h"
+#include "broker/schwab/SchwabCredentialStore.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
 #include "platform/linux/transport/LinuxTransport.h"
 #include "support/MemoryCredentialStore.h"
+#include "ui/SchwabCallbackUrl.h"
 
 namespace {
 
@@ -87,6 +95,25 @@ void PrintWatchlist(const ApplicationSettings& settings) {
     }
 }
 
+// Puts a signed-in Schwab configuration into the keyring, as a completed sign-in would leave it.
+bool StoreSchwabConfiguration(const char* key, const char* secret, const char* refresh) {
+    vantora::broker::SchwabCredentials credentials;
+    credentials.appKey.assign(key);
+    credentials.appSecret.assign(secret);
+    credentials.callbackUrl.assign(BuiltInSchwabCallbackUrl);
+    credentials.refreshToken.assign(refresh);
+    credentials.refreshExpiry =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        7 * 86400;
+    vantora::platform::linux::LinuxSecretStore store;
+    std::string error;
+    if (!vantora::broker::SaveSchwabCredentials(store, credentials, error)) {
+        std::fprintf(stderr, "the Schwab configuration could not be stored: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,9 +127,12 @@ int main(int argc, char** argv) {
     std::optional<vantora::broker::AlpacaClientDependencies> alpaca;
     std::optional<std::pair<std::string, std::string>> memoryCredentials;
     std::uint64_t* frameCounter = nullptr;
+    std::optional<vantora::broker::SchwabMarketDataClientDependencies> schwab;
+    bool fixture = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--fixture-quotes" && i + 1 < argc) {
+            fixture = true;
             const auto symbols = SplitList(argv[++i]);
             dependencies.prepareSettings = [symbols](ApplicationSettings& settings) {
                 AddFixtureWatchlist(settings, symbols);
@@ -118,6 +148,19 @@ int main(int argc, char** argv) {
             transport.additionalCertificateAuthorities = ReadFile(argv[++i]);
             service.transport = vantora::platform::linux::CreateLinuxTransportFactory(transport);
             alpaca = std::move(service);
+        } else if (option == "--schwab-service" && i + 2 < argc) {
+            const std::string origin = argv[++i];
+            schwab = vantora::platform::linux::SchwabClientDependenciesFor(origin, ReadFile(argv[++i]));
+        } else if (option == "--store-schwab-configuration" && i + 3 < argc) {
+            if (!StoreSchwabConfiguration(argv[i + 1], argv[i + 2], argv[i + 3])) {
+                return 1;
+            }
+            i += 3;
+        } else if (option == "--watchlist" && i + 1 < argc) {
+            const auto symbols = SplitList(argv[++i]);
+            dependencies.prepareSettings = [symbols](ApplicationSettings& settings) {
+                AddFixtureWatchlist(settings, symbols);
+            };
         } else if (option == "--frame-counter" && i + 1 < argc) {
             frameCounter = MapFrameCounter(argv[++i]);
         } else if (option == "--memory-credentials" && i + 2 < argc) {
@@ -127,7 +170,11 @@ int main(int argc, char** argv) {
             arguments.push_back(argv[i]);
         }
     }
-    if (!alpaca && !dependencies.prepareSettings) {
+    if (!schwab) {
+        // As for Alpaca: a test build never reaches the real Schwab service.
+        schwab = vantora::platform::linux::SchwabClientDependenciesFor("https://127.0.0.1:9", {});
+    }
+    if (!alpaca && !fixture) {
         // A test build never reaches the real service: without a test service the client is pointed
         // at a closed loopback port.
         vantora::broker::AlpacaClientDependencies closed;
@@ -138,7 +185,8 @@ int main(int argc, char** argv) {
         alpaca = std::move(closed);
     }
     if (alpaca) {
-        dependencies.createProviders = [alpaca, memoryCredentials](std::shared_ptr<vantora::diagnostics::Sink> sink) {
+        dependencies.createProviders = [alpaca, memoryCredentials,
+                                        schwab](std::shared_ptr<vantora::diagnostics::Sink> sink) {
             std::unique_ptr<vantora::broker::CredentialStore> store;
             if (memoryCredentials) {
                 auto memory = std::make_unique<vantora::test::MemoryCredentialStore>();
@@ -152,7 +200,7 @@ int main(int argc, char** argv) {
             } else {
                 store = std::make_unique<vantora::platform::linux::LinuxSecretStore>();
             }
-            return MakeShellProviders(std::move(sink), std::move(store), *alpaca);
+            return MakeShellProviders(std::move(sink), std::move(store), *alpaca, *schwab);
         };
     }
     dependencies.framePresented = [&] {
