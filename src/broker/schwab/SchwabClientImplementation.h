@@ -126,6 +126,8 @@ public:
     void PublishState(ConnectionState state, std::vector<Quote> rows, std::string message);
     void PublishStateIfCurrent(std::uint64_t generation, ConnectionState state, std::vector<Quote> rows,
                                std::string message);
+    // Stores one publish under snapshotMutex; true when it is worth a log entry.
+    bool StoreSnapshotLocked(ConnectionState state, std::vector<Quote> rows, const std::string& message);
     void PublishSignInRequired(const SubscriptionRequest& request, std::vector<Quote> rows, std::string text);
     void PublishFailure(const SubscriptionRequest& request, std::vector<Quote> rows, std::string text);
     void FailSubscription(const SubscriptionRequest& request, std::string text);

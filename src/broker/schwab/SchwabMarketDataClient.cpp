@@ -333,11 +333,7 @@ void SchwabMarketDataClient::Implementation::PublishState(ConnectionState state,
     bool log = false;
     {
         std::lock_guard lock(snapshotMutex);
-        log = state != snapshot.state || !message.empty();
-        snapshot.state = state;
-        snapshot.quotes = std::move(rows);
-        snapshot.message = message;
-        ++snapshot.version;
+        log = StoreSnapshotLocked(state, std::move(rows), message);
     }
     if (log) {
         LogSchwabEvent(StateLevel(state), ConnectionStateKey(state), symbol, message);
@@ -354,15 +350,21 @@ void SchwabMarketDataClient::Implementation::PublishStateIfCurrent(std::uint64_t
             return;
         }
         std::lock_guard lock(snapshotMutex);
-        log = state != snapshot.state || !message.empty();
-        snapshot.state = state;
-        snapshot.quotes = std::move(rows);
-        snapshot.message = message;
-        ++snapshot.version;
+        log = StoreSnapshotLocked(state, std::move(rows), message);
     }
     if (log) {
         LogSchwabEvent(StateLevel(state), ConnectionStateKey(state), symbol, message);
     }
+}
+
+bool SchwabMarketDataClient::Implementation::StoreSnapshotLocked(ConnectionState state, std::vector<Quote> rows,
+                                                                 const std::string& message) {
+    const bool log = state != snapshot.state || !message.empty();
+    snapshot.state = state;
+    snapshot.quotes = std::move(rows);
+    snapshot.message = message;
+    ++snapshot.version;
+    return log;
 }
 
 void SchwabMarketDataClient::Implementation::PublishSignInRequired(const SubscriptionRequest& request,

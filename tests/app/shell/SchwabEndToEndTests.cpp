@@ -11,19 +11,6 @@ using vantora::test::FakeSchwabService;
 
 constexpr const char* RefreshToken = "end-to-end-refresh-token";
 
-// The value the program printed for a symbol's field when its loop ended.
-std::optional<double> PrintedValue(const std::string& log, const std::string& symbol, int field) {
-    const auto at = log.find("quote " + symbol + " ");
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    const std::string text = log.substr(at, log.find('\n', at) - at);
-    const std::string key = " " + std::to_string(field) + "=";
-    const auto value = text.find(key);
-    return value == std::string::npos ? std::nullopt
-                                      : std::optional<double>(std::stod(text.substr(value + key.size())));
-}
-
 TEST(SchwabEndToEndTest, ASavedAuthorizationShowsLiveSchwabQuotes) {
     if (getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
@@ -65,12 +52,7 @@ TEST(SchwabEndToEndTest, ASavedAuthorizationShowsLiveSchwabQuotes) {
     std::this_thread::sleep_for(1s);
 
     const auto picture = std::filesystem::path(VANTORA_SCREENSHOT_FOLDER) / "schwab-grid.png";
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const auto id = FindWindowOf(display, DefaultRootWindow(display), run.Pid());
-    XCloseDisplay(display);
-    ASSERT_TRUE(id);
-    ASSERT_EQ(std::system(("import -window " + std::to_string(*id) + " '" + picture.string() + "'").c_str()), 0);
+    ASSERT_TRUE(SaveWindowPicture(run.Pid(), picture));
 
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
     const std::string log = run.Stderr();
