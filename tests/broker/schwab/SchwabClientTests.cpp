@@ -131,6 +131,34 @@ TEST_F(SchwabClientTest, SignInProblemsEndInNotConfiguredWithoutRetrying) {
     EXPECT_EQ(service.TokenRequests(), 0u);
 }
 
+TEST_F(SchwabClientTest, ARefreshTokenThatRunsOutWhileLiveEndsTheSessionWithoutAsking) {
+    // Live on an access token that falls due a second later, with a refresh token good for two seconds.
+    auto session = harness.Session(vantora::test::SchwabFirstRefresh, service.IssueAccessToken(),
+                                   vantora::test::UnixSecondsNow() + 62);
+    const std::int64_t refreshExpiry = vantora::test::UnixSecondsNow() + 2;
+    session->credentials.refreshExpiry = refreshExpiry;
+    harness.Start(std::move(session));
+    harness.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive)) << harness.last.message;
+    auto peer = service.WaitForStreamer();
+    ASSERT_NE(peer, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (vantora::test::UnixSecondsNow() < refreshExpiry && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    peer->Send(FakeSchwabService::Heartbeat(static_cast<std::uint64_t>(vantora::test::UnixSecondsNow()) * 1000));
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateNotConfigured));
+    EXPECT_EQ(harness.last.message, "Charles Schwab authorization has expired");
+    EXPECT_EQ(service.TokenRequests(), 0u) << "an expired refresh token is not sent";
+    ASSERT_TRUE(harness.sink->WaitForStage("token_refresh_authorization_required"));
+    bool expiredMessage = false;
+    for (const auto& entry : harness.sink->Entries()) {
+        expiredMessage |= entry.stage == "token_refresh_authorization_required" &&
+                          entry.message == "The saved Schwab authorization has expired";
+    }
+    EXPECT_TRUE(expiredMessage);
+}
+
 TEST_F(SchwabClientTest, TransientFailuresAreShownThenRetriedWithTheBackOff) {
     service.QueueTokenReply(HttpReply{.status = 503, .body = "unavailable"});
     std::atomic<int> quoteAnswers{0};
