@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "broker/BrokerTransport.h"
+#include "broker/ConnectionScope.h"
 #include "broker/schwab/HttpsUrl.h"
 #include "broker/schwab/SchwabClientImplementation.h"
 #include "broker/schwab/SchwabStreamerMessages.h"
@@ -64,26 +65,6 @@ bool IsWssUrl(std::string_view url) {
     return ParseHttpsUrl("https://" + std::string(url.substr(Scheme.size())), parts);
 }
 
-// The session lets go of its connection however it ends: the control block drops the socket and inbox
-// unless a newer session owns them by now, then the socket is closed.
-class ConnectionScope {
-public:
-    ConnectionScope(SchwabMarketDataClient::Implementation& client, std::shared_ptr<transport::MessageWebSocket> socket,
-                    std::shared_ptr<transport::SocketInbox> inbox)
-        : client_(client), socket_(std::move(socket)), inbox_(std::move(inbox)) {}
-    ~ConnectionScope() {
-        client_.ReleaseConnection(socket_, inbox_);
-        transport::CloseSocket(socket_);
-    }
-    ConnectionScope(const ConnectionScope&) = delete;
-    ConnectionScope& operator=(const ConnectionScope&) = delete;
-
-private:
-    SchwabMarketDataClient::Implementation& client_;
-    std::shared_ptr<transport::MessageWebSocket> socket_;
-    std::shared_ptr<transport::SocketInbox> inbox_;
-};
-
 }  // namespace
 
 void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionRequest& request) {
@@ -136,7 +117,7 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         transport::CloseSocket(socket);
         return;
     }
-    const ConnectionScope scope(*this, socket, inbox);
+    const transport::ConnectionScope<Implementation> scope(*this, socket, inbox);
 
     std::string sendError;
     if (!transport::AwaitRegisteredOperation(socket->ConnectAsync(info.socketUrl), *this, token,
