@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchmarkSymbols.h"
 #include "broker/schwab/SchwabMarketDataClient.h"
 #include "platform/linux/transport/LinuxTransport.h"
 #include "support/FakeSchwabService.h"
@@ -20,9 +21,7 @@ using namespace vantora::broker;
 using vantora::test::FakeSchwabService;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* Symbols[30] = {"AAPL", "MSFT", "NVDA", "AMZN", "GOOGL", "META", "TSLA", "BRK.B", "AVGO", "JPM",
-                                     "LLY",  "V",    "UNH",  "XOM",  "MA",    "JNJ",  "PG",   "HD",    "COST", "MRK",
-                                     "ABBV", "CRM",  "AMD",  "PEP",  "KO",    "NFLX", "WMT",  "BAC",   "ADBE", "SPY"};
+constexpr const auto& Symbols = BenchmarkSymbols;
 constexpr std::chrono::milliseconds ConnectionDelay{50};
 
 // A new HTTP client, and so a new connection, for every request.

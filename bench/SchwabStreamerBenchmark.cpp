@@ -4,6 +4,7 @@
 // both rates and their ratio.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchmarkSymbols.h"
 #include "broker/EasternTime.h"
 #include "broker/schwab/SchwabStreamerMessages.h"
 
@@ -20,9 +22,7 @@ namespace {
 using namespace vantora::broker;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* Symbols[30] = {"AAPL", "MSFT", "NVDA", "AMZN", "GOOGL", "META", "TSLA", "BRK.B", "AVGO", "JPM",
-                                     "LLY",  "V",    "UNH",  "XOM",  "MA",    "JNJ",  "PG",   "HD",    "COST", "MRK",
-                                     "ABBV", "CRM",  "AMD",  "PEP",  "KO",    "NFLX", "WMT",  "BAC",   "ADBE", "SPY"};
+constexpr const auto& Symbols = BenchmarkSymbols;
 constexpr std::size_t MessageCount = 2000;
 constexpr std::size_t ItemsPerMessage = 5;
 constexpr const char* CorrelId = "7a4a9f0e-bench-correl";
@@ -178,11 +178,19 @@ int main() {
                      batch.size());
         return 1;
     }
-    constexpr int Rounds = 10;
+    // The best of several interleaved runs, so load from other programs on the machine counts least.
+    constexpr int Rounds = 4;
+    constexpr int Repetitions = 7;
+    double ours = 1e300;
+    double reference = 1e300;
     std::size_t ourEvents = 0;
     std::size_t referenceEvents = 0;
-    const double ours = RunOurs(batch, Rounds, ourEvents, ourPublishes);
-    const double reference = RunReference(batch, Rounds, referenceEvents, referencePublishes);
+    for (int repetition = 0; repetition < Repetitions; ++repetition) {
+        ourEvents = 0;
+        referenceEvents = 0;
+        ours = std::min(ours, RunOurs(batch, Rounds, ourEvents, ourPublishes));
+        reference = std::min(reference, RunReference(batch, Rounds, referenceEvents, referencePublishes));
+    }
     std::printf("Parse, apply and publish:    %.0f events/s\n", static_cast<double>(ourEvents) / ours);
     std::printf("nlohmann::json, same work:   %.0f events/s\n", static_cast<double>(referenceEvents) / reference);
     std::printf("Speed ratio (ours / nlohmann::json): %.2f\n", reference / ours);

@@ -13,11 +13,6 @@ namespace {
 
 using diagnostics::DiagnosticLevel;
 
-// A busy or failing server may answer the next time.
-bool IsTransientStatus(std::int32_t status) {
-    return status == 429 || status >= 500;
-}
-
 void AppendTwoDigits(std::uint32_t value, std::string& out) {
     if (value < 10) {
         out += '0';
@@ -102,7 +97,7 @@ std::uint8_t SchwabMarketDataClient::Implementation::GetSchwabResource(std::stri
     }
     if (response.status != 200) {
         error.Set(std::string(operation) + " returned HTTP status " + std::to_string(response.status),
-                  IsTransientStatus(response.status));
+                  IsTransientHttpStatus(response.status));
         return BootstrapFailed;
     }
     body = std::move(response.body);

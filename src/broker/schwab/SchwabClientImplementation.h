@@ -42,6 +42,11 @@ struct SchwabFailure {
     }
 };
 
+// A busy or failing server may answer the next time; any other refusal stays.
+inline bool IsTransientHttpStatus(std::int32_t status) {
+    return status == 429 || status >= 500;
+}
+
 inline constexpr std::uint8_t BootstrapDone = 0;
 inline constexpr std::uint8_t BootstrapSignInRequired = 1;
 inline constexpr std::uint8_t BootstrapCancelled = 2;

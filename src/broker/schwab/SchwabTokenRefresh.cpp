@@ -11,11 +11,6 @@ using diagnostics::DiagnosticLevel;
 
 constexpr std::size_t MaxRefreshTokenBytes = 21832;  // 21832 * 3 + 39 = 65535, the largest body
 
-// A busy or failing token endpoint may answer the next time; a refused grant will not.
-bool IsTransientStatus(std::int32_t status) {
-    return status == 429 || status >= 500;
-}
-
 struct RefreshFailureEvent {
     std::string_view stage;
     std::string_view message;
@@ -146,7 +141,7 @@ std::uint8_t SchwabMarketDataClient::Implementation::RefreshAccessToken(std::uin
         return RefreshSignInRequired;
     }
     error.Set("Refreshing the Schwab access token returned HTTP status " + std::to_string(status),
-              IsTransientStatus(status));
+              IsTransientHttpStatus(status));
     return RefreshFailed;
 }
 
