@@ -150,6 +150,7 @@ inline FakeSchwabSymbol StandardSchwabSymbol(double last) {
     symbol.quote = R"("lastPrice":)" + price + R"(,"bidPrice":)" + std::to_string(last - 0.1) + R"(,"askPrice":)" +
                    std::to_string(last + 0.1) + R"(,"bidSize":3,"askSize":5,"closePrice":)" + std::to_string(last - 1) +
                    R"(,"52WeekHigh":)" + std::to_string(last + 50) + R"(,"52WeekLow":)" + std::to_string(last - 50) +
+                   R"(,"highPrice":)" + std::to_string(last + 2) + R"(,"lowPrice":)" + std::to_string(last - 3) +
                    R"(,"totalVolume":123456)";
     symbol.dailyCandles = {FakeSchwabService::Candle(nowMs - 5 * 86400000ull, last - 5, last - 2, last - 8, last - 3)};
     symbol.minuteCandles = {FakeSchwabService::Candle(nowMs - 60000, last, last + 0.5, last - 0.5, last)};

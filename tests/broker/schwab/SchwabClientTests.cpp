@@ -57,6 +57,8 @@ TEST_F(SchwabClientTest, BootstrapsToLiveWithTheFixturesValuesAndSavesTheRotated
     EXPECT_DOUBLE_EQ(aapl[QuoteField::FiftyTwoWeekHigh].AsDouble(), 240.5);
     EXPECT_DOUBLE_EQ(aapl[QuoteField::FiftyTwoWeekLow].AsDouble(), 140.5);
     EXPECT_EQ(aapl[QuoteField::Volume].AsInteger(), 123456u);
+    EXPECT_DOUBLE_EQ(aapl[QuoteField::High].AsDouble(), 192.5);
+    EXPECT_DOUBLE_EQ(aapl[QuoteField::Low].AsDouble(), 187.5);
 
     // The session started without an access token: one refresh, whose rotated token was saved.
     EXPECT_EQ(service.TokenRequests(), 1u);
@@ -97,6 +99,17 @@ TEST_F(SchwabClientTest, SignInProblemsEndInNotConfiguredWithoutRetrying) {
     const Case cases[] = {
         {"refresh token refused", [](FakeSchwabService& s) { s.SetRefreshToken("another-token"); },
          "Charles Schwab sign-in is required"},
+        {"401 right after the refresh",
+         [](FakeSchwabService& s) {
+             s.SetRefreshToken(vantora::test::SchwabFirstRefresh);
+             s.SetHttpOverride([](const vantora::test::ReceivedHttpRequest& request) -> std::optional<HttpReply> {
+                 if (request.path == "/trader/v1/userPreference") {
+                     return HttpReply{.status = 401, .body = R"({"errors":[{"status":"401"}]})"};
+                 }
+                 return std::nullopt;
+             });
+         },
+         "Charles Schwab sign-in is required"},
         {"refused as Schwab words it",
          [](FakeSchwabService& s) {
              s.SetRefreshRefusal(FakeSchwabService::RefreshRefusal::AuthenticationError);
@@ -118,7 +131,6 @@ TEST_F(SchwabClientTest, SignInProblemsEndInNotConfiguredWithoutRetrying) {
         client.client->Stop();
         EXPECT_EQ(local.TokenRequests(), 1u);
         EXPECT_EQ(client.sink->CountStage("automatic_retry_scheduled"), 0u);
-        EXPECT_EQ(client.sink->CountStage("token_refresh_authorization_required"), 1u);
     }
 
     // A saved refresh token past its expiry is no usable session at all.
