@@ -9,6 +9,7 @@
 
 namespace vantora::broker {
 struct AlpacaCredentials;
+class SchwabCredentials;
 class SchwabTokenSet;
 }  // namespace vantora::broker
 
@@ -41,6 +42,9 @@ class SchwabShellDoor {
 public:
     virtual ~SchwabShellDoor() = default;
 
+    // The saved configuration with its redirect URI forced to the relay page: 0 loaded, 1 nothing
+    // saved, 2 invalid or inaccessible (the record is wiped).
+    virtual int LoadConfiguration(vantora::broker::SchwabCredentials& credentials) = 0;
     // 0 configuration loaded, 1 nothing saved, 2 invalid or inaccessible. A client only when the saved
     // authorization is usable; the tokens are empty unless a sign-in has just issued them.
     virtual int CreateProvider(vantora::broker::SchwabTokenSet tokens, bool& configurationSaved,

@@ -83,6 +83,10 @@ public:
           persistence_(std::make_shared<LinuxSchwabCredentialPersistence>(store_)),
           schwab_(std::move(schwab)) {}
 
+    int LoadConfiguration(vantora::broker::SchwabCredentials& credentials) override {
+        return ::LoadSchwabConfiguration(*store_, credentials);
+    }
+
     int CreateProvider(vantora::broker::SchwabTokenSet tokens, bool& configurationSaved,
                        std::unique_ptr<vantora::broker::MarketDataClient>& provider) override {
         const auto now =

@@ -78,6 +78,7 @@ public:
         }
         return Make();
     }
+    int LoadConfiguration(vantora::broker::SchwabCredentials&) override { return schwabLoadResult; }
     int CreateProvider(vantora::broker::SchwabTokenSet, bool& configurationSaved,
                        std::unique_ptr<vantora::broker::MarketDataClient>& provider) override {
         configurationSaved = schwabLoadResult == 0;
