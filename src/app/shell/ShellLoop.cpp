@@ -1,3 +1,8 @@
+// Index of this file
+// - Start-up: the first provider and the view's first state
+// - Polling: log failures and provider snapshots
+// - Carrying out a pass's requests: logging, provider switch, Schwab, IB Gateway, Alpaca, symbols
+// - Window placement, speech requests and shutdown
 #include "app/shell/ShellLoop.h"
 
 #include <utility>

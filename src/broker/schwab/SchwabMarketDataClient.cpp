@@ -1,3 +1,11 @@
+// Index of this file
+// - System clock, the symbol rule and the preparation of the saved session
+// - The facade and the construction of its implementation
+// - Worker loop, SetSymbols, Stop and TryGetSnapshot
+// - The operation registry, the request sender and the streamer connection in the control block
+// - Publishing
+// - Retries after transient failures and reconnects of a dropped stream
+// - Diagnostics
 #include "broker/schwab/SchwabMarketDataClient.h"
 
 #include <chrono>
