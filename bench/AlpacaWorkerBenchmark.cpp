@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchmarkSymbols.h"
 #include "broker/JsonReader.h"
 #include "broker/SocketInbox.h"
 #include "broker/alpaca/AlpacaMarketDataClient.h"
@@ -26,9 +27,7 @@ using namespace vantora::broker;
 using vantora::test::FakeAlpacaService;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* Symbols[30] = {"AAPL", "MSFT", "NVDA", "AMZN", "GOOGL", "META", "TSLA", "BRK.B", "AVGO", "JPM",
-                                     "LLY",  "V",    "UNH",  "XOM",  "MA",    "JNJ",  "PG",   "HD",    "COST", "MRK",
-                                     "ABBV", "CRM",  "AMD",  "PEP",  "KO",    "NFLX", "WMT",  "BAC",   "ADBE", "SPY"};
+constexpr const auto& Symbols = BenchmarkSymbols;
 
 std::string QuoteEvent(const char* symbol, const std::string& time, double bid, std::uint64_t sequence) {
     char text[256];

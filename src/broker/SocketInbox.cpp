@@ -132,6 +132,17 @@ std::optional<SocketInboxEvent> SocketInbox::TryNext() {
     return self.PopLocked();
 }
 
+std::optional<SocketInboxEvent> SocketInbox::WaitNextFor(std::chrono::milliseconds timeout) {
+    auto& self = *implementation_;
+    {
+        std::unique_lock lock(self.mutex);
+        if (!self.wake.wait_for(lock, timeout, [&self] { return !self.queue.empty() || !self.open; })) {
+            return std::nullopt;
+        }
+    }
+    return WaitNext();
+}
+
 std::uint64_t SocketInbox::MaxMessageBytes() const {
     return implementation_->maxMessageBytes;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ public:
     SocketInboxEvent WaitNext();
     // The next event if one is queued (or the final event once closed); never blocks.
     std::optional<SocketInboxEvent> TryNext();
+    // The same, but nothing when no event arrived within timeout: a stream that should speak
+    // regularly can tell silence from a quiet wait.
+    std::optional<SocketInboxEvent> WaitNextFor(std::chrono::milliseconds timeout);
 
     std::uint64_t MaxMessageBytes() const;
 

@@ -1,5 +1,6 @@
 #include "app/shell/Application.h"
 #include "app/shell/LinuxAlpacaDependencies.h"
+#include "app/shell/LinuxSchwabDependencies.h"
 #include "app/shell/LinuxSchwabSignIn.h"
 #include "app/shell/ShellProvidersFactory.h"
 #include "auth/ObsoleteAuthorization.h"
@@ -12,12 +13,10 @@ ApplicationDependencies DefaultApplicationDependencies() {
     dependencies.messageBox = std::make_unique<vantora::platform::linux::LinuxMessageBox>();
     dependencies.settingsFiles = std::make_unique<vantora::platform::linux::LinuxSettingsFileSystem>();
     dependencies.createProviders = [](std::shared_ptr<vantora::diagnostics::Sink> sink) {
-        auto providers = MakeShellProviders(sink, std::make_unique<vantora::platform::linux::LinuxSecretStore>(),
-                                            vantora::platform::linux::DefaultAlpacaClientDependencies());
-        providers->schwab =
-            MakeSchwabShellDoor(std::move(sink), std::make_shared<vantora::platform::linux::LinuxSecretStore>(),
-                                vantora::platform::linux::DefaultSchwabSignInDependencies());
-        return providers;
+        return MakeShellProviders(std::move(sink), std::make_shared<vantora::platform::linux::LinuxSecretStore>(),
+                                  vantora::platform::linux::DefaultAlpacaClientDependencies(),
+                                  vantora::platform::linux::DefaultSchwabClientDependencies(),
+                                  vantora::platform::linux::DefaultSchwabSignInDependencies());
     };
     dependencies.removeObsoleteAuthorization = [] {
         vantora::platform::linux::LinuxSecretStore store;

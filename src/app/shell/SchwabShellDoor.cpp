@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "app/shell/ProviderConstruction.h"
+#include "app/shell/SchwabProviderConfiguration.h"
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
-#include "broker/schwab/SchwabCredentialPersistence.h"
 #include "broker/schwab/SchwabCredentialStore.h"
 #include "ui/SchwabCallbackUrl.h"
 
@@ -16,30 +16,23 @@ using namespace vantora::broker;
 class StoreBackedSchwabDoor final : public SchwabShellDoor {
 public:
     StoreBackedSchwabDoor(std::shared_ptr<vantora::diagnostics::Sink> sink, std::shared_ptr<CredentialStore> store,
-                          SchwabSignInDependencies dependencies)
+                          SchwabSignInDependencies dependencies, SchwabMarketDataClientDependencies client)
         : sink_(std::move(sink)),
           store_(std::move(store)),
           dependencies_(std::move(dependencies)),
-          persistence_(store_),
+          client_(std::move(client)),
+          persistence_(std::make_shared<LinuxSchwabCredentialPersistence>(store_)),
           transport_(dependencies_.http, dependencies_.origin),
-          coordinator_(&transport_, &persistence_, dependencies_.stateGenerator.get(), sink_) {}
+          coordinator_(&transport_, persistence_.get(), dependencies_.stateGenerator.get(), sink_) {}
 
     int LoadConfiguration(SchwabCredentials& credentials) override {
-        SchwabCredentials loaded;
-        std::string error;
-        const int result = LoadSchwabCredentials(*store_, loaded, error);
-        if (result != SchwabCredentialsLoaded)
-            return result;
-        // The redirect URI is always the built-in relay page; an older one is replaced and saved again.
-        const bool changed = loaded.callbackUrl.view() != BuiltInSchwabCallbackUrl;
-        if (changed)
-            loaded.callbackUrl = BuiltInSchwabCallbackUrl;
-        if (!ValidateSchwabCredentials(loaded) || !CanStoreSchwabCredentials(loaded) ||
-            (changed && !SaveSchwabCredentials(*store_, loaded, error))) {
-            return SchwabCredentialsUnreadable;
-        }
-        credentials = std::move(loaded);
-        return SchwabCredentialsLoaded;
+        return ::LoadSchwabConfiguration(*store_, credentials);
+    }
+
+    int CreateProvider(SchwabTokenSet tokens, bool& configurationSaved,
+                       std::unique_ptr<MarketDataClient>& provider) override {
+        return ::CreateSchwabProvider(*store_, std::move(tokens), CurrentUnixSeconds(), configurationSaved, provider,
+                                      persistence_, sink_, client_);
     }
 
     bool SaveConfiguration(const SchwabCredentials& credentials) override {
@@ -83,7 +76,8 @@ private:
     std::shared_ptr<vantora::diagnostics::Sink> sink_;
     std::shared_ptr<CredentialStore> store_;
     SchwabSignInDependencies dependencies_;
-    SchwabCredentialPersistence persistence_;
+    SchwabMarketDataClientDependencies client_;
+    std::shared_ptr<LinuxSchwabCredentialPersistence> persistence_;
     SchwabAuthorizationHttpTransport transport_;
     SchwabAuthorizationCoordinator coordinator_;  // last: it is destroyed, and its exchange joined, first
 };
@@ -92,6 +86,8 @@ private:
 
 std::shared_ptr<SchwabShellDoor> MakeSchwabShellDoor(std::shared_ptr<vantora::diagnostics::Sink> sink,
                                                      std::shared_ptr<CredentialStore> store,
-                                                     SchwabSignInDependencies dependencies) {
-    return std::make_shared<StoreBackedSchwabDoor>(std::move(sink), std::move(store), std::move(dependencies));
+                                                     SchwabSignInDependencies signIn,
+                                                     SchwabMarketDataClientDependencies client) {
+    return std::make_shared<StoreBackedSchwabDoor>(std::move(sink), std::move(store), std::move(signIn),
+                                                   std::move(client));
 }

@@ -9,6 +9,7 @@
 #include "auth/BrowserLaunch.h"
 #include "broker/CredentialStore.h"
 #include "broker/schwab/SchwabHttpTransport.h"
+#include "broker/schwab/SchwabMarketDataClient.h"
 #include "broker/schwab/SchwabOAuthState.h"
 #include "diagnostics/Sink.h"
 
@@ -22,7 +23,8 @@ struct SchwabSignInDependencies {
 };
 
 // The Schwab door over a credential store: the configuration with the built-in relay page as its
-// callback, and the sign-in coordinator with its collaborators.
+// callback, the market data client, and the sign-in coordinator with its collaborators.
 std::shared_ptr<SchwabShellDoor> MakeSchwabShellDoor(std::shared_ptr<vantora::diagnostics::Sink> sink,
                                                      std::shared_ptr<vantora::broker::CredentialStore> store,
-                                                     SchwabSignInDependencies dependencies);
+                                                     SchwabSignInDependencies signIn,
+                                                     vantora::broker::SchwabMarketDataClientDependencies client);

@@ -1,3 +1,8 @@
+// Index of this file
+// - Start-up: the first provider and the view's first state
+// - Polling: log failures and provider snapshots
+// - Carrying out a pass's requests: logging, provider switch, Schwab, IB Gateway, Alpaca, symbols
+// - Window placement, speech requests and shutdown
 #include "app/shell/ShellLoop.h"
 
 #include <utility>
@@ -9,6 +14,7 @@
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/schwab/SchwabCredentialStore.h"
 #include "broker/schwab/SchwabCredentials.h"
+#include "broker/schwab/SchwabTokenSet.h"
 #include "platform/linux/system/DiagnosticLogger.h"
 #include "speech/SpeechRequestBuilder.h"
 #include "speech/SpeechService.h"
@@ -28,6 +34,8 @@ namespace {
 
 constexpr const char* IbkrUnavailableText = "Interactive Brokers market data is not available yet";
 constexpr const char* SchwabUnavailableText = "Charles Schwab market data is not available yet";
+constexpr const char* SchwabInvalidText = "Saved Schwab credentials are invalid or inaccessible";
+constexpr const char* SchwabEnterCredentialsText = "Enter your Schwab application credentials";
 
 }  // namespace
 
@@ -64,16 +72,14 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
     case BrokerProvider::InteractiveBrokers:
         active_ = providers.ibkr->CreateProvider(settings.ibkrConnection);
         break;
-    default:
-        break;
-    }
-    if (providers.schwab && settings.brokerProvider == BrokerProvider::CharlesSchwab) {
-        vantora::broker::SchwabCredentials loaded;
-        schwabStatus_ = providers.schwab->LoadConfiguration(loaded);
-        schwabConfigurationSaved_ = schwabStatus_ == vantora::broker::SchwabCredentialsLoaded;
+    case BrokerProvider::CharlesSchwab:
+        CreateSchwabProvider();
         if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
             providers.schwab->LogError("credential_load", {}, "saved credentials are invalid or inaccessible");
         }
+        break;
+    default:
+        break;
     }
 
     if (active_) {
@@ -81,6 +87,10 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
     } else if (settings.brokerProvider == BrokerProvider::Alpaca && alpacaLoadResult_ == AlpacaCredentialsUnreadable) {
         settings.connectionState = ConnectionStateError;
         settings.statusText = "Saved Alpaca credentials are invalid or inaccessible";
+    } else if (settings.brokerProvider == BrokerProvider::CharlesSchwab &&
+               schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
+        settings.connectionState = ConnectionStateError;
+        settings.statusText = SchwabInvalidText;
     } else {
         settings.connectionState = ConnectionStateNotConfigured;
         if (settings.brokerProvider == BrokerProvider::InteractiveBrokers) {
@@ -89,7 +99,8 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
                                       ? IbkrUnavailableText
                                       : "Enter IB Gateway connection settings";
         } else if (settings.brokerProvider == BrokerProvider::CharlesSchwab) {
-            settings.statusText = SchwabUnavailableText;
+            settings.statusText = schwabConfigurationSaved_ ? "Saved Schwab configuration is ready for sign-in"
+                                                            : SchwabEnterCredentialsText;
         }
     }
 }
@@ -155,6 +166,18 @@ bool ShellLoop::PollProviders() {
         if (active_->TryGetSnapshot(activeVersion_, snapshot)) {
             changed = true;
             activeVersion_ = snapshot.version;
+            if (Settings().brokerProvider == BrokerProvider::CharlesSchwab &&
+                snapshot.state == ConnectionStateNotConfigured) {
+                // The client lost its authorization: it is released and the user asked to sign in again.
+                std::string message =
+                    snapshot.message.empty() ? "Charles Schwab sign-in is required" : std::move(snapshot.message);
+                StopAndReleaseProvider(active_);
+                activeVersion_ = 0;
+                SetSchwabSignInStatus(view, SchwabSignInState::Idle, schwabConfigurationSaved_, message);
+                ApplyProviderUpdate(view, ConnectionStateNotConfigured, std::move(snapshot.quotes), std::move(message),
+                                    false);
+                return changed;
+            }
             ApplyProviderUpdate(view, vantora::broker::NormalizeConnectionState(snapshot.state),
                                 std::move(snapshot.quotes), std::move(snapshot.message), false);
         }
@@ -310,6 +333,36 @@ void ShellLoop::SwitchProvider() {
     pendingSignIn_ = 0;
 }
 
+void ShellLoop::CreateSchwabProvider(vantora::broker::SchwabTokenSet tokens) {
+    StopAndReleaseProvider(active_);
+    activeVersion_ = 0;
+    schwabConfigurationSaved_ = false;
+    schwabStatus_ = vantora::broker::SchwabCredentialsNotSaved;
+    if (auto& door = dependencies_.providers->schwab) {
+        schwabStatus_ = door->CreateProvider(std::move(tokens), schwabConfigurationSaved_, active_);
+    }
+}
+
+void ShellLoop::RestartSchwabProvider(std::string message, vantora::broker::SchwabTokenSet tokens) {
+    auto& view = *dependencies_.view;
+    CreateSchwabProvider(std::move(tokens));
+    if (active_) {
+        SetSchwabSignInStatus(view, SchwabSignInState::SignedIn, true, std::move(message));
+        SubscribeIfReady(ConnectionStateConnecting, {});
+    } else if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
+        dependencies_.providers->schwab->LogError("credential_load", ActiveSymbol(),
+                                                  "saved credentials are invalid or inaccessible");
+        SetSchwabSignInStatus(view, SchwabSignInState::SignInFailed, false,
+                              "Saved credentials are invalid or inaccessible");
+        ShowPlaceholders(ConnectionStateError, SchwabInvalidText);
+    } else {
+        const char* text = schwabConfigurationSaved_ ? "Saved configuration is ready" : SchwabEnterCredentialsText;
+        SetSchwabSignInStatus(view, SchwabSignInState::Idle, schwabConfigurationSaved_, text);
+        ShowPlaceholders(ConnectionStateNotConfigured, text);
+    }
+}
+
+// Only a test without a Schwab door reaches this.
 void ShellLoop::ReportSchwabUnavailable() {
     SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::Idle, false, SchwabUnavailableText);
     ShowPlaceholders(ConnectionStateNotConfigured, SchwabUnavailableText);

@@ -9,6 +9,7 @@
 #include "app/shell/ShellProviders.h"
 #include "auth/AuthorizationCallback.h"
 #include "broker/MarketData.h"
+#include "broker/schwab/SchwabTokenSet.h"
 #include "speech/VoiceTable.h"
 #include "ui/MainWindowViewCommands.h"
 
@@ -96,6 +97,10 @@ private:
     void CarryOutSchwab(const SchwabAction& action);
     void BeginSchwabSignIn(const SchwabAction& action);
     bool IsSchwabSelected() const;
+    // Builds the Schwab client from the saved configuration (and a sign-in's fresh tokens), keeping the
+    // load result.
+    void CreateSchwabProvider(vantora::broker::SchwabTokenSet tokens = {});
+    void RestartSchwabProvider(std::string message, vantora::broker::SchwabTokenSet tokens = {});
     bool ApplyWindow(const UiCommands& commands);
     const std::string& ActiveSymbol() const;
     ApplicationSettings& Settings() const;

@@ -13,6 +13,7 @@ namespace vantora::broker {
 struct AlpacaCredentials;
 class SchwabCredentials;
 class SchwabAuthorizationCoordinator;
+class SchwabTokenSet;
 }  // namespace vantora::broker
 
 // Alpaca's credential store and client, as the loop needs them.
@@ -39,7 +40,7 @@ public:
         const vantora::broker::IbkrConnectionSettings& settings) = 0;
 };
 
-// The Schwab configuration in the keyring and the browser sign-in, as the loop needs them.
+// The Schwab configuration in the keyring, its client and the browser sign-in, as the loop needs them.
 class SchwabShellDoor {
 public:
     virtual ~SchwabShellDoor() = default;
@@ -56,6 +57,10 @@ public:
     virtual void CollectFinishedLaunches() = 0;
     virtual std::int64_t CurrentUnixSeconds() = 0;
     virtual void LogInfo(std::string_view stage, std::string_view symbol, std::string_view message) = 0;
+    // 0 configuration loaded, 1 nothing saved, 2 invalid or inaccessible. A client only when the saved
+    // authorization is usable; the tokens are empty unless a sign-in has just issued them.
+    virtual int CreateProvider(vantora::broker::SchwabTokenSet tokens, bool& configurationSaved,
+                               std::unique_ptr<vantora::broker::MarketDataClient>& provider) = 0;
     virtual void LogError(std::string_view stage, std::string_view symbol, std::string_view message) = 0;
 };
 
@@ -64,5 +69,5 @@ public:
 struct ShellProviders {
     std::shared_ptr<AlpacaShellDoor> alpaca;
     std::shared_ptr<IbkrShellDoor> ibkr;
-    std::shared_ptr<SchwabShellDoor> schwab;
+    std::shared_ptr<SchwabShellDoor> schwab;  // none: Charles Schwab is never configured
 };

@@ -1,10 +1,14 @@
 #include "app/shell/ShellProvidersFactory.h"
 
+#include "app/shell/SchwabShellDoor.h"
+
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/shell/ProviderConstruction.h"
+#include "app/shell/SchwabProviderConfiguration.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/alpaca/AlpacaCredentials.h"
 
@@ -13,7 +17,7 @@ namespace {
 class StoreBackedAlpacaDoor final : public AlpacaShellDoor {
 public:
     StoreBackedAlpacaDoor(std::shared_ptr<vantora::diagnostics::Sink> sink,
-                          std::unique_ptr<vantora::broker::CredentialStore> store,
+                          std::shared_ptr<vantora::broker::CredentialStore> store,
                           vantora::broker::AlpacaClientDependencies alpaca)
         : sink_(std::move(sink)), store_(std::move(store)), alpaca_(std::move(alpaca)) {}
 
@@ -50,7 +54,7 @@ public:
 
 private:
     std::shared_ptr<vantora::diagnostics::Sink> sink_;
-    std::unique_ptr<vantora::broker::CredentialStore> store_;
+    std::shared_ptr<vantora::broker::CredentialStore> store_;
     vantora::broker::AlpacaClientDependencies alpaca_;
     std::optional<vantora::broker::AlpacaCredentials> loaded_;
 };
@@ -74,10 +78,13 @@ private:
 }  // namespace
 
 std::unique_ptr<ShellProviders> MakeShellProviders(std::shared_ptr<vantora::diagnostics::Sink> sink,
-                                                   std::unique_ptr<vantora::broker::CredentialStore> store,
-                                                   vantora::broker::AlpacaClientDependencies alpaca) {
+                                                   std::shared_ptr<vantora::broker::CredentialStore> store,
+                                                   vantora::broker::AlpacaClientDependencies alpaca,
+                                                   vantora::broker::SchwabMarketDataClientDependencies schwab,
+                                                   SchwabSignInDependencies signIn) {
     auto providers = std::make_unique<ShellProviders>();
-    providers->alpaca = std::make_shared<StoreBackedAlpacaDoor>(sink, std::move(store), std::move(alpaca));
-    providers->ibkr = std::make_shared<SettingsCheckedIbkrDoor>(std::move(sink));
+    providers->alpaca = std::make_shared<StoreBackedAlpacaDoor>(sink, store, std::move(alpaca));
+    providers->ibkr = std::make_shared<SettingsCheckedIbkrDoor>(sink);
+    providers->schwab = MakeSchwabShellDoor(std::move(sink), std::move(store), std::move(signIn), std::move(schwab));
     return providers;
 }

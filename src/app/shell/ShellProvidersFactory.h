@@ -2,13 +2,17 @@
 
 #include <memory>
 
+#include "app/shell/SchwabShellDoor.h"
 #include "app/shell/ShellProviders.h"
 #include "broker/CredentialStore.h"
 #include "broker/alpaca/AlpacaMarketDataClient.h"
+#include "broker/schwab/SchwabMarketDataClient.h"
 #include "diagnostics/Sink.h"
 
-// The shell's providers over a credential store and the Alpaca client's collaborators; the
-// program passes the keyring and the real services, end-to-end tests loopback services.
+// The shell's providers over a credential store and the clients' collaborators; the program passes
+// the keyring and the real services, end-to-end tests loopback services.
 std::unique_ptr<ShellProviders> MakeShellProviders(std::shared_ptr<vantora::diagnostics::Sink> sink,
-                                                   std::unique_ptr<vantora::broker::CredentialStore> store,
-                                                   vantora::broker::AlpacaClientDependencies alpaca);
+                                                   std::shared_ptr<vantora::broker::CredentialStore> store,
+                                                   vantora::broker::AlpacaClientDependencies alpaca,
+                                                   vantora::broker::SchwabMarketDataClientDependencies schwab = {},
+                                                   SchwabSignInDependencies signIn = {});

@@ -95,15 +95,16 @@ void ShellLoop::FailSchwab(SchwabSignInState state, std::string text) {
     ShowPlaceholders(ConnectionStateError, std::move(text));
 }
 
-// Without a Schwab market data client the form shows what is saved, and the grid says why no quotes come.
+// The form shows the client built from the saved authorization, or what is saved when there is none.
 void ShellLoop::ShowSchwabConfigurationState() {
-    if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
+    if (active_) {
+        SetSchwabStatus(SchwabSignInState::SignedIn, "Saved Schwab authorization is ready");
+    } else if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
         SetSchwabStatus(SchwabSignInState::SignInFailed, "Saved credentials are invalid or inaccessible");
     } else {
         SetSchwabStatus(SchwabSignInState::Idle,
                         schwabConfigurationSaved_ ? "Saved configuration is ready" : EnterCredentialsText);
     }
-    ShowPlaceholders(ConnectionStateNotConfigured, SchwabUnavailableText);
 }
 
 // The Schwab form's starting state, and the factory that turns its typed key and secret into a record.
@@ -136,10 +137,7 @@ void ShellLoop::ShowSchwabAfterSwitch() {
     } else if (signOutFailed_) {
         FailSchwab(SchwabSignInState::SignOutFailed, "Saved Schwab authorization could not be deleted");
     } else {
-        vantora::broker::SchwabCredentials loaded;
-        schwabStatus_ = dependencies_.providers->schwab->LoadConfiguration(loaded);
-        schwabConfigurationSaved_ = schwabStatus_ == vantora::broker::SchwabCredentialsLoaded;
-        ShowSchwabConfigurationState();
+        RestartSchwabProvider("Saved Schwab authorization is ready");
     }
 }
 
@@ -253,15 +251,10 @@ bool ShellLoop::PollSchwabResults() {
         }
         pendingSignIn_ = 0;
         if (result.outcome == AuthorizationOutcome::Complete) {
-            StopAndReleaseProvider(active_);
             StopAndReleaseProvider(testClient_);
-            activeVersion_ = 0;
             testVersion_ = 0;
-            schwabStatus_ = vantora::broker::SchwabCredentialsLoaded;
-            schwabConfigurationSaved_ = true;
-            // The credentials are saved; quotes follow once the Schwab market data client exists.
-            SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::SignedIn, true, "Schwab sign-in complete");
-            ShowPlaceholders(ConnectionStateNotConfigured, SchwabUnavailableText);
+            // The credentials are saved; the client starts from them with the tokens the sign-in issued.
+            RestartSchwabProvider("Schwab sign-in complete", std::move(result.tokens));
         } else {
             FailSchwab(SchwabSignInState::SignInFailed, std::string(AuthorizationErrorText(result.outcome)));
         }
@@ -290,8 +283,8 @@ void ShellLoop::CarryOutSchwab(const SchwabAction& action) {
         activeVersion_ = 0;
         testVersion_ = 0;
         schwab.Coordinator().CancelAuthorization();
-        ShowSchwabConfigurationState();
         pendingSignIn_ = 0;
+        RestartSchwabProvider("Retrying Schwab connection");
         return;
     case SchwabAction::SignOut:
         StopAndReleaseProvider(active_);

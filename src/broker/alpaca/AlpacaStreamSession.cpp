@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "broker/BrokerTransport.h"
+#include "broker/ConnectionScope.h"
 #include "broker/JsonReader.h"
 #include "broker/SensitiveString.h"
 #include "broker/alpaca/AlpacaClientImplementation.h"
@@ -21,26 +22,6 @@ constexpr std::uint64_t MaxMessageBytes = 262144;
 constexpr std::uint64_t MaxQueuedBytes = 1048576;
 constexpr std::uint64_t MaxQueuedEvents = 4096;
 constexpr std::string_view SendText = "Sending the Alpaca WebSocket message";
-
-// Ends a session's hold on its connection however the session ends: the control block lets go of the
-// socket and inbox (unless a newer session owns it by now), then the socket is closed.
-class SocketScopeGuard {
-public:
-    SocketScopeGuard(AlpacaMarketDataClient::Implementation& client,
-                     std::shared_ptr<transport::MessageWebSocket> socket, std::shared_ptr<transport::SocketInbox> inbox)
-        : client_(client), socket_(std::move(socket)), inbox_(std::move(inbox)) {}
-    ~SocketScopeGuard() {
-        client_.ReleaseConnection(socket_, inbox_);
-        transport::CloseSocket(socket_);
-    }
-    SocketScopeGuard(const SocketScopeGuard&) = delete;
-    SocketScopeGuard& operator=(const SocketScopeGuard&) = delete;
-
-private:
-    AlpacaMarketDataClient::Implementation& client_;
-    std::shared_ptr<transport::MessageWebSocket> socket_;
-    std::shared_ptr<transport::SocketInbox> inbox_;
-};
 
 bool SendAuthentication(transport::MessageWebSocket& socket, const AlpacaCredentials& credentials,
                         transport::ActiveOperationRegistry& registry, std::uint64_t token, std::string& error) {
@@ -153,7 +134,7 @@ void AlpacaMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         transport::CloseSocket(socketHolder);
         return;
     }
-    const SocketScopeGuard guard(*this, socketHolder, inboxHolder);
+    const transport::ConnectionScope<Implementation> guard(*this, socketHolder, inboxHolder);
 
     std::string error;
     if (!transport::AwaitRegisteredOperation(webSocket.ConnectAsync(streamUrl), *this, token,

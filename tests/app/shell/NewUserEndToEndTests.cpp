@@ -61,21 +61,6 @@ std::optional<ApplicationSettings> SavedSettings(const ProgramRun& run) {
     return settings;
 }
 
-// The value the program printed for a symbol's field when its loop ended.
-std::optional<double> PrintedValue(const std::string& log, const std::string& symbol, int field) {
-    const auto at = log.find("quote " + symbol + " ");
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    const std::string line = log.substr(at, log.find('\n', at) - at);
-    const std::string key = " " + std::to_string(field) + "=";
-    const auto value = line.find(key);
-    if (value == std::string::npos) {
-        return std::nullopt;
-    }
-    return std::stod(line.substr(value + key.size()));
-}
-
 // Tries an action until the service sees the request it should lead to.
 bool RepeatUntilRequested(const FakeAlpacaService& service, const std::string& path, std::size_t before,
                           const std::function<void()>& action) {

@@ -8,6 +8,7 @@
 // - Closing and moving the window
 // - WindowInput: clicks and typing paced by presented frames
 // - OtherWindow: another program holding the focus
+// - What the program printed, and pictures of its window
 
 // Runs the test build of the program in its own folders and looks at its window through Xlib.
 #include <gtest/gtest.h>
@@ -525,5 +526,31 @@ private:
     Display* display_ = nullptr;
     Window window_ = 0;
 };
+
+// The value the program printed for a symbol's field when its loop ended.
+inline std::optional<double> PrintedValue(const std::string& log, const std::string& symbol, int field) {
+    const auto at = log.find("quote " + symbol + " ");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    const std::string key = " " + std::to_string(field) + "=";
+    const auto value = line.find(key);
+    if (value == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stod(line.substr(value + key.size()));
+}
+
+// Writes a PNG of the program's window; false when the window or the picture could not be had.
+inline bool SaveWindowPicture(pid_t pid, const std::filesystem::path& picture) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    const auto id = FindWindowOf(display, DefaultRootWindow(display), pid);
+    XCloseDisplay(display);
+    return id && std::system(("import -window " + std::to_string(*id) + " '" + picture.string() + "'").c_str()) == 0;
+}
 
 }  // namespace program_test

@@ -8,6 +8,8 @@
 #include "app/FakeSettingsFileSystem.h"
 #include "app/SettingsFile.h"
 #include "app/shell/ShellLoop.h"
+#include "broker/schwab/SchwabAuthorizationCoordinator.h"
+#include "broker/schwab/SchwabTokenSet.h"
 #include "support/ImGuiHarness.h"
 #include "ui/CommandBarWatchlist.h"
 #include "ui/MainWindowView.h"
@@ -55,8 +57,10 @@ private:
 };
 
 // One fake behind both doors, so a test sees every client the loop built, whatever its provider.
-class FakeProviders final : public AlpacaShellDoor, public IbkrShellDoor {
+class FakeProviders final : public AlpacaShellDoor, public IbkrShellDoor, public SchwabShellDoor {
 public:
+    int schwabLoadResult = 1;
+    bool schwabAuthorized = false;  // the saved configuration holds a usable refresh token
     int alpacaLoadResult = 1;
     bool sip = false;
     std::vector<std::shared_ptr<FakeClient::Record>> created;
@@ -76,11 +80,31 @@ public:
         }
         return Make();
     }
+    int LoadConfiguration(vantora::broker::SchwabCredentials&) override { return schwabLoadResult; }
+    int CreateProvider(vantora::broker::SchwabTokenSet, bool& configurationSaved,
+                       std::unique_ptr<vantora::broker::MarketDataClient>& provider) override {
+        configurationSaved = schwabLoadResult == 0;
+        provider.reset();
+        if (configurationSaved && schwabAuthorized) {
+            provider = Make();
+        }
+        return schwabLoadResult;
+    }
     void LogError(std::string_view stage, std::string_view, std::string_view message) override {
         errors.push_back(std::string(stage) + ": " + std::string(message));
     }
+    // The browser sign-in is not driven here (see the sign-in tests): a coordinator that never starts.
+    bool SaveConfiguration(const vantora::broker::SchwabCredentials&) override { return false; }
+    bool DeleteCredentials() override { return true; }
+    vantora::broker::SchwabAuthorizationCoordinator& Coordinator() override { return coordinator_; }
+    BrowserLaunchResult OpenInBrowser(std::string_view) override { return BrowserLaunchResult::LaunchFailed; }
+    void CollectFinishedLaunches() override {}
+    std::int64_t CurrentUnixSeconds() override { return 1700000000; }
+    void LogInfo(std::string_view, std::string_view, std::string_view) override {}
 
 private:
+    vantora::broker::SchwabAuthorizationCoordinator coordinator_{nullptr, nullptr, nullptr, nullptr};
+
     std::unique_ptr<vantora::broker::MarketDataClient> Make() {
         created.push_back(std::make_shared<FakeClient::Record>());
         auto client = std::make_unique<FakeClient>(created.back());
@@ -105,7 +129,7 @@ protected:
     ImGuiHarness harness;
     std::shared_ptr<FakeProviders> fake = std::make_shared<FakeProviders>();
     FakeProviders& providers = *fake;
-    ShellProviders doors{fake, fake, nullptr};
+    ShellProviders doors{fake, fake, fake};
     FakeSettingsFileSystem files;
     std::unique_ptr<MainWindowView> view;
     std::unique_ptr<ShellLoop> loop;
@@ -274,6 +298,83 @@ TEST_F(ShellLoopTest, AFailedSettingsSaveIsShownAndTheNextChangeSavesAgain) {
     ASSERT_EQ(ParseSettingsText(files.files.begin()->second, saved), 0);
     EXPECT_EQ(saved.theme, ColorTheme::Light);
     EXPECT_TRUE(State().settingsSaveError.empty());
+}
+
+}  // namespace
+
+namespace {
+
+ApplicationSettings SchwabWith(std::initializer_list<std::string> symbols) {
+    ApplicationSettings settings = AcceptedWith(symbols);
+    settings.brokerProvider = BrokerProvider::CharlesSchwab;
+    return settings;
+}
+
+TEST_F(ShellLoopTest, SchwabStartsFromItsSavedAuthorizationAndIsReleasedWhenItLosesIt) {
+    providers.schwabLoadResult = 0;
+    providers.schwabAuthorized = true;
+    Start(SchwabWith({"AAPL"}));
+    ASSERT_TRUE(loop->HasActiveProvider());
+    EXPECT_EQ(Settings().connectionState, ConnectionStateDisconnected);
+    EXPECT_EQ(State().schwabSignInState, SchwabSignInState::SignedIn);
+    EXPECT_EQ(State().schwabStatusText, "Saved Schwab authorization is ready");
+    ASSERT_EQ(providers.created.back()->symbolLists.size(), 1u);
+    EXPECT_EQ(providers.created.back()->symbolLists.back(), std::vector<std::string>{"AAPL"});
+
+    // A client that needs a new sign-in says so with state 0; an empty message gets the default text.
+    providers.clients.back()->Publish(ConnectionStateNotConfigured, {Quote("AAPL")}, {});
+    ASSERT_TRUE(loop->PollProviders());
+    EXPECT_FALSE(loop->HasActiveProvider());
+    EXPECT_TRUE(providers.created.back()->stopped);
+    EXPECT_EQ(Settings().connectionState, ConnectionStateNotConfigured);
+    EXPECT_EQ(Settings().statusText, "Charles Schwab sign-in is required");
+    EXPECT_EQ(State().schwabStatusText, "Charles Schwab sign-in is required");
+
+    // Retry builds the client again from what is saved.
+    UiCommands commands;
+    commands.schwab = SchwabAction{SchwabAction::Retry, false, nullptr};
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    ASSERT_TRUE(loop->HasActiveProvider());
+    EXPECT_EQ(State().schwabStatusText, "Retrying Schwab connection");
+    ASSERT_EQ(providers.created.back()->symbolLists.size(), 1u);
+    EXPECT_EQ(providers.created.back()->symbolLists.back(), std::vector<std::string>{"AAPL"});
+}
+
+TEST_F(ShellLoopTest, SwitchingToSchwabShowsWhatTheSavedConfigurationAllows) {
+    struct Case {
+        int load;
+        bool authorized;
+        vantora::broker::ConnectionState state;
+        const char* text;
+        SchwabSignInState form;
+        const char* formText;
+    };
+    const Case cases[] = {
+        {1, false, ConnectionStateNotConfigured, "Enter your Schwab application credentials", SchwabSignInState::Idle,
+         "Enter your Schwab application credentials"},
+        {0, false, ConnectionStateNotConfigured, "Saved configuration is ready", SchwabSignInState::Idle,
+         "Saved configuration is ready"},
+        {2, false, ConnectionStateError, "Saved Schwab credentials are invalid or inaccessible",
+         SchwabSignInState::SignInFailed, "Saved credentials are invalid or inaccessible"},
+        {0, true, ConnectionStateConnecting, "", SchwabSignInState::SignedIn, "Saved Schwab authorization is ready"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        providers.schwabLoadResult = c.load;
+        providers.schwabAuthorized = c.authorized;
+        providers.errors.clear();
+        Start(AcceptedWith({"AAPL"}));
+        Settings().brokerProvider = BrokerProvider::CharlesSchwab;
+        UiCommands commands;
+        commands.providerSwitch = true;
+        ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+        EXPECT_EQ(loop->HasActiveProvider(), c.authorized);
+        EXPECT_EQ(Settings().connectionState, c.state);
+        EXPECT_EQ(Settings().statusText, c.text);
+        EXPECT_EQ(State().schwabSignInState, c.form);
+        EXPECT_EQ(State().schwabStatusText, c.formText);
+        EXPECT_EQ(providers.errors.size(), c.load == 2 ? 1u : 0u);
+    }
 }
 
 }  // namespace

@@ -94,6 +94,14 @@ public:
     }
 };
 
+// A Schwab client that never publishes: the sign-in tests look at the form, not at quotes.
+class QuietClient final : public vantora::broker::MarketDataClient {
+public:
+    void SetSymbols(std::vector<std::string>) override {}
+    void Stop() override {}
+    bool TryGetSnapshot(std::uint64_t, vantora::broker::MarketDataSnapshot&) override { return false; }
+};
+
 // The Schwab door with an in-memory keyring entry and a real coordinator over fake collaborators.
 class FakeSchwabDoor final : public SchwabShellDoor, public vantora::broker::ISchwabCredentialPersistence {
 public:
@@ -131,6 +139,18 @@ public:
         credentials.appSecret.assign("secret");
         credentials.callbackUrl.assign(BuiltInSchwabCallbackUrl);
         return 0;
+    }
+    // A client once a sign-in handed over its tokens; none from a saved entry alone.
+    int CreateProvider(vantora::broker::SchwabTokenSet tokens, bool& configurationSaved,
+                       std::unique_ptr<vantora::broker::MarketDataClient>& provider) override {
+        SchwabCredentials loaded;
+        const int result = LoadConfiguration(loaded);
+        configurationSaved = result == 0;
+        provider.reset();
+        if (configurationSaved && !tokens.accessToken.empty()) {
+            provider = std::make_unique<QuietClient>();
+        }
+        return result;
     }
     bool SaveConfiguration(const SchwabCredentials& credentials) override { return Save(credentials); }
     bool DeleteCredentials() override {

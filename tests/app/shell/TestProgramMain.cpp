@@ -9,6 +9,11 @@
 //                                      user's one, so test runs side by side do not meet
 //   --browser PROGRAM                  the Schwab sign-in page is opened with this program instead of
 //                                      xdg-open ("true" unless given, so no browser ever starts)
+//   --schwab-service ORIGIN CA         the Schwab client talks to this API origin, trusting the CA file
+//   --store-schwab-configuration KEY SECRET REFRESH
+//                                      saves a Schwab configuration with this refresh token (good
+//                                      for seven days) into the keyring before the program starts
+//   --watchlist AAPL,MSFT              the watchlist starts with these symbols
 //   --frame-counter FILE               the count of presented frames is kept in the first eight
 //                                      bytes of this existing file, for tests to pace their input
 // Without --alpaca-service the Alpaca client is pointed at a closed loopback port, so a test run
@@ -33,15 +38,18 @@
 #include "FixtureProviders.h"
 #include "app/ValueFormatting.h"
 #include "app/shell/Application.h"
+#include "app/shell/LinuxSchwabDependencies.h"
 #include "app/shell/LinuxSchwabSignIn.h"
 #include "app/shell/ShellProvidersFactory.h"
 #include "auth/ObsoleteAuthorization.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/alpaca/AlpacaCredentials.h"
+#include "broker/schwab/SchwabCredentialStore.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
 #include "platform/linux/system/LinuxBrowserLauncher.h"
 #include "platform/linux/transport/LinuxTransport.h"
 #include "support/MemoryCredentialStore.h"
+#include "ui/SchwabCallbackUrl.h"
 
 namespace {
 
@@ -95,6 +103,25 @@ void PrintWatchlist(const ApplicationSettings& settings) {
     }
 }
 
+// Puts a signed-in Schwab configuration into the keyring, as a completed sign-in would leave it.
+bool StoreSchwabConfiguration(const char* key, const char* secret, const char* refresh) {
+    vantora::broker::SchwabCredentials credentials;
+    credentials.appKey.assign(key);
+    credentials.appSecret.assign(secret);
+    credentials.callbackUrl.assign(BuiltInSchwabCallbackUrl);
+    credentials.refreshToken.assign(refresh);
+    credentials.refreshExpiry =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        7 * 86400;
+    vantora::platform::linux::LinuxSecretStore store;
+    std::string error;
+    if (!vantora::broker::SaveSchwabCredentials(store, credentials, error)) {
+        std::fprintf(stderr, "the Schwab configuration could not be stored: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,9 +136,12 @@ int main(int argc, char** argv) {
     std::optional<std::pair<std::string, std::string>> memoryCredentials;
     std::uint64_t* frameCounter = nullptr;
     std::string browser = "true";
+    std::optional<vantora::broker::SchwabMarketDataClientDependencies> schwab;
+    bool fixture = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--fixture-quotes" && i + 1 < argc) {
+            fixture = true;
             const auto symbols = SplitList(argv[++i]);
             dependencies.prepareSettings = [symbols](ApplicationSettings& settings) {
                 AddFixtureWatchlist(settings, symbols);
@@ -131,6 +161,19 @@ int main(int argc, char** argv) {
             dependencies.instanceLockFolder = argv[++i];
         } else if (option == "--browser" && i + 1 < argc) {
             browser = argv[++i];
+        } else if (option == "--schwab-service" && i + 2 < argc) {
+            const std::string origin = argv[++i];
+            schwab = vantora::platform::linux::SchwabClientDependenciesFor(origin, ReadFile(argv[++i]));
+        } else if (option == "--store-schwab-configuration" && i + 3 < argc) {
+            if (!StoreSchwabConfiguration(argv[i + 1], argv[i + 2], argv[i + 3])) {
+                return 1;
+            }
+            i += 3;
+        } else if (option == "--watchlist" && i + 1 < argc) {
+            const auto symbols = SplitList(argv[++i]);
+            dependencies.prepareSettings = [symbols](ApplicationSettings& settings) {
+                AddFixtureWatchlist(settings, symbols);
+            };
         } else if (option == "--frame-counter" && i + 1 < argc) {
             frameCounter = MapFrameCounter(argv[++i]);
         } else if (option == "--memory-credentials" && i + 2 < argc) {
@@ -147,7 +190,11 @@ int main(int argc, char** argv) {
             return true;
         };
     }
-    if (!alpaca && !dependencies.prepareSettings) {
+    if (!schwab) {
+        // As for Alpaca: a test build never reaches the real Schwab service.
+        schwab = vantora::platform::linux::SchwabClientDependenciesFor("https://127.0.0.1:9", {});
+    }
+    if (!alpaca && !fixture) {
         // A test build never reaches the real service: without a test service the client is pointed
         // at a closed loopback port.
         vantora::broker::AlpacaClientDependencies closed;
@@ -158,8 +205,8 @@ int main(int argc, char** argv) {
         alpaca = std::move(closed);
     }
     if (alpaca) {
-        dependencies.createProviders = [alpaca, memoryCredentials,
-                                        browser](std::shared_ptr<vantora::diagnostics::Sink> sink) {
+        dependencies.createProviders = [alpaca, memoryCredentials, browser,
+                                        schwab](std::shared_ptr<vantora::diagnostics::Sink> sink) {
             std::unique_ptr<vantora::broker::CredentialStore> store;
             if (memoryCredentials) {
                 auto memory = std::make_unique<vantora::test::MemoryCredentialStore>();
@@ -173,14 +220,13 @@ int main(int argc, char** argv) {
             } else {
                 store = std::make_unique<vantora::platform::linux::LinuxSecretStore>();
             }
-            auto providers = MakeShellProviders(sink, std::move(store), *alpaca);
-            // Schwab sign-in against a closed loopback port: no test reaches the real service.
-            SchwabSignInDependencies schwab = vantora::platform::linux::DefaultSchwabSignInDependencies();
-            schwab.origin = "https://127.0.0.1:9";
-            schwab.browser = std::make_unique<vantora::platform::linux::LinuxBrowserLauncher>(browser);
-            providers->schwab = MakeSchwabShellDoor(
-                std::move(sink), std::make_shared<vantora::platform::linux::LinuxSecretStore>(), std::move(schwab));
-            return providers;
+            // Schwab sign-in against the test service's origin, or a closed loopback port: no test reaches
+            // the real service.
+            SchwabSignInDependencies signIn = vantora::platform::linux::DefaultSchwabSignInDependencies();
+            signIn.origin = schwab->apiOrigin;
+            signIn.http = schwab->transport ? schwab->transport : signIn.http;
+            signIn.browser = std::make_unique<vantora::platform::linux::LinuxBrowserLauncher>(browser);
+            return MakeShellProviders(std::move(sink), std::move(store), *alpaca, *schwab, std::move(signIn));
         };
     }
     // Runs without a session bus never reach a keyring: the obsolete entries are looked for in memory.

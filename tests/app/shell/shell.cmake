@@ -35,7 +35,18 @@ add_dependencies(shell_new_user_end_to_end_tests vantora-ticker-test)
 vantora_test(speech_service_system_tests SOURCES SpeechServiceSystemTests.cpp LINKS vantora_shell
   LABELS threaded no_asan TIMEOUT 120)
 
-vantora_test(shell_provider_construction_tests SOURCES ProviderConstructionTests.cpp LINKS vantora_shell vantora_fake_alpaca)
-
 vantora_test(shell_schwab_sign_in_tests SOURCES ShellSchwabSignInTests.cpp
   LINKS vantora_shell vantora_imgui_harness LABELS threaded)
+
+vantora_test(shell_provider_construction_tests SOURCES ProviderConstructionTests.cpp SchwabProviderConfigurationTests.cpp LINKS vantora_shell vantora_fake_alpaca)
+
+# The program with a Schwab configuration in its own keyring, pointed at the fake Schwab service; the
+# picture of its grid is kept in the build folder.
+vantora_test(shell_schwab_end_to_end_tests SOURCES SchwabEndToEndTests.cpp
+  LINKS vantora_app vantora_broker_schwab vantora_broker_alpaca vantora_platform_linux_transport vantora_fake_schwab
+    vantora_fake_alpaca PkgConfig::X11
+  LABELS display threaded TIMEOUT 240)
+target_compile_definitions(shell_schwab_end_to_end_tests PRIVATE
+  VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>"
+  VANTORA_SCREENSHOT_FOLDER="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(shell_schwab_end_to_end_tests vantora-ticker-test)

@@ -1,0 +1,3 @@
+add_executable(schwab_streamer_benchmark ${CMAKE_CURRENT_LIST_DIR}/SchwabStreamerBenchmark.cpp)
+target_link_libraries(schwab_streamer_benchmark PRIVATE vantora_broker_schwab nlohmann_json::nlohmann_json)
+vantora_warnings(schwab_streamer_benchmark)

@@ -1,0 +1,62 @@
+#include "app/shell/SchwabProviderConfiguration.h"
+
+#include <string>
+#include <utility>
+
+#include "broker/schwab/SchwabCredentialStore.h"
+#include "ui/SchwabCallbackUrl.h"
+
+using vantora::broker::SchwabCredentials;
+
+bool ApplyDefaultCallbackUrl(SchwabCredentials& credentials) {
+    if (credentials.callbackUrl.view() != BuiltInSchwabCallbackUrl) {
+        credentials.callbackUrl.assign(BuiltInSchwabCallbackUrl);
+    }
+    return true;
+}
+
+int LoadSchwabConfiguration(vantora::broker::CredentialStore& store, SchwabCredentials& credentials) {
+    std::string error;
+    SchwabCredentials loaded;
+    const int result = vantora::broker::LoadSchwabCredentials(store, loaded, error);
+    if (result != vantora::broker::SchwabCredentialsLoaded) {
+        return result;
+    }
+    const bool alreadyBuiltIn = loaded.callbackUrl.view() == BuiltInSchwabCallbackUrl;
+    ApplyDefaultCallbackUrl(loaded);
+    if (vantora::broker::ValidateSchwabCredentials(loaded) && vantora::broker::CanStoreSchwabCredentials(loaded) &&
+        (alreadyBuiltIn || vantora::broker::SaveSchwabCredentials(store, loaded, error))) {
+        credentials = std::move(loaded);
+        return vantora::broker::SchwabCredentialsLoaded;
+    }
+    credentials.Wipe();
+    return vantora::broker::SchwabCredentialsUnreadable;
+}
+
+int CreateSchwabProvider(vantora::broker::CredentialStore& store, vantora::broker::SchwabTokenSet tokens,
+                         std::int64_t now, bool& configurationSaved,
+                         std::unique_ptr<vantora::broker::MarketDataClient>& provider,
+                         std::shared_ptr<vantora::broker::SchwabCredentialPersistence> persistence,
+                         std::shared_ptr<vantora::diagnostics::Sink> sink,
+                         const vantora::broker::SchwabMarketDataClientDependencies& dependencies) {
+    provider.reset();
+    SchwabCredentials credentials;
+    const int result = LoadSchwabConfiguration(store, credentials);
+    configurationSaved = result == vantora::broker::SchwabCredentialsLoaded;
+    if (configurationSaved && vantora::broker::HasUsableRefreshToken(credentials, now) &&
+        vantora::broker::ValidateSchwabCredentials(credentials) && !credentials.refreshToken.empty() &&
+        dependencies.transport && dependencies.clock && dependencies.sockets) {
+        auto session = std::make_unique<vantora::broker::SchwabClientSession>();
+        session->credentials = std::move(credentials);
+        session->tokens = std::move(tokens);
+        provider = std::make_unique<vantora::broker::SchwabMarketDataClient>(std::move(session), std::move(persistence),
+                                                                             std::move(sink), dependencies);
+    }
+    credentials.Wipe();
+    return result;
+}
+
+bool LinuxSchwabCredentialPersistence::Save(const SchwabCredentials& credentials) {
+    std::string error;
+    return store_ && vantora::broker::SaveSchwabCredentials(*store_, credentials, error);
+}
