@@ -36,3 +36,10 @@ vantora_test(speech_service_system_tests SOURCES SpeechServiceSystemTests.cpp LI
   LABELS threaded no_asan TIMEOUT 120)
 
 vantora_test(shell_provider_construction_tests SOURCES ProviderConstructionTests.cpp LINKS vantora_shell vantora_fake_alpaca)
+
+vantora_test(shell_ibkr_end_to_end_tests SOURCES IbkrEndToEndTests.cpp
+  LINKS vantora_app vantora_fake_ib_gateway PkgConfig::X11 LABELS display threaded TIMEOUT 180)
+target_compile_definitions(shell_ibkr_end_to_end_tests PRIVATE
+  VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>"
+  VANTORA_SCREENSHOT_FOLDER="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(shell_ibkr_end_to_end_tests vantora-ticker-test)
