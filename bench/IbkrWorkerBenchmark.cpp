@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BidSizeLatencyProbe.h"
 #include "broker/ibkr/IbkrMarketDataClient.h"
 #include "broker/ibkr/TwsFraming.h"
 #include "broker/ibkr/TwsMessageDecoder.h"
@@ -297,62 +298,23 @@ void BM_LoopbackLatency(benchmark::State& state) {
         ids.push_back(market.WaitForMarketData(symbol).value_or(-1));
     }
     const std::size_t count = static_cast<std::size_t>(rate) * 2;  // two seconds of ticks
-    std::vector<std::atomic<std::int64_t>> sentAt(count);
-    std::vector<std::int64_t> latencies;
-    latencies.reserve(count);
-    const auto nanos = [](Clock::time_point t) {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    };
+    vantora::bench::BidSizeLatencyProbe probe(client, count, 30);
     for (auto _ : state) {
-        std::atomic<bool> done{false};
-        std::thread poller([&] {
-            MarketDataSnapshot seen;
-            std::vector<std::uint64_t> lastSeen(30, 0);
-            while (!done.load(std::memory_order_relaxed)) {
-                if (!client.TryGetSnapshot(seen.version, seen)) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(20));
-                    continue;
-                }
-                const auto now = nanos(Clock::now());
-                for (std::size_t i = 0; i < seen.quotes.size() && i < 30; ++i) {
-                    const auto& bid = seen.quotes[i][QuoteField::BidSize];
-                    // The bid size carries the tick's sequence number plus one.
-                    if (bid.present && bid.AsInteger() > lastSeen[i] && bid.AsInteger() <= count) {
-                        lastSeen[i] = bid.AsInteger();
-                        const auto sent = sentAt[bid.AsInteger() - 1].load();
-                        if (sent != 0) {
-                            latencies.push_back(now - sent);
-                        }
-                    }
-                }
-            }
-        });
+        probe.Start();
         const auto interval = std::chrono::nanoseconds(1000000000 / rate);
         auto due = Clock::now();
         for (std::size_t i = 0; i < count; ++i) {
             std::this_thread::sleep_until(due);
             due += interval;
-            sentAt[i] = nanos(Clock::now());
+            probe.Sent(i);
             gateway.SendTickSize(ids[i % 30], 0, std::to_string(i + 1));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        done = true;
-        poller.join();
+        probe.Finish();
     }
     client.Stop();
-    if (latencies.empty()) {
+    if (!probe.Report(state)) {
         state.SkipWithError("no change was seen");
-        return;
     }
-    std::sort(latencies.begin(), latencies.end());
-    const auto percentile = [&](double p) {
-        return static_cast<double>(latencies[static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1))]) /
-               1000.0;
-    };
-    state.counters["p50_us"] = percentile(0.5);
-    state.counters["p90_us"] = percentile(0.9);
-    state.counters["p99_us"] = percentile(0.99);
-    state.counters["seen"] = static_cast<double>(latencies.size());
 }
 BENCHMARK(BM_LoopbackLatency)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -21,32 +21,7 @@ void AddTickerThroughTheView(const WindowInput& input, FakeAlpacaService& servic
     WaitUntil([&] { return service.RequestsTo("/v2/stocks/" + symbol + "/snapshot") > 0; }, 30s);
 }
 
-// The value the program printed for a symbol's field when its loop ended.
-std::optional<double> PrintedValue(const std::string& log, const std::string& symbol, int field) {
-    const std::string line = "quote " + symbol + " ";
-    const auto at = log.find(line);
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    const auto end = log.find('\n', at);
-    const std::string text = log.substr(at, end - at);
-    const std::string key = " " + std::to_string(field) + "=";
-    const auto value = text.find(key);
-    if (value == std::string::npos) {
-        return std::nullopt;
-    }
-    return std::stod(text.substr(value + key.size()));
-}
-
-class AlpacaEndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
-        }
-    }
-    vantora::testing::TemporaryFolder home;
-};
+using AlpacaEndToEndTest = ProgramTest;
 
 TEST_F(AlpacaEndToEndTest, TickersAddedInTheViewShowStreamedQuotes) {
     FakeAlpacaService service(KeyId, SecretKey);
@@ -89,12 +64,7 @@ TEST_F(AlpacaEndToEndTest, TickersAddedInTheViewShowStreamedQuotes) {
     std::this_thread::sleep_for(1s);
 
     const auto picture = home.Path() / "alpaca-grid.png";
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const auto id = FindWindowOf(display, DefaultRootWindow(display), run.Pid());
-    XCloseDisplay(display);
-    ASSERT_TRUE(id);
-    ASSERT_EQ(std::system(("import -window " + std::to_string(*id) + " '" + picture.string() + "'").c_str()), 0);
+    ASSERT_TRUE(SaveWindowPicture(run.Pid(), picture));
 
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
     const std::string log = run.Stderr();

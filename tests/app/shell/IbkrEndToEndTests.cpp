@@ -32,30 +32,7 @@ public:
     void CloseSettings() const { ClickFromCentre(369, 433); }
 };
 
-// The value the program printed for a symbol's field when its loop ended.
-std::optional<double> PrintedValue(const std::string& log, const std::string& symbol, int field) {
-    const auto at = log.find("quote " + symbol + " ");
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    const std::string line = log.substr(at, log.find('\n', at) - at);
-    const std::string key = " " + std::to_string(field) + "=";
-    const auto value = line.find(key);
-    if (value == std::string::npos) {
-        return std::nullopt;
-    }
-    return std::stod(line.substr(value + key.size()));
-}
-
-class IbkrProgramEndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
-        }
-    }
-    vantora::testing::TemporaryFolder home;
-};
+using IbkrProgramEndToEndTest = ProgramTest;
 
 TEST_F(IbkrProgramEndToEndTest, TheIbGatewayFormConnectsAndTheGridShowsTheGatewaysQuotes) {
     FakeIbGateway gateway;
@@ -89,27 +66,17 @@ TEST_F(IbkrProgramEndToEndTest, TheIbGatewayFormConnectsAndTheGridShowsTheGatewa
     std::this_thread::sleep_for(2s);
 
     const auto picture = std::filesystem::path(VANTORA_SCREENSHOT_FOLDER) / "ibkr-grid.png";
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    const auto id = FindWindowOf(display, DefaultRootWindow(display), run.Pid());
-    XCloseDisplay(display);
-    ASSERT_TRUE(id);
-    ASSERT_EQ(std::system(("import -window " + std::to_string(*id) + " '" + picture.string() + "'").c_str()), 0);
+    ASSERT_TRUE(SaveWindowPicture(run.Pid(), picture));
 
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
     const std::string log = run.Stderr();
     EXPECT_NE(log.find("connection state: 3"), std::string::npos) << log;  // live
-    struct Expected {
-        const char* symbol;
-        int field;
-        double value;
-    };
-    for (const auto& expected : {Expected{"AAPL", 0, 105.5}, Expected{"AAPL", 1, 105.4}, Expected{"AAPL", 2, 105.6},
-                                 Expected{"MSFT", 0, 105.5}, Expected{"MSFT", 1, 104.9}, Expected{"MSFT", 2, 105.6}}) {
-        EXPECT_EQ(PrintedValue(log, expected.symbol, expected.field), expected.value)
-            << expected.symbol << " field " << expected.field << "\n"
-            << log;
-    }
+    ExpectPrintedQuotes(log, {{"AAPL", 0, 105.5},
+                              {"AAPL", 1, 105.4},
+                              {"AAPL", 2, 105.6},
+                              {"MSFT", 0, 105.5},
+                              {"MSFT", 1, 104.9},
+                              {"MSFT", 2, 105.6}});
     // The form's settings were kept.
     const auto saved = [&] {
         std::ifstream in(run.SettingsPath());

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -468,5 +469,56 @@ private:
     Display* display_ = nullptr;
     Window window_ = 0;
 };
+
+// A test that starts the program: skipped without an X server, with a home folder of its own.
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
+        }
+    }
+    vantora::testing::TemporaryFolder home;
+};
+
+// The value the program printed for a symbol's field when its loop ended.
+inline std::optional<double> PrintedValue(const std::string& log, const std::string& symbol, int field) {
+    const auto at = log.find("quote " + symbol + " ");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    const std::string key = " " + std::to_string(field) + "=";
+    const auto value = line.find(key);
+    if (value == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stod(line.substr(value + key.size()));
+}
+
+// Checks the quotes the program printed at exit, field by field.
+struct PrintedQuote {
+    const char* symbol;
+    int field;
+    double value;
+};
+inline void ExpectPrintedQuotes(const std::string& log, std::initializer_list<PrintedQuote> quotes) {
+    for (const auto& expected : quotes) {
+        EXPECT_EQ(PrintedValue(log, expected.symbol, expected.field), expected.value)
+            << expected.symbol << " field " << expected.field << "\n"
+            << log;
+    }
+}
+
+// A PNG of the program's window as it is on the screen.
+inline bool SaveWindowPicture(pid_t pid, const std::filesystem::path& picture) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    const auto id = FindWindowOf(display, DefaultRootWindow(display), pid);
+    XCloseDisplay(display);
+    return id && std::system(("import -window " + std::to_string(*id) + " '" + picture.string() + "'").c_str()) == 0;
+}
 
 }  // namespace program_test
