@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchmarkSymbols.h"
+#include "BidSizeLatencyProbe.h"
 #include "broker/JsonReader.h"
 #include "broker/SocketInbox.h"
 #include "broker/alpaca/AlpacaMarketDataClient.h"
@@ -148,37 +149,10 @@ void BM_LoopbackLatency(benchmark::State& state) {
         return;
     }
     const std::size_t count = static_cast<std::size_t>(rate) * 2;  // two seconds of events
-    std::vector<std::int64_t> sentAt(count);
-    std::vector<std::int64_t> latencies;
-    latencies.reserve(count);
+    vantora::bench::BidSizeLatencyProbe probe(client, count, 30);
     const auto base = FakeAlpacaService::NewYorkTime(today, 10, 0, 0).substr(0, 19);
-    const auto nanos = [](Clock::time_point t) {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    };
     for (auto _ : state) {
-        std::atomic<bool> done{false};
-        std::thread poller([&] {
-            MarketDataSnapshot seen;
-            std::vector<std::uint64_t> lastSeen(30, 0);
-            while (!done.load(std::memory_order_relaxed)) {
-                if (!client.TryGetSnapshot(seen.version, seen)) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(20));
-                    continue;
-                }
-                const auto now = nanos(Clock::now());
-                for (std::size_t i = 0; i < seen.quotes.size() && i < 30; ++i) {
-                    const auto& bid = seen.quotes[i][QuoteField::BidSize];
-                    // The bid size carries the event's sequence number plus one.
-                    if (bid.present && bid.AsInteger() > lastSeen[i] && bid.AsInteger() <= count) {
-                        lastSeen[i] = bid.AsInteger();
-                        const auto sent = sentAt[bid.AsInteger() - 1];
-                        if (sent != 0) {
-                            latencies.push_back(now - sent);
-                        }
-                    }
-                }
-            }
-        });
+        probe.Start();
         const auto interval = std::chrono::nanoseconds(1000000000 / rate);
         auto due = Clock::now();
         for (std::size_t i = 0; i < count; ++i) {
@@ -190,27 +164,15 @@ void BM_LoopbackLatency(benchmark::State& state) {
                 R"([{"T":"q","S":"%s","bx":"V","bp":%.2f,"bs":%zu,"ax":"V","ap":%.2f,"as":1,"c":["R"],"z":"C","t":"%s.%09zuZ"}])",
                 Symbols[i % 30], 100.0 + static_cast<double>(i % 200) / 100, i + 1,
                 100.5 + static_cast<double>(i % 200) / 100, base.c_str(), i + 1);
-            sentAt[i] = nanos(Clock::now());
+            probe.Sent(i);
             peer->Send(text);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        done = true;
-        poller.join();
+        probe.Finish();
     }
     client.Stop();
-    if (latencies.empty()) {
+    if (!probe.Report(state)) {
         state.SkipWithError("no change was seen");
-        return;
     }
-    std::sort(latencies.begin(), latencies.end());
-    const auto percentile = [&](double p) {
-        return static_cast<double>(latencies[static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1))]) /
-               1000.0;
-    };
-    state.counters["p50_us"] = percentile(0.5);
-    state.counters["p90_us"] = percentile(0.9);
-    state.counters["p99_us"] = percentile(0.99);
-    state.counters["seen"] = static_cast<double>(latencies.size());
 }
 BENCHMARK(BM_LoopbackLatency)->Arg(1000)->Arg(20000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -83,6 +83,7 @@ public:
     void SendHistoricalData(std::int32_t requestId, const std::vector<FakeIbGatewayBar>& bars);
     void SendHistoricalDataEnd(std::int32_t requestId);
     void SendHistoricalDataUpdate(std::int32_t requestId, const FakeIbGatewayBar& bar);
+    void SendCurrentTime(std::int64_t unixSeconds);
     void SendRaw(const std::string& bytes);
     // Closes the client's socket once everything sent before has been written; with reset, aborts it
     // (the client's next read fails with a reset instead of seeing the end of the stream).

@@ -111,6 +111,12 @@ void FakeIbGateway::SendHistoricalData(std::int32_t requestId, const std::vector
     QueueMessage(217, message);
 }
 
+void FakeIbGateway::SendCurrentTime(std::int64_t unixSeconds) {
+    tws::CurrentTime message;
+    message.set_currenttime(unixSeconds);
+    QueueMessage(249, message);
+}
+
 void FakeIbGateway::SendHistoricalDataEnd(std::int32_t requestId) {
     tws::HistoricalDataEnd message;
     message.set_reqid(requestId);

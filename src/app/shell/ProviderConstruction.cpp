@@ -4,7 +4,6 @@
 
 using vantora::broker::AlpacaCredentials;
 using vantora::broker::AlpacaMarketDataClient;
-using vantora::broker::IbkrConnectionSettings;
 using vantora::broker::MarketDataClient;
 using vantora::diagnostics::DiagnosticEntry;
 using vantora::diagnostics::DiagnosticLevel;
@@ -32,42 +31,6 @@ std::unique_ptr<MarketDataClient> CreateAlpacaProvider(const AlpacaCredentials& 
                                                        vantora::broker::AlpacaClientDependencies dependencies) {
     auto shared = std::make_shared<const AlpacaCredentials>(vantora::broker::CopyAlpacaCredentials(credentials));
     return std::make_unique<AlpacaMarketDataClient>(std::move(shared), std::move(sink), std::move(dependencies));
-}
-
-std::string_view IbkrSettingsFailureText(std::int32_t code) {
-    switch (code) {
-    case vantora::broker::IbkrSettingsHostEmpty:
-        return "IB Gateway host is required";
-    case vantora::broker::IbkrSettingsHostInvalid:
-        return "IB Gateway host is invalid";
-    case vantora::broker::IbkrSettingsPortMissing:
-        return "IB Gateway port is required";
-    case vantora::broker::IbkrSettingsPortOutOfRange:
-        return "IB Gateway port is invalid";
-    default:
-        return "IB Gateway client ID is invalid";
-    }
-}
-
-std::unique_ptr<MarketDataClient> CreateIbkrProvider(const IbkrConnectionSettings& settings, std::shared_ptr<Sink> sink,
-                                                     const IbkrClientConstructor& construct) {
-    const std::int32_t code = vantora::broker::ValidateIbkrConnectionSettings(settings);
-    if (code != vantora::broker::IbkrSettingsValid) {
-        if (sink) {
-            DiagnosticEntry entry;
-            entry.level = DiagnosticLevel::Error;
-            entry.component = "IBKR";
-            entry.stage = "settings_validation_failed";
-            entry.feed = "IB Gateway";
-            entry.message = IbkrSettingsFailureText(code);
-            sink->Write(entry);
-        }
-        return nullptr;
-    }
-    if (!construct) {
-        return nullptr;
-    }
-    return construct(IbkrConnectionSettings(settings), std::move(sink));
 }
 
 void StopAndReleaseProvider(std::unique_ptr<MarketDataClient>& provider) {

@@ -32,7 +32,6 @@ using vantora::broker::ConnectionStateNotConfigured;
 using vantora::broker::MarketDataSnapshot;
 namespace {
 
-constexpr const char* IbkrUnavailableText = "Interactive Brokers market data is not available yet";
 constexpr const char* SchwabUnavailableText = "Charles Schwab market data is not available yet";
 constexpr const char* SchwabInvalidText = "Saved Schwab credentials are invalid or inaccessible";
 constexpr const char* SchwabEnterCredentialsText = "Enter your Schwab application credentials";
@@ -94,10 +93,7 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
     } else {
         settings.connectionState = ConnectionStateNotConfigured;
         if (settings.brokerProvider == BrokerProvider::InteractiveBrokers) {
-            settings.statusText = vantora::broker::ValidateIbkrConnectionSettings(settings.ibkrConnection) ==
-                                          vantora::broker::IbkrSettingsValid
-                                      ? IbkrUnavailableText
-                                      : "Enter IB Gateway connection settings";
+            settings.statusText = "Enter IB Gateway connection settings";
         } else if (settings.brokerProvider == BrokerProvider::CharlesSchwab) {
             settings.statusText = schwabConfigurationSaved_ ? "Saved Schwab configuration is ready for sign-in"
                                                             : SchwabEnterCredentialsText;
@@ -379,10 +375,7 @@ void ShellLoop::ConnectIbkr(const vantora::broker::IbkrConnectionSettings& setti
 
 void ShellLoop::ShowIbkrProviderState() {
     if (!active_) {
-        const bool valid = vantora::broker::ValidateIbkrConnectionSettings(Settings().ibkrConnection) ==
-                           vantora::broker::IbkrSettingsValid;
-        ShowPlaceholders(ConnectionStateNotConfigured,
-                         valid ? IbkrUnavailableText : "Enter IB Gateway connection settings");
+        ShowPlaceholders(ConnectionStateNotConfigured, "Enter IB Gateway connection settings");
         return;
     }
     SubscribeIfReady(ConnectionStateConnecting, "Connecting to IB Gateway");

@@ -11,6 +11,8 @@
 #include "app/shell/SchwabProviderConfiguration.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/alpaca/AlpacaCredentials.h"
+#include "broker/ibkr/IbkrMarketDataClient.h"
+#include "platform/linux/transport/LinuxIbkrMarketDataTransport.h"
 
 namespace {
 
@@ -65,10 +67,13 @@ public:
 
     std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
         const vantora::broker::IbkrConnectionSettings& settings) override {
-        // The settings are checked and a failure logged; there is no IB Gateway client yet.
-        return ::CreateIbkrProvider(settings, sink_, [](const auto&, const auto&) {
-            return std::unique_ptr<vantora::broker::MarketDataClient>();
-        });
+        // Invalid settings give no client and one logged error.
+        vantora::broker::IbkrMarketDataClientDependencies dependencies;
+        dependencies.transportFactory = [](vantora::broker::IbkrMarketDataTransportSink& sink) {
+            return vantora::platform::linux::CreateLinuxIbkrMarketDataTransport(sink);
+        };
+        dependencies.clock = std::make_shared<vantora::broker::SystemIbkrMarketDataClock>();
+        return vantora::broker::CreateIbkrProvider(settings, sink_, std::move(dependencies));
     }
 
 private:

@@ -116,7 +116,6 @@ public:
     void OnHistoricalDataUpdate(std::int32_t requestId, const IbkrHistoricalBar& bar) override;
     void OnError(std::int32_t id, std::int32_t code) override;
     void OnConnectionClosed() override;
-    void OnCurrentTime(std::int64_t unixSeconds) override;
     void OnHistoricalBarActivity(std::int32_t requestId, const IbkrBarActivity& activity) override;
 
 private:
@@ -241,9 +240,6 @@ private:
     RequestMap dailyHistoryRequests;
     std::deque<std::pair<std::size_t, IbkrHistoryKind>> historyQueue;
     std::optional<std::int32_t> fillerBarRequest;
-    IbkrKeepAliveTransport* keepAlive = nullptr;
-    std::optional<TimePoint> nextKeepAlive;
-    TimePoint lastHeard{};
     EasternTimeZone timeZone;
 
     std::vector<Quote> publishQuotes;

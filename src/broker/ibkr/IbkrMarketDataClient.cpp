@@ -59,7 +59,6 @@ IbkrMarketDataClient::Implementation::Implementation(const IbkrConnectionSetting
     if (!transport) {
         throw std::invalid_argument("IBKR market data transport is missing");
     }
-    keepAlive = dynamic_cast<IbkrKeepAliveTransport*>(transport.get());
     snapshot.state = settingsValid ? ConnectionStateDisconnected : ConnectionStateNotConfigured;
     timerThread = std::thread([this] { RunTimerThread(); });
     try {
@@ -173,7 +172,7 @@ void IbkrMarketDataClient::Implementation::RunWorkerPasses() {
         DrainSocketEvents();
         DisconnectStep();
         transport->ProcessMessages();
-        // Timed steps run after the messages, so an answer already received is never taken for silence.
+        // Timed steps run after the messages, so a retry never goes out ahead of an answer already in.
         RunTimers();
         DrainSocketEvents();
         DisconnectStep();

@@ -38,9 +38,6 @@ struct IbkrMarketDataClientDependencies {
     std::shared_ptr<IbkrMarketDataClock> clock;
     // Waits before reconnecting and before asking again for a history the gateway paced.
     ReconnectBackoffSettings backoff;
-    // A time request every interval while connected; silence this long means the connection is gone.
-    std::chrono::milliseconds keepAliveInterval{20000};
-    std::chrono::milliseconds keepAliveTimeout{60000};
     // A client id in use (326) is tried this many times before it counts as final.
     unsigned clientIdInUseAttempts = 3;
 };

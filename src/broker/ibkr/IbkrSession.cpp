@@ -93,8 +93,6 @@ void IbkrMarketDataClient::Implementation::StartSession(const IbkrSessionRequest
         return;
     }
     connected = true;
-    lastHeard = SteadyClock::now();
-    nextKeepAlive.reset();
     EmitEvent(DiagnosticLevel::Info, "transport_connected", "The IB Gateway transport connection is established", {});
     if (apiReady && !failed) {
         RequestContractsForAll();
@@ -102,7 +100,6 @@ void IbkrMarketDataClient::Implementation::StartSession(const IbkrSessionRequest
 }
 
 void IbkrMarketDataClient::Implementation::OnConnectAck(std::int32_t serverVersion) {
-    lastHeard = SteadyClock::now();
     // Answers still queued from a connection already given up are not this connection's.
     if (failed || subscriptions.empty() || !connected) {
         return;
@@ -118,7 +115,6 @@ void IbkrMarketDataClient::Implementation::OnConnectAck(std::int32_t serverVersi
 }
 
 void IbkrMarketDataClient::Implementation::OnNextValidId(std::int32_t) {
-    lastHeard = SteadyClock::now();
     if (failed || apiReady || subscriptions.empty() || !connected) {
         return;
     }

@@ -146,7 +146,6 @@ void IbkrMarketDataClient::Implementation::HandleConnectionLost(std::string_view
     apiReady = false;
     connected = false;
     disconnectNeeded = true;
-    nextKeepAlive.reset();
     if (failed || reconnectPending) {
         return;
     }
@@ -186,25 +185,9 @@ void IbkrMarketDataClient::Implementation::ResumeAfterInterruption() {
     StartSession(request, true);
 }
 
-void IbkrMarketDataClient::Implementation::OnCurrentTime(std::int64_t) {
-    lastHeard = SteadyClock::now();
-}
-
 void IbkrMarketDataClient::Implementation::RunTimers() {
     ResumeAfterInterruption();
     const auto now = SteadyClock::now();
-    if (!failed && connected && apiReady && keepAlive) {
-        if (now - lastHeard >= dependencies.keepAliveTimeout) {
-            // A half-open socket reports nothing; only the missing answers show it is gone.
-            EmitEvent(DiagnosticLevel::Warning, "keep_alive_timeout", "IB Gateway stopped answering", {});
-            HandleConnectionLost("Connection to IB Gateway closed");
-            return;
-        }
-        if (!nextKeepAlive || now >= *nextKeepAlive) {
-            nextKeepAlive = now + dependencies.keepAliveInterval;
-            keepAlive->RequestCurrentTime();
-        }
-    }
     for (IbkrSubscription& subscription : subscriptions) {
         if (failed) {
             return;
@@ -229,10 +212,6 @@ void IbkrMarketDataClient::Implementation::ArmTimer() {
     };
     if (reconnectPending) {
         consider(reconnectAt);
-    }
-    if (!failed && connected && apiReady && keepAlive) {
-        consider(nextKeepAlive ? nextKeepAlive : std::optional<TimePoint>(SteadyClock::now()));
-        consider(lastHeard + dependencies.keepAliveTimeout);
     }
     for (const IbkrSubscription& subscription : subscriptions) {
         consider(subscription.minuteRetryAt);

@@ -3,7 +3,9 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
+#include "broker/ibkr/IbkrTransportExtensions.h"
 #include "broker/ibkr/TwsClientErrors.h"
 #include "broker/ibkr/TwsFraming.h"
 #include "broker/ibkr/proto/tws.pb.h"
@@ -106,6 +108,18 @@ void CopyBar(const tws::HistoricalDataBar& message, IbkrHistoricalBar& bar) {
     bar.high = message.high();
     bar.low = message.low();
     bar.close = message.close();
+}
+
+// Told right before the bar itself, to a sink that wants to know.
+void ReportActivity(IbkrTransportSinkExtensions* extensions, std::int32_t requestId,
+                    const tws::HistoricalDataBar& message) {
+    if (extensions == nullptr) {
+        return;
+    }
+    // A volume left out or unreadable is unknown, which is never the zero of a filler bar.
+    const auto volume = message.has_volume() ? ParseTwsDecimal(message.volume()) : std::nullopt;
+    extensions->OnHistoricalBarActivity(
+        requestId, IbkrBarActivity{volume.value_or(std::numeric_limits<double>::quiet_NaN()), message.barcount()});
 }
 
 }  // namespace
@@ -258,8 +272,10 @@ TwsMessageDecoder::Result TwsMessageDecoder::Implementation::Dispatch(std::int32
             return Result::Malformed;
         }
         const std::int32_t requestId = RequestId(historicalData.has_reqid(), historicalData.reqid());
+        auto* extensions = dynamic_cast<IbkrTransportSinkExtensions*>(&sink);
         for (const auto& message : historicalData.historicaldatabars()) {
             CopyBar(message, bar);
+            ReportActivity(extensions, requestId, message);
             sink.OnHistoricalData(requestId, bar);
         }
         return Result::Delivered;
@@ -276,8 +292,11 @@ TwsMessageDecoder::Result TwsMessageDecoder::Implementation::Dispatch(std::int32
             return Result::Malformed;
         }
         if (historicalDataUpdate.has_historicaldatabar()) {
-            CopyBar(historicalDataUpdate.historicaldatabar(), bar);
-            sink.OnHistoricalDataUpdate(RequestId(historicalDataUpdate.has_reqid(), historicalDataUpdate.reqid()), bar);
+            const auto& message = historicalDataUpdate.historicaldatabar();
+            const std::int32_t requestId = RequestId(historicalDataUpdate.has_reqid(), historicalDataUpdate.reqid());
+            CopyBar(message, bar);
+            ReportActivity(dynamic_cast<IbkrTransportSinkExtensions*>(&sink), requestId, message);
+            sink.OnHistoricalDataUpdate(requestId, bar);
         }
         return Result::Delivered;
     }

@@ -21,15 +21,7 @@ void AddTickerThroughTheView(const WindowInput& input, FakeAlpacaService& servic
     WaitUntil([&] { return service.RequestsTo("/v2/stocks/" + symbol + "/snapshot") > 0; }, 30s);
 }
 
-class AlpacaEndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
-        }
-    }
-    vantora::testing::TemporaryFolder home;
-};
+using AlpacaEndToEndTest = ProgramTest;
 
 TEST_F(AlpacaEndToEndTest, TickersAddedInTheViewShowStreamedQuotes) {
     FakeAlpacaService service(KeyId, SecretKey);

@@ -85,30 +85,17 @@ void ExpectLiveQuotesAtExit(FakeAlpacaService& service, ProgramRun& run) {
 
     const std::string log = run.Stderr();
     EXPECT_NE(log.find("connection state: 3"), std::string::npos) << log;  // live
-    struct Expected {
-        const char* symbol;
-        int field;
-        double value;
-    };
-    for (const auto& expected : {Expected{"AAPL", 0, 105.5}, Expected{"AAPL", 1, 105.4}, Expected{"AAPL", 2, 105.6},
-                                 Expected{"AAPL", 8, 125.0}, Expected{"MSFT", 0, 105.5}, Expected{"MSFT", 1, 104.9},
-                                 Expected{"MSFT", 8, 125.0}}) {
-        EXPECT_EQ(PrintedValue(log, expected.symbol, expected.field), expected.value)
-            << expected.symbol << " field " << expected.field << "\n"
-            << log;
-    }
+    ExpectPrintedQuotes(log, {{"AAPL", 0, 105.5},
+                              {"AAPL", 1, 105.4},
+                              {"AAPL", 2, 105.6},
+                              {"AAPL", 8, 125.0},
+                              {"MSFT", 0, 105.5},
+                              {"MSFT", 1, 104.9},
+                              {"MSFT", 8, 125.0}});
     EXPECT_EQ(log.find(SecretKey), std::string::npos);
 }
 
-class NewUserEndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
-        }
-    }
-    vantora::testing::TemporaryFolder home;
-};
+using NewUserEndToEndTest = ProgramTest;
 
 TEST_F(NewUserEndToEndTest, KeysAndATemplateSetUpInTheViewBringTheSameQuotesBackAfterARestart) {
     FakeAlpacaService service(KeyId, SecretKey);

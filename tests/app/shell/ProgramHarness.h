@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -527,6 +528,17 @@ private:
     Window window_ = 0;
 };
 
+// A test that starts the program: skipped without an X server, with a home folder of its own.
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
+        }
+    }
+    vantora::testing::TemporaryFolder home;
+};
+
 // The value the program printed for a symbol's field when its loop ended.
 inline std::optional<double> PrintedValue(const std::string& log, const std::string& symbol, int field) {
     const auto at = log.find("quote " + symbol + " ");
@@ -542,7 +554,21 @@ inline std::optional<double> PrintedValue(const std::string& log, const std::str
     return std::stod(line.substr(value + key.size()));
 }
 
-// Writes a PNG of the program's window; false when the window or the picture could not be had.
+// Checks the quotes the program printed at exit, field by field.
+struct PrintedQuote {
+    const char* symbol;
+    int field;
+    double value;
+};
+inline void ExpectPrintedQuotes(const std::string& log, std::initializer_list<PrintedQuote> quotes) {
+    for (const auto& expected : quotes) {
+        EXPECT_EQ(PrintedValue(log, expected.symbol, expected.field), expected.value)
+            << expected.symbol << " field " << expected.field << "\n"
+            << log;
+    }
+}
+
+// A PNG of the program's window as it is on the screen.
 inline bool SaveWindowPicture(pid_t pid, const std::filesystem::path& picture) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {

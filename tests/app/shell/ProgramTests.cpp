@@ -9,16 +9,6 @@ namespace {
 using namespace program_test;
 using namespace std::chrono_literals;
 
-class ProgramTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (getenv("DISPLAY") == nullptr) {
-            GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
-        }
-    }
-    vantora::testing::TemporaryFolder home;
-};
-
 TEST_F(ProgramTest, OpensOneCentredWindowAndASecondStartLeavesAtOnce) {
     ProgramRun first(home.Path());
     first.Start();

@@ -10,27 +10,9 @@ namespace {
 namespace broker = vantora::broker;
 using broker::ConnectionStateDisconnected;
 
+// The IB Gateway provider's settings check is the client's own (tested with it).
 TEST(ProviderConstruction, BuildsStopsAndLogs) {
     auto sink = std::make_shared<vantora::test::RecordingSink>();
-    broker::IbkrConnectionSettings settings;
-    settings.port = 70000;
-    bool constructed = false;
-    const IbkrClientConstructor construct = [&constructed](const auto&, auto) {
-        constructed = true;
-        return std::unique_ptr<broker::MarketDataClient>();
-    };
-    EXPECT_FALSE(CreateIbkrProvider(settings, sink, construct));
-    EXPECT_FALSE(constructed);
-    auto entries = sink->Entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].level, vantora::diagnostics::DiagnosticLevel::Error);
-    EXPECT_EQ(entries[0].stage, "settings_validation_failed");
-    EXPECT_EQ(entries[0].feed, "IB Gateway");
-    EXPECT_EQ(entries[0].message, "IB Gateway port is invalid");
-    settings.port = 4002;
-    EXPECT_FALSE(CreateIbkrProvider(settings, sink, construct));
-    EXPECT_TRUE(constructed);
-
     std::unique_ptr<broker::MarketDataClient> provider;
     StopAndReleaseProvider(provider);
     EXPECT_FALSE(provider);
@@ -45,7 +27,7 @@ TEST(ProviderConstruction, BuildsStopsAndLogs) {
 
     LogAlpacaError(sink.get(), "save_failed", "AAPL", "The Secret Service save failed");
     LogSchwabError(sink.get(), "refresh_failed", "", "expired");
-    entries = sink->Entries();
+    const auto entries = sink->Entries();
     EXPECT_EQ(entries[entries.size() - 2].symbol, "AAPL");
     EXPECT_TRUE(entries.back().feed.empty());
     EXPECT_EQ(entries.back().stage, "refresh_failed");

@@ -50,3 +50,10 @@ target_compile_definitions(shell_schwab_end_to_end_tests PRIVATE
   VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>"
   VANTORA_SCREENSHOT_FOLDER="${CMAKE_CURRENT_BINARY_DIR}")
 add_dependencies(shell_schwab_end_to_end_tests vantora-ticker-test)
+
+vantora_test(shell_ibkr_end_to_end_tests SOURCES IbkrEndToEndTests.cpp
+  LINKS vantora_app vantora_fake_ib_gateway PkgConfig::X11 LABELS display threaded TIMEOUT 180)
+target_compile_definitions(shell_ibkr_end_to_end_tests PRIVATE
+  VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>"
+  VANTORA_SCREENSHOT_FOLDER="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(shell_ibkr_end_to_end_tests vantora-ticker-test)

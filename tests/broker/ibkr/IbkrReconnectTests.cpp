@@ -127,21 +127,6 @@ TEST(IbkrReconnectTest, AClientIdInUseIsFinalAfterAFewTries) {
     EXPECT_EQ(harness.script->Count("Connect"), 3u);
 }
 
-TEST(IbkrReconnectTest, ASilentGatewayCountsAsLost) {
-    IbkrClientHarness harness;
-    harness.dependencies.keepAliveInterval = std::chrono::milliseconds(10);
-    harness.dependencies.keepAliveTimeout = std::chrono::milliseconds(60);
-    ASSERT_TRUE(harness.StartLive({"AAPL"}));
-    harness.script->WaitForCall("RequestCurrentTime", 3);
-    EXPECT_EQ(harness.script->Count("Connect"), 1u);
-
-    harness.script->answerKeepAlive = false;
-    harness.script->WaitForCall("Connect", 2);
-    EXPECT_GE(harness.sink->CountStage("keep_alive_timeout"), 1u);
-    harness.script->answerKeepAlive = true;
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
-}
-
 TEST(IbkrReconnectTest, StopCutsAWaitingReconnectShort) {
     IbkrClientHarness harness;
     harness.dependencies.backoff.firstDelay = std::chrono::seconds(60);

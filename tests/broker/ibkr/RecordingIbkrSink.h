@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "broker/ibkr/IbkrMarketDataTransport.h"
+#include "broker/ibkr/IbkrTransportExtensions.h"
 
 namespace vantora::test {
 
@@ -55,7 +56,7 @@ public:
         events_.clear();
     }
 
-private:
+protected:
     template <typename... Parts>
     void Record(const Parts&... parts) {
         std::ostringstream line;
@@ -64,8 +65,17 @@ private:
         events_.push_back(line.str());
     }
 
+private:
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
+};
+
+// Also records each bar's activity, as the client's sink receives it.
+class ActivityRecordingIbkrSink final : public RecordingIbkrSink, public broker::IbkrTransportSinkExtensions {
+public:
+    void OnHistoricalBarActivity(std::int32_t requestId, const broker::IbkrBarActivity& activity) override {
+        Record("activity ", requestId, ' ', activity.volume, ' ', activity.count);
+    }
 };
 
 }  // namespace vantora::test

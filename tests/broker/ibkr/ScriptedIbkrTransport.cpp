@@ -223,15 +223,6 @@ void ScriptedIbkrTransport::CancelHistoricalData(std::int32_t requestId) {
     Call(Named("CancelHistoricalData", requestId));
 }
 
-void ScriptedIbkrTransport::RequestCurrentTime() {
-    Call(Named("RequestCurrentTime"));
-    if (script_->answerKeepAlive) {
-        script_->Queue([](IbkrMarketDataTransportSink& sink) {
-            dynamic_cast<broker::IbkrTransportSinkExtensions&>(sink).OnCurrentTime(1);
-        });
-    }
-}
-
 void ScriptedIbkrTransport::Call(IbkrCall call) {
     script_->Record(call);
     if (script_->responder) {

@@ -39,7 +39,6 @@ public:
     std::deque<bool> connectResults;
     // On a successful connect: connectAck with this version, then nextValidId.
     std::int32_t serverVersion = 220;
-    std::atomic<bool> answerKeepAlive{true};
     std::atomic<bool> throwOnConnect{false};
     // Sets the results of the next connects while the client runs.
     void SetConnectResults(std::deque<bool> results);
@@ -68,7 +67,7 @@ private:
     broker::IbkrMarketDataTransportSink* sink_ = nullptr;
 };
 
-class ScriptedIbkrTransport final : public broker::IbkrMarketDataTransport, public broker::IbkrKeepAliveTransport {
+class ScriptedIbkrTransport final : public broker::IbkrMarketDataTransport {
 public:
     ScriptedIbkrTransport(broker::IbkrMarketDataTransportSink& sink, std::shared_ptr<IbkrTransportScript> script);
     ~ScriptedIbkrTransport() override;
@@ -88,7 +87,6 @@ public:
     void RequestHistoricalData(std::int32_t requestId, const broker::IbkrContract& contract,
                                const broker::IbkrHistoryRequest& request) override;
     void CancelHistoricalData(std::int32_t requestId) override;
-    void RequestCurrentTime() override;
 
 private:
     void Call(IbkrCall call);

@@ -268,6 +268,35 @@ TEST(TwsMessageDecoder, NarrowsToWhatTheClientUses) {
     }
 }
 
+// The client tells filler bars by their activity, so it must come right before each bar it belongs to.
+TEST(TwsMessageDecoder, ReportsEachBarsActivityJustBeforeTheBar) {
+    tws::HistoricalData history;
+    history.set_reqid(3);
+    const auto addBar = [](tws::HistoricalDataBar& bar, const char* date, const char* volume, std::int32_t count) {
+        bar.set_date(date);
+        if (volume != nullptr) {
+            bar.set_volume(volume);
+        }
+        bar.set_barcount(count);
+    };
+    addBar(*history.add_historicaldatabars(), "1772461860", "0", 0);
+    addBar(*history.add_historicaldatabars(), "1772461920", "1200", 8);
+    addBar(*history.add_historicaldatabars(), "1772461980", nullptr, 0);
+    tws::HistoricalDataUpdate update;
+    update.set_reqid(3);
+    addBar(*update.mutable_historicaldatabar(), "1772462040", "35.5", 2);
+
+    TwsMessageDecoder decoder;
+    test::ActivityRecordingIbkrSink sink;
+    EXPECT_EQ(decoder.Dispatch(Body(217, history), sink), TwsMessageDecoder::Result::Delivered);
+    EXPECT_EQ(decoder.Dispatch(Body(290, update), sink), TwsMessageDecoder::Result::Delivered);
+    // A volume left out is unknown (not a number), so that bar is never taken for a filler.
+    EXPECT_EQ(sink.Events(),
+              (std::vector<std::string>{"activity 3 0 0", "bar 3 1772461860 0 0 0 0", "activity 3 1200 8",
+                                        "bar 3 1772461920 0 0 0 0", "activity 3 nan 0", "bar 3 1772461980 0 0 0 0",
+                                        "activity 3 35.5 2", "update 3 1772462040 0 0 0 0"}));
+}
+
 TEST(TwsMessageDecoder, SkipsUnknownTextAndMalformedMessages) {
     TwsMessageDecoder decoder;
     test::RecordingIbkrSink sink;

@@ -1,0 +1,284 @@
+// The IBKR client on our TWS socket transport against the fake IB Gateway on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "broker/ibkr/IbkrMarketDataClient.h"
+#include "broker/ibkr/TwsRequestEncoder.h"
+#include "platform/linux/transport/LinuxIbkrMarketDataTransport.h"
+#include "support/FakeIbGateway.h"
+#include "support/FakeIbGatewayMarket.h"
+#include "support/IbkrGatewayFixture.h"
+#include "support/RecordingSink.h"
+#include "support/SnapshotPolling.h"
+
+namespace vantora::platform::linux {
+namespace {
+
+using namespace std::chrono_literals;
+using broker::ConnectionStateConnecting;
+using broker::ConnectionStateError;
+using broker::ConnectionStateLive;
+using broker::QuoteField;
+using test::FakeIbGateway;
+using test::FakeIbGatewayMarket;
+using test::FakeIbGatewayOptions;
+using test::StandardSymbol;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* Reconnecting = "Reconnecting to IB Gateway after a connection interruption";
+
+// A client wired as the shell wires it, but on the fixture's clock and with short waits.
+struct GatewayClient {
+    explicit GatewayClient(FakeIbGateway& gateway, LinuxIbkrTransportTimings timings = {}) {
+        broker::IbkrMarketDataClientDependencies dependencies;
+        dependencies.transportFactory = [timings](broker::IbkrMarketDataTransportSink& sink) {
+            return CreateLinuxIbkrMarketDataTransport(sink, timings);
+        };
+        dependencies.clock = std::make_shared<test::SettableIbkrClock>();
+        dependencies.backoff.firstDelay = 50ms;
+        dependencies.backoff.largestDelay = 200ms;
+        client = std::make_unique<broker::IbkrMarketDataClient>(gateway.Settings(), sink, std::move(dependencies));
+    }
+
+    bool WaitForState(broker::ConnectionState state, const std::string& message = "*",
+                      std::chrono::milliseconds timeout = 20s) {
+        return test::PollSnapshots(
+            *client, latest,
+            [&](const broker::MarketDataSnapshot& snapshot) {
+                return snapshot.state == state && (message == "*" || snapshot.message == message);
+            },
+            timeout);
+    }
+    const broker::Quote* Find(const std::string& symbol) const {
+        for (const auto& quote : latest.quotes) {
+            if (quote.symbol == symbol) {
+                return &quote;
+            }
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+    std::unique_ptr<broker::IbkrMarketDataClient> client;
+    broker::MarketDataSnapshot latest;
+};
+
+std::optional<double> Value(const broker::Quote& quote, QuoteField field) {
+    const auto& value = quote[field];
+    if (!value.present) {
+        return std::nullopt;
+    }
+    return value.AsDouble();
+}
+
+TEST(IbkrEndToEnd, AGatewayBelowVersion220IsTooOld) {
+    FakeIbGateway gateway(FakeIbGatewayOptions{.serverVersion = 219});
+    FakeIbGatewayMarket market(gateway);
+    market.SetSymbol("AAPL", StandardSymbol("AAPL", 265598));
+    GatewayClient run(gateway);
+    run.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(run.WaitForState(ConnectionStateError, "IB Gateway is too old to report share quantities"));
+}
+
+TEST(IbkrEndToEnd, SymbolsResolveHistoryLoadsAndTicksFlow) {
+    FakeIbGateway gateway;
+    FakeIbGatewayMarket market(gateway);
+    // A filler bar of the premarket (no volume, no trades) sits among AAPL's minute bars: its 150 and
+    // 50 must not reach the premarket range.
+    auto aapl = StandardSymbol("AAPL", 265598);
+    aapl.minuteBars.insert(aapl.minuteBars.begin() + 1,
+                           test::Bar(std::to_string(test::SessionTime(5, 0)), 100, 150, 50, 100));
+    aapl.minuteActivity = {{10, 1}, {0, 0}, {10, 1}, {10, 1}, {10, 1}};
+    market.SetSymbol("AAPL", aapl);
+    market.SetSymbol("MSFT", StandardSymbol("MSFT", 272093));
+    GatewayClient run(gateway);
+    run.client->SetSymbols({"AAPL", "MSFT"});
+    ASSERT_TRUE(run.WaitForState(ConnectionStateLive)) << run.latest.message;
+    EXPECT_EQ(run.latest.message, "");
+
+    struct Expected {
+        QuoteField field;
+        double value;
+    };
+    const std::vector<Expected> fixture = {
+        {QuoteField::Last, 105.5},
+        {QuoteField::Bid, 105.4},
+        {QuoteField::Ask, 105.6},
+        {QuoteField::BidSize, 3},
+        {QuoteField::AskSize, 5},
+        {QuoteField::Volume, 123456},
+        {QuoteField::High, 107},
+        {QuoteField::Low, 89},
+        {QuoteField::PreviousClose, 125},
+        {QuoteField::PremarketHigh, 103},
+        {QuoteField::PremarketLow, 99.5},
+        {QuoteField::OpeningRangeHigh, 106},
+        {QuoteField::OpeningRangeLow, 103.5},
+        {QuoteField::FiftyTwoWeekHigh, 160},
+        {QuoteField::FiftyTwoWeekLow, 89},
+        {QuoteField::DailyOpen, 104},
+    };
+    for (const char* symbol : {"AAPL", "MSFT"}) {
+        const broker::Quote* quote = run.Find(symbol);
+        ASSERT_NE(quote, nullptr) << symbol;
+        for (const auto& expected : fixture) {
+            const auto& value = (*quote)[expected.field];
+            ASSERT_TRUE(value.present) << symbol << " field " << static_cast<int>(expected.field);
+            const double actual =
+                broker::IsIntegerField(expected.field) ? static_cast<double>(value.AsInteger()) : value.AsDouble();
+            EXPECT_EQ(actual, expected.value) << symbol << " field " << static_cast<int>(expected.field);
+        }
+    }
+
+    // Ticks keep flowing to the right symbol.
+    const auto msft = market.WaitForMarketData("MSFT");
+    ASSERT_TRUE(msft);
+    gateway.SendTickPrice(*msft, 4, 106.25, "100");
+    gateway.SendTickPrice(*msft, 1, 106.2, "7");
+    ASSERT_TRUE(test::PollSnapshots(
+        *run.client, run.latest,
+        [](const broker::MarketDataSnapshot& snapshot) {
+            return snapshot.quotes.size() == 2 && Value(snapshot.quotes[1], QuoteField::Last) == 106.25 &&
+                   snapshot.quotes[1][QuoteField::BidSize].AsInteger() == 7u;
+        },
+        10s));
+    EXPECT_EQ(Value(*run.Find("MSFT"), QuoteField::Bid), 106.2);
+    EXPECT_EQ(Value(*run.Find("AAPL"), QuoteField::Last), 105.5);
+}
+
+TEST(IbkrEndToEnd, AnUnknownSymbolLeavesTheOthersLive) {
+    FakeIbGateway gateway;
+    FakeIbGatewayMarket market(gateway);
+    market.SetSymbol("AAPL", StandardSymbol("AAPL", 265598));
+    GatewayClient run(gateway);
+    run.client->SetSymbols({"ZZZZ", "AAPL"});
+    ASSERT_TRUE(run.WaitForState(ConnectionStateLive, "IBKR error 200 for ZZZZ")) << run.latest.message;
+    EXPECT_EQ(Value(*run.Find("AAPL"), QuoteField::Last), 105.5);
+    EXPECT_FALSE(run.Find("ZZZZ")->operator[](QuoteField::Last).present);
+}
+
+TEST(IbkrEndToEnd, ADroppedConnectionEndsLiveAgain) {
+    for (const bool reset : {false, true}) {
+        FakeIbGateway gateway;
+        FakeIbGatewayMarket market(gateway);
+        market.SetSymbol("AAPL", StandardSymbol("AAPL", 265598));
+        GatewayClient run(gateway);
+        run.client->SetSymbols({"AAPL"});
+        ASSERT_TRUE(run.WaitForState(ConnectionStateLive)) << reset;
+        gateway.DropConnection(reset);
+        ASSERT_TRUE(run.WaitForState(ConnectionStateConnecting, Reconnecting)) << reset;
+        ASSERT_TRUE(run.WaitForState(ConnectionStateLive)) << reset << " " << run.latest.message;
+        EXPECT_TRUE(gateway.WaitForConnections(2));
+        // Fresh request ids on the new connection, and the stream goes on there.
+        const auto second = market.WaitForMarketData("AAPL", 2);
+        ASSERT_TRUE(second);
+        gateway.SendTickPrice(*second, 4, 99.75, {});
+        ASSERT_TRUE(test::PollSnapshots(
+            *run.client, run.latest,
+            [](const broker::MarketDataSnapshot& snapshot) {
+                return !snapshot.quotes.empty() && Value(snapshot.quotes[0], QuoteField::Last) == 99.75;
+            },
+            10s));
+    }
+}
+
+TEST(IbkrEndToEnd, AGatewayBackOnlyAfterThreeRefusedConnectsEndsLive) {
+    FakeIbGateway gateway;
+    FakeIbGatewayMarket market(gateway);
+    market.SetSymbol("AAPL", StandardSymbol("AAPL", 265598));
+    GatewayClient run(gateway);
+    run.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(run.WaitForState(ConnectionStateLive));
+    gateway.StopListening();
+    ASSERT_TRUE(run.sink->WaitForStage("connection_failed", 3));
+    gateway.StartListening();
+    ASSERT_TRUE(run.WaitForState(ConnectionStateLive)) << run.latest.message;
+    EXPECT_TRUE(gateway.WaitForConnections(2));
+}
+
+// The transport's keep-alive finds a gateway that stopped answering and the client reconnects.
+TEST(IbkrEndToEnd, AGatewayThatFallsSilentWhileLiveIsReconnected) {
+    LinuxIbkrTransportTimings timings;
+    timings.keepAliveInterval = 100ms;
+    timings.silenceLimit = 1s;
+    FakeIbGateway gateway;
+    FakeIbGatewayMarket market(gateway);
+    market.SetSymbol("AAPL", StandardSymbol("AAPL", 265598));
+    GatewayClient run(gateway, timings);
+    run.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(run.WaitForState(ConnectionStateLive));
+    // Answered keep-alives keep an idle connection live past the silence limit.
+    EXPECT_TRUE(gateway.WaitForRequest(broker::TwsOutCurrentTime, 15));
+    EXPECT_FALSE(gateway.WaitForConnections(2, 0ms));
+
+    market.SilenceThisConnection();
+    ASSERT_TRUE(run.WaitForState(ConnectionStateConnecting, Reconnecting));
+    ASSERT_TRUE(run.WaitForState(ConnectionStateLive)) << run.latest.message;
+    EXPECT_TRUE(gateway.WaitForConnections(2, 0ms));
+}
+
+TEST(IbkrEndToEnd, AGatewayThatNeverAnswersTheHandshakeFailsInTime) {
+    LinuxIbkrTransportTimings timings;
+    timings.connectTimeout = 1s;
+    FakeIbGateway gateway(FakeIbGatewayOptions{.answerHandshake = false});
+    GatewayClient run(gateway, timings);
+    const auto started = Clock::now();
+    run.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(run.WaitForState(ConnectionStateError, "Connecting to IB Gateway failed", 10s));
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 5s);
+}
+
+TEST(IbkrEndToEnd, StopReturnsWithinTwoSecondsInEveryPhase) {
+    struct Phase {
+        const char* name;
+        FakeIbGatewayOptions options;
+        std::function<void(FakeIbGateway&, GatewayClient&)> reach;
+    };
+    const std::vector<Phase> phases = {
+        {"handshake",
+         {.answerHandshake = false},
+         [](FakeIbGateway& gateway, GatewayClient&) { ASSERT_TRUE(gateway.WaitForConnections(1)); }},
+        {"resolving contracts",
+         {},
+         [](FakeIbGateway& gateway, GatewayClient&) { ASSERT_TRUE(gateway.WaitForRequest(broker::TwsOutStartApi)); }},
+        {"live and streaming",
+         {},
+         [](FakeIbGateway& gateway, GatewayClient& run) {
+             ASSERT_TRUE(run.WaitForState(ConnectionStateLive));
+             for (int i = 0; i < 5000; ++i) {
+                 gateway.SendTickPrice(1, 4, 100 + i % 50, {});
+             }
+         }},
+        {"waiting to reconnect",
+         {},
+         [](FakeIbGateway& gateway, GatewayClient& run) {
+             ASSERT_TRUE(run.WaitForState(ConnectionStateLive));
+             gateway.StopListening();
+             ASSERT_TRUE(run.WaitForState(ConnectionStateConnecting, Reconnecting));
+         }},
+    };
+    for (const auto& phase : phases) {
+        FakeIbGateway gateway(phase.options);
+        FakeIbGatewayMarket market(gateway);
+        market.SetSymbol("AAPL", StandardSymbol("AAPL", 265598));
+        market.SetSilent(std::string(phase.name) == "resolving contracts");
+        GatewayClient run(gateway);
+        run.client->SetSymbols({"AAPL"});
+        phase.reach(gateway, run);
+        const auto started = Clock::now();
+        run.client->Stop();
+        EXPECT_LT(Clock::now() - started, 2s) << phase.name;
+        run.client.reset();
+        EXPECT_LT(Clock::now() - started, 2s) << phase.name;
+    }
+}
+
+}  // namespace
+}  // namespace vantora::platform::linux
