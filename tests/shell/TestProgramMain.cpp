@@ -3,6 +3,9 @@
 // Options, before any of the program's own arguments:
 //   --fixture-quotes AAPL,MSFT         the watchlist starts with these symbols and a fixture provider
 //                                      is live with fixed quotes for them (pictures of the views)
+//   --disclosures-accepted             the settings start with the disclosures accepted
+//   --fixture-stream RATE              with --fixture-quotes: the fixture provider changes a value
+//                                      RATE times a second (0: live but silent), for measurements
 //   --alpaca-service REST STREAM CA    the Alpaca client talks to these origins, trusting the CA file
 //   --memory-credentials KEY SECRET    Alpaca credentials kept in memory instead of the keyring
 //   --frame-counter FILE               the count of presented frames is kept in the first eight
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -100,16 +104,17 @@ int main(int argc, char** argv) {
     std::optional<vantora::broker::AlpacaClientDependencies> alpaca;
     std::optional<std::pair<std::string, std::string>> memoryCredentials;
     std::uint64_t* frameCounter = nullptr;
+    std::optional<std::vector<std::string>> fixtureSymbols;
+    FixtureStream fixtureStream;
+    bool disclosuresAccepted = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--fixture-quotes" && i + 1 < argc) {
-            const auto symbols = SplitList(argv[++i]);
-            dependencies.prepareSettings = [symbols](ApplicationSettings& settings) {
-                AddFixtureWatchlist(settings, symbols);
-            };
-            dependencies.createProviders = [](std::shared_ptr<vantora::diagnostics::Sink>) {
-                return MakeFixtureProviders();
-            };
+            fixtureSymbols = SplitList(argv[++i]);
+        } else if (option == "--disclosures-accepted") {
+            disclosuresAccepted = true;
+        } else if (option == "--fixture-stream" && i + 1 < argc) {
+            fixtureStream.eventsPerSecond = std::max(0, std::atoi(argv[++i]));
         } else if (option == "--alpaca-service" && i + 3 < argc) {
             auto transport = vantora::platform::linux::DefaultTransportDependencies();
             vantora::broker::AlpacaClientDependencies service;
@@ -126,6 +131,21 @@ int main(int argc, char** argv) {
         } else {
             arguments.push_back(argv[i]);
         }
+    }
+    if (fixtureSymbols || disclosuresAccepted) {
+        dependencies.prepareSettings = [symbols = fixtureSymbols.value_or(std::vector<std::string>{}),
+                                        disclosuresAccepted](ApplicationSettings& settings) {
+            if (disclosuresAccepted) {
+                settings.consentFlag1 = settings.consentFlag2 = true;
+                settings.acceptedDisclosureVersion = CurrentDisclosureVersion;
+            }
+            AddFixtureWatchlist(settings, symbols);
+        };
+    }
+    if (fixtureSymbols) {
+        dependencies.createProviders = [fixtureStream](std::shared_ptr<vantora::diagnostics::Sink>) {
+            return MakeFixtureProviders(fixtureStream);
+        };
     }
     if (!alpaca && !dependencies.prepareSettings) {
         // A test build never reaches the real service: without a test service the client is pointed
