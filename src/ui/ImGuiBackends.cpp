@@ -27,11 +27,11 @@ void BeginImGuiFrame() {
     ImGui::NewFrame();
 }
 
-void RenderImGuiFrame(std::int32_t drawableWidth, std::int32_t drawableHeight) {
+void RenderImGuiFrame(std::int32_t drawableWidth, std::int32_t drawableHeight, const ImVec4& clearColour) {
     ImGui::Render();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, drawableWidth, drawableHeight);
-    glClearColor(0.039f, 0.067f, 0.110f, 1.0f);
+    glClearColor(clearColour.x, clearColour.y, clearColour.z, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }

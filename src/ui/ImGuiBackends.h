@@ -1,6 +1,7 @@
 #pragma once
 
 #include <SDL.h>
+#include <imgui.h>
 
 #include <cstdint>
 
@@ -11,9 +12,11 @@ bool InitializeImGuiBackends(SDL_Window* window, SDL_GLContext context);
 // The backends' and Dear ImGui's new frame, in that order.
 void BeginImGuiFrame();
 
-// Ends the frame and draws it over the default framebuffer cleared to the workspace colour.
-// Draw callbacks (the backdrop blur) run in here.
-void RenderImGuiFrame(std::int32_t drawableWidth, std::int32_t drawableHeight);
+// Ends the frame and draws it over the default framebuffer cleared to the workspace colour. The
+// views paint no background of their own where the workspace colour shows, so on software
+// rendering the clear is the only fill of most pixels. Draw callbacks (the backdrop blur) run in here.
+void RenderImGuiFrame(std::int32_t drawableWidth, std::int32_t drawableHeight,
+                      const ImVec4& clearColour = ImVec4(0.039f, 0.067f, 0.110f, 1.0f));
 
 // The OpenGL 3 backend, then the SDL2 backend, then the Dear ImGui context.
 void ShutdownImGuiBackends();

@@ -170,6 +170,10 @@ UiCommands DrawFrame(MainWindowView& mainView, const WindowBounds& captured, std
     return result;
 }
 
+ImVec4 WorkspaceColour(const MainWindowView& view) {
+    return ThemePalette(view.Settings().theme)[0];
+}
+
 void DrawFullView(MainWindowView::Implementation& view) {
     const float s = view.Scale();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -187,10 +191,9 @@ void DrawFullView(MainWindowView::Implementation& view) {
 
     const float childHeight = std::max(1.0f, ImGui::GetContentRegionAvail().y - 44.0f * s);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, view.Palette()[0]);
+    // The workspace colour is the frame's clear colour.
     imgui_compat::BeginChild("Main workspace", ImVec2(0, childHeight), imgui_compat::ChildFlags_None,
-                             ImGuiWindowFlags_NoScrollbar);
-    ImGui::PopStyleColor();
+                             ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
     ImGui::PopStyleVar();
     const WindowBounds captured = view.settings.currentBounds;
     DrawCommandBar(view, captured);

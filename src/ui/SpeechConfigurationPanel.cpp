@@ -179,7 +179,11 @@ void DrawSpeechConfiguration(MainWindowView::Implementation& view) {
     }
     ImGui::SetCursorPos(ImVec2(16.0f * s, 66.0f * s));
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(10.0f * s, 0.0f));
-    if (ImGui::BeginTable("Speech fields", FieldColumnCount, flags, tableSize)) {
+    // A scrolling table's own child window would repaint the card's colour under its rows.
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+    const bool tableShown = ImGui::BeginTable("Speech fields", FieldColumnCount, flags, tableSize);
+    ImGui::PopStyleColor();
+    if (tableShown) {
         if (scrolls) {
             ImGui::TableSetupScrollFreeze(0, 1);
         }

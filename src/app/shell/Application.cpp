@@ -94,7 +94,7 @@ bool RenderFrame(LinuxWindow& window, FrameContext& context) {
     }
 
     const WindowSize drawable = window.DrawableSize();
-    RenderImGuiFrame(drawable.width, drawable.height);
+    RenderImGuiFrame(drawable.width, drawable.height, WorkspaceColour(view));
     if (context.blur->Failed()) {
         context.failed = true;
         return false;
