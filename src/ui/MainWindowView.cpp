@@ -1,6 +1,7 @@
 #include "ui/MainWindowView.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -268,8 +269,21 @@ void DrawStatusBar(MainWindowView::Implementation& view) {
 void ApplyProviderUpdate(MainWindowView& view, ConnectionState state, std::vector<vantora::broker::Quote> quotes,
                          std::string message, bool fresh) {
     auto& settings = view.State().settings;
-    if (ApplySnapshots(settings, state, std::move(quotes), fresh)) {
-        settings.statusText = std::move(message);
+    // Frames for market data are rationed, so several snapshots may arrive before the next one is
+    // drawn: live highlights not shown yet are kept until a frame shows them.
+    std::array<std::uint32_t, MaxWatchlistEntries> unshown{};
+    const std::size_t count = std::min(settings.watchlist.size(), unshown.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        unshown[i] = settings.watchlist[i].changedFieldMask;
+    }
+    if (!ApplySnapshots(settings, state, std::move(quotes), fresh)) {
+        return;
+    }
+    settings.statusText = std::move(message);
+    if (settings.connectionState == vantora::broker::ConnectionStateLive) {
+        for (std::size_t i = 0; i < count; ++i) {
+            settings.watchlist[i].changedFieldMask |= unshown[i];
+        }
     }
 }
 

@@ -45,7 +45,7 @@ double StreamOffset(std::uint64_t tick) {
 
 class FixtureClient final : public vantora::broker::MarketDataClient {
 public:
-    explicit FixtureClient(FixtureStream stream) : stream_(stream) {
+    explicit FixtureClient(FixtureStream stream) : stream_(std::move(stream)) {
         if (stream_.eventsPerSecond >= 0) {
             worker_ = std::thread([this] { Run(); });
         }
@@ -55,13 +55,16 @@ public:
     FixtureClient& operator=(const FixtureClient&) = delete;
 
     void SetSymbols(std::vector<std::string> symbols) override {
-        std::lock_guard lock(mutex_);
-        snapshot_.quotes.clear();
-        for (std::size_t i = 0; i < symbols.size(); ++i) {
-            snapshot_.quotes.push_back(FixtureQuote(symbols[i], i));
+        {
+            std::lock_guard lock(mutex_);
+            snapshot_.quotes.clear();
+            for (std::size_t i = 0; i < symbols.size(); ++i) {
+                snapshot_.quotes.push_back(FixtureQuote(symbols[i], i));
+            }
+            snapshot_.state = vantora::broker::ConnectionStateLive;
+            ++snapshot_.version;
         }
-        snapshot_.state = vantora::broker::ConnectionStateLive;
-        ++snapshot_.version;
+        Announce();
     }
     void Stop() override {
         {
@@ -107,6 +110,15 @@ private:
             quote[QuoteField::Ask].SetDouble(base + 0.03);
             quote[QuoteField::Volume].SetInteger(1234567 * (index + 1) + tick);
             ++snapshot_.version;
+            lock.unlock();
+            Announce();
+            lock.lock();
+        }
+    }
+
+    void Announce() const {
+        if (stream_.published) {
+            stream_.published();
         }
     }
 
@@ -120,7 +132,7 @@ private:
 
 class FixtureProviders final : public ShellProviders {
 public:
-    explicit FixtureProviders(FixtureStream stream) : stream_(stream) {}
+    explicit FixtureProviders(FixtureStream stream) : stream_(std::move(stream)) {}
 
     int LoadAlpacaCredentials(bool& sip) override {
         sip = false;
@@ -144,7 +156,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ShellProviders> MakeFixtureProviders(FixtureStream stream) {
-    return std::make_unique<FixtureProviders>(stream);
+    return std::make_unique<FixtureProviders>(std::move(stream));
 }
 
 void AddFixtureWatchlist(ApplicationSettings& settings, const std::vector<std::string>& symbols) {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -143,8 +144,11 @@ int main(int argc, char** argv) {
         };
     }
     if (fixtureSymbols) {
-        dependencies.createProviders = [fixtureStream](std::shared_ptr<vantora::diagnostics::Sink>) {
-            return MakeFixtureProviders(fixtureStream);
+        dependencies.createProviders = [fixtureStream](std::shared_ptr<vantora::diagnostics::Sink>,
+                                                       std::function<void()> published) {
+            FixtureStream stream = fixtureStream;
+            stream.published = std::move(published);
+            return MakeFixtureProviders(std::move(stream));
         };
     }
     if (!alpaca && !dependencies.prepareSettings) {
@@ -158,7 +162,8 @@ int main(int argc, char** argv) {
         alpaca = std::move(closed);
     }
     if (alpaca) {
-        dependencies.createProviders = [alpaca, memoryCredentials](std::shared_ptr<vantora::diagnostics::Sink> sink) {
+        dependencies.createProviders = [alpaca, memoryCredentials](std::shared_ptr<vantora::diagnostics::Sink> sink,
+                                                                   std::function<void()> published) {
             std::unique_ptr<vantora::broker::CredentialStore> store;
             if (memoryCredentials) {
                 auto memory = std::make_unique<vantora::test::MemoryCredentialStore>();
@@ -172,7 +177,9 @@ int main(int argc, char** argv) {
             } else {
                 store = std::make_unique<vantora::platform::linux::LinuxSecretStore>();
             }
-            return MakeShellProviders(std::move(sink), std::move(store), *alpaca);
+            auto service = *alpaca;
+            service.published = std::move(published);
+            return MakeShellProviders(std::move(sink), std::move(store), std::move(service));
         };
     }
     dependencies.framePresented = [&] {

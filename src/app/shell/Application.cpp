@@ -5,6 +5,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "platform/linux/LinuxClipboard.h"
 #include "platform/linux/LinuxInstanceLocks.h"
 #include "platform/linux/LinuxKeyboardHook.h"
+#include "platform/linux/LinuxLoopWake.h"
 #include "platform/linux/LinuxWindow.h"
 #include "speech/SpeechService.h"
 #include "speech/VoiceTable.h"
@@ -46,6 +48,9 @@ using vantora::platform::linux::LinuxWindow;
 namespace {
 
 constexpr WindowBounds CaptureFallback{0, 0, 1480, 900, false};
+constexpr int MinimizedWait = 100;
+// Without a wake event, providers and speech are polled at about the display rate.
+constexpr std::chrono::milliseconds PollingWait{16};
 
 // What a frame needs besides the window; the frames drawn since the last pass leave their
 // requests in `pending`.
@@ -136,6 +141,8 @@ private:
     vantora::speech::VoiceTable voiceTable_;
     std::shared_ptr<DiagnosticLogger> logger_;
     std::unique_ptr<LinuxWindow> window_;
+    // Outlives the provider clients and the speech worker, whose threads call it.
+    vantora::platform::linux::LinuxLoopWake wake_;
     bool rendererCreated_ = false;
     std::unique_ptr<vantora::platform::linux::GlTextureFactory> textures_;
     IconAtlas darkAtlas_;
@@ -210,6 +217,8 @@ int Application::StartUp(std::span<char* const> arguments) {
     default:
         return Fail("The application window could not be created.");
     }
+    // Without a wake event the loop falls back to polling.
+    wake_.Register();
     {
         const auto icon = DecodePngImage(ApplicationIconPng());
         if (!icon || !window_->SetIcon(icon->width, icon->height, icon->pixels)) {
@@ -260,7 +269,7 @@ int Application::StartUp(std::span<char* const> arguments) {
         }
     }
 
-    providers_ = dependencies_.createProviders(logger_);
+    providers_ = dependencies_.createProviders(logger_, wake_.Notifier());
     ShellLoopDependencies loopDependencies;
     loopDependencies.window = window_.get();
     loopDependencies.settingsFiles = dependencies_.settingsFiles.get();
@@ -324,7 +333,9 @@ int Application::StartUp(std::span<char* const> arguments) {
         }
     }
 
-    speech_ = std::make_unique<vantora::speech::SpeechService>(vantora::speech::SpeechService::DefaultDependencies());
+    auto speechDependencies = vantora::speech::SpeechService::DefaultDependencies();
+    speechDependencies.failed = wake_.Notifier();
+    speech_ = std::make_unique<vantora::speech::SpeechService>(std::move(speechDependencies));
     if (!speech_->Start()) {
         return Fail("The speech engine could not be initialized.");
     }
@@ -404,6 +415,10 @@ int Application::MainLoop() {
         bool activity = false;
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
+            // A provider or the speech worker woke the loop; what they changed is collected below.
+            if (wake_.Take(event)) {
+                continue;
+            }
             activity = true;
             if (!HandleEvent(event, exitCode)) {
                 running = false;
@@ -415,26 +430,24 @@ int Application::MainLoop() {
 
         loop_->PollLogFailure();
         if (loop_->PollProviders()) {
-            activity = true;
+            pacing.NoteData();
         }
-
-        const auto now = FramePacing::Clock::now();
         if (activity) {
             pacing.NoteActivity();
         }
-        if (window_->IsMinimized()) {
-            // Nothing to draw; wait for the window to come back without spinning.
-            window_->WaitForEvents(100);
-        } else if (pacing.ShouldDraw(now, ImGui::GetIO().WantTextInput)) {
+
+        const auto now = FramePacing::Clock::now();
+        const bool minimized = window_->IsMinimized();
+        bool drawn = false;
+        if (!minimized && pacing.ShouldDraw(now, ImGui::GetIO().WantTextInput)) {
             if (!RenderFrame(*window_, frame_)) {
                 return 1;
             }
             pacing.NoteDrawn(now);
+            drawn = true;
             if (dependencies_.framePresented) {
                 dependencies_.framePresented();
             }
-        } else {
-            window_->WaitForEvents(16);
         }
 
         UiCommands commands = std::exchange(frame_.pending, UiCommands{});
@@ -446,6 +459,20 @@ int Application::MainLoop() {
         }
         if (!loop_->UpdateSpeechRequests()) {
             return 1;
+        }
+
+        // Sleep until input, a wake or the next frame that is due. A minimized window draws
+        // nothing, so it only waits for events.
+        if (minimized) {
+            window_->WaitForEvents(MinimizedWait);
+        } else if (!drawn) {
+            auto wait = pacing.WaitBeforeNextFrame(FramePacing::Clock::now(), ImGui::GetIO().WantTextInput);
+            if (!wake_.Registered()) {
+                wait = std::min(wait, PollingWait);
+            }
+            if (wait.count() > 0) {
+                window_->WaitForEvents(static_cast<int>(std::min(wait, FramePacing::Heartbeat).count()));
+            }
         }
     }
 }

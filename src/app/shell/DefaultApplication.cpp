@@ -9,9 +9,12 @@ ApplicationDependencies DefaultApplicationDependencies() {
     ApplicationDependencies dependencies;
     dependencies.messageBox = std::make_unique<vantora::platform::linux::LinuxMessageBox>();
     dependencies.settingsFiles = std::make_unique<vantora::platform::linux::LinuxSettingsFileSystem>();
-    dependencies.createProviders = [](std::shared_ptr<vantora::diagnostics::Sink> sink) {
+    dependencies.createProviders = [](std::shared_ptr<vantora::diagnostics::Sink> sink,
+                                      std::function<void()> published) {
+        auto alpaca = vantora::platform::linux::DefaultAlpacaClientDependencies();
+        alpaca.published = std::move(published);
         return MakeShellProviders(std::move(sink), std::make_unique<vantora::platform::linux::LinuxSecretStore>(),
-                                  vantora::platform::linux::DefaultAlpacaClientDependencies());
+                                  std::move(alpaca));
     };
     return dependencies;
 }

@@ -245,6 +245,9 @@ void AlpacaMarketDataClient::Implementation::PublishState(ConnectionState state,
         StorePublicationLocked(publication);
     }
     LogPublication(publication);
+    if (dependencies.published) {
+        dependencies.published();
+    }
 }
 
 void AlpacaMarketDataClient::Implementation::PublishStateIfCurrent(std::uint64_t token, ConnectionState state,
@@ -259,6 +262,9 @@ void AlpacaMarketDataClient::Implementation::PublishStateIfCurrent(std::uint64_t
         StorePublicationLocked(publication);
     }
     LogPublication(publication);
+    if (dependencies.published) {
+        dependencies.published();
+    }
 }
 
 void AlpacaMarketDataClient::Implementation::StorePublicationLocked(Publication& publication) {

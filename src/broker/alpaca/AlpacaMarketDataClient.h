@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct AlpacaClientDependencies {
     std::chrono::milliseconds firstReconnectDelay{1000};
     std::chrono::milliseconds largestReconnectDelay{60000};
     std::chrono::milliseconds reconnectResetAfter{180000};
+    // Called after each new snapshot is published, on the publishing thread and with no lock held,
+    // so the UI loop can sleep until there is something to show; may be empty.
+    std::function<void()> published;
 };
 
 // Market data from the Alpaca data API: one worker thread runs one stream session at a time and
