@@ -64,6 +64,8 @@ start() {
     [ "$(frames)" -ge 3 ] && break
     sleep 0.05
   done
+  # Both programs are measured at the same size: the program's default placement.
+  xdotool windowsize --sync "$window" 1480 900 >/dev/null 2>&1 || true
   xdotool windowmove --sync "$window" 0 0 >/dev/null 2>&1 || true
 }
 stop() {

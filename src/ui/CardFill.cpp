@@ -3,7 +3,9 @@
 #include <algorithm>
 
 void PaintCardAroundHole(ImDrawList* drawList, const ImRect& card, const ImRect& hole, float rounding, ImU32 colour) {
-    const ImRect inner(ImMax(hole.Min, card.Min), ImMin(hole.Max, card.Max));
+    // Whole pixels, so the bands and strips meet without a seam of anti-aliased edge between them.
+    const ImRect inner(ImMax(ImFloor(ImVec2(hole.Min.x + 0.5f, hole.Min.y + 0.5f)), card.Min),
+                       ImMin(ImFloor(ImVec2(hole.Max.x + 0.5f, hole.Max.y + 0.5f)), card.Max));
     if (inner.Min.x >= inner.Max.x || inner.Min.y >= inner.Max.y) {
         drawList->AddRectFilled(card.Min, card.Max, colour, rounding);
         return;
