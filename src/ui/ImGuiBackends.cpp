@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
 
 #include "platform/linux/GlFunctions.h"
 
@@ -34,6 +35,11 @@ void RenderImGuiFrame(std::int32_t drawableWidth, std::int32_t drawableHeight, c
     glClearColor(clearColour.x, clearColour.y, clearColour.z, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+bool ImGuiFadeInProgress() {
+    const ImGuiContext* context = ImGui::GetCurrentContext();
+    return context != nullptr && context->DimBgRatio > 0.0f && context->DimBgRatio < 1.0f;
 }
 
 void ShutdownImGuiBackends() {

@@ -18,5 +18,10 @@ void BeginImGuiFrame();
 void RenderImGuiFrame(std::int32_t drawableWidth, std::int32_t drawableHeight,
                       const ImVec4& clearColour = ImVec4(0.039f, 0.067f, 0.110f, 1.0f));
 
+// Dear ImGui fades the dimming behind a modal in over several frames (by the time between them);
+// while the fade runs the loop must keep drawing, or the picture stays half-dimmed until the
+// next frame that something else asks for.
+bool ImGuiFadeInProgress();
+
 // The OpenGL 3 backend, then the SDL2 backend, then the Dear ImGui context.
 void ShutdownImGuiBackends();

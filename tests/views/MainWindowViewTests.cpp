@@ -4,6 +4,7 @@
 
 #include "support/ImGuiHarness.h"
 #include "ui/CommandBarWatchlist.h"
+#include "ui/ImGuiBackends.h"
 #include "ui/MainWindowView.h"
 
 using vantora::broker::Quote;
@@ -217,6 +218,14 @@ TEST_F(MainWindowViewTest, HighlightsOfSnapshotsBetweenTwoFramesAllShowInTheNext
     ApplyProviderUpdate(*view, 2, quote(10.5, 10.75), "", false);
     harness.RunFrame(draw);
     EXPECT_TRUE(harness.Highlights().empty());
+}
+
+TEST_F(MainWindowViewTest, TheDimmingBehindTheDisclosuresFadesInOverAFewFramesAndThenRests) {
+    // The loop draws only while something changes; it asks for frames while this fade runs.
+    Start(ApplicationSettings{});
+    EXPECT_TRUE(ImGuiFadeInProgress());
+    harness.RunFrames(12, draw);  // a sixth of a second at 60 frames a second
+    EXPECT_FALSE(ImGuiFadeInProgress());
 }
 
 TEST_F(MainWindowViewTest, TheIntervalEditReachesEveryEntry) {

@@ -444,6 +444,9 @@ int Application::MainLoop() {
                 return 1;
             }
             pacing.NoteDrawn(now);
+            if (ImGuiFadeInProgress()) {
+                pacing.NoteActivity();
+            }
             drawn = true;
             if (dependencies_.framePresented) {
                 dependencies_.framePresented();
