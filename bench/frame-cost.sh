@@ -59,7 +59,7 @@ start() {
     [ -n "$window" ] && break
     sleep 0.05
   done
-  [ -n "$window" ] || { echo "no window from $1" >&2; cat "$state/stderr" >&2; exit 1; }
+  [ -n "$window" ] || { echo "no window from $1 (running: $(kill -0 "$started" 2>/dev/null && echo yes || echo no))" >&2; cat "$state/stderr" >&2; exit 1; }
   for _ in $(seq 1 1200); do
     [ "$(frames)" -ge 3 ] && break
     sleep 0.05

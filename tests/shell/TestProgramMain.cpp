@@ -12,9 +12,6 @@
 //                                      bytes of this existing file, for tests to pace their input
 // Without --alpaca-service the Alpaca client is pointed at a closed loopback port, so a test run
 // never reaches the real service.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +35,7 @@
 #include "broker/alpaca/AlpacaCredentials.h"
 #include "platform/linux/LinuxSecretStore.h"
 #include "platform/linux/LinuxTransport.h"
+#include "support/FrameCounter.h"
 #include "support/MemoryCredentialStore.h"
 
 namespace {
@@ -58,16 +56,6 @@ std::vector<std::string> SplitList(const std::string& list) {
         start = comma + 1;
     }
     return items;
-}
-
-std::uint64_t* MapFrameCounter(const char* path) {
-    const int descriptor = ::open(path, O_RDWR | O_CLOEXEC);
-    if (descriptor < 0) {
-        return nullptr;
-    }
-    void* mapping = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
-    ::close(descriptor);
-    return mapping == MAP_FAILED ? nullptr : static_cast<std::uint64_t*>(mapping);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -125,7 +113,7 @@ int main(int argc, char** argv) {
             service.transport = vantora::platform::linux::CreateLinuxTransportFactory(transport);
             alpaca = std::move(service);
         } else if (option == "--frame-counter" && i + 1 < argc) {
-            frameCounter = MapFrameCounter(argv[++i]);
+            frameCounter = vantora::testing::MapFrameCounter(argv[++i]);
         } else if (option == "--memory-credentials" && i + 2 < argc) {
             memoryCredentials = std::make_pair(std::string(argv[i + 1]), std::string(argv[i + 2]));
             i += 2;
@@ -188,9 +176,7 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             std::fprintf(stderr, "first frame after %.1f ms\n", milliseconds);
         }
-        if (frameCounter != nullptr) {
-            __atomic_store_n(frameCounter, static_cast<std::uint64_t>(frames), __ATOMIC_RELEASE);
-        }
+        vantora::testing::StoreFrameCount(frameCounter, static_cast<std::uint64_t>(frames));
     };
     dependencies.loopEnded = PrintWatchlist;
     const int exitCode =
