@@ -29,8 +29,11 @@ cleanup() {
   rm -rf "$state"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
+# A display no other server uses, so this run's programs and pointer are its own.
 display_number=$((500 + RANDOM % 400))
+while [ -e "/tmp/.X11-unix/X$display_number" ]; do display_number=$((500 + RANDOM % 400)); done
 Xvfb ":$display_number" -screen 0 1920x1080x24 -nolisten tcp -dpi 96 >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.05; done
