@@ -465,7 +465,7 @@ int Application::MainLoop() {
         }
 
         // Sleep until input, a wake or the next frame that is due. A minimized window draws
-        // nothing, so it only waits for events.
+        // nothing and waits a tenth of a second at most, as it always did.
         if (minimized) {
             window_->WaitForEvents(MinimizedWait);
         } else if (!drawn) {
