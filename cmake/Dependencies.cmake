@@ -14,9 +14,14 @@ pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET espeak-ng)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
 
 # libimgui.a already holds the SDL2 and OpenGL3 backends.
+# An imported target, so the linker always sees SDL2 and GL after the backends that need them.
+find_library(VANTORA_IMGUI_LIBRARY imgui REQUIRED)
+add_library(vantora_imgui_archive STATIC IMPORTED)
+set_target_properties(vantora_imgui_archive PROPERTIES IMPORTED_LOCATION ${VANTORA_IMGUI_LIBRARY}
+  INTERFACE_LINK_LIBRARIES "stb;SDL2::SDL2;OpenGL::GL;${CMAKE_DL_LIBS}")
 add_library(vantora_imgui INTERFACE)
 target_include_directories(vantora_imgui SYSTEM INTERFACE /usr/include/imgui /usr/include/imgui/backends /usr/include/stb)
-target_link_libraries(vantora_imgui INTERFACE imgui stb SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
+target_link_libraries(vantora_imgui INTERFACE vantora_imgui_archive)
 
 if(VANTORA_BUILD_TESTS)
   find_package(GTest REQUIRED CONFIG)

@@ -57,9 +57,9 @@ public:
         if (state->waitSet == nullptr) {
             return false;
         }
-        state->engines =
-            SpeechWorkerEngines{dependencies_.createSystemVoice, dependencies_.createKokoroVoice,
-                                dependencies_.steadyNow, dependencies_.playbackTimeout, dependencies_.composer};
+        state->engines = SpeechWorkerEngines{dependencies_.createSystemVoice, dependencies_.createKokoroVoice,
+                                             dependencies_.steadyNow,         dependencies_.playbackTimeout,
+                                             dependencies_.composer,          dependencies_.failed};
         std::promise<bool> startReport;
         std::future<bool> started = startReport.get_future();
         try {

@@ -26,6 +26,9 @@ struct SpeechServiceDependencies {
     SpeechComposer composer;
     // An utterance whose completion has not arrived by then counts as an engine failure.
     std::chrono::nanoseconds playbackTimeout = std::chrono::minutes(3);
+    // Called on the worker thread once it has ended on an engine failure, so a sleeping UI loop
+    // learns of it at once; may be empty.
+    std::function<void()> failed;
 };
 
 // The one door through which the shell drives speech. Every operation is called on the UI thread.

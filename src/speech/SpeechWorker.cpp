@@ -28,9 +28,14 @@ private:
 };
 
 void MarkFailed(SpeechWorkerState& state) {
-    std::lock_guard lock(state.mutex);
-    state.failed.store(true);
-    state.acknowledgement.notify_all();
+    {
+        std::lock_guard lock(state.mutex);
+        state.failed.store(true);
+        state.acknowledgement.notify_all();
+    }
+    if (state.engines.failed) {
+        state.engines.failed();
+    }
 }
 
 std::optional<std::chrono::nanoseconds> PlaybackWaitLimit(const SpeechWorkerState& state,

@@ -25,6 +25,7 @@ struct SpeechWorkerEngines {
     std::function<std::int64_t()> steadyNow;
     std::chrono::nanoseconds playbackTimeout{};
     SpeechComposer composer;
+    std::function<void()> failed;  // after the failure is recorded; may be empty
 };
 
 // Shared between the UI thread and the speech worker. The mutex guards every field from `requests`

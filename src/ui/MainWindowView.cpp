@@ -1,6 +1,7 @@
 #include "ui/MainWindowView.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -180,6 +181,10 @@ UiCommands DrawFrame(MainWindowView& mainView, const WindowBounds& captured, std
     return result;
 }
 
+ImVec4 WorkspaceColour(const MainWindowView& view) {
+    return ThemePalette(view.Settings().theme)[0];
+}
+
 void DrawFullView(MainWindowView::Implementation& view) {
     const float s = view.Scale();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -197,10 +202,9 @@ void DrawFullView(MainWindowView::Implementation& view) {
 
     const float childHeight = std::max(1.0f, ImGui::GetContentRegionAvail().y - 44.0f * s);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, view.Palette()[0]);
+    // The workspace colour is the frame's clear colour.
     imgui_compat::BeginChild("Main workspace", ImVec2(0, childHeight), imgui_compat::ChildFlags_None,
-                             ImGuiWindowFlags_NoScrollbar);
-    ImGui::PopStyleColor();
+                             ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
     ImGui::PopStyleVar();
     const WindowBounds captured = view.settings.currentBounds;
     DrawCommandBar(view, captured);
@@ -279,8 +283,21 @@ void DrawStatusBar(MainWindowView::Implementation& view) {
 void ApplyProviderUpdate(MainWindowView& view, ConnectionState state, std::vector<vantora::broker::Quote> quotes,
                          std::string message, bool fresh) {
     auto& settings = view.State().settings;
-    if (ApplySnapshots(settings, state, std::move(quotes), fresh)) {
-        settings.statusText = std::move(message);
+    // Frames for market data are rationed, so several snapshots may arrive before the next one is
+    // drawn: live highlights not shown yet are kept until a frame shows them.
+    std::array<std::uint32_t, MaxWatchlistEntries> unshown{};
+    const std::size_t count = std::min(settings.watchlist.size(), unshown.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        unshown[i] = settings.watchlist[i].changedFieldMask;
+    }
+    if (!ApplySnapshots(settings, state, std::move(quotes), fresh)) {
+        return;
+    }
+    settings.statusText = std::move(message);
+    if (settings.connectionState == vantora::broker::ConnectionStateLive) {
+        for (std::size_t i = 0; i < count; ++i) {
+            settings.watchlist[i].changedFieldMask |= unshown[i];
+        }
     }
 }
 

@@ -40,6 +40,9 @@ private:
 UiCommands DrawFrame(MainWindowView& view, const WindowBounds& captured, std::int32_t stripWidth,
                      std::int32_t stripHeight);
 
+// The colour the frame is cleared to: the workspace background of the theme the last frame drew.
+ImVec4 WorkspaceColour(const MainWindowView& view);
+
 void ApplyProviderUpdate(MainWindowView& view, vantora::broker::ConnectionState state,
                          std::vector<vantora::broker::Quote> quotes, std::string message, bool fresh);
 void SetConnectionTestStatus(MainWindowView& view, bool configured, bool error, std::string text);

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "app/ValueFormatting.h"
+#include "ui/CardFill.h"
 #include "ui/CommandBarWatchlist.h"
 #include "ui/MainWindowViewState.h"
 #include "ui/QuoteGridLayout.h"
@@ -165,12 +166,16 @@ void DrawQuoteRow(QuoteRowContext& context, const WatchlistEntry* entry) {
     const std::uint32_t mask = entry != nullptr ? entry->changedFieldMask : 0;
 
     ImGui::PushID(symbol.data(), symbol.data() + symbol.size());
+    // The row's fill matches the cleared frame, but it also covers the table's rounded frame painted
+    // beneath the scrolling rows; the symbol cell is filled only when it differs from the row.
     ImGui::TableNextRow(ImGuiTableRowFlags_None, context.rowHeight);
     ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, PaletteColor(palette, 0));
 
     ImGui::TableSetColumnIndex(0);
     const bool active = entry != nullptr && entry->symbol == view.settings.activeSymbol;
-    ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, PaletteColor(palette, active ? 17 : 0));
+    if (active) {
+        ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, PaletteColor(palette, 17));
+    }
     const ImRect cell = CellContentRect(context.rowHeight);
     const float padding = (context.compact ? 8.0f : 18.0f) * s;
     const float baseSize = (context.compact ? 14.0f : 16.0f) * s;
@@ -276,7 +281,12 @@ void DrawQuoteMetricsTable(MainWindowView::Implementation& view, float available
     const ImVec2 outer(std::max(s, availableWidth), availableHeight);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     ImGui::PushStyleColor(ImGuiCol_TableBorderStrong, palette[8]);
-    if (ImGui::BeginTable("Quote metrics", static_cast<int>(context.columns.count) + 1, flags, outer)) {
+    // The scrolling table's own child window would only repaint what its rows cover.
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+    const bool tableShown =
+        ImGui::BeginTable("Quote metrics", static_cast<int>(context.columns.count) + 1, flags, outer);
+    ImGui::PopStyleColor();
+    if (tableShown) {
         if (!compact) {
             ImGui::TableSetupScrollFreeze(0, 1);
         }
@@ -322,11 +332,22 @@ void DrawQuoteGrid(MainWindowView::Implementation& view, float height) {
     const float s = view.Scale();
     const ImVec4* palette = view.Palette();
     const auto& settings = view.settings;
+    const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x - 16.0f * s);
+    // Where Dear ImGui will place the card and the table frame inside it (it floors both).
+    const ImVec2 cardMin(std::floor(ImGui::GetCursorScreenPos().x), std::floor(ImGui::GetCursorScreenPos().y));
+    const ImVec2 cardSize(std::floor(width), std::floor(height));
+    const ImVec2 frameMin(std::floor(cardMin.x + 16.0f * s), std::floor(cardMin.y + 52.0f * s));
+    const ImVec2 frameSize(std::floor(std::max(1.0f, cardSize.x - 32.0f * s)),
+                           std::floor(std::max(1.0f, cardSize.y - 68.0f * s)));
+    PaintCardAroundHole(ImGui::GetWindowDrawList(),
+                        ImRect(cardMin, ImVec2(cardMin.x + cardSize.x, cardMin.y + cardSize.y)),
+                        ImRect(frameMin, ImVec2(frameMin.x + frameSize.x, frameMin.y + frameSize.y)), 14.0f * s,
+                        PaletteColor(palette, 1));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 14.0f * s);
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette[1]);
+    // A transparent background still gets its border; the card was painted around the frame above.
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
     ImGui::PushStyleColor(ImGuiCol_Border, palette[9]);
-    const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x - 16.0f * s);
     imgui_compat::BeginChild("Quote grid", ImVec2(width, height), imgui_compat::ChildFlags_Borders,
                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleColor(2);
@@ -344,14 +365,14 @@ void DrawQuoteGrid(MainWindowView::Implementation& view, float height) {
     } else {
         DrawText(subtitle, PaletteColor(palette, 12), settings.activeSymbol);
     }
-    const ImVec2 cardSize = ImGui::GetWindowSize();
+    const ImVec2 cardSizeDrawn = ImGui::GetWindowSize();
     ImGui::SetCursorPos(ImVec2(16.0f * s, 52.0f * s));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette[0]);
-    imgui_compat::BeginChild("Quote table frame",
-                             ImVec2(std::max(1.0f, cardSize.x - 32.0f * s), std::max(1.0f, cardSize.y - 68.0f * s)),
-                             imgui_compat::ChildFlags_None, ImGuiWindowFlags_None);
-    ImGui::PopStyleColor();
+    // The frame shows the workspace colour the frame was cleared to; the card leaves a hole for it.
+    imgui_compat::BeginChild(
+        "Quote table frame",
+        ImVec2(std::max(1.0f, cardSizeDrawn.x - 32.0f * s), std::max(1.0f, cardSizeDrawn.y - 68.0f * s)),
+        imgui_compat::ChildFlags_None, ImGuiWindowFlags_NoBackground);
     ImGui::PopStyleVar();
     const ImVec2 available = ImGui::GetContentRegionAvail();
     DrawQuoteMetricsTable(view, available.y, available.x);

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 
+#include "ui/CardFill.h"
 #include "ui/MainWindowViewState.h"
 #include "ui/ViewWidgetsProbe.h"
 
@@ -116,6 +118,33 @@ void ProbeRowItem(const char* id, const char* label) {
     }
 }
 
+ImVec2 SpeechTableSize(float cardWidth, float cardHeight, float s) {
+    return ImVec2(std::max(1.0f, cardWidth - 32.0f * s), std::max(1.0f, cardHeight - 82.0f * s));
+}
+
+// The header and every row, whether or not they all fit.
+float SpeechRowsHeight(float s) {
+    return static_cast<float>(SpokenFieldCount) * 32.0f * s + 33.0f * s;
+}
+
+// The card's background, drawn into the enclosing window before the card begins (so under its
+// border). Where the table's rows paint every pixel (less a pixel of margin) the card leaves a
+// hole; a scrolling table keeps its scrollbar over the card's colour.
+void PaintSpeechCard(ImVec2 cursor, ImVec2 size, float s, ImU32 colour) {
+    // Dear ImGui floors a child window's position and size.
+    const ImVec2 cardMin(std::floor(cursor.x), std::floor(cursor.y));
+    const ImVec2 cardMax(cardMin.x + std::floor(size.x), cardMin.y + std::floor(size.y));
+    const ImVec2 tableSize = SpeechTableSize(cardMax.x - cardMin.x, cardMax.y - cardMin.y, s);
+    const bool scrolls = tableSize.y < SpeechRowsHeight(s);
+    const ImVec2 tableMin(cardMin.x + 16.0f * s, cardMin.y + 66.0f * s);
+    const float rowsRight = tableMin.x + tableSize.x - (scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f);
+    const float rowsBottom = tableMin.y + std::min(tableSize.y, SpeechRowsHeight(s));
+    PaintCardAroundHole(
+        ImGui::GetWindowDrawList(), ImRect(cardMin, cardMax),
+        ImRect(ImVec2(tableMin.x + 2.0f, tableMin.y + 2.0f), ImVec2(rowsRight - 2.0f, rowsBottom - 2.0f)),
+        ImGui::GetStyle().ChildRounding, colour);
+}
+
 }  // namespace
 
 void ValidateSavedVoice(MainWindowView::Implementation& view) {
@@ -146,8 +175,10 @@ void DrawSpeechConfiguration(MainWindowView::Implementation& view) {
     auto& settings = view.settings;
     const ImVec2 available = ImGui::GetContentRegionAvail();
     const ImVec2 size(std::max(1.0f, available.x - 16.0f * s), std::max(1.0f, available.y - 16.0f * s));
+
+    PaintSpeechCard(ImGui::GetCursorScreenPos(), size, s, PaletteColor(palette, 2));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette[2]);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
     ImGui::PushStyleColor(ImGuiCol_Border, palette[9]);
     const bool visible = imgui_compat::BeginChild("Speech configuration", size, imgui_compat::ChildFlags_Borders,
                                                   ImGuiWindowFlags_NoScrollbar);
@@ -170,8 +201,8 @@ void DrawSpeechConfiguration(MainWindowView::Implementation& view) {
 
     const float rowHeight = 32.0f * s;
     const float headerHeight = 33.0f * s;
-    const ImVec2 tableSize(std::max(1.0f, cardWidth - 32.0f * s), std::max(1.0f, cardHeight - 82.0f * s));
-    const bool scrolls = tableSize.y < static_cast<float>(SpokenFieldCount) * rowHeight + headerHeight;
+    const ImVec2 tableSize = SpeechTableSize(cardWidth, cardHeight, s);
+    const bool scrolls = tableSize.y < SpeechRowsHeight(s);
     ImGuiTableFlags flags = ImGuiTableFlags_NoSavedSettings | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV |
                             ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_PreciseWidths;
     if (scrolls) {
@@ -179,7 +210,11 @@ void DrawSpeechConfiguration(MainWindowView::Implementation& view) {
     }
     ImGui::SetCursorPos(ImVec2(16.0f * s, 66.0f * s));
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(10.0f * s, 0.0f));
-    if (ImGui::BeginTable("Speech fields", FieldColumnCount, flags, tableSize)) {
+    // A scrolling table's own child window would repaint the card's colour under its rows.
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+    const bool tableShown = ImGui::BeginTable("Speech fields", FieldColumnCount, flags, tableSize);
+    ImGui::PopStyleColor();
+    if (tableShown) {
         if (scrolls) {
             ImGui::TableSetupScrollFreeze(0, 1);
         }

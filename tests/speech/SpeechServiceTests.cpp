@@ -200,6 +200,20 @@ TEST_F(SpeechServiceTest, EngineFailureIsReportedAndLaterWaitsEndPromptly) {
     EXPECT_FALSE(service.HasFailed());
 }
 
+TEST_F(SpeechServiceTest, AnEngineFailureIsAnnouncedOnceSoASleepingLoopWakes) {
+    playback.startResult = false;
+    std::atomic<int> notices{0};
+    SpeechServiceDependencies dependencies = Dependencies();
+    dependencies.failed = [&] { ++notices; };
+    SpeechService service(std::move(dependencies));
+    ASSERT_TRUE(service.Start());
+    service.UpdateRequests({SpeakableRequest("AAPL")});
+    ASSERT_TRUE(Eventually([&] { return notices.load() > 0; }));
+    EXPECT_TRUE(service.HasFailed());
+    service.Stop();
+    EXPECT_EQ(notices.load(), 1);
+}
+
 TEST_F(SpeechServiceTest, PlaybackThatNeverCompletesEndsAsAnEngineFailure) {
     playbackTimeout = 50ms;
     SpeechService service(Dependencies());

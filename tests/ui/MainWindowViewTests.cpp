@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/window/ImGuiBackends.h"
 #include "support/ImGuiHarness.h"
 #include "ui/CommandBarWatchlist.h"
 #include "ui/MainWindowView.h"
@@ -188,6 +189,43 @@ TEST_F(MainWindowViewTest, ASnapshotHighlightsExactlyTheChangedCellsForOneFrame)
     EXPECT_TRUE(harness.HasText("10.25"));
     harness.RunFrame(draw);
     EXPECT_TRUE(harness.Highlights().empty());
+}
+
+TEST_F(MainWindowViewTest, HighlightsOfSnapshotsBetweenTwoFramesAllShowInTheNextFrame) {
+    ApplicationSettings settings = Accepted();
+    Watch(settings, {"AAPL"});
+    Start(std::move(settings));
+    const auto quote = [](double bid, double ask) {
+        Quote quote("AAPL");
+        quote[QuoteField::Bid].SetDouble(bid);
+        quote[QuoteField::Ask].SetDouble(ask);
+        return std::vector<Quote>{quote};
+    };
+    ApplyProviderUpdate(*view, 3, quote(10.0, 10.5), "", false);
+    harness.RunFrames(2, draw);
+
+    // Data frames are rationed: the Bid change must not be lost to the Ask change after it.
+    ApplyProviderUpdate(*view, 3, quote(10.25, 10.5), "", false);
+    ApplyProviderUpdate(*view, 3, quote(10.25, 10.75), "", false);
+    harness.RunFrame(draw);
+    EXPECT_EQ(harness.Highlights(), (std::vector<std::pair<std::string, int>>{{"AAPL", 1}, {"AAPL", 2}}));
+    EXPECT_TRUE(harness.HasText("10.75"));
+    harness.RunFrame(draw);
+    EXPECT_TRUE(harness.Highlights().empty());
+
+    // A state that is not live drops highlights still waiting for a frame.
+    ApplyProviderUpdate(*view, 3, quote(10.5, 10.75), "", false);
+    ApplyProviderUpdate(*view, 2, quote(10.5, 10.75), "", false);
+    harness.RunFrame(draw);
+    EXPECT_TRUE(harness.Highlights().empty());
+}
+
+TEST_F(MainWindowViewTest, TheDimmingBehindTheDisclosuresFadesInOverAFewFramesAndThenRests) {
+    // The loop draws only while something changes; it asks for frames while this fade runs.
+    Start(ApplicationSettings{});
+    EXPECT_TRUE(ImGuiFadeInProgress());
+    harness.RunFrames(12, draw);  // a sixth of a second at 60 frames a second
+    EXPECT_FALSE(ImGuiFadeInProgress());
 }
 
 TEST_F(MainWindowViewTest, TheIntervalEditReachesEveryEntry) {

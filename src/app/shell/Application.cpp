@@ -14,6 +14,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -43,6 +44,7 @@
 #include "platform/linux/window/ImGuiBackends.h"
 #include "platform/linux/window/LinuxClipboard.h"
 #include "platform/linux/window/LinuxKeyboardHook.h"
+#include "platform/linux/window/LinuxLoopWake.h"
 #include "platform/linux/window/LinuxWindow.h"
 #include "speech/SpeechService.h"
 #include "speech/VoiceTable.h"
@@ -60,6 +62,9 @@ using vantora::platform::linux::LinuxWindow;
 namespace {
 
 constexpr WindowBounds CaptureFallback{0, 0, 1480, 900, false};
+constexpr int MinimizedWait = 100;
+// Without a wake event, providers and speech are polled at about the display rate.
+constexpr std::chrono::milliseconds PollingWait{16};
 
 // What a frame needs besides the window; the frames drawn since the last pass leave their
 // requests in `pending`.
@@ -127,7 +132,7 @@ bool RenderFrame(LinuxWindow& window, FrameContext& context) {
     }
 
     const WindowSize drawable = window.DrawableSize();
-    RenderImGuiFrame(drawable.width, drawable.height);
+    RenderImGuiFrame(drawable.width, drawable.height, WorkspaceColour(view));
     if (context.blur->Failed()) {
         context.failed = true;
         return false;
@@ -171,6 +176,8 @@ private:
     vantora::speech::VoiceTable voiceTable_;
     std::shared_ptr<DiagnosticLogger> logger_;
     std::unique_ptr<LinuxWindow> window_;
+    // Outlives the provider clients and the speech worker, whose threads call it.
+    vantora::platform::linux::LinuxLoopWake wake_;
     bool rendererCreated_ = false;
     std::unique_ptr<vantora::platform::linux::GlTextureFactory> textures_;
     IconAtlas darkAtlas_;
@@ -283,6 +290,8 @@ int Application::StartUp(std::span<char* const> arguments) {
     default:
         return Fail("The application window could not be created.");
     }
+    // Without a wake event the loop falls back to polling.
+    wake_.Register();
     {
         const auto icon = DecodePngImage(ApplicationIconPng());
         if (!icon || !window_->SetIcon(icon->width, icon->height, icon->pixels)) {
@@ -333,7 +342,7 @@ int Application::StartUp(std::span<char* const> arguments) {
         }
     }
 
-    providers_ = dependencies_.createProviders(logger_);
+    providers_ = dependencies_.createProviders(logger_, wake_.Notifier());
     ShellLoopDependencies loopDependencies;
     loopDependencies.window = window_.get();
     loopDependencies.settingsFiles = dependencies_.settingsFiles.get();
@@ -399,7 +408,9 @@ int Application::StartUp(std::span<char* const> arguments) {
         }
     }
 
-    speech_ = std::make_unique<vantora::speech::SpeechService>(vantora::speech::SpeechService::DefaultDependencies());
+    auto speechDependencies = vantora::speech::SpeechService::DefaultDependencies();
+    speechDependencies.failed = wake_.Notifier();
+    speech_ = std::make_unique<vantora::speech::SpeechService>(std::move(speechDependencies));
     if (!speech_->Start()) {
         return Fail("The speech engine could not be initialized.");
     }
@@ -486,6 +497,10 @@ int Application::MainLoop() {
         bool activity = false;
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
+            // A provider or the speech worker woke the loop; what they changed is collected below.
+            if (wake_.Take(event)) {
+                continue;
+            }
             activity = true;
             if (!HandleEvent(event, exitCode)) {
                 running = false;
@@ -500,26 +515,27 @@ int Application::MainLoop() {
             activity = true;
         }
         if (loop_->PollProviders()) {
-            activity = true;
+            pacing.NoteData();
         }
-
-        const auto now = FramePacing::Clock::now();
         if (activity) {
             pacing.NoteActivity();
         }
-        if (window_->IsMinimized()) {
-            // Nothing to draw; wait for the window to come back without spinning.
-            window_->WaitForEvents(100);
-        } else if (pacing.ShouldDraw(now, ImGui::GetIO().WantTextInput)) {
+
+        const auto now = FramePacing::Clock::now();
+        const bool minimized = window_->IsMinimized();
+        bool drawn = false;
+        if (!minimized && pacing.ShouldDraw(now, ImGui::GetIO().WantTextInput)) {
             if (!RenderFrame(*window_, frame_)) {
                 return 1;
             }
             pacing.NoteDrawn(now);
+            if (ImGuiFadeInProgress()) {
+                pacing.NoteActivity();
+            }
+            drawn = true;
             if (dependencies_.framePresented) {
                 dependencies_.framePresented();
             }
-        } else {
-            window_->WaitForEvents(16);
         }
 
         UiCommands commands = std::exchange(frame_.pending, UiCommands{});
@@ -531,6 +547,20 @@ int Application::MainLoop() {
         }
         if (!loop_->UpdateSpeechRequests()) {
             return 1;
+        }
+
+        // Sleep until input, a wake or the next frame that is due. A minimized window draws
+        // nothing and waits a tenth of a second at most, as it always did.
+        if (minimized) {
+            window_->WaitForEvents(MinimizedWait);
+        } else if (!drawn) {
+            auto wait = pacing.WaitBeforeNextFrame(FramePacing::Clock::now(), ImGui::GetIO().WantTextInput);
+            if (!wake_.Registered()) {
+                wait = std::min(wait, PollingWait);
+            }
+            if (wait.count() > 0) {
+                window_->WaitForEvents(static_cast<int>(std::min(wait, FramePacing::Heartbeat).count()));
+            }
         }
     }
 }

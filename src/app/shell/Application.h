@@ -17,7 +17,11 @@
 struct ApplicationDependencies {
     std::unique_ptr<MessageBox> messageBox;
     std::unique_ptr<SettingsFileSystem> settingsFiles;
-    std::function<std::unique_ptr<ShellProviders>(std::shared_ptr<vantora::diagnostics::Sink>)> createProviders;
+    // `published` is to be called by every provider client after each snapshot it publishes, from
+    // any thread: the main loop sleeps until then.
+    std::function<std::unique_ptr<ShellProviders>(std::shared_ptr<vantora::diagnostics::Sink>,
+                                                  std::function<void()> published)>
+        createProviders;
     // Adjusts the loaded settings before anything uses them (test fixtures); may be empty.
     std::function<void(ApplicationSettings&)> prepareSettings;
     // Called with the workspace when the main loop has ended (test reports); may be empty.

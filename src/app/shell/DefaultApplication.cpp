@@ -12,11 +12,12 @@ ApplicationDependencies DefaultApplicationDependencies() {
     ApplicationDependencies dependencies;
     dependencies.messageBox = std::make_unique<vantora::platform::linux::LinuxMessageBox>();
     dependencies.settingsFiles = std::make_unique<vantora::platform::linux::LinuxSettingsFileSystem>();
-    dependencies.createProviders = [](std::shared_ptr<vantora::diagnostics::Sink> sink) {
+    dependencies.createProviders = [](std::shared_ptr<vantora::diagnostics::Sink> sink,
+                                      std::function<void()> published) {
         return MakeShellProviders(std::move(sink), std::make_shared<vantora::platform::linux::LinuxSecretStore>(),
                                   vantora::platform::linux::DefaultAlpacaClientDependencies(),
                                   vantora::platform::linux::DefaultSchwabClientDependencies(),
-                                  vantora::platform::linux::DefaultSchwabSignInDependencies());
+                                  vantora::platform::linux::DefaultSchwabSignInDependencies(), std::move(published));
     };
     dependencies.removeObsoleteAuthorization = [] {
         vantora::platform::linux::LinuxSecretStore store;

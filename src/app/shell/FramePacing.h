@@ -1,34 +1,64 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 
-// Decides whether a pass of the loop draws a frame. A frame is drawn when something may have
-// changed (input, a window event, a snapshot, a request carried out) and for a few passes after
-// it, so popups and the one-frame highlights settle. Otherwise a focused text field redraws for its
-// blinking cursor, and a slow heartbeat catches anything else. On software rendering a frame costs
-// tens of milliseconds of CPU (more under the blurred modal), so an idle window must draw rarely.
+// Decides whether a pass of the loop draws a frame, and how long the loop may sleep after a pass
+// that drew nothing. Input, a window event or a request carried out draws at once and for a few
+// passes after it, so popups settle. New market data draws at most once per DataInterval: each
+// such frame shows the newest values, and one more frame an interval later clears the highlights
+// it showed. Otherwise a focused text field redraws for its blinking cursor, and a slow heartbeat
+// catches anything else. On software rendering a frame costs tens of milliseconds of CPU (more
+// under the blurred modal), so neither an idle window nor a busy market may draw at display rate.
 class FramePacing {
 public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr int FramesAfterActivity = 3;
+    static constexpr std::chrono::milliseconds DataInterval{100};
     static constexpr std::chrono::milliseconds Heartbeat{5000};
     static constexpr std::chrono::milliseconds CursorBlink{500};
 
     void NoteActivity() { pendingFrames_ = FramesAfterActivity; }
 
-    bool ShouldDraw(Clock::time_point now, bool textInputActive) const {
-        return pendingFrames_ > 0 || now - lastDrawn_ >= (textInputActive ? CursorBlink : Heartbeat);
-    }
+    // A snapshot reached the workspace: a frame for it, then one to clear its highlights.
+    void NoteData() { dataFrames_ = 2; }
+
+    bool ShouldDraw(Clock::time_point now, bool textInputActive) const { return NextFrameDue(textInputActive) <= now; }
 
     void NoteDrawn(Clock::time_point now) {
         lastDrawn_ = now;
         if (pendingFrames_ > 0) {
             --pendingFrames_;
         }
+        if (dataFrames_ > 0) {
+            --dataFrames_;
+        }
+    }
+
+    // How long the loop may wait for an event before the next frame is due; zero when it is due.
+    std::chrono::milliseconds WaitBeforeNextFrame(Clock::time_point now, bool textInputActive) const {
+        const Clock::time_point due = NextFrameDue(textInputActive);
+        if (due <= now) {
+            return std::chrono::milliseconds(0);
+        }
+        // Rounded up, so the loop never wakes just before the frame is due and spins.
+        return std::chrono::ceil<std::chrono::milliseconds>(due - now);
     }
 
 private:
+    Clock::time_point NextFrameDue(bool textInputActive) const {
+        if (pendingFrames_ > 0) {
+            return Clock::time_point::min();
+        }
+        Clock::time_point due = lastDrawn_ + (textInputActive ? CursorBlink : Heartbeat);
+        if (dataFrames_ > 0) {
+            due = std::min(due, lastDrawn_ + DataInterval);
+        }
+        return due;
+    }
+
     int pendingFrames_ = FramesAfterActivity;
+    int dataFrames_ = 0;
     Clock::time_point lastDrawn_{};
 };

@@ -63,7 +63,8 @@ private:
 
 class SettingsCheckedIbkrDoor final : public IbkrShellDoor {
 public:
-    explicit SettingsCheckedIbkrDoor(std::shared_ptr<vantora::diagnostics::Sink> sink) : sink_(std::move(sink)) {}
+    SettingsCheckedIbkrDoor(std::shared_ptr<vantora::diagnostics::Sink> sink, std::function<void()> published)
+        : sink_(std::move(sink)), published_(std::move(published)) {}
 
     std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
         const vantora::broker::IbkrConnectionSettings& settings) override {
@@ -73,11 +74,13 @@ public:
             return vantora::platform::linux::CreateLinuxIbkrMarketDataTransport(sink);
         };
         dependencies.clock = std::make_shared<vantora::broker::SystemIbkrMarketDataClock>();
+        dependencies.published = published_;
         return vantora::broker::CreateIbkrProvider(settings, sink_, std::move(dependencies));
     }
 
 private:
     std::shared_ptr<vantora::diagnostics::Sink> sink_;
+    std::function<void()> published_;
 };
 
 }  // namespace
@@ -86,10 +89,14 @@ std::unique_ptr<ShellProviders> MakeShellProviders(std::shared_ptr<vantora::diag
                                                    std::shared_ptr<vantora::broker::CredentialStore> store,
                                                    vantora::broker::AlpacaClientDependencies alpaca,
                                                    vantora::broker::SchwabMarketDataClientDependencies schwab,
-                                                   SchwabSignInDependencies signIn) {
+                                                   SchwabSignInDependencies signIn, std::function<void()> published) {
+    if (published) {
+        alpaca.published = published;
+        schwab.published = published;
+    }
     auto providers = std::make_unique<ShellProviders>();
     providers->alpaca = std::make_shared<StoreBackedAlpacaDoor>(sink, store, std::move(alpaca));
-    providers->ibkr = std::make_shared<SettingsCheckedIbkrDoor>(sink);
+    providers->ibkr = std::make_shared<SettingsCheckedIbkrDoor>(sink, std::move(published));
     providers->schwab = MakeSchwabShellDoor(std::move(sink), std::move(store), std::move(signIn), std::move(schwab));
     return providers;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/shell/SchwabShellDoor.h"
@@ -10,9 +11,11 @@
 #include "diagnostics/Sink.h"
 
 // The shell's providers over a credential store and the clients' collaborators; the program passes
-// the keyring and the real services, end-to-end tests loopback services.
+// the keyring and the real services, end-to-end tests loopback services. `published` wakes the loop
+// whenever any provider publishes a snapshot.
 std::unique_ptr<ShellProviders> MakeShellProviders(std::shared_ptr<vantora::diagnostics::Sink> sink,
                                                    std::shared_ptr<vantora::broker::CredentialStore> store,
                                                    vantora::broker::AlpacaClientDependencies alpaca,
                                                    vantora::broker::SchwabMarketDataClientDependencies schwab = {},
-                                                   SchwabSignInDependencies signIn = {});
+                                                   SchwabSignInDependencies signIn = {},
+                                                   std::function<void()> published = {});

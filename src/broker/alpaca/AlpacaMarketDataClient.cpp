@@ -249,6 +249,9 @@ void AlpacaMarketDataClient::Implementation::PublishState(ConnectionState state,
         StorePublicationLocked(publication);
     }
     LogPublication(publication);
+    if (dependencies.published) {
+        dependencies.published();
+    }
 }
 
 void AlpacaMarketDataClient::Implementation::PublishStateIfCurrent(std::uint64_t token, ConnectionState state,
@@ -263,6 +266,9 @@ void AlpacaMarketDataClient::Implementation::PublishStateIfCurrent(std::uint64_t
         StorePublicationLocked(publication);
     }
     LogPublication(publication);
+    if (dependencies.published) {
+        dependencies.published();
+    }
 }
 
 void AlpacaMarketDataClient::Implementation::StorePublicationLocked(Publication& publication) {

@@ -29,6 +29,9 @@ struct AlpacaClientDependencies {
     ReconnectBackoffSettings reconnect;
     // The time the back-off reads (never the waits themselves); tests move it past a long live stretch.
     std::function<std::chrono::steady_clock::time_point()> now;
+    // Called after each new snapshot is published, on the publishing thread and with no lock held,
+    // so the UI loop can sleep until there is something to show; may be empty.
+    std::function<void()> published;
 };
 
 // Market data from the Alpaca data API: one worker thread runs one stream session at a time and

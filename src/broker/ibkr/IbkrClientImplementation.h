@@ -137,6 +137,8 @@ private:
     void PublishState(ConnectionState state, std::string_view message);
     void PublishStateWithQuotes(ConnectionState state, std::vector<Quote> quotes, std::string_view message);
     void PublishComputedState();
+    // Tells the UI loop a new snapshot is there.
+    void Announce() const;
     // Worker only: an empty subject names the first subscription.
     void EmitEvent(diagnostics::DiagnosticLevel level, std::string_view stage, std::string_view message,
                    std::string_view subject) noexcept;

@@ -40,6 +40,9 @@ struct IbkrMarketDataClientDependencies {
     ReconnectBackoffSettings backoff;
     // A client id in use (326) is tried this many times before it counts as final.
     unsigned clientIdInUseAttempts = 3;
+    // Called after each new snapshot is published, on the publishing thread and with no lock held,
+    // so the UI loop can sleep until there is something to show; may be empty.
+    std::function<void()> published;
 };
 
 // Market data from IB Gateway or Trader Workstation: one worker thread drives the transport and

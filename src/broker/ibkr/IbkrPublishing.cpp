@@ -91,6 +91,7 @@ void IbkrMarketDataClient::Implementation::PublishState(ConnectionState state, s
         EmitEvent(stage.level, stage.stage, message,
                   subscriptions.empty() ? std::string_view() : subscriptions.front().symbol);
     }
+    Announce();
 }
 
 void IbkrMarketDataClient::Implementation::PublishStateWithQuotes(ConnectionState state, std::vector<Quote> quotes,
@@ -105,6 +106,13 @@ void IbkrMarketDataClient::Implementation::PublishStateWithQuotes(ConnectionStat
         // Runs on the UI thread too, so no subject is borrowed from the worker's subscriptions.
         const StateStage stage = StageOf(state);
         WriteDiagnostic(stage.level, stage.stage, message, subject);
+    }
+    Announce();
+}
+
+void IbkrMarketDataClient::Implementation::Announce() const {
+    if (dependencies.published) {
+        dependencies.published();
     }
 }
 

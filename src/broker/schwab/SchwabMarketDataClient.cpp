@@ -346,6 +346,9 @@ void SchwabMarketDataClient::Implementation::PublishState(ConnectionState state,
     if (log) {
         LogSchwabEvent(StateLevel(state), ConnectionStateKey(state), symbol, message);
     }
+    if (dependencies.published) {
+        dependencies.published();
+    }
 }
 
 void SchwabMarketDataClient::Implementation::PublishStateIfCurrent(std::uint64_t token, ConnectionState state,
@@ -362,6 +365,9 @@ void SchwabMarketDataClient::Implementation::PublishStateIfCurrent(std::uint64_t
     }
     if (log) {
         LogSchwabEvent(StateLevel(state), ConnectionStateKey(state), symbol, message);
+    }
+    if (dependencies.published) {
+        dependencies.published();
     }
 }
 

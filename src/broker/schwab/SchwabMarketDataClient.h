@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ struct SchwabMarketDataClientDependencies {
     ReconnectBackoffSettings backoff{};
     // A live stream that brings neither data nor a heartbeat for this long is taken as dead.
     std::chrono::milliseconds streamSilenceLimit{60000};
+    // Called after each new snapshot is published, on the publishing thread and with no lock held,
+    // so the UI loop can sleep until there is something to show; may be empty.
+    std::function<void()> published;
 };
 
 // Market data from Charles Schwab: one worker thread runs one subscription session at a time (token

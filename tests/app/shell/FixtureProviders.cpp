@@ -1,6 +1,10 @@
 #include "FixtureProviders.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "ui/CommandBarWatchlist.h"
 
@@ -35,8 +39,22 @@ Quote FixtureQuote(const std::string& symbol, std::size_t index) {
     return quote;
 }
 
+// The fixture's moving value: a few cents around the base, so every change shows as a highlight.
+double StreamOffset(std::uint64_t tick) {
+    return 0.01 * static_cast<double>(tick % 7);
+}
+
 class FixtureClient final : public vantora::broker::MarketDataClient {
 public:
+    explicit FixtureClient(FixtureStream stream) : stream_(std::move(stream)) {
+        if (stream_.eventsPerSecond >= 0) {
+            worker_ = std::thread([this] { Run(); });
+        }
+    }
+    ~FixtureClient() override { Stop(); }
+    FixtureClient(const FixtureClient&) = delete;
+    FixtureClient& operator=(const FixtureClient&) = delete;
+
     void SetSymbols(std::vector<std::string> symbols) override {
         // Tests read the subscriptions the shell asked for.
         std::string list;
@@ -44,15 +62,29 @@ public:
             list += (list.empty() ? "" : ",") + symbol;
         }
         std::fprintf(stderr, "fixture subscription: %s\n", list.c_str());
-        snapshot_.quotes.clear();
-        for (std::size_t i = 0; i < symbols.size(); ++i) {
-            snapshot_.quotes.push_back(FixtureQuote(symbols[i], i));
+        {
+            std::lock_guard lock(mutex_);
+            snapshot_.quotes.clear();
+            for (std::size_t i = 0; i < symbols.size(); ++i) {
+                snapshot_.quotes.push_back(FixtureQuote(symbols[i], i));
+            }
+            snapshot_.state = vantora::broker::ConnectionStateLive;
+            ++snapshot_.version;
         }
-        snapshot_.state = vantora::broker::ConnectionStateLive;
-        ++snapshot_.version;
+        Announce();
     }
-    void Stop() override {}
+    void Stop() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (worker_.joinable()) {
+            worker_.join();
+        }
+    }
     bool TryGetSnapshot(std::uint64_t knownVersion, MarketDataSnapshot& snapshot) override {
+        std::lock_guard lock(mutex_);
         if (knownVersion == snapshot_.version) {
             return false;
         }
@@ -61,20 +93,66 @@ public:
     }
 
 private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        if (stream_.eventsPerSecond == 0) {
+            wake_.wait(lock, [this] { return stopping_; });
+            return;
+        }
+        const auto interval = std::chrono::nanoseconds(1'000'000'000 / stream_.eventsPerSecond);
+        auto next = std::chrono::steady_clock::now() + interval;
+        for (std::uint64_t tick = 1;; ++tick, next += interval) {
+            if (wake_.wait_until(lock, next, [this] { return stopping_; })) {
+                return;
+            }
+            if (snapshot_.quotes.empty()) {
+                continue;
+            }
+            const std::size_t index = tick % snapshot_.quotes.size();
+            Quote& quote = snapshot_.quotes[index];
+            const double base =
+                100.0 + 37.5 * static_cast<double>(index) + StreamOffset(tick / snapshot_.quotes.size());
+            quote[QuoteField::Last].SetDouble(base);
+            quote[QuoteField::Bid].SetDouble(base - 0.02);
+            quote[QuoteField::Ask].SetDouble(base + 0.03);
+            quote[QuoteField::Volume].SetInteger(1234567 * (index + 1) + tick);
+            ++snapshot_.version;
+            lock.unlock();
+            Announce();
+            lock.lock();
+        }
+    }
+
+    void Announce() const {
+        if (stream_.published) {
+            stream_.published();
+        }
+    }
+
+    const FixtureStream stream_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
     MarketDataSnapshot snapshot_{vantora::broker::ConnectionStateDisconnected, {}, {}, 1};
+    std::thread worker_;
 };
 
 class FixtureAlpacaDoor final : public AlpacaShellDoor {
 public:
+    explicit FixtureAlpacaDoor(FixtureStream stream) : stream_(std::move(stream)) {}
+
     int LoadCredentials(bool& sip) override {
         sip = false;
         return 0;
     }
     bool SaveCredentials(const vantora::broker::AlpacaCredentials&, bool&) override { return false; }
     std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider() override {
-        return std::make_unique<FixtureClient>();
+        return std::make_unique<FixtureClient>(stream_);
     }
     void LogError(std::string_view, std::string_view, std::string_view) override {}
+
+private:
+    FixtureStream stream_;
 };
 
 class NoIbkrDoor final : public IbkrShellDoor {
@@ -87,9 +165,9 @@ public:
 
 }  // namespace
 
-std::unique_ptr<ShellProviders> MakeFixtureProviders() {
+std::unique_ptr<ShellProviders> MakeFixtureProviders(FixtureStream stream) {
     auto providers = std::make_unique<ShellProviders>();
-    providers->alpaca = std::make_shared<FixtureAlpacaDoor>();
+    providers->alpaca = std::make_shared<FixtureAlpacaDoor>(std::move(stream));
     providers->ibkr = std::make_shared<NoIbkrDoor>();
     return providers;
 }

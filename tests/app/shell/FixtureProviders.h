@@ -1,14 +1,24 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/shell/ShellProviders.h"
 
-// Providers for pictures of the program: an Alpaca client that is live at once with fixed
-// quotes for whatever symbols it is given.
-std::unique_ptr<ShellProviders> MakeFixtureProviders();
+// How the fixture quotes move after the client went live.
+struct FixtureStream {
+    // Value changes a second, spread round-robin over the symbols; 0 keeps a live stream silent;
+    // below 0 there is no stream at all (fixed quotes).
+    int eventsPerSecond = -1;
+    // Called after each change, as a provider announces its publications; may be empty.
+    std::function<void()> published;
+};
+
+// Providers for pictures and measurements of the program: an Alpaca client that is live at once
+// with fixture quotes for whatever symbols it is given, optionally changing them at a steady rate.
+std::unique_ptr<ShellProviders> MakeFixtureProviders(FixtureStream stream = {});
 
 // Adds the symbols to the watchlist as the command bar would.
 void AddFixtureWatchlist(ApplicationSettings& settings, const std::vector<std::string>& symbols);

@@ -64,6 +64,39 @@ TEST_F(ProgramTest, CallbackProcessHandsOffAndExitsWithTheAnswer) {
     EXPECT_EQ(callback.query.view(), "?code=C1&state=S1");
 }
 
+TEST_F(ProgramTest, MarketDataRedrawsAtMostTenTimesASecondAndASilentStreamDrawsNothing) {
+    // Frames on a software renderer cost tens of milliseconds: a moving market must not redraw at
+    // display rate, and a quiet one must not redraw at all (the heartbeat is five seconds away).
+    const std::vector<std::string> fixture = {"--disclosures-accepted", "--fixture-quotes", "AAPL,MSFT,NVDA"};
+    for (const char* rate : {"200", "0"}) {
+        SCOPED_TRACE(rate);
+        vantora::testing::TemporaryFolder runHome;
+        ProgramRun run(runHome.Path());
+        std::vector<std::string> options = fixture;
+        options.insert(options.end(), {"--fixture-stream", rate});
+        run.Start(options);
+        ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+        // The start-up frames (and the modal fades) settle well within this.
+        ASSERT_TRUE(WaitUntil([&] { return run.FramesPresented() >= 3; }, 60s));
+        std::this_thread::sleep_for(1s);
+        const std::uint64_t before = run.FramesPresented();
+        const auto start = std::chrono::steady_clock::now();
+        if (std::string_view(rate) != "0") {
+            ASSERT_TRUE(WaitUntil([&] { return run.FramesPresented() >= before + 10; }, 30s)) << "data is drawn";
+        } else {
+            std::this_thread::sleep_for(1500ms);
+        }
+        const std::uint64_t drawn = run.FramesPresented() - before;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (std::string_view(rate) != "0") {
+            EXPECT_LE(static_cast<double>(drawn), seconds * 10.0 + 2.0) << drawn << " frames in " << seconds << " s";
+        } else {
+            EXPECT_EQ(drawn, 0u);
+        }
+        EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+    }
+}
+
 TEST_F(ProgramTest, AcceptedSettingsAreWrittenAgainOnQuit) {
     ProgramRun run(home.Path());
     WriteSettings(run.SettingsPath(), AcceptedSettings(ColorTheme::Light));

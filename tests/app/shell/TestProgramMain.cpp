@@ -3,6 +3,9 @@
 // Options, before any of the program's own arguments:
 //   --fixture-quotes AAPL,MSFT         the watchlist starts with these symbols and a fixture provider
 //                                      is live with fixed quotes for them (pictures of the views)
+//   --disclosures-accepted             the settings start with the disclosures accepted
+//   --fixture-stream RATE              with --fixture-quotes: the fixture provider changes a value
+//                                      RATE times a second (0: live but silent), for measurements
 //   --alpaca-service REST STREAM CA    the Alpaca client talks to these origins, trusting the CA file
 //   --memory-credentials KEY SECRET    Alpaca credentials kept in memory instead of the keyring
 //   --instance-folder DIR              the instance lock lives in this folder instead of the
@@ -18,9 +21,6 @@
 //                                      bytes of this existing file, for tests to pace their input
 // Without --alpaca-service the Alpaca client is pointed at a closed loopback port, so a test run
 // never reaches the real service.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -48,6 +49,7 @@
 #include "platform/linux/keyring/LinuxSecretStore.h"
 #include "platform/linux/system/LinuxBrowserLauncher.h"
 #include "platform/linux/transport/LinuxTransport.h"
+#include "support/FrameCounter.h"
 #include "support/MemoryCredentialStore.h"
 #include "ui/SchwabCallbackUrl.h"
 
@@ -69,16 +71,6 @@ std::vector<std::string> SplitList(const std::string& list) {
         start = comma + 1;
     }
     return items;
-}
-
-std::uint64_t* MapFrameCounter(const char* path) {
-    const int descriptor = ::open(path, O_RDWR | O_CLOEXEC);
-    if (descriptor < 0) {
-        return nullptr;
-    }
-    void* mapping = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
-    ::close(descriptor);
-    return mapping == MAP_FAILED ? nullptr : static_cast<std::uint64_t*>(mapping);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -137,18 +129,18 @@ int main(int argc, char** argv) {
     std::uint64_t* frameCounter = nullptr;
     std::string browser = "true";
     std::optional<vantora::broker::SchwabMarketDataClientDependencies> schwab;
-    bool fixture = false;
+    std::optional<std::vector<std::string>> fixtureSymbols;
+    std::vector<std::string> watchlistSymbols;
+    FixtureStream fixtureStream;
+    bool disclosuresAccepted = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--fixture-quotes" && i + 1 < argc) {
-            fixture = true;
-            const auto symbols = SplitList(argv[++i]);
-            dependencies.prepareSettings = [symbols](ApplicationSettings& settings) {
-                AddFixtureWatchlist(settings, symbols);
-            };
-            dependencies.createProviders = [](std::shared_ptr<vantora::diagnostics::Sink>) {
-                return MakeFixtureProviders();
-            };
+            fixtureSymbols = SplitList(argv[++i]);
+        } else if (option == "--disclosures-accepted") {
+            disclosuresAccepted = true;
+        } else if (option == "--fixture-stream" && i + 1 < argc) {
+            fixtureStream.eventsPerSecond = std::max(0, std::atoi(argv[++i]));
         } else if (option == "--alpaca-service" && i + 3 < argc) {
             auto transport = vantora::platform::linux::DefaultTransportDependencies();
             vantora::broker::AlpacaClientDependencies service;
@@ -170,12 +162,9 @@ int main(int argc, char** argv) {
             }
             i += 3;
         } else if (option == "--watchlist" && i + 1 < argc) {
-            const auto symbols = SplitList(argv[++i]);
-            dependencies.prepareSettings = [symbols](ApplicationSettings& settings) {
-                AddFixtureWatchlist(settings, symbols);
-            };
+            watchlistSymbols = SplitList(argv[++i]);
         } else if (option == "--frame-counter" && i + 1 < argc) {
-            frameCounter = MapFrameCounter(argv[++i]);
+            frameCounter = vantora::testing::MapFrameCounter(argv[++i]);
         } else if (option == "--memory-credentials" && i + 2 < argc) {
             memoryCredentials = std::make_pair(std::string(argv[i + 1]), std::string(argv[i + 2]));
             i += 2;
@@ -194,7 +183,26 @@ int main(int argc, char** argv) {
         // As for Alpaca: a test build never reaches the real Schwab service.
         schwab = vantora::platform::linux::SchwabClientDependenciesFor("https://127.0.0.1:9", {});
     }
-    if (!alpaca && !fixture) {
+    if (fixtureSymbols || !watchlistSymbols.empty() || disclosuresAccepted) {
+        std::vector<std::string> symbols = fixtureSymbols.value_or(std::vector<std::string>{});
+        symbols.insert(symbols.end(), watchlistSymbols.begin(), watchlistSymbols.end());
+        dependencies.prepareSettings = [symbols, disclosuresAccepted](ApplicationSettings& settings) {
+            if (disclosuresAccepted) {
+                settings.consentFlag1 = settings.consentFlag2 = true;
+                settings.acceptedDisclosureVersion = CurrentDisclosureVersion;
+            }
+            AddFixtureWatchlist(settings, symbols);
+        };
+    }
+    if (fixtureSymbols) {
+        dependencies.createProviders = [fixtureStream](std::shared_ptr<vantora::diagnostics::Sink>,
+                                                       std::function<void()> published) {
+            FixtureStream stream = fixtureStream;
+            stream.published = std::move(published);
+            return MakeFixtureProviders(std::move(stream));
+        };
+    }
+    if (!alpaca && !fixtureSymbols) {
         // A test build never reaches the real service: without a test service the client is pointed
         // at a closed loopback port.
         vantora::broker::AlpacaClientDependencies closed;
@@ -205,8 +213,9 @@ int main(int argc, char** argv) {
         alpaca = std::move(closed);
     }
     if (alpaca) {
-        dependencies.createProviders = [alpaca, memoryCredentials, browser,
-                                        schwab](std::shared_ptr<vantora::diagnostics::Sink> sink) {
+        dependencies.createProviders = [alpaca, memoryCredentials, browser, schwab](
+                                           std::shared_ptr<vantora::diagnostics::Sink> sink,
+                                           std::function<void()> published) {
             std::unique_ptr<vantora::broker::CredentialStore> store;
             if (memoryCredentials) {
                 auto memory = std::make_unique<vantora::test::MemoryCredentialStore>();
@@ -226,7 +235,8 @@ int main(int argc, char** argv) {
             signIn.origin = schwab->apiOrigin;
             signIn.http = schwab->transport ? schwab->transport : signIn.http;
             signIn.browser = std::make_unique<vantora::platform::linux::LinuxBrowserLauncher>(browser);
-            return MakeShellProviders(std::move(sink), std::move(store), *alpaca, *schwab, std::move(signIn));
+            return MakeShellProviders(std::move(sink), std::move(store), *alpaca, *schwab, std::move(signIn),
+                                      std::move(published));
         };
     }
     // Runs without a session bus never reach a keyring: the obsolete entries are looked for in memory.
@@ -242,9 +252,7 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             std::fprintf(stderr, "first frame after %.1f ms\n", milliseconds);
         }
-        if (frameCounter != nullptr) {
-            __atomic_store_n(frameCounter, static_cast<std::uint64_t>(frames), __ATOMIC_RELEASE);
-        }
+        vantora::testing::StoreFrameCount(frameCounter, static_cast<std::uint64_t>(frames));
     };
     dependencies.loopEnded = PrintWatchlist;
     const int exitCode =

@@ -1,4 +1,4 @@
-vantora_test(shell_loop_tests SOURCES ShellLoopTests.cpp UiCommandsMergeTests.cpp
+vantora_test(shell_loop_tests SOURCES ShellLoopTests.cpp UiCommandsMergeTests.cpp FramePacingTests.cpp
   LINKS vantora_shell vantora_imgui_harness)
 
 add_executable(vantora-ticker-test TestProgramMain.cpp FixtureProviders.cpp)

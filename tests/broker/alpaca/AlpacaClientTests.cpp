@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "AlpacaClientTestSupport.h"
@@ -147,6 +149,33 @@ TEST_F(AlpacaClientTest, StreamEventsUpdateTheLiveQuotes) {
     EXPECT_EQ(service.RequestsTo("/v2/stocks/MSFT/snapshot"), 1u);
     EXPECT_DOUBLE_EQ(Value("AAPL", QuoteField::PreviousClose), 125.0);
     EXPECT_EQ(harness.latest.state, ConnectionStateLive);
+}
+
+TEST_F(AlpacaClientTest, EveryPublishedSnapshotIsAnnouncedOnceItIsStored) {
+    // The UI loop sleeps until a publication is announced: one never announced would sit unseen.
+    std::mutex mutex;
+    std::condition_variable announced;
+    std::uint64_t announcements = 0;
+    harness.dependencies.published = [&] {
+        {
+            std::lock_guard lock(mutex);
+            ++announcements;
+        }
+        announced.notify_all();
+    };
+    auto peer = StartLive({"AAPL"});
+    peer->Send(R"([{"T":"q","S":"AAPL","bx":"V","bp":105.45,"bs":2,"ax":"V","ap":105.55,"as":4,"c":["R"],"z":"C",)"
+               R"("t":")" +
+               F::NewYorkTime(today, 9, 41, 0) + R"("}])");
+    ASSERT_TRUE(harness.WaitFor([](const auto& s) { return s.quotes[0][QuoteField::Bid].AsDouble() == 105.45; }));
+    // Version 1 is the client's starting state; every later one was announced after it was stored.
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(announced.wait_for(lock, std::chrono::seconds(10),
+                                       [&] { return announcements + 1 >= harness.latest.version; }));
+        EXPECT_EQ(announcements + 1, harness.latest.version);
+    }
+    harness.client.reset();  // stopping publishes too, while the counter still exists
 }
 
 TEST_F(AlpacaClientTest, AnEventOfTheNextDateMovesTheSessionFirst) {

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
 
 #include "platform/linux/window/GlFunctions.h"
 
@@ -27,13 +28,18 @@ void BeginImGuiFrame() {
     ImGui::NewFrame();
 }
 
-void RenderImGuiFrame(std::int32_t drawableWidth, std::int32_t drawableHeight) {
+void RenderImGuiFrame(std::int32_t drawableWidth, std::int32_t drawableHeight, const ImVec4& clearColour) {
     ImGui::Render();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, drawableWidth, drawableHeight);
-    glClearColor(0.039f, 0.067f, 0.110f, 1.0f);
+    glClearColor(clearColour.x, clearColour.y, clearColour.z, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+bool ImGuiFadeInProgress() {
+    const ImGuiContext* context = ImGui::GetCurrentContext();
+    return context != nullptr && context->DimBgRatio > 0.0f && context->DimBgRatio < 1.0f;
 }
 
 void ShutdownImGuiBackends() {

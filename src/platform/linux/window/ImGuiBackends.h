@@ -1,6 +1,7 @@
 #pragma once
 
 #include <SDL.h>
+#include <imgui.h>
 
 #include <cstdint>
 
@@ -11,9 +12,16 @@ bool InitializeImGuiBackends(SDL_Window* window, SDL_GLContext context);
 // The backends' and Dear ImGui's new frame, in that order.
 void BeginImGuiFrame();
 
-// Ends the frame and draws it over the default framebuffer cleared to the workspace colour.
-// Draw callbacks (the backdrop blur) run in here.
-void RenderImGuiFrame(std::int32_t drawableWidth, std::int32_t drawableHeight);
+// Ends the frame and draws it over the default framebuffer cleared to the workspace colour. The
+// views paint no background of their own where the workspace colour shows, so on software
+// rendering the clear is the only fill of most pixels. Draw callbacks (the backdrop blur) run in here.
+void RenderImGuiFrame(std::int32_t drawableWidth, std::int32_t drawableHeight,
+                      const ImVec4& clearColour = ImVec4(0.039f, 0.067f, 0.110f, 1.0f));
+
+// Dear ImGui fades the dimming behind a modal in over several frames (by the time between them);
+// while the fade runs the loop must keep drawing, or the picture stays half-dimmed until the
+// next frame that something else asks for.
+bool ImGuiFadeInProgress();
 
 // The OpenGL 3 backend, then the SDL2 backend, then the Dear ImGui context.
 void ShutdownImGuiBackends();
