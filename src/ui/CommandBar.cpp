@@ -57,7 +57,7 @@ void DrawCommandBar(MainWindowView::Implementation& view, const WindowBounds& ca
     const ImVec4* palette = view.Palette();
     auto& settings = view.settings;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette[1]);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette[PaletteBand]);
     imgui_compat::BeginChild("Command bar", ImVec2(0, 72.0f * s), imgui_compat::ChildFlags_None,
                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleColor();
@@ -66,11 +66,11 @@ void DrawCommandBar(MainWindowView::Implementation& view, const WindowBounds& ca
     const float width = ImGui::GetWindowWidth();
     const float bottom = origin.y + ImGui::GetWindowHeight() - 1.0f;
     ImGui::GetWindowDrawList()->AddLine(ImVec2(origin.x, bottom), ImVec2(origin.x + width, bottom),
-                                        PaletteColor(palette, 8), 1.0f);
+                                        PaletteColor(palette, PaletteDivider), 1.0f);
     const float fontSize = ImGui::GetFontSize();
     const float frameHeight = ImGui::GetFrameHeight();
 
-    DrawLabel(16.0f * s, 7.0f * s, fontSize, palette[12], "Symbol");
+    DrawLabel(16.0f * s, 7.0f * s, fontSize, palette[PaletteSecondaryText], "Symbol");
     ImGui::SetCursorPos(ImVec2(16.0f * s, 29.0f * s));
     ImGui::SetNextItemWidth(168.0f * s);
     const bool entered = ImGui::InputTextWithHint("##symbol", "Type ticker", settings.tickerInput.data(),
@@ -80,7 +80,7 @@ void DrawCommandBar(MainWindowView::Implementation& view, const WindowBounds& ca
         OnAddTicker(view);
     }
 
-    DrawLabel(196.0f * s, 7.0f * s, fontSize, palette[12], "Interval in seconds");
+    DrawLabel(196.0f * s, 7.0f * s, fontSize, palette[PaletteSecondaryText], "Interval in seconds");
     ImGui::SetCursorPos(ImVec2(196.0f * s, 29.0f * s));
     if (DrawNumberStepper("interval", settings.interval, MinInterval, MaxInterval, view.intervalWheelAccumulator,
                           168.0f * s, palette, s)) {
@@ -121,7 +121,7 @@ bool DrawAudioButton(const char* label, const IconAtlasViews& atlases, const App
     const float left = rect.Min.x + std::max(0.0f, (rect.GetWidth() - (box + gap + textSize.x)) * 0.5f);
     const float centreY = rect.GetCenter().y;
     DrawIcon(atlases, icon, ImVec2(left + box * 0.5f, centreY), scale, theme);
-    DrawText(ImVec2(left + box + gap, centreY - textSize.y * 0.5f), PaletteColor(palette, 11), text);
+    DrawText(ImVec2(left + box + gap, centreY - textSize.y * 0.5f), PaletteColor(palette, PalettePrimaryText), text);
     return clicked;
 }
 
@@ -148,9 +148,9 @@ void DrawViewToolbar(MainWindowView::Implementation& view, float y, const Window
     ImGui::SetCursorPos(ImVec2(x, y));
     const bool pinned = settings.alwaysOnTop;
     if (pinned) {
-        ImGui::PushStyleColor(ImGuiCol_Button, palette[17]);
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, palette[17]);
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, palette[6]);
+        ImGui::PushStyleColor(ImGuiCol_Button, palette[PaletteHighlight]);
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, palette[PaletteHighlight]);
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, palette[PaletteControlPressed]);
     }
     if (DrawIconButton("##always on top", Icon::Pin, ImVec2(36.0f * s, frameHeight), view)) {
         settings.alwaysOnTop = !settings.alwaysOnTop;

@@ -57,9 +57,9 @@ void DrawConsentRow(const char* id, const char* text, bool& flag, float width, c
     const float textHeight = WrappedHeight(text, textWidth);
     const float h = std::max(frameHeight, textHeight);
     ImGui::SetCursorPos(ImVec2(p.x, p.y + (h - frameHeight) * 0.5f));
-    ImGui::PushStyleColor(ImGuiCol_Border, palette[flag ? 14 : 13]);
-    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, palette[flag ? 15 : 5]);
-    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, palette[flag ? 16 : 6]);
+    ImGui::PushStyleColor(ImGuiCol_Border, palette[flag ? PaletteAccent : PaletteMutedText]);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, palette[flag ? PaletteAccentHovered : PaletteControlHovered]);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, palette[flag ? PaletteAccentPressed : PaletteControlPressed]);
     ImGui::Checkbox(id, &flag);
     ProbeLastItem(id);
     ImGui::PopStyleColor(3);
@@ -150,8 +150,8 @@ void DrawRequiredDisclosures(MainWindowView::Implementation& view) {
     ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 10.0f * s);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, s);
     ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, s);
-    ImGui::PushStyleColor(ImGuiCol_PopupBg, palette[2]);
-    ImGui::PushStyleColor(ImGuiCol_Border, palette[9]);
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, palette[PalettePanel]);
+    ImGui::PushStyleColor(ImGuiCol_Border, palette[PaletteHoverOutline]);
     ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 0));
     const bool open =
         ImGui::BeginPopupModal(DisclosuresPopupId, nullptr,
@@ -170,7 +170,7 @@ void DrawRequiredDisclosures(MainWindowView::Implementation& view) {
     const float titleSize = 20.0f * s;
     DrawTextWithFont(view.semiboldFont.Pick(titleSize), titleSize,
                      ImVec2(origin.x + frameHeight + 24.0f * s + style.ItemInnerSpacing.x, origin.y + 24.0f * s),
-                     PaletteColor(palette, 11), DisclosuresPopupId);
+                     PaletteColor(palette, PalettePrimaryText), DisclosuresPopupId);
     ImGui::SetCursorPosY(24.0f * s + titleSize);
 
     const float m = 24.0f * s;
@@ -188,7 +188,7 @@ void DrawRequiredDisclosures(MainWindowView::Implementation& view) {
                              ImGuiWindowFlags_None);
     const float headingSize = 16.0f * s;
     ImGui::PushFont(view.semiboldFont.At(16.0f));
-    DrawWrappedText("Audio Latency Disclaimer", PaletteColor(palette, 11));
+    DrawWrappedText("Audio Latency Disclaimer", PaletteColor(palette, PalettePrimaryText));
     ImGui::PopFont();
     (void)headingSize;
     DrawWrappedText(AudioLatencyText, ImGui::GetColorU32(ImGuiCol_Text));
@@ -196,7 +196,7 @@ void DrawRequiredDisclosures(MainWindowView::Implementation& view) {
     ImGui::Separator();
     ImGui::Spacing();
     ImGui::PushFont(view.semiboldFont.At(16.0f));
-    DrawWrappedText("Financial Risk Disclaimer", PaletteColor(palette, 11));
+    DrawWrappedText("Financial Risk Disclaimer", PaletteColor(palette, PalettePrimaryText));
     ImGui::PopFont();
     DrawWrappedText(FinancialRiskText, ImGui::GetColorU32(ImGuiCol_Text));
     ImGui::EndChild();
@@ -250,8 +250,8 @@ void DrawAboutModal(MainWindowView::Implementation& view) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f * s);
     ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, s);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, s);
-    ImGui::PushStyleColor(ImGuiCol_PopupBg, palette[0]);
-    ImGui::PushStyleColor(ImGuiCol_Border, palette[8]);
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, palette[PaletteWorkspace]);
+    ImGui::PushStyleColor(ImGuiCol_Border, palette[PaletteDivider]);
     const bool open = ImGui::BeginPopupModal(AboutPopupId, nullptr, flags);
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(5);
@@ -260,23 +260,24 @@ void DrawAboutModal(MainWindowView::Implementation& view) {
     }
     const ImVec2 origin(ImGui::GetWindowPos().x - ImGui::GetScrollX(), ImGui::GetWindowPos().y - ImGui::GetScrollY());
     const float centreX = origin.x + 240.0f * s;
-    const auto centred = [&](ImFont* font, float pixelSize, float y, int colour, std::string_view text) {
+    const auto centred = [&](ImFont* font, float pixelSize, float y, PaletteSlot colour, std::string_view text) {
         const float width = font->CalcTextSizeA(pixelSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
         DrawTextWithFont(font, pixelSize, ImVec2(centreX - width * 0.5f, origin.y + y), PaletteColor(palette, colour),
                          text);
     };
     DrawIcon(view.atlases, Icon::Info, ImVec2(centreX, origin.y + 34.0f * s), s, view.settings.theme);
-    centred(view.semiboldFont.Pick(20.0f * s), 20.0f * s, 58.0f * s, 11, "Vantora Ticker");
+    centred(view.semiboldFont.Pick(20.0f * s), 20.0f * s, 58.0f * s, PalettePrimaryText, "Vantora Ticker");
     char version[32];
     ImFormatString(version, sizeof(version), "%s%s", "Version ", ProductVersion);
     ImFont* regular = ImGui::GetFont();
     const float fontSize = ImGui::GetFontSize();
-    centred(regular, fontSize, 86.0f * s, 12, version);
+    centred(regular, fontSize, 86.0f * s, PaletteSecondaryText, version);
     ImGui::GetWindowDrawList()->AddLine(ImVec2(origin.x + 24.0f * s, origin.y + 116.0f * s),
-                                        ImVec2(origin.x + 456.0f * s, origin.y + 116.0f * s), PaletteColor(palette, 8),
-                                        s);
-    centred(regular, fontSize, 140.0f * s, 11, "Native Linux market data and speech utility.");
-    centred(regular, fontSize, 170.0f * s, 12, "Read only. The application does not place or manage orders.");
+                                        ImVec2(origin.x + 456.0f * s, origin.y + 116.0f * s),
+                                        PaletteColor(palette, PaletteDivider), s);
+    centred(regular, fontSize, 140.0f * s, PalettePrimaryText, "Native Linux market data and speech utility.");
+    centred(regular, fontSize, 170.0f * s, PaletteSecondaryText,
+            "Read only. The application does not place or manage orders.");
     const float frameHeight = ImGui::GetFrameHeight();
     ImGui::SetCursorPos(ImVec2(180.0f * s, ImGui::GetWindowHeight() - 24.0f * s - frameHeight));
     if (DrawAccentButton("Done", ImVec2(120.0f * s, frameHeight), palette)) {

@@ -37,29 +37,29 @@ ImVec4 ConnectionDotColour(const MainWindowView::Implementation& view, Connectio
     const ImVec4* palette = view.Palette();
     switch (state) {
     case vantora::broker::ConnectionStateConnecting:
-        return palette[15];
+        return palette[PaletteAccentHovered];
     case vantora::broker::ConnectionStateLive:
         return view.settings.theme == ColorTheme::Light ? ImVec4(0.0f, 0.76f, 0.36f, 1.0f)
                                                         : ImVec4(0.27f, 0.91f, 0.55f, 1.0f);
     case vantora::broker::ConnectionStateError:
-        return palette[21];
+        return palette[PaletteNegative];
     default:
-        return palette[13];
+        return palette[PaletteMutedText];
     }
 }
 
 }  // namespace
 
-int StatusTextColour(ConnectionState state) {
+PaletteSlot StatusTextColour(ConnectionState state) {
     switch (state) {
     case vantora::broker::ConnectionStateConnecting:
-        return 15;
+        return PaletteAccentHovered;
     case vantora::broker::ConnectionStateLive:
-        return 20;
+        return PalettePositive;
     case vantora::broker::ConnectionStateError:
-        return 21;
+        return PaletteNegative;
     default:
-        return 13;
+        return PaletteMutedText;
     }
 }
 
@@ -243,7 +243,7 @@ void DrawStatusBar(MainWindowView::Implementation& view) {
     const ImVec4* palette = view.Palette();
     const auto& settings = view.settings;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette[1]);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette[PaletteBand]);
     imgui_compat::BeginChild("Status bar", ImVec2(0, 44.0f * s), imgui_compat::ChildFlags_None,
                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleColor();
@@ -252,7 +252,7 @@ void DrawStatusBar(MainWindowView::Implementation& view) {
     const float width = ImGui::GetWindowWidth();
     const float height = ImGui::GetWindowHeight();
     ImDrawList* drawList = ImGui::GetWindowDrawList();
-    drawList->AddLine(origin, ImVec2(origin.x + width, origin.y), PaletteColor(palette, 8), 1.0f);
+    drawList->AddLine(origin, ImVec2(origin.x + width, origin.y), PaletteColor(palette, PaletteDivider), 1.0f);
 
     const float pillY = (44.0f * s - 28.0f * s) * 0.5f;
     ImGui::SetCursorPos(ImVec2(16.0f * s, pillY));
@@ -261,12 +261,13 @@ void DrawStatusBar(MainWindowView::Implementation& view) {
     const bool paused = IsAudioPaused(settings);
     const std::string_view audioText = !settings.audioOn ? "Audio muted" : paused ? "Audio paused" : "Audio idle";
     const Icon audioIcon = (!settings.audioOn || paused) ? Icon::SpeakerMutedPill : Icon::SpeakerOn;
-    DrawStatusPill(view.atlases, audioText, palette[13], palette, settings.theme, 120.0f * s, s, 28.0f * s, audioIcon);
+    DrawStatusPill(view.atlases, audioText, palette[PaletteMutedText], palette, settings.theme, 120.0f * s, s,
+                   28.0f * s, audioIcon);
 
     const ImVec2 noticeSize = ImGui::CalcTextSize(RiskNotice.data(), RiskNotice.data() + RiskNotice.size());
     const float noticeX = origin.x + width - 54.0f * s - noticeSize.x;
     const float textY = origin.y + (height - noticeSize.y) * 0.5f;
-    DrawText(ImVec2(noticeX, textY), PaletteColor(palette, 13), RiskNotice);
+    DrawText(ImVec2(noticeX, textY), PaletteColor(palette, PaletteMutedText), RiskNotice);
     DrawIcon(view.atlases, Icon::Shield, ImVec2(origin.x + width - 28.0f * s, origin.y + height * 0.5f), s,
              settings.theme);
     if (!view.settingsSaveError.empty()) {

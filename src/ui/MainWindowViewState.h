@@ -101,7 +101,7 @@ void DrawFullView(MainWindowView::Implementation& view);
 void DrawStatusBar(MainWindowView::Implementation& view);
 void DrawConnectionPill(MainWindowView::Implementation& view);
 // The palette slot of the status text for a connection state.
-int StatusTextColour(vantora::broker::ConnectionState state);
+PaletteSlot StatusTextColour(vantora::broker::ConnectionState state);
 void DrawStripView(MainWindowView::Implementation& view, const WindowBounds& captured);
 void DrawCommandBar(MainWindowView::Implementation& view, const WindowBounds& captured);
 bool DrawAudioButton(const char* label, const IconAtlasViews& atlases, const ApplicationSettings& settings,

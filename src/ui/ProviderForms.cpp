@@ -36,20 +36,21 @@ struct CardLayout {
 };
 
 void RowLabel(const CardLayout& layout, int row, const ImVec4* palette, std::string_view text) {
-    DrawLabel(layout.Label(), layout.Row(row), ImGui::GetFrameHeight(), palette[11], text);
+    DrawLabel(layout.Label(), layout.Row(row), ImGui::GetFrameHeight(), palette[PalettePrimaryText], text);
 }
 
-void StatusLine(const CardLayout& layout, const ImVec4* palette, int colour, std::string_view text) {
+void StatusLine(const CardLayout& layout, const ImVec4* palette, PaletteSlot colour, std::string_view text) {
     DrawLabel(layout.Label(), 230.0f * layout.s, ImGui::GetFontSize(), palette[colour], text);
 }
 
-void EllipsizedLine(const CardLayout& layout, float y, const ImVec4* palette, int colour, std::string_view text) {
+void EllipsizedLine(const CardLayout& layout, float y, const ImVec4* palette, PaletteSlot colour,
+                    std::string_view text) {
     const ImVec2 origin = ImGui::GetWindowPos();
     DrawEllipsizedText(text, PaletteColor(palette, colour), ImVec2(origin.x + layout.Label(), origin.y + y),
                        origin.x + layout.Right());
 }
 
-void DrawStatusRow(const CardLayout& layout, const ImVec4* palette, std::string_view text, int colour) {
+void DrawStatusRow(const CardLayout& layout, const ImVec4* palette, std::string_view text, PaletteSlot colour) {
     RowLabel(layout, 1, palette, "Status");
     const float width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
     DrawLabel(layout.Right() - width, layout.Row(1), ImGui::GetFrameHeight(), palette[colour], text);
@@ -130,22 +131,25 @@ void DrawAlpacaForm(MainWindowView::Implementation& view, const CardLayout& layo
     ImGui::EndDisabled();
 
     if (!view.alpacaStatusText.empty()) {
-        const int colour = view.alpacaError ? 21 : view.alpacaBusy ? 23 : view.alpacaConfigured ? 20 : 12;
+        const PaletteSlot colour = view.alpacaError        ? PaletteNegative
+                                   : view.alpacaBusy       ? PaletteThirdAccent
+                                   : view.alpacaConfigured ? PalettePositive
+                                                           : PaletteSecondaryText;
         StatusLine(layout, palette, colour, view.alpacaStatusText);
     } else if (dirty) {
         if (bothTyped) {
-            StatusLine(layout, palette, 12, "Ready to save");
+            StatusLine(layout, palette, PaletteSecondaryText, "Ready to save");
         } else {
-            StatusLine(layout, palette, 23,
+            StatusLine(layout, palette, PaletteThirdAccent,
                        feedChanged ? "Enter both credentials to save the feed change"
                                    : "Enter both the key ID and secret key");
         }
     } else if (view.alpacaConfigured) {
         StatusLine(
-            layout, palette, 20,
+            layout, palette, PalettePositive,
             HasActiveSymbol(settings) ? "Credentials saved securely" : "Credentials saved. Add a ticker to test.");
     } else {
-        StatusLine(layout, palette, 13, "Enter and save Alpaca credentials");
+        StatusLine(layout, palette, PaletteMutedText, "Enter and save Alpaca credentials");
     }
 }
 
@@ -153,10 +157,10 @@ void DrawSchwabSigningIn(MainWindowView::Implementation& view, const CardLayout&
     const float s = layout.s;
     const ImVec4* palette = view.Palette();
     const bool completing = view.schwabSignInState == SchwabSignInState::Completing;
-    DrawStatusRow(layout, palette, completing ? "Completing" : "Signing in", 23);
-    DrawLabel(layout.Label(), layout.Row(2), ImGui::GetFontSize(), palette[13],
+    DrawStatusRow(layout, palette, completing ? "Completing" : "Signing in", PaletteThirdAccent);
+    DrawLabel(layout.Label(), layout.Row(2), ImGui::GetFontSize(), palette[PaletteMutedText],
               "Complete Schwab sign-in in your browser");
-    DrawLabel(layout.Label(), layout.Row(3), ImGui::GetFontSize(), palette[13],
+    DrawLabel(layout.Label(), layout.Row(3), ImGui::GetFontSize(), palette[PaletteMutedText],
               "When prompted, choose Open Vantora to finish connecting");
     RowLabel(layout, 4, palette, "Actions");
     ImGui::SetCursorPos(ImVec2(layout.Input(), layout.Row(4)));
@@ -170,7 +174,7 @@ void DrawSchwabSigningIn(MainWindowView::Implementation& view, const CardLayout&
     const std::string_view status = view.schwabStatusText.empty()
                                         ? std::string_view("Waiting for Schwab sign-in in your browser")
                                         : std::string_view(view.schwabStatusText);
-    EllipsizedLine(layout, 230.0f * s, palette, completing ? 23 : 12, status);
+    EllipsizedLine(layout, 230.0f * s, palette, completing ? PaletteThirdAccent : PaletteSecondaryText, status);
 }
 
 void DrawSchwabCredentialForm(MainWindowView::Implementation& view, const CardLayout& layout) {
@@ -226,15 +230,16 @@ void DrawSchwabCredentialForm(MainWindowView::Implementation& view, const CardLa
     }
 
     if (view.schwabSignInState == SchwabSignInState::SignInFailed && !view.schwabStatusText.empty()) {
-        EllipsizedLine(layout, 230.0f * s, palette, 21, view.schwabStatusText);
+        EllipsizedLine(layout, 230.0f * s, palette, PaletteNegative, view.schwabStatusText);
     } else if (bothTyped) {
-        EllipsizedLine(layout, 230.0f * s, palette, 12, "Ready to sign in");
+        EllipsizedLine(layout, 230.0f * s, palette, PaletteSecondaryText, "Ready to sign in");
     } else if (oneTyped) {
-        EllipsizedLine(layout, 230.0f * s, palette, 23, "Enter both fields or clear them to use saved configuration");
+        EllipsizedLine(layout, 230.0f * s, palette, PaletteThirdAccent,
+                       "Enter both fields or clear them to use saved configuration");
     } else if (saved) {
-        EllipsizedLine(layout, 230.0f * s, palette, 20, "Saved configuration is ready");
+        EllipsizedLine(layout, 230.0f * s, palette, PalettePositive, "Saved configuration is ready");
     } else {
-        EllipsizedLine(layout, 230.0f * s, palette, 13, "Enter your Schwab application credentials");
+        EllipsizedLine(layout, 230.0f * s, palette, PaletteMutedText, "Enter your Schwab application credentials");
     }
 }
 
@@ -243,13 +248,13 @@ void DrawSchwabSignedIn(MainWindowView::Implementation& view, const CardLayout& 
     const ImVec4* palette = view.Palette();
     const SchwabSignInState state = view.schwabSignInState;
     if (state == SchwabSignInState::SignedIn) {
-        DrawStatusRow(layout, palette, "Signed in", 20);
+        DrawStatusRow(layout, palette, "Signed in", PalettePositive);
     } else if (state == SchwabSignInState::SigningOut) {
-        DrawStatusRow(layout, palette, "Signing out", 23);
+        DrawStatusRow(layout, palette, "Signing out", PaletteThirdAccent);
     } else {
-        DrawStatusRow(layout, palette, "Sign-out error", 21);
+        DrawStatusRow(layout, palette, "Sign-out error", PaletteNegative);
     }
-    EllipsizedLine(layout, layout.Row(2), palette, 13,
+    EllipsizedLine(layout, layout.Row(2), palette, PaletteMutedText,
                    view.schwabStatusText.empty() ? std::string_view("Schwab authorization is available")
                                                  : std::string_view(view.schwabStatusText));
     RowLabel(layout, 4, palette, "Actions");
@@ -365,11 +370,11 @@ void DrawIbkrForm(MainWindowView::Implementation& view, const CardLayout& layout
     ImGui::EndDisabled();
 
     if (code != 0) {
-        EllipsizedLine(layout, 230.0f * s, palette, 23, IbkrProblemText(code));
+        EllipsizedLine(layout, 230.0f * s, palette, PaletteThirdAccent, IbkrProblemText(code));
     } else if (!HasActiveSymbol(settings)) {
-        EllipsizedLine(layout, 230.0f * s, palette, 13, "Add a ticker before connecting");
+        EllipsizedLine(layout, 230.0f * s, palette, PaletteMutedText, "Add a ticker before connecting");
     } else if (!same) {
-        EllipsizedLine(layout, 230.0f * s, palette, 12, "Ready to connect");
+        EllipsizedLine(layout, 230.0f * s, palette, PaletteSecondaryText, "Ready to connect");
     } else if (!settings.statusText.empty()) {
         EllipsizedLine(layout, 230.0f * s, palette, StatusTextColour(settings.connectionState), settings.statusText);
     } else {

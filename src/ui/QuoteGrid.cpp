@@ -42,8 +42,8 @@ DisplayText CellText(const Quote& quote, std::int32_t field, DecimalPrecision de
     return FormatPrice(FiniteValue(quote, id), decimals);
 }
 
-int SignColour(int sign, int levelColour) {
-    return sign > 0 ? 20 : sign < 0 ? 21 : levelColour;
+PaletteSlot SignColour(int sign, PaletteSlot levelColour) {
+    return sign > 0 ? PalettePositive : sign < 0 ? PaletteNegative : levelColour;
 }
 
 void DrawFitted(const ImRect& rect, ImU32 colour, std::string_view text, ViewFont font, float baseSize) {
@@ -75,8 +75,8 @@ void DrawPairedCellText(const ImRect& cell, float rightPadding, ImFont* font, fl
         return;
     }
     const std::string_view parts[3] = {first.empty() ? EmDash : first, " / ", second.empty() ? EmDash : second};
-    const int colours[3] = {first.empty() ? 13 : FieldKindColor(column.field), 13,
-                            second.empty() ? 13 : FieldKindColor(column.pairedField)};
+    const PaletteSlot colours[3] = {first.empty() ? PaletteMutedText : FieldKindColor(column.field), PaletteMutedText,
+                                    second.empty() ? PaletteMutedText : FieldKindColor(column.pairedField)};
     float total = 0.0f;
     for (const auto part : parts) {
         total += TextWidth(font, size, part);
@@ -97,19 +97,22 @@ void DrawLastCell(const QuoteRowContext& context, const ImRect& cell, const Quot
     const DisplayText price = FormatPrice(FiniteValue(quote, QuoteField::Last), context.view->settings.decimals);
     const NetChangeDisplay change = NetChangeText(quote);
     if (price.Empty()) {
-        DrawFitted(cell, PaletteColor(palette, 13), EmDash, font, 16.0f * s);
+        DrawFitted(cell, PaletteColor(palette, PaletteMutedText), EmDash, font, 16.0f * s);
         return;
     }
     const bool twoLines = !change.text.Empty() && cell.GetHeight() >= 36.0f * s;
     if (!twoLines) {
-        DrawFitted(cell, PaletteColor(palette, SignColour(change.sign, 11)), price.View(), font, 16.0f * s);
+        DrawFitted(cell, PaletteColor(palette, SignColour(change.sign, PalettePrimaryText)), price.View(), font,
+                   16.0f * s);
         return;
     }
     const float top = cell.Min.y + (cell.GetHeight() - 36.0f * s) * 0.5f;
     const ImRect priceBand(ImVec2(cell.Min.x, top), ImVec2(cell.Max.x, top + 20.0f * s));
     const ImRect changeBand(ImVec2(cell.Min.x, top + 20.0f * s), ImVec2(cell.Max.x, top + 36.0f * s));
-    DrawFitted(priceBand, PaletteColor(palette, SignColour(change.sign, 11)), price.View(), font, 16.0f * s);
-    DrawFitted(changeBand, PaletteColor(palette, SignColour(change.sign, 12)), change.text.View(), font, 12.0f * s);
+    DrawFitted(priceBand, PaletteColor(palette, SignColour(change.sign, PalettePrimaryText)), price.View(), font,
+               16.0f * s);
+    DrawFitted(changeBand, PaletteColor(palette, SignColour(change.sign, PaletteSecondaryText)), change.text.View(),
+               font, 12.0f * s);
 }
 
 void DrawRangeCell(const QuoteRowContext& context, const ImRect& cell, const Quote& quote) {
@@ -120,7 +123,7 @@ void DrawRangeCell(const QuoteRowContext& context, const ImRect& cell, const Quo
     const DisplayText high = FormatPrice(FiniteValue(quote, QuoteField::FiftyTwoWeekHigh), decimals);
     const DisplayText low = FormatPrice(FiniteValue(quote, QuoteField::FiftyTwoWeekLow), decimals);
     if (high.Empty() && low.Empty()) {
-        DrawFitted(cell, PaletteColor(palette, 13), EmDash, font, 16.0f * s);
+        DrawFitted(cell, PaletteColor(palette, PaletteMutedText), EmDash, font, 16.0f * s);
         return;
     }
     if (cell.GetHeight() < 76.0f * s) {
@@ -139,20 +142,25 @@ void DrawRangeCell(const QuoteRowContext& context, const ImRect& cell, const Quo
             size = std::min(size, FitFontSize(face, 16.0f * s, cell.GetWidth() - 2.0f, 20.0f * s, text.View()));
         }
     }
-    DrawTextCentered(highBand, PaletteColor(palette, high.Empty() ? 13 : 20), highText, font, size);
-    DrawTextCentered(lowBand, PaletteColor(palette, low.Empty() ? 13 : 21), lowText, font, size);
+    DrawTextCentered(highBand, PaletteColor(palette, high.Empty() ? PaletteMutedText : PalettePositive), highText, font,
+                     size);
+    DrawTextCentered(lowBand, PaletteColor(palette, low.Empty() ? PaletteMutedText : PaletteNegative), lowText, font,
+                     size);
     if (const auto bar = ComputeRangeBar(quote, cell.Min.x, cell.Max.x, s)) {
         ImDrawList* drawList = ImGui::GetWindowDrawList();
         const float thickness = std::max(1.0f, 2.0f * s);
         if (bar->marker) {
             const float x = *bar->marker;
-            drawList->AddLine(ImVec2(bar->x0, centre), ImVec2(x, centre), PaletteColor(palette, 20), thickness);
-            drawList->AddLine(ImVec2(x, centre), ImVec2(bar->x1, centre), PaletteColor(palette, 21), thickness);
+            drawList->AddLine(ImVec2(bar->x0, centre), ImVec2(x, centre), PaletteColor(palette, PalettePositive),
+                              thickness);
+            drawList->AddLine(ImVec2(x, centre), ImVec2(bar->x1, centre), PaletteColor(palette, PaletteNegative),
+                              thickness);
             drawList->AddTriangleFilled(ImVec2(x - 5.0f * s, centre + 3.5f * s),
                                         ImVec2(x + 5.0f * s, centre + 3.5f * s), ImVec2(x, centre - 3.5f * s),
-                                        PaletteColor(palette, 11));
+                                        PaletteColor(palette, PalettePrimaryText));
         } else {
-            drawList->AddLine(ImVec2(bar->x0, centre), ImVec2(bar->x1, centre), PaletteColor(palette, 9), thickness);
+            drawList->AddLine(ImVec2(bar->x0, centre), ImVec2(bar->x1, centre),
+                              PaletteColor(palette, PaletteHoverOutline), thickness);
         }
     }
 }
@@ -169,12 +177,12 @@ void DrawQuoteRow(QuoteRowContext& context, const WatchlistEntry* entry) {
     // The row's fill matches the cleared frame, but it also covers the table's rounded frame painted
     // beneath the scrolling rows; the symbol cell is filled only when it differs from the row.
     ImGui::TableNextRow(ImGuiTableRowFlags_None, context.rowHeight);
-    ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, PaletteColor(palette, 0));
+    ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, PaletteColor(palette, PaletteWorkspace));
 
     ImGui::TableSetColumnIndex(0);
     const bool active = entry != nullptr && entry->symbol == view.settings.activeSymbol;
     if (active) {
-        ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, PaletteColor(palette, 17));
+        ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, PaletteColor(palette, PaletteHighlight));
     }
     const ImRect cell = CellContentRect(context.rowHeight);
     const float padding = (context.compact ? 8.0f : 18.0f) * s;
@@ -184,7 +192,7 @@ void DrawQuoteRow(QuoteRowContext& context, const WatchlistEntry* entry) {
     ImFont* face = view.semiboldFont.Pick(size);
     const ImVec4 clip(cell.Min.x, cell.Min.y, cell.Max.x, cell.Max.y);
     DrawTextWithFont(face, size, ImVec2(cell.Min.x + padding, cell.Min.y + (cell.GetHeight() - size) * 0.5f),
-                     PaletteColor(palette, entry != nullptr ? 11 : 13), symbol, &clip);
+                     PaletteColor(palette, entry != nullptr ? PalettePrimaryText : PaletteMutedText), symbol, &clip);
     if (!context.compact && entry != nullptr) {
         if (ImGui::InvisibleButton("##symbol cell",
                                    ImVec2(std::max(1.0f, cell.GetWidth()), std::max(1.0f, cell.GetHeight())))) {
@@ -200,7 +208,7 @@ void DrawQuoteRow(QuoteRowContext& context, const WatchlistEntry* entry) {
         const bool lastColumn = column.field == static_cast<std::int32_t>(QuoteField::Last);
         const float rightPadding = (lastColumn || k + 1 == columns.count) ? 8.0f * s : 0.0f;
         if (IsCellHighlighted(mask, column)) {
-            ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, PaletteColor(palette, 17));
+            ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, PaletteColor(palette, PaletteHighlight));
             ProbeHighlight(symbol, column.field);
         }
         const ImRect valueCell = CellContentRect(context.rowHeight);
@@ -216,8 +224,8 @@ void DrawQuoteRow(QuoteRowContext& context, const WatchlistEntry* entry) {
             } else if (text.Empty()) {
                 DrawEmptyCell(valueCell, rightPadding, regular, fontSize);
             } else {
-                const int colour =
-                    lastColumn ? SignColour(NetChangeText(quote).sign, 11) : FieldKindColor(column.field);
+                const PaletteSlot colour = lastColumn ? SignColour(NetChangeText(quote).sign, PalettePrimaryText)
+                                                      : FieldKindColor(column.field);
                 DrawRightAligned(valueCell, rightPadding, regular, fontSize, PaletteColor(palette, colour),
                                  text.View());
             }
@@ -227,7 +235,7 @@ void DrawQuoteRow(QuoteRowContext& context, const WatchlistEntry* entry) {
             DrawRangeCell(context, valueCell, quote);
         } else {
             const DisplayText text = CellText(quote, column.field, decimals);
-            DrawFitted(valueCell, PaletteColor(palette, text.Empty() ? 13 : FieldKindColor(column.field)),
+            DrawFitted(valueCell, PaletteColor(palette, text.Empty() ? PaletteMutedText : FieldKindColor(column.field)),
                        text.Empty() ? EmDash : text.View(), view.regularFont, 16.0f * s);
         }
     }
@@ -237,7 +245,7 @@ void DrawQuoteRow(QuoteRowContext& context, const WatchlistEntry* entry) {
 void PaintRoundedFrame(const ImRect& rect, float scale, const ImVec4* palette, bool compact) {
     ImDrawList* drawList = ImGui::GetWindowDrawList();
     const float radius = std::min({7.0f * scale, rect.GetWidth() * 0.5f, rect.GetHeight() * 0.5f});
-    const ImU32 fill = PaletteColor(palette, compact ? 0 : 1);
+    const ImU32 fill = PaletteColor(palette, compact ? PaletteWorkspace : PaletteBand);
     if (radius > 0.0f) {
         const ImVec2 corners[4] = {rect.Min, ImVec2(rect.Max.x, rect.Min.y), rect.Max, ImVec2(rect.Min.x, rect.Max.y)};
         const ImVec2 centres[4] = {
@@ -254,7 +262,7 @@ void PaintRoundedFrame(const ImRect& rect, float scale, const ImVec4* palette, b
     const float thickness = std::max(1.0f, scale);
     const float half = thickness * 0.5f;
     drawList->AddRect(ImVec2(rect.Min.x + half, rect.Min.y + half), ImVec2(rect.Max.x - half, rect.Max.y - half),
-                      PaletteColor(palette, 8), std::max(0.0f, radius - half), 0, thickness);
+                      PaletteColor(palette, PaletteDivider), std::max(0.0f, radius - half), 0, thickness);
 }
 
 }  // namespace
@@ -280,7 +288,7 @@ void DrawQuoteMetricsTable(MainWindowView::Implementation& view, float available
     }
     const ImVec2 outer(std::max(s, availableWidth), availableHeight);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    ImGui::PushStyleColor(ImGuiCol_TableBorderStrong, palette[8]);
+    ImGui::PushStyleColor(ImGuiCol_TableBorderStrong, palette[PaletteDivider]);
     // The scrolling table's own child window would only repaint what its rows cover.
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
     const bool tableShown =
@@ -295,19 +303,20 @@ void DrawQuoteMetricsTable(MainWindowView::Implementation& view, float available
             ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthStretch, context.columns.columns[k].weight);
         }
         ImGui::TableNextRow(ImGuiTableRowFlags_Headers, headerHeight);
-        ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, PaletteColor(palette, 1));
+        ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, PaletteColor(palette, PaletteBand));
         const float lineStep = (compact ? 15.0f : 14.0f) * s;
         for (std::size_t k = 0; k <= context.columns.count; ++k) {
             ImGui::TableSetColumnIndex(static_cast<int>(k));
             const ImRect cell = CellContentRect(headerHeight);
             if (k == 0) {
-                ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, PaletteColor(palette, 17));
+                ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, PaletteColor(palette, PaletteHighlight));
                 ImGui::InvisibleButton("##symbol header",
                                        ImVec2(std::max(1.0f, cell.GetWidth()), std::max(1.0f, cell.GetHeight())));
-                DrawHeaderLabel(cell, PaletteColor(palette, 11), "Symbol", view.regularFont, 12.0f * s, lineStep);
+                DrawHeaderLabel(cell, PaletteColor(palette, PalettePrimaryText), "Symbol", view.regularFont, 12.0f * s,
+                                lineStep);
             } else {
-                DrawHeaderLabel(cell, PaletteColor(palette, 12), context.columns.columns[k - 1].header,
-                                view.regularFont, 12.0f * s, lineStep);
+                DrawHeaderLabel(cell, PaletteColor(palette, PaletteSecondaryText),
+                                context.columns.columns[k - 1].header, view.regularFont, 12.0f * s, lineStep);
             }
         }
         if (compact) {
@@ -342,12 +351,12 @@ void DrawQuoteGrid(MainWindowView::Implementation& view, float height) {
     PaintCardAroundHole(ImGui::GetWindowDrawList(),
                         ImRect(cardMin, ImVec2(cardMin.x + cardSize.x, cardMin.y + cardSize.y)),
                         ImRect(frameMin, ImVec2(frameMin.x + frameSize.x, frameMin.y + frameSize.y)), 14.0f * s,
-                        PaletteColor(palette, 1));
+                        PaletteColor(palette, PaletteBand));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 14.0f * s);
     // A transparent background still gets its border; the card was painted around the frame above.
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-    ImGui::PushStyleColor(ImGuiCol_Border, palette[9]);
+    ImGui::PushStyleColor(ImGuiCol_Border, palette[PaletteHoverOutline]);
     imgui_compat::BeginChild("Quote grid", ImVec2(width, height), imgui_compat::ChildFlags_Borders,
                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleColor(2);
@@ -357,13 +366,13 @@ void DrawQuoteGrid(MainWindowView::Implementation& view, float height) {
     const float titleSize = 18.0f * s;
     DrawTextWithFont(view.semiboldFont.Pick(titleSize), titleSize,
                      ImVec2(origin.x + 49.0f * s, origin.y + 8.0f * s + (28.0f * s - titleSize) * 0.5f),
-                     PaletteColor(palette, 11), "Market quote");
+                     PaletteColor(palette, PalettePrimaryText), "Market quote");
     const float fontSize = ImGui::GetFontSize();
     const ImVec2 subtitle(origin.x + 174.0f * s, origin.y + 8.0f * s + (28.0f * s - fontSize) * 0.5f);
     if (settings.activeSymbol.empty()) {
-        DrawText(subtitle, PaletteColor(palette, 13), "Enter a symbol and connect a broker");
+        DrawText(subtitle, PaletteColor(palette, PaletteMutedText), "Enter a symbol and connect a broker");
     } else {
-        DrawText(subtitle, PaletteColor(palette, 12), settings.activeSymbol);
+        DrawText(subtitle, PaletteColor(palette, PaletteSecondaryText), settings.activeSymbol);
     }
     const ImVec2 cardSizeDrawn = ImGui::GetWindowSize();
     ImGui::SetCursorPos(ImVec2(16.0f * s, 52.0f * s));
@@ -410,9 +419,9 @@ void DrawQuoteGridSplitter(MainWindowView::Implementation& view, float width, st
     }
     const ImRect rect = imgui_compat::LastItemRect();
     const ImVec2 centre = rect.GetCenter();
-    const ImU32 colour = active    ? PaletteColor(palette, 15)
-                         : hovered ? PaletteColor(palette, 9)
-                                   : PaletteColor(palette, 8, 0.7f);
+    const ImU32 colour = active    ? PaletteColor(palette, PaletteAccentHovered)
+                         : hovered ? PaletteColor(palette, PaletteHoverOutline)
+                                   : PaletteColor(palette, PaletteDivider, 0.7f);
     ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(centre.x - 20.0f * s, centre.y - 1.0f * s),
                                               ImVec2(centre.x + 20.0f * s, centre.y + 1.0f * s), colour, s);
 }

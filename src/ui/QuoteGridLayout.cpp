@@ -23,23 +23,23 @@ QuoteColumnList BuildQuoteColumns(const ColumnOrder& order, bool compact) {
     return list;
 }
 
-int FieldKindColor(std::int32_t field) {
+PaletteSlot FieldKindColor(std::int32_t field) {
     switch (field) {
     case 2:
     case 7:
     case 10:
     case 12:
     case 14:
-        return 21;
+        return PaletteNegative;
     case 3:
     case 4:
     case 5:
     case 8:
     case 15:
     case 16:
-        return 11;
+        return PalettePrimaryText;
     default:
-        return field > 16 ? 12 : 20;
+        return field > 16 ? PaletteSecondaryText : PalettePositive;
     }
 }
 

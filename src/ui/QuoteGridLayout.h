@@ -7,6 +7,7 @@
 
 #include "app/WorkspaceRecords.h"
 #include "broker/MarketData.h"
+#include "ui/PaletteSlot.h"
 
 // The arithmetic of the quote grid, kept apart from the drawing so it can be checked directly.
 
@@ -49,7 +50,7 @@ struct QuoteColumnList {
 QuoteColumnList BuildQuoteColumns(const ColumnOrder& order, bool compact);
 
 // Palette index of a field's values by their kind.
-int FieldKindColor(std::int32_t field);
+PaletteSlot FieldKindColor(std::int32_t field);
 
 // A change of the column's field, its paired field or (for Last) the previous close lights the cell.
 bool IsCellHighlighted(std::uint32_t changedMask, const QuoteColumn& column);

@@ -32,7 +32,7 @@ void DrawAppearanceCard(MainWindowView::Implementation& view, float s) {
     const ImVec4* palette = view.Palette();
     auto& settings = view.settings;
     const float frameHeight = ImGui::GetFrameHeight();
-    DrawLabel(16.0f * s, 48.0f * s, frameHeight, palette[11], "Theme");
+    DrawLabel(16.0f * s, 48.0f * s, frameHeight, palette[PalettePrimaryText], "Theme");
     ImGui::SetCursorPos(ImVec2(InputLeft(s), 48.0f * s));
     ImGui::SetNextItemWidth(168.0f * s);
     int theme = static_cast<int>(settings.theme);
@@ -45,8 +45,8 @@ void DrawAppearanceCard(MainWindowView::Implementation& view, float s) {
         }
     }
 
-    DrawLabel(16.0f * s, 88.0f * s, frameHeight, palette[11], "UI scale");
-    DrawRowValue(88.0f * s, s, palette[12], std::to_string(settings.uiScalePercent) + "%");
+    DrawLabel(16.0f * s, 88.0f * s, frameHeight, palette[PalettePrimaryText], "UI scale");
+    DrawRowValue(88.0f * s, s, palette[PaletteSecondaryText], std::to_string(settings.uiScalePercent) + "%");
     ImGui::SetCursorPos(ImVec2(16.0f * s, 112.0f * s));
     ImGui::SetNextItemWidth(ImGui::GetWindowWidth() - 32.0f * s);
     int step = (settings.uiScalePercent - MinUiScalePercent) / UiScalePercentStep;
@@ -87,7 +87,7 @@ void DrawWorkspaceCard(MainWindowView::Implementation& view, float s) {
     const ImVec4* palette = view.Palette();
     auto& settings = view.settings;
     const float frameHeight = ImGui::GetFrameHeight();
-    DrawLabel(16.0f * s, 48.0f * s, frameHeight, palette[11], "Template");
+    DrawLabel(16.0f * s, 48.0f * s, frameHeight, palette[PalettePrimaryText], "Template");
     ImGui::SetCursorPos(ImVec2(InputLeft(s), 48.0f * s));
     ImGui::SetNextItemWidth(168.0f * s);
     int selected = static_cast<int>(std::min<std::uint64_t>(settings.selectedProfile, WorkspaceProfileCount - 1));
@@ -98,16 +98,17 @@ void DrawWorkspaceCard(MainWindowView::Implementation& view, float s) {
     const auto slot = static_cast<std::uint64_t>(selected);
     const WorkspaceProfile& profile = settings.profiles[slot];
 
-    DrawLabel(16.0f * s, 88.0f * s, frameHeight, palette[11], "Template status");
+    DrawLabel(16.0f * s, 88.0f * s, frameHeight, palette[PalettePrimaryText], "Template status");
     if (profile.inUse) {
-        DrawRowValue(88.0f * s, s, palette[20], TemplateStatus(profile));
+        DrawRowValue(88.0f * s, s, palette[PalettePositive], TemplateStatus(profile));
     } else {
-        DrawRowValue(88.0f * s, s, palette[13], "Empty");
+        DrawRowValue(88.0f * s, s, palette[PaletteMutedText], "Empty");
     }
     const std::string key = ProfileItems[slot];
     const std::string hint = key + " loads  |  Shift+" + key + " saves";
     const float hintWidth = ImGui::CalcTextSize(hint.c_str()).x;
-    DrawLabel((ImGui::GetWindowWidth() - hintWidth) * 0.5f, 118.0f * s, ImGui::GetFontSize(), palette[13], hint);
+    DrawLabel((ImGui::GetWindowWidth() - hintWidth) * 0.5f, 118.0f * s, ImGui::GetFontSize(), palette[PaletteMutedText],
+              hint);
 
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float widths[] = {90.0f * s, 94.0f * s, 50.0f * s, 52.0f * s};
@@ -146,13 +147,13 @@ void DrawDiagnosticsCard(MainWindowView::Implementation& view, float s) {
         view.pending.logging = settings.loggingEnabled;
         view.pending.settingsChanged = true;
     }
-    DrawLabel(16.0f * s, 88.0f * s, ImGui::GetFrameHeight(), palette[11], "Status");
+    DrawLabel(16.0f * s, 88.0f * s, ImGui::GetFrameHeight(), palette[PalettePrimaryText], "Status");
     if (settings.loggingActive) {
-        DrawRowValue(88.0f * s, s, palette[20], "Active");
+        DrawRowValue(88.0f * s, s, palette[PalettePositive], "Active");
     } else if (!settings.loggingStatusText.empty()) {
-        DrawRowValue(88.0f * s, s, palette[21], "Unavailable");
+        DrawRowValue(88.0f * s, s, palette[PaletteNegative], "Unavailable");
     } else {
-        DrawRowValue(88.0f * s, s, palette[13], "Off");
+        DrawRowValue(88.0f * s, s, palette[PaletteMutedText], "Off");
     }
 }
 
@@ -223,8 +224,8 @@ void DrawSettingsModal(MainWindowView::Implementation& view) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f * s);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, s);
-    ImGui::PushStyleColor(ImGuiCol_PopupBg, palette[0]);
-    ImGui::PushStyleColor(ImGuiCol_Border, palette[8]);
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, palette[PaletteWorkspace]);
+    ImGui::PushStyleColor(ImGuiCol_Border, palette[PaletteDivider]);
     const bool open = ImGui::BeginPopupModal(SettingsPopupId, nullptr, flags);
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
@@ -240,8 +241,8 @@ void DrawSettingsModal(MainWindowView::Implementation& view) {
 
     ImGui::SetCursorPos(ImVec2(24.0f * s, 16.0f * s));
     DrawTextWithFont(view.semiboldFont.Pick(20.0f * s), 20.0f * s, ImGui::GetCursorScreenPos(),
-                     PaletteColor(palette, 11), "Settings");
-    DrawLabel(24.0f * s, 45.0f * s, ImGui::GetFontSize(), palette[12],
+                     PaletteColor(palette, PalettePrimaryText), "Settings");
+    DrawLabel(24.0f * s, 45.0f * s, ImGui::GetFontSize(), palette[PaletteSecondaryText],
               "Appearance, market data, speech, and workspace preferences");
 
     Card(view, "Appearance settings card", "Appearance", ImVec2(24, 82), ImVec2(348, 152),
@@ -257,7 +258,7 @@ void DrawSettingsModal(MainWindowView::Implementation& view) {
     ImGui::SetCursorPos(ImVec2(24.0f * s, 666.0f * s));
     const ImVec2 lineStart = ImGui::GetCursorScreenPos();
     ImGui::GetWindowDrawList()->AddLine(lineStart, ImVec2(lineStart.x + 712.0f * s, lineStart.y),
-                                        PaletteColor(palette, 8), s);
+                                        PaletteColor(palette, PaletteDivider), s);
 
     const float frameHeight = ImGui::GetFrameHeight();
     ImGui::SetCursorPos(ImVec2(24.0f * s, 690.0f * s));

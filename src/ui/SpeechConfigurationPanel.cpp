@@ -23,7 +23,7 @@ void DrawCombos(MainWindowView::Implementation& view, float cardWidth) {
     const float comboY = 28.0f * s;
     const float fontSize = ImGui::GetFontSize();
 
-    DrawLabel(x0, labelY, fontSize, palette[12], "Read mode");
+    DrawLabel(x0, labelY, fontSize, palette[PaletteSecondaryText], "Read mode");
     ImGui::SetCursorPos(ImVec2(x0, comboY));
     ImGui::SetNextItemWidth(comboWidth);
     int readMode = static_cast<int>(settings.readMode);
@@ -35,7 +35,7 @@ void DrawCombos(MainWindowView::Implementation& view, float cardWidth) {
         view.pending.settingsChanged = true;
     }
 
-    DrawLabel(x0 + 180.0f * s, labelY, fontSize, palette[12], "Voice");
+    DrawLabel(x0 + 180.0f * s, labelY, fontSize, palette[PaletteSecondaryText], "Voice");
     ImGui::SetCursorPos(ImVec2(x0 + 180.0f * s, comboY));
     ImGui::SetNextItemWidth(comboWidth);
     int voice = view.selectedVoice;
@@ -46,7 +46,7 @@ void DrawCombos(MainWindowView::Implementation& view, float cardWidth) {
         view.pending.settingsChanged = true;
     }
 
-    DrawLabel(x0 + 360.0f * s, labelY, fontSize, palette[12], "Decimals");
+    DrawLabel(x0 + 360.0f * s, labelY, fontSize, palette[PaletteSecondaryText], "Decimals");
     ImGui::SetCursorPos(ImVec2(x0 + 360.0f * s, comboY));
     ImGui::SetNextItemWidth(comboWidth);
     int decimals = static_cast<int>(settings.decimals);
@@ -70,7 +70,8 @@ void DrawIconHeader(const MainWindowView::Implementation& view, Icon icon, const
     const float left = cell.Min.x + std::max(0.0f, (cell.GetWidth() - (box + gap + textSize.x)) * 0.5f);
     const float centreY = cell.GetCenter().y;
     DrawIcon(view.atlases, icon, ImVec2(left + box * 0.5f, centreY - raise), s, view.settings.theme);
-    DrawText(ImVec2(left + box + gap, centreY - textSize.y * 0.5f), PaletteColor(view.Palette(), 12), text);
+    DrawText(ImVec2(left + box + gap, centreY - textSize.y * 0.5f), PaletteColor(view.Palette(), PaletteSecondaryText),
+             text);
 }
 
 void DrawHeaderRow(const MainWindowView::Implementation& view, float rowHeight) {
@@ -82,8 +83,8 @@ void DrawHeaderRow(const MainWindowView::Implementation& view, float rowHeight) 
     {
         const ImRect cell = CellContentRect(rowHeight);
         const float textHeight = ImGui::GetFontSize();
-        DrawText(ImVec2(cell.Min.x + 18.0f * s, cell.GetCenter().y - textHeight * 0.5f), PaletteColor(palette, 12),
-                 "Value");
+        DrawText(ImVec2(cell.Min.x + 18.0f * s, cell.GetCenter().y - textHeight * 0.5f),
+                 PaletteColor(palette, PaletteSecondaryText), "Value");
     }
     ImGui::TableSetColumnIndex(1);
     DrawIconHeader(view, Icon::SpeakerOn, "Speak", rowHeight, 0.0f);
@@ -96,7 +97,7 @@ void DrawHeaderRow(const MainWindowView::Implementation& view, float rowHeight) 
         const ImRect cell = CellContentRect(rowHeight);
         const ImVec2 size = ImGui::CalcTextSize("Order");
         DrawText(ImVec2(cell.GetCenter().x - size.x * 0.5f, cell.GetCenter().y - size.y * 0.5f),
-                 PaletteColor(palette, 12), "Order");
+                 PaletteColor(palette, PaletteSecondaryText), "Order");
     }
     ImGui::PopFont();
 }
@@ -176,10 +177,10 @@ void DrawSpeechConfiguration(MainWindowView::Implementation& view) {
     const ImVec2 available = ImGui::GetContentRegionAvail();
     const ImVec2 size(std::max(1.0f, available.x - 16.0f * s), std::max(1.0f, available.y - 16.0f * s));
 
-    PaintSpeechCard(ImGui::GetCursorScreenPos(), size, s, PaletteColor(palette, 2));
+    PaintSpeechCard(ImGui::GetCursorScreenPos(), size, s, PaletteColor(palette, PalettePanel));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-    ImGui::PushStyleColor(ImGuiCol_Border, palette[9]);
+    ImGui::PushStyleColor(ImGuiCol_Border, palette[PaletteHoverOutline]);
     const bool visible = imgui_compat::BeginChild("Speech configuration", size, imgui_compat::ChildFlags_Borders,
                                                   ImGuiWindowFlags_NoScrollbar);
     ImGui::PopStyleColor(2);
@@ -195,7 +196,7 @@ void DrawSpeechConfiguration(MainWindowView::Implementation& view) {
     DrawIcon(view.atlases, Icon::SpokenValues, ImVec2(origin.x + 28.0f * s, origin.y + 33.0f * s), s, settings.theme);
     ImFont* titleFont = view.semiboldFont.Pick(18.0f * s);
     DrawTextWithFont(titleFont, 18.0f * s, ImVec2(origin.x + 48.0f * s, origin.y + 33.0f * s - 9.0f * s),
-                     PaletteColor(palette, 11), "Spoken values");
+                     PaletteColor(palette, PalettePrimaryText), "Spoken values");
 
     DrawCombos(view, cardWidth);
 
@@ -237,16 +238,19 @@ void DrawSpeechConfiguration(MainWindowView::Implementation& view) {
                 const ImRect cell = CellContentRect(rowHeight);
                 const float textHeight = ImGui::GetFontSize();
                 DrawText(ImVec2(cell.Min.x + 18.0f * s, cell.GetCenter().y - textHeight * 0.5f),
-                         PaletteColor(palette, 11), slot.label);
+                         PaletteColor(palette, PalettePrimaryText), slot.label);
             }
             ImGui::TableSetColumnIndex(1);
-            changed |= DrawCenteredCheckBox("##speak", slot.speak, palette[15], palette, s, rowHeight);
+            changed |=
+                DrawCenteredCheckBox("##speak", slot.speak, palette[PaletteAccentHovered], palette, s, rowHeight);
             ProbeRowItem("##speak", slot.label);
             ImGui::TableSetColumnIndex(2);
-            changed |= DrawCenteredCheckBox("##short", slot.shortLabel, palette[22], palette, s, rowHeight);
+            changed |=
+                DrawCenteredCheckBox("##short", slot.shortLabel, palette[PaletteSecondAccent], palette, s, rowHeight);
             ProbeRowItem("##short", slot.label);
             ImGui::TableSetColumnIndex(3);
-            changed |= DrawCenteredCheckBox("##voice only", slot.voiceOnly, palette[23], palette, s, rowHeight);
+            changed |= DrawCenteredCheckBox("##voice only", slot.voiceOnly, palette[PaletteThirdAccent], palette, s,
+                                            rowHeight);
             ProbeRowItem("##voice only", slot.label);
             ImGui::TableSetColumnIndex(4);
             {

@@ -24,9 +24,10 @@ void DrawStripView(MainWindowView::Implementation& view, const WindowBounds& cap
     const ImVec2 origin = ImGui::GetWindowPos();
     const float width = ImGui::GetWindowWidth();
     ImDrawList* drawList = ImGui::GetWindowDrawList();
-    drawList->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + 44.0f * s), PaletteColor(palette, 1));
+    drawList->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + 44.0f * s), PaletteColor(palette, PaletteBand));
     drawList->AddLine(ImVec2(origin.x, origin.y + 44.0f * s - 1.0f),
-                      ImVec2(origin.x + width, origin.y + 44.0f * s - 1.0f), PaletteColor(palette, 8), 1.0f);
+                      ImVec2(origin.x + width, origin.y + 44.0f * s - 1.0f), PaletteColor(palette, PaletteDivider),
+                      1.0f);
     DrawIcon(view.atlases, Icon::LogoTile, ImVec2(origin.x + 22.0f * s, origin.y + 22.0f * s), s, settings.theme);
 
     ImGui::SetCursorPos(ImVec2(46.0f * s, 8.0f * s));
@@ -38,7 +39,7 @@ void DrawStripView(MainWindowView::Implementation& view, const WindowBounds& cap
         view.pending.settingsChanged = true;
     }
 
-    DrawLabel(310.0f * s, 8.0f * s, 28.0f * s, palette[12], "Symbol");
+    DrawLabel(310.0f * s, 8.0f * s, 28.0f * s, palette[PaletteSecondaryText], "Symbol");
     const float room = ToolbarLeft(view) - 12.0f * s - 310.0f * s - 48.0f * s - 2.0f * 76.0f * s - 3.0f * 8.0f * s;
     const float fieldWidth = std::clamp(room, 112.0f * s, 168.0f * s);
     ImGui::PushFont(view.regularFont.At(13.0f));

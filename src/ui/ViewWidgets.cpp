@@ -49,8 +49,8 @@ std::optional<IconPlacement> PlaceIcon(const IconAtlasView& sheet, Icon icon, Im
                          ImVec2(2.0f * (sprite.x + sprite.width) / w, 2.0f * (sprite.y + sprite.height) / h)};
 }
 
-ImU32 PaletteColor(PaletteColors palette, int index, float alphaFactor) {
-    ImVec4 colour = palette[index];
+ImU32 PaletteColor(PaletteColors palette, PaletteSlot slot, float alphaFactor) {
+    ImVec4 colour = palette[slot];
     colour.w *= alphaFactor;
     return ImGui::GetColorU32(colour);
 }
@@ -69,8 +69,8 @@ bool DrawCard(const char* childId, const char* title, ImVec2 position, ImVec2 si
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0f * scale, 11.0f * scale));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8.0f * scale);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, scale);
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette[2]);
-    ImGui::PushStyleColor(ImGuiCol_Border, palette[8]);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette[PalettePanel]);
+    ImGui::PushStyleColor(ImGuiCol_Border, palette[PaletteDivider]);
     const bool visible = imgui_compat::BeginChild(
         childId, size, imgui_compat::ChildFlags_Borders | imgui_compat::ChildFlags_AlwaysUseWindowPadding,
         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings);
@@ -80,10 +80,10 @@ bool DrawCard(const char* childId, const char* title, ImVec2 position, ImVec2 si
         const ImVec2 origin = ImGui::GetWindowPos();
         const float width = ImGui::GetWindowWidth();
         DrawTextWithFont(semibold.Pick(14.0f * scale), 14.0f * scale, ImGui::GetCursorScreenPos(),
-                         PaletteColor(palette, 11), title);
+                         PaletteColor(palette, PalettePrimaryText), title);
         ImGui::GetWindowDrawList()->AddLine(ImVec2(origin.x + 16.0f * scale, origin.y + 38.0f * scale),
                                             ImVec2(origin.x + width - 16.0f * scale, origin.y + 38.0f * scale),
-                                            PaletteColor(palette, 8), scale);
+                                            PaletteColor(palette, PaletteDivider), scale);
     }
     return visible;
 }
@@ -191,8 +191,9 @@ void DrawPairedValuesFitted(const ImRect& rect, std::string_view first, std::str
                             ViewFont font, float baseSize) {
     const std::string_view separator = " / ";
     const std::string_view parts[3] = {first.empty() ? EmDash : first, separator, second.empty() ? EmDash : second};
-    const ImU32 colours[3] = {PaletteColor(palette, first.empty() ? 13 : 20), PaletteColor(palette, 13),
-                              PaletteColor(palette, second.empty() ? 13 : 21)};
+    const ImU32 colours[3] = {PaletteColor(palette, first.empty() ? PaletteMutedText : PalettePositive),
+                              PaletteColor(palette, PaletteMutedText),
+                              PaletteColor(palette, second.empty() ? PaletteMutedText : PaletteNegative)};
     ImFont* measureFace = font.Pick(baseSize);
     float width = 0.0f;
     float height = 0.0f;
@@ -243,10 +244,10 @@ bool DrawButton(const char* label, ImVec2 size) {
 
 bool DrawAccentButton(const char* label, ImVec2 size, PaletteColors palette) {
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, palette[18]);
-    ImGui::PushStyleColor(ImGuiCol_Button, palette[14]);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, palette[15]);
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, palette[16]);
+    ImGui::PushStyleColor(ImGuiCol_Text, palette[PaletteTextOnAccent]);
+    ImGui::PushStyleColor(ImGuiCol_Button, palette[PaletteAccent]);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, palette[PaletteAccentHovered]);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, palette[PaletteAccentPressed]);
     const bool clicked = DrawButton(label, size);
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();
@@ -293,10 +294,12 @@ bool DrawCheckBox(const char* id, bool& value, const ImVec4& accent, PaletteColo
     const ImVec2 min(origin.x + 6.0f * scale, origin.y + 6.0f * scale);
     const ImVec2 max(min.x + 18.0f * scale, min.y + 18.0f * scale);
     const float rounding = 4.0f * scale;
-    drawList->AddRectFilled(min, max, value ? ImGui::GetColorU32(WithAlpha(accent, 0.18f)) : PaletteColor(palette, 4),
-                            rounding);
-    drawList->AddRect(min, max, (value || hovered) ? ImGui::GetColorU32(accent) : PaletteColor(palette, 10), rounding,
-                      0, std::max(2.0f, std::ceil(scale)));
+    drawList->AddRectFilled(
+        min, max, value ? ImGui::GetColorU32(WithAlpha(accent, 0.18f)) : PaletteColor(palette, PaletteControl),
+        rounding);
+    drawList->AddRect(min, max,
+                      (value || hovered) ? ImGui::GetColorU32(accent) : PaletteColor(palette, PaletteCheckBoxOutline),
+                      rounding, 0, std::max(2.0f, std::ceil(scale)));
     if (value) {
         const ImVec2 points[3] = {ImVec2(min.x + 4.0f * scale, min.y + 9.0f * scale),
                                   ImVec2(min.x + 7.5f * scale, min.y + 12.5f * scale),
@@ -330,11 +333,19 @@ bool DrawChevronButton(const char* id, bool pointingDown, bool enabled, PaletteC
     const float rounding = 5.0f * scale;
     const float alpha = enabled ? 1.0f : 0.35f;
     if (enabled) {
-        drawList->AddRectFilled(min, max, PaletteColor(palette, held ? 6 : hovered ? 5 : 4), rounding);
+        drawList->AddRectFilled(min, max,
+                                PaletteColor(palette, held      ? PaletteControlPressed
+                                                      : hovered ? PaletteControlHovered
+                                                                : PaletteControl),
+                                rounding);
     }
-    const int outline = focused ? 19 : (held || hovered) ? 9 : 8;
+    const PaletteSlot outline = focused             ? PaletteFocusOutline
+                                : (held || hovered) ? PaletteHoverOutline
+                                                    : PaletteDivider;
     drawList->AddRect(min, max, PaletteColor(palette, outline, alpha), rounding, 0, focused ? 1.5f * scale : scale);
-    const int chevron = held ? 15 : (focused || hovered) ? 12 : 13;
+    const PaletteSlot chevron = held                   ? PaletteAccentHovered
+                                : (focused || hovered) ? PaletteSecondaryText
+                                                       : PaletteMutedText;
     DrawChevron(drawList, ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f), !pointingDown,
                 PaletteColor(palette, chevron, alpha), scale, 1.0f);
     return clicked && enabled;
@@ -363,7 +374,7 @@ bool DrawNumberStepper(const char* id, std::int32_t& value, std::int32_t minimum
     const float frameHeight = ImGui::GetFrameHeight();
     const ImVec2 frameMax(origin.x + width, origin.y + frameHeight);
     ImDrawList* drawList = ImGui::GetWindowDrawList();
-    drawList->AddRectFilled(origin, frameMax, PaletteColor(palette, 4), style.FrameRounding);
+    drawList->AddRectFilled(origin, frameMax, PaletteColor(palette, PaletteControl), style.FrameRounding);
     const bool disabled = imgui_compat::IsDisabledScope();
     const std::int32_t before = value;
     bool changed = false;
@@ -418,15 +429,20 @@ bool DrawNumberStepper(const char* id, std::int32_t& value, std::int32_t minimum
     changed = value != before;
 
     const bool outlined = fieldActive || hoveredButton[0] || hoveredButton[1];
-    drawList->AddRect(origin, frameMax, PaletteColor(palette, outlined ? 9 : 8), style.FrameRounding, 0, scale);
-    drawList->AddLine(ImVec2(buttonLeft, origin.y), ImVec2(buttonLeft, frameMax.y), PaletteColor(palette, 8), scale);
-    drawList->AddLine(ImVec2(buttonLeft, middle), ImVec2(frameMax.x, middle), PaletteColor(palette, 8), scale);
+    drawList->AddRect(origin, frameMax, PaletteColor(palette, outlined ? PaletteHoverOutline : PaletteDivider),
+                      style.FrameRounding, 0, scale);
+    drawList->AddLine(ImVec2(buttonLeft, origin.y), ImVec2(buttonLeft, frameMax.y),
+                      PaletteColor(palette, PaletteDivider), scale);
+    drawList->AddLine(ImVec2(buttonLeft, middle), ImVec2(frameMax.x, middle), PaletteColor(palette, PaletteDivider),
+                      scale);
     for (int i = 0; i < 2; ++i) {
         const ImVec2 centre(buttonLeft + 9.0f * scale,
                             i == 0 ? origin.y + frameHeight * 0.25f : origin.y + frameHeight * 0.75f);
         const bool limit = i == 0 ? value >= maximum : value <= minimum;
-        DrawChevron(drawList, centre, i == 0, PaletteColor(palette, hoveredButton[i] ? 15 : 12, limit ? 0.35f : 1.0f),
-                    scale, 0.72f);
+        DrawChevron(
+            drawList, centre, i == 0,
+            PaletteColor(palette, hoveredButton[i] ? PaletteAccentHovered : PaletteSecondaryText, limit ? 0.35f : 1.0f),
+            scale, 0.72f);
     }
     ImGui::PopID();
     ImGui::SetCursorScreenPos(origin);
@@ -436,12 +452,12 @@ bool DrawNumberStepper(const char* id, std::int32_t& value, std::int32_t minimum
 
 bool DrawToggleRow(const char* id, const char* label, float y, bool& value, PaletteColors palette, float scale) {
     const float frameHeight = ImGui::GetFrameHeight();
-    DrawLabel(16.0f * scale, y, frameHeight, palette[11], label);
+    DrawLabel(16.0f * scale, y, frameHeight, palette[PalettePrimaryText], label);
     const float buttonWidth = 120.0f * scale;
     const float buttonX = ImGui::GetWindowWidth() - 16.0f * scale - buttonWidth;
     const std::string_view state = value ? "On" : "Off";
     const float stateWidth = ImGui::CalcTextSize(state.data(), state.data() + state.size()).x;
-    DrawLabel(buttonX - 10.0f * scale - stateWidth, y, frameHeight, palette[12], state);
+    DrawLabel(buttonX - 10.0f * scale - stateWidth, y, frameHeight, palette[PaletteSecondaryText], state);
     ImGui::SetCursorPos(ImVec2(buttonX, y));
     ImGui::PushID(id);
     const bool clicked = DrawButton(value ? "Turn off" : "Turn on", ImVec2(buttonWidth, frameHeight));
@@ -461,8 +477,8 @@ void DrawStatusPill(const IconAtlasViews& atlases, std::string_view text, const 
     const ImVec2 size(width, height > 0.0f ? height : ImGui::GetFrameHeight());
     const ImVec2 max(origin.x + size.x, origin.y + size.y);
     ImDrawList* drawList = ImGui::GetWindowDrawList();
-    drawList->AddRectFilled(origin, max, PaletteColor(palette, 3), style.FrameRounding);
-    drawList->AddRect(origin, max, PaletteColor(palette, 8), style.FrameRounding, 0, 1.0f);
+    drawList->AddRectFilled(origin, max, PaletteColor(palette, PaletteFilledBox), style.FrameRounding);
+    drawList->AddRect(origin, max, PaletteColor(palette, PaletteDivider), style.FrameRounding, 0, 1.0f);
 
     const float box = (icon ? SpriteOf(*icon).displayWidth * 1.25f : 16.0f) * scale;
     const float gap = 6.0f * scale;
@@ -478,7 +494,7 @@ void DrawStatusPill(const IconAtlasViews& atlases, std::string_view text, const 
                                   32);
         drawList->AddCircleFilled(boxCentre, 4.45f * scale, ImGui::GetColorU32(dotColour), 32);
     }
-    DrawText(ImVec2(left + box + gap, centreY - textSize.y * 0.5f), PaletteColor(palette, 11), text);
+    DrawText(ImVec2(left + box + gap, centreY - textSize.y * 0.5f), PaletteColor(palette, PalettePrimaryText), text);
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(size);
 }

@@ -12,6 +12,7 @@
 #include "ui/IconAtlas.h"
 #include "ui/IconSprites.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/PaletteSlot.h"
 
 // The 25 colours of the current theme, indexed as the theme table lists them.
 using PaletteColors = const ImVec4*;
@@ -37,7 +38,7 @@ struct IconPlacement {
 // has no texture or no size.
 std::optional<IconPlacement> PlaceIcon(const IconAtlasView& atlas, Icon icon, ImVec2 centre, float scale);
 
-ImU32 PaletteColor(PaletteColors palette, int index, float alphaFactor = 1.0f);
+ImU32 PaletteColor(PaletteColors palette, PaletteSlot slot, float alphaFactor = 1.0f);
 
 void DrawIcon(const IconAtlasViews& atlases, Icon icon, ImVec2 centre, float scale, ColorTheme theme);
 
