@@ -1,3 +1,12 @@
+// Index of this file
+// - Helpers: the worker loop and a connected transport
+// - Handshake, versions and the gateway's greeting
+// - Requests and their answers end to end
+// - Connect failures: refused, silent, unanswered
+// - Order and loss: an end never overtakes, 504 on a lost connection, over-long frames, keep-alive
+// - Pacing of sends
+// - Disconnect in every phase, inside a callback, and destruction while streaming
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
