@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "broker/ibkr/TwsFraming.h"
-#include "broker/ibkr/proto/tws.pb.h"
+#include "broker/ibkr/tws/TwsFraming.h"
+#include "broker/ibkr/tws/proto/tws.pb.h"
 
 namespace vantora::test {
 

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "broker/ibkr/TwsRequestEncoder.h"
-#include "broker/ibkr/proto/tws.pb.h"
+#include "broker/ibkr/tws/TwsRequestEncoder.h"
+#include "broker/ibkr/tws/proto/tws.pb.h"
 
 namespace vantora::test {
 

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "broker/ibkr/proto/tws.pb.h"
+#include "broker/ibkr/tws/proto/tws.pb.h"
 #include "support/FakeIbGateway.h"
 
 // The messages the fake gateway writes, each built as IB Gateway sends it at version 220.

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "broker/ibkr/RecordingIbkrSink.h"
-#include "broker/ibkr/TwsFraming.h"
-#include "broker/ibkr/TwsMessageDecoder.h"
-#include "broker/ibkr/TwsRequestEncoder.h"
-#include "broker/ibkr/TwsSendPacer.h"
-#include "broker/ibkr/proto/tws.pb.h"
+#include "broker/ibkr/tws/TwsFraming.h"
+#include "broker/ibkr/tws/TwsMessageDecoder.h"
+#include "broker/ibkr/tws/TwsRequestEncoder.h"
+#include "broker/ibkr/tws/TwsSendPacer.h"
+#include "broker/ibkr/tws/proto/tws.pb.h"
 
 namespace vantora::broker {
 namespace {

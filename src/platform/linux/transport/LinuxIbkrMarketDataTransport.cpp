@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "broker/ibkr/TwsClientErrors.h"
-#include "broker/ibkr/TwsMessageDecoder.h"
-#include "broker/ibkr/TwsRequestEncoder.h"
-#include "broker/ibkr/TwsSignal.h"
+#include "broker/ibkr/tws/TwsClientErrors.h"
+#include "broker/ibkr/tws/TwsMessageDecoder.h"
+#include "broker/ibkr/tws/TwsRequestEncoder.h"
+#include "broker/ibkr/tws/TwsSignal.h"
 #include "platform/linux/transport/LinuxTcpConnect.h"
 #include "platform/linux/transport/LinuxTwsConnection.h"
 

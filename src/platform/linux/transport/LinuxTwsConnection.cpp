@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "broker/ibkr/TwsClientErrors.h"
+#include "broker/ibkr/tws/TwsClientErrors.h"
 #include "platform/linux/transport/LinuxTcpConnect.h"
 
 namespace vantora::platform::linux {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "broker/ibkr/TwsFraming.h"
-#include "broker/ibkr/TwsRequestEncoder.h"
-#include "broker/ibkr/TwsSendPacer.h"
-#include "broker/ibkr/TwsSignal.h"
+#include "broker/ibkr/tws/TwsFraming.h"
+#include "broker/ibkr/tws/TwsRequestEncoder.h"
+#include "broker/ibkr/tws/TwsSendPacer.h"
+#include "broker/ibkr/tws/TwsSignal.h"
 #include "platform/linux/transport/LinuxIbkrMarketDataTransport.h"
 
 namespace vantora::platform::linux {

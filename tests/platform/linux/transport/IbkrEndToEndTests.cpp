@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "broker/ibkr/IbkrMarketDataClient.h"
-#include "broker/ibkr/TwsRequestEncoder.h"
+#include "broker/ibkr/tws/TwsRequestEncoder.h"
 #include "platform/linux/transport/LinuxIbkrMarketDataTransport.h"
 #include "support/FakeIbGateway.h"
 #include "support/FakeIbGatewayMarket.h"

@@ -21,10 +21,10 @@
 #include <thread>
 
 #include "broker/ibkr/RecordingIbkrSink.h"
-#include "broker/ibkr/TwsFraming.h"
-#include "broker/ibkr/TwsMessageDecoder.h"
-#include "broker/ibkr/TwsRequestEncoder.h"
-#include "broker/ibkr/proto/tws.pb.h"
+#include "broker/ibkr/tws/TwsFraming.h"
+#include "broker/ibkr/tws/TwsMessageDecoder.h"
+#include "broker/ibkr/tws/TwsRequestEncoder.h"
+#include "broker/ibkr/tws/proto/tws.pb.h"
 #include "platform/linux/transport/LinuxIbkrMarketDataTransport.h"
 #include "platform/linux/transport/LoopbackListener.h"
 #include "support/FakeIbGateway.h"

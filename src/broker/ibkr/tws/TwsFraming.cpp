@@ -1,4 +1,4 @@
-#include "broker/ibkr/TwsFraming.h"
+#include "broker/ibkr/tws/TwsFraming.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "broker/ibkr/TwsSignal.h"
+#include "broker/ibkr/tws/TwsSignal.h"
 
 namespace vantora::broker {
 

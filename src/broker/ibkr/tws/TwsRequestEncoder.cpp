@@ -1,7 +1,7 @@
-#include "broker/ibkr/TwsRequestEncoder.h"
+#include "broker/ibkr/tws/TwsRequestEncoder.h"
 
-#include "broker/ibkr/TwsFraming.h"
-#include "broker/ibkr/proto/tws.pb.h"
+#include "broker/ibkr/tws/TwsFraming.h"
+#include "broker/ibkr/tws/proto/tws.pb.h"
 
 namespace vantora::broker {
 

@@ -1,4 +1,4 @@
-#include "broker/ibkr/TwsMessageDecoder.h"
+#include "broker/ibkr/tws/TwsMessageDecoder.h"
 
 #include <cfloat>
 #include <charconv>
@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "broker/ibkr/IbkrTransportExtensions.h"
-#include "broker/ibkr/TwsClientErrors.h"
-#include "broker/ibkr/TwsFraming.h"
-#include "broker/ibkr/proto/tws.pb.h"
+#include "broker/ibkr/tws/TwsClientErrors.h"
+#include "broker/ibkr/tws/TwsFraming.h"
+#include "broker/ibkr/tws/proto/tws.pb.h"
 
 namespace vantora::broker {
 

@@ -1,4 +1,4 @@
-#include "broker/ibkr/TwsSendPacer.h"
+#include "broker/ibkr/tws/TwsSendPacer.h"
 
 namespace vantora::broker {
 
