@@ -94,6 +94,14 @@ int SavedSchwabCredentials(pid_t program, vantora::broker::SchwabCredentials& cr
     return vantora::broker::LoadSchwabCredentials(store, credentials, error);
 }
 
+// The program's log and the hand-off process's (the browser's child writes to the same place) keep the
+// secret, the code and the tokens out.
+void ExpectNoSecretIn(const std::string& log) {
+    for (const char* secret : {vantora::test::SchwabAppSecret, "fake-code-", "fake-refresh-", "fake-access-"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+    }
+}
+
 using SchwabSignInEndToEndTest = ProgramTest;
 
 TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedAuthorization) {
@@ -150,7 +158,7 @@ TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedA
     std::string log = run.Stderr();
     EXPECT_NE(log.find("connection state: 3"), std::string::npos) << log;  // live
     ExpectPrintedQuotes(log, {{"AAPL", 0, 191.25}, {"MSFT", 0, 410.25}, {"MSFT", 8, 409.25}});
-    EXPECT_EQ(log.find(vantora::test::SchwabAppSecret), std::string::npos);
+    ExpectNoSecretIn(log);
 
     // Second run: the saved authorization brings it live again; Sign out deletes it from the keyring.
     run.Start(options);
@@ -179,6 +187,7 @@ TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedA
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
     log = run.Stderr();
     EXPECT_NE(log.find("connection state: 0"), std::string::npos) << log;  // not configured
+    ExpectNoSecretIn(log);
 }
 
 }  // namespace
