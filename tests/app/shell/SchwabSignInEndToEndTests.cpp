@@ -1,13 +1,11 @@
-#include "ProgramHarness.h"
+#include "SchwabProgramSupport.h"
 // The harness comes first: Xlib's macros must follow GoogleTest's headers.
 #include <algorithm>
 #include <cstdlib>
 
-#include "broker/schwab/SchwabClientTestSupport.h"
 #include "broker/schwab/SchwabCredentialStore.h"
 #include "broker/schwab/SchwabCredentials.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
-#include "support/FakeSchwabService.h"
 #include "ui/SchwabCallbackUrl.h"
 
 namespace {
@@ -107,8 +105,7 @@ using SchwabSignInEndToEndTest = ProgramTest;
 TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedAuthorization) {
     FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
     service.SetRegisteredCallbackUrl(std::string(BuiltInSchwabCallbackUrl));
-    service.SetSymbol("AAPL", vantora::test::StandardSchwabSymbol(190.5));
-    service.SetSymbol("MSFT", vantora::test::StandardSchwabSymbol(410.25));
+    SetSchwabSymbols(service);
     const auto caPath = home.Path() / "test-ca.pem";
     std::ofstream(caPath) << service.CertificateAuthority();
     const auto browser =
@@ -144,20 +141,13 @@ TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedA
         << ReadText(home.Path() / "redirected-to.txt");
 
     // The code is exchanged, and the client starts from the tokens the exchange issued.
-    const auto peer = service.WaitForStreamer(60s);
-    ASSERT_NE(peer, nullptr) << run.Stderr();
-    ASSERT_TRUE(WaitUntil([&] { return service.SubscribedKeys(*peer, "CHART_EQUITY").size() == 2; }, 30s));
+    ASSERT_TRUE(StreamToLiveProgram(service, run));
     EXPECT_EQ(service.RequestsTo("/v1/oauth/authorize"), 1u);
     EXPECT_EQ(service.TokenRequests(), 1u);
     EXPECT_EQ(service.RefusedRequests(), 0u);
-    peer->Send(
-        FakeSchwabService::DataMessage("LEVELONE_EQUITIES", FakeSchwabService::LevelOneItem("AAPL", R"("3":191.25)")));
-    const auto before = run.FramesPresented();
-    ASSERT_TRUE(run.WaitForFramesAfter(before));
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
     std::string log = run.Stderr();
-    EXPECT_NE(log.find("connection state: 3"), std::string::npos) << log;  // live
-    ExpectPrintedQuotes(log, {{"AAPL", 0, 191.25}, {"MSFT", 0, 410.25}, {"MSFT", 8, 409.25}});
+    ExpectLiveSchwabQuotes(log);
     ExpectNoSecretIn(log);
 
     // Second run: the saved authorization brings it live again; Sign out deletes it from the keyring.
