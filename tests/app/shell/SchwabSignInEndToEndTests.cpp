@@ -151,12 +151,14 @@ TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedA
     ExpectNoSecretIn(log);
 
     // Second run: the saved authorization brings it live again; Sign out deletes it from the keyring.
+    const std::size_t logins = service.StreamerLogins();
     run.Start(options);
     window = WaitForWindow(run.Pid(), title, 60s);
     ASSERT_TRUE(window) << run.Stderr();
     ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-    ASSERT_NE(service.WaitForStreamer(60s), nullptr) << run.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return service.StreamerLogins() > logins; }, 60s)) << run.Stderr();
     EXPECT_EQ(service.TokenRequests(), 2u);  // the saved refresh token
+    EXPECT_EQ(service.RefusedRequests(), 0u);
     vantora::broker::SchwabCredentials saved;
     ASSERT_EQ(SavedSchwabCredentials(run.Pid(), saved), vantora::broker::SchwabCredentialsLoaded);
     EXPECT_EQ(saved.appKey.view(), vantora::test::SchwabAppKey);
