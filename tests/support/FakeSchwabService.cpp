@@ -1,4 +1,4 @@
-// Sections: helpers; construction and routing; OAuth token endpoint; market data and user preference;
+// Sections: helpers; construction and routing; OAuth authorize and token endpoints; market data and user preference;
 // streamer; message builders.
 #include "support/FakeSchwabService.h"
 
@@ -72,6 +72,8 @@ bool IsSuccessCode(std::uint64_t code) {
 
 FakeSchwabService::FakeSchwabService(std::string appKey, std::string appSecret)
     : appKey_(std::move(appKey)), appSecret_(std::move(appSecret)) {
+    server_.HandleHttp("/v1/oauth/authorize",
+                       [this](const ReceivedHttpRequest& request) { return AnswerAuthorize(request); });
     server_.HandleHttp("/v1/oauth/token", [this](const ReceivedHttpRequest& request) { return AnswerToken(request); });
     for (const char* path : {"/marketdata/v1/quotes", "/marketdata/v1/pricehistory", "/trader/v1/userPreference"}) {
         server_.HandleHttp(path, [this](const ReceivedHttpRequest& request) { return AnswerMarketData(request); });
@@ -114,7 +116,47 @@ std::vector<std::string> FakeSchwabService::SubscribedKeys(const WebSocketPeer& 
     return keys == state->second.keys.end() ? std::vector<std::string>() : keys->second;
 }
 
-// --- OAuth token endpoint ---
+// --- OAuth authorize and token endpoints ---
+
+void FakeSchwabService::SetRegisteredCallbackUrl(std::string callbackUrl) {
+    std::lock_guard lock(mutex_);
+    registeredCallbackUrl_ = std::move(callbackUrl);
+}
+
+HttpReply FakeSchwabService::AnswerAuthorize(const ReceivedHttpRequest& request) {
+    if (request.method != "GET") {
+        return OAuthError(405, "invalid_request", "Method not allowed");
+    }
+    const std::string clientId = PercentDecoded(QueryValue(request.target, "client_id"));
+    const std::string redirect = PercentDecoded(QueryValue(request.target, "redirect_uri"));
+    const std::string state = PercentDecoded(QueryValue(request.target, "state"));
+    std::lock_guard lock(mutex_);
+    if (clientId != appKey_) {
+        ++refused_;
+        return OAuthError(400, "invalid_client", "Unknown client_id");
+    }
+    if (registeredCallbackUrl_.empty() || redirect != registeredCallbackUrl_) {
+        ++refused_;
+        return OAuthError(400, "invalid_request", "The redirect_uri does not match the registered callback URL");
+    }
+    if (QueryValue(request.target, "response_type") != "code") {
+        ++refused_;
+        return OAuthError(400, "unsupported_response_type", "Only response_type=code is supported");
+    }
+    // Schwab's codes end in '@', which travels percent-encoded.
+    std::string code = "C0.fake-code-" + std::to_string(++issued_) + "@";
+    std::string location = redirect + "?code=";
+    broker::AppendPercentEncoded(code, location);
+    if (!state.empty()) {
+        location += "&state=";
+        broker::AppendPercentEncoded(state, location);
+    }
+    authorizationCodes_[std::move(code)] = redirect;
+    HttpReply reply;
+    reply.status = 302;
+    reply.headers.emplace_back("Location", std::move(location));
+    return reply;
+}
 
 void FakeSchwabService::AddAuthorizationCode(std::string code, std::string redirectUri) {
     std::lock_guard lock(mutex_);

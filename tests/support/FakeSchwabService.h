@@ -51,6 +51,12 @@ public:
     static constexpr std::string_view Channel = "N9";
     static constexpr std::string_view FunctionId = "APIAPP";
 
+    // --- OAuth: GET /v1/oauth/authorize, the sign-in page a browser follows ---
+    // The callback URL registered for the app; authorize requests must name it as their redirect_uri. The
+    // user is taken as signed in and consenting: the answer is a 302 to it with a fresh code (accepted once
+    // by the token endpoint) and the request's state.
+    void SetRegisteredCallbackUrl(std::string callbackUrl);
+
     // --- OAuth: POST /v1/oauth/token with Basic app key and secret ---
     // A code the authorization_code grant accepts once, with this redirect URI.
     void AddAuthorizationCode(std::string code, std::string redirectUri);
@@ -121,6 +127,7 @@ private:
         std::map<std::string, std::vector<std::string>, std::less<>> keys;
     };
 
+    HttpReply AnswerAuthorize(const ReceivedHttpRequest& request);
     HttpReply AnswerToken(const ReceivedHttpRequest& request);
     HttpReply AnswerMarketData(const ReceivedHttpRequest& request);
     HttpReply AnswerQuotes(const ReceivedHttpRequest& request);
@@ -135,6 +142,7 @@ private:
     const std::string appKey_;
     const std::string appSecret_;
     mutable std::mutex mutex_;
+    std::string registeredCallbackUrl_;
     std::map<std::string, std::string> authorizationCodes_;
     std::string refreshToken_;
     bool rotate_ = true;

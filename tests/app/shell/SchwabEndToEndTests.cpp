@@ -1,7 +1,4 @@
-#include "ProgramHarness.h"
-// The harness comes first: Xlib's macros must follow GoogleTest's headers.
-#include "broker/schwab/SchwabClientTestSupport.h"
-#include "support/FakeSchwabService.h"
+#include "SchwabProgramSupport.h"
 
 namespace {
 
@@ -18,8 +15,7 @@ TEST(SchwabEndToEndTest, ASavedAuthorizationShowsLiveSchwabQuotes) {
     vantora::testing::TemporaryFolder home;
     FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
     service.SetRefreshToken(RefreshToken);
-    service.SetSymbol("AAPL", vantora::test::StandardSchwabSymbol(190.5));
-    service.SetSymbol("MSFT", vantora::test::StandardSchwabSymbol(410.25));
+    SetSchwabSymbols(service);
     const auto caPath = home.Path() / "test-ca.pem";
     std::ofstream(caPath) << service.CertificateAuthority();
 
@@ -40,26 +36,16 @@ TEST(SchwabEndToEndTest, ASavedAuthorizationShowsLiveSchwabQuotes) {
     ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
 
     // The saved refresh token is exchanged, the bootstrap runs and the streamer subscribes both symbols.
-    const auto peer = service.WaitForStreamer(60s);
-    ASSERT_NE(peer, nullptr) << run.Stderr();
-    ASSERT_TRUE(WaitUntil([&] { return service.SubscribedKeys(*peer, "CHART_EQUITY").size() == 2; }, 30s));
+    ASSERT_TRUE(StreamToLiveProgram(service, run));
     EXPECT_EQ(service.TokenRequests(), 1u);
     EXPECT_EQ(service.RefusedRequests(), 0u);
-    peer->Send(
-        FakeSchwabService::DataMessage("LEVELONE_EQUITIES", FakeSchwabService::LevelOneItem("AAPL", R"("3":191.25)")));
-    const auto before = run.FramesPresented();
-    ASSERT_TRUE(run.WaitForFramesAfter(before));
     std::this_thread::sleep_for(1s);
 
     const auto picture = std::filesystem::path(VANTORA_SCREENSHOT_FOLDER) / "schwab-grid.png";
     ASSERT_TRUE(SaveWindowPicture(run.Pid(), picture));
 
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
-    const std::string log = run.Stderr();
-    EXPECT_NE(log.find("connection state: 3"), std::string::npos) << log;  // live
-    EXPECT_EQ(PrintedValue(log, "AAPL", 0), 191.25) << log;                // the streamed last price
-    EXPECT_EQ(PrintedValue(log, "MSFT", 0), 410.25) << log;                // the quote's last price
-    EXPECT_EQ(PrintedValue(log, "MSFT", 8), 409.25) << log;                // the quote's previous close
+    ExpectLiveSchwabQuotes(run.Stderr());
 }
 
 }  // namespace

@@ -57,3 +57,12 @@ target_compile_definitions(shell_ibkr_end_to_end_tests PRIVATE
   VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>"
   VANTORA_SCREENSHOT_FOLDER="${CMAKE_CURRENT_BINARY_DIR}")
 add_dependencies(shell_ibkr_end_to_end_tests vantora-ticker-test)
+
+# A Schwab sign-in from the settings through a test browser that follows the fake service's sign-in page and
+# hands the return to the running program; then sign-out. The program keeps its credentials in its own keyring.
+vantora_test(shell_schwab_sign_in_end_to_end_tests SOURCES SchwabSignInEndToEndTests.cpp
+  LINKS vantora_app vantora_broker_schwab vantora_platform_linux_keyring vantora_fake_schwab PkgConfig::X11
+  LABELS display threaded TIMEOUT 300)
+target_compile_definitions(shell_schwab_sign_in_end_to_end_tests PRIVATE
+  VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
+add_dependencies(shell_schwab_sign_in_end_to_end_tests vantora-ticker-test)

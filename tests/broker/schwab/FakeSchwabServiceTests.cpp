@@ -51,7 +51,9 @@ protected:
     Reply Send(HttpMethod method, const std::string& pathAndQuery, const std::string& authorization,
                const std::string& form = {}) {
         HttpRequestMessage request(method, service.ApiOrigin() + pathAndQuery);
-        EXPECT_TRUE(request.TryAppendHeader("Authorization", authorization));
+        if (!authorization.empty()) {
+            EXPECT_TRUE(request.TryAppendHeader("Authorization", authorization));
+        }
         broker::sensitive::SensitiveBuffer content;
         if (!form.empty()) {
             EXPECT_TRUE(content.Assign(form));
@@ -131,6 +133,32 @@ TEST_F(FakeSchwabTest, TokenGrantsRotationAndRefusals) {
     EXPECT_EQ(reply.status, 503);
     EXPECT_EQ(Token("grant_type=refresh_token&refresh_token=" + rotated).status, 200);
     EXPECT_EQ(service.TokenRequests(), 9u);
+}
+
+// The sign-in page answers only the registered app and callback, for the code flow; its code is good once.
+TEST_F(FakeSchwabTest, AuthorizeRedirectsOnlyTheRegisteredAppAndCallback) {
+    service.SetRegisteredCallbackUrl("https://relay.example/schwab");
+    const std::string redirect = "&redirect_uri=https%3A%2F%2Frelay.example%2Fschwab";
+    const struct {
+        std::string query;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"client_id=other-key" + redirect + "&response_type=code&state=s", 400, "invalid_client"},
+        {"client_id=fake-app-key&redirect_uri=https%3A%2F%2Fother.example%2F&response_type=code&state=s", 400,
+         "invalid_request"},
+        {"client_id=fake-app-key" + redirect + "&response_type=token&state=s", 400, "unsupported_response_type"},
+        {"client_id=fake-app-key" + redirect + "&response_type=code&state=s", 302, ""},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = Send(HttpMethod::Get, "/v1/oauth/authorize?" + c.query, "");
+        EXPECT_EQ(reply.status, c.status) << c.query;
+        EXPECT_EQ(Member(reply.body, "error"), c.error) << c.query;
+    }
+    EXPECT_EQ(service.RefusedRequests(), 3u);
+    const std::string exchange = "grant_type=authorization_code&code=C0.fake-code-1%40" + redirect;
+    EXPECT_EQ(Token(exchange).status, 200);
+    EXPECT_EQ(Token(exchange).status, 400);
 }
 
 TEST_F(FakeSchwabTest, MarketDataAnswersReadByTheClientsParsers) {

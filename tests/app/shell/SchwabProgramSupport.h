@@ -1,0 +1,43 @@
+#pragma once
+
+// What the Schwab program tests share: the fake's two symbols, a program gone live from it, and the quotes
+// it then shows.
+#include "ProgramHarness.h"
+// The harness comes first: Xlib's macros must follow GoogleTest's headers.
+#include "broker/schwab/SchwabClientTestSupport.h"
+#include "support/FakeSchwabService.h"
+
+namespace program_test {
+
+inline void SetSchwabSymbols(vantora::test::FakeSchwabService& service) {
+    service.SetSymbol("AAPL", vantora::test::StandardSchwabSymbol(190.5));
+    service.SetSymbol("MSFT", vantora::test::StandardSchwabSymbol(410.25));
+}
+
+// Waits until the program's streamer has subscribed both symbols, then streams a new last price for AAPL
+// and waits for the frames that follow it. False, with the failure recorded, when the stream never came.
+inline bool StreamToLiveProgram(vantora::test::FakeSchwabService& service, const ProgramRun& run) {
+    using vantora::test::FakeSchwabService;
+    const auto peer = service.WaitForStreamer(60s);
+    if (peer == nullptr || !WaitUntil([&] { return service.SubscribedKeys(*peer, "CHART_EQUITY").size() == 2; }, 30s)) {
+        ADD_FAILURE() << "the streamer did not subscribe both symbols\n" << run.Stderr();
+        return false;
+    }
+    peer->Send(
+        FakeSchwabService::DataMessage("LEVELONE_EQUITIES", FakeSchwabService::LevelOneItem("AAPL", R"("3":191.25)")));
+    const auto before = run.FramesPresented();
+    EXPECT_TRUE(run.WaitForFramesAfter(before));
+    return true;
+}
+
+// The log of a run that was live at exit.
+inline void ExpectLiveSchwabQuotes(const std::string& log) {
+    EXPECT_NE(log.find("connection state: 3"), std::string::npos) << log;  // live
+    ExpectPrintedQuotes(log, {
+                                 {"AAPL", 0, 191.25},  // the streamed last price
+                                 {"MSFT", 0, 410.25},  // the quote's last price
+                                 {"MSFT", 8, 409.25},  // the quote's previous close
+                             });
+}
+
+}  // namespace program_test

@@ -1,0 +1,185 @@
+#include "SchwabProgramSupport.h"
+// The harness comes first: Xlib's macros must follow GoogleTest's headers.
+#include <algorithm>
+#include <cstdlib>
+
+#include "broker/schwab/SchwabCredentialStore.h"
+#include "broker/schwab/SchwabCredentials.h"
+#include "platform/linux/keyring/LinuxSecretStore.h"
+#include "ui/SchwabCallbackUrl.h"
+
+namespace {
+
+using namespace program_test;
+using namespace std::chrono_literals;
+using vantora::test::FakeSchwabService;
+
+// The Schwab form's controls, from the centre of a 1480 x 900 window at the default 125 % scale.
+class SchwabSettings : public WindowInput {
+public:
+    using WindowInput::WindowInput;
+
+    // The click's frames bring the modal up before the next input is sent.
+    void Open() const { ClickAt(Window().width - 42, 53); }
+    void ChooseSchwab() const {
+        ClickFromCentre(319, -260);  // the provider list
+        ClickFromCentre(252, -195);  // its Charles Schwab item
+    }
+    void TypeAppKeys(const std::string& key, const std::string& secret) const {
+        ClickFromCentre(319, -215);
+        Type(key);
+        ClickFromCentre(319, -170);
+        Type(secret);
+    }
+    // Sign in on the credential form, Sign out on the signed-in one: the same place.
+    void PressAction() const { ClickFromCentre(319, -76); }
+};
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A browser for the test: follows the sign-in page on the fake service (its address is Schwab's, so the
+// origin is swapped), applies the relay page's rule to where it is redirected (the program's scheme plus the
+// query unchanged) and starts the program with that URL, as the desktop does for a vantora: link. What it
+// saw and the hand-off's exit code are left beside it.
+std::filesystem::path WriteTestBrowser(const std::filesystem::path& folder, const std::string& origin,
+                                       const std::filesystem::path& certificateAuthority,
+                                       const std::filesystem::path& instanceFolder) {
+    const auto path = folder / "test-browser";
+    std::ofstream(path) << "#!/bin/bash\n"
+                           "set -u\n"
+                           "url=\"$1\"\n"
+                           "[[ \"$url\" == https://api.schwabapi.com/* ]] || exit 2\n"
+                           "page='"
+                        << origin
+                        << "'\"${url#https://api.schwabapi.com}\"\n"
+                           "location=$(curl --silent --show-error --noproxy '*' --cacert '"
+                        << certificateAuthority.string()
+                        << "' --output /dev/null --write-out '%{redirect_url}' \"$page\") || exit 3\n"
+                           "echo \"$location\" > '"
+                        << (folder / "redirected-to.txt").string()
+                        << "'\n"
+                           "query=\"${location%%#*}\"\n"
+                           "[[ \"$query\" == *\\?* ]] && query=\"?${query#*\\?}\" || query=''\n"
+                           "'"
+                        << ProgramPath() << "' --instance-folder '" << instanceFolder.string()
+                        << "' --authorization-callback \"vantora://oauth/schwab$query\"\n"
+                           "echo $? > '"
+                        << (folder / "handoff-exit.txt").string() << "'\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    return path;
+}
+
+// The keyring of the program's private session, reached from the test over that session's bus. libsecret
+// keeps the first connection it makes, so one test reads the keyring of one run only.
+int SavedSchwabCredentials(pid_t program, vantora::broker::SchwabCredentials& credentials) {
+    const std::string environment = ReadText("/proc/" + std::to_string(program) + "/environ");
+    const std::string name = "DBUS_SESSION_BUS_ADDRESS=";
+    for (std::size_t at = 0; at < environment.size();) {
+        const std::size_t end = std::min(environment.find('\0', at), environment.size());
+        if (environment.compare(at, name.size(), name) == 0) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", environment.substr(at + name.size(), end - at - name.size()).c_str(), 1);
+            break;
+        }
+        at = end + 1;
+    }
+    vantora::platform::linux::LinuxSecretStore store;
+    std::string error;
+    return vantora::broker::LoadSchwabCredentials(store, credentials, error);
+}
+
+// The program's log and the hand-off process's (the browser's child writes to the same place) keep the
+// secret, the code and the tokens out.
+void ExpectNoSecretIn(const std::string& log) {
+    for (const char* secret : {vantora::test::SchwabAppSecret, "fake-code-", "fake-refresh-", "fake-access-"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+    }
+}
+
+using SchwabSignInEndToEndTest = ProgramTest;
+
+TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedAuthorization) {
+    FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+    service.SetRegisteredCallbackUrl(std::string(BuiltInSchwabCallbackUrl));
+    SetSchwabSymbols(service);
+    const auto caPath = home.Path() / "test-ca.pem";
+    std::ofstream(caPath) << service.CertificateAuthority();
+    const auto browser =
+        WriteTestBrowser(home.Path(), service.ApiOrigin(), caPath, home.Path() / "runtime" / "vantora-ticker");
+    const std::vector<std::string> options = {"--schwab-service", service.ApiOrigin(), caPath.string(), "--browser",
+                                              browser.string(),   "--watchlist",       "AAPL,MSFT"};
+
+    ProgramRun run(home.Path());
+    run.UsePrivateKeyring();
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.placementLoaded = true;
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    WriteSettings(run.SettingsPath(), settings);
+
+    // First run: the user signs in through the browser.
+    run.Start(options);
+    std::string title;
+    auto window = WaitForWindow(run.Pid(), title, 60s);
+    ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    {
+        const SchwabSettings view(run, *window);
+        view.Open();
+        view.ChooseSchwab();
+        view.TypeAppKeys(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+        view.PressAction();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !ReadText(home.Path() / "handoff-exit.txt").empty(); }, 60s)) << run.Stderr();
+    EXPECT_EQ(ReadText(home.Path() / "handoff-exit.txt"), "0\n");
+    EXPECT_EQ(ReadText(home.Path() / "redirected-to.txt")
+                  .rfind(std::string(BuiltInSchwabCallbackUrl) + "?code=C0.fake-code-1%40&state=", 0),
+              0u)
+        << ReadText(home.Path() / "redirected-to.txt");
+
+    // The code is exchanged, and the client starts from the tokens the exchange issued.
+    ASSERT_TRUE(StreamToLiveProgram(service, run));
+    EXPECT_EQ(service.RequestsTo("/v1/oauth/authorize"), 1u);
+    EXPECT_EQ(service.TokenRequests(), 1u);
+    EXPECT_EQ(service.RefusedRequests(), 0u);
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+    std::string log = run.Stderr();
+    ExpectLiveSchwabQuotes(log);
+    ExpectNoSecretIn(log);
+
+    // Second run: the saved authorization brings it live again; Sign out deletes it from the keyring.
+    const std::size_t logins = service.StreamerLogins();
+    run.Start(options);
+    window = WaitForWindow(run.Pid(), title, 60s);
+    ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return service.StreamerLogins() > logins; }, 60s)) << run.Stderr();
+    EXPECT_EQ(service.TokenRequests(), 2u);  // the saved refresh token
+    EXPECT_EQ(service.RefusedRequests(), 0u);
+    vantora::broker::SchwabCredentials saved;
+    ASSERT_EQ(SavedSchwabCredentials(run.Pid(), saved), vantora::broker::SchwabCredentialsLoaded);
+    EXPECT_EQ(saved.appKey.view(), vantora::test::SchwabAppKey);
+    EXPECT_EQ(saved.appSecret.view(), vantora::test::SchwabAppSecret);
+    saved.Wipe();
+    {
+        const SchwabSettings view(run, *window);
+        view.Open();
+        view.PressAction();
+    }
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            vantora::broker::SchwabCredentials left;
+            return SavedSchwabCredentials(run.Pid(), left) == vantora::broker::SchwabCredentialsNotSaved;
+        },
+        30s))
+        << run.Stderr();
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+    log = run.Stderr();
+    EXPECT_NE(log.find("connection state: 0"), std::string::npos) << log;  // not configured
+    ExpectNoSecretIn(log);
+}
+
+}  // namespace
