@@ -39,5 +39,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The pinned Kokoro runtime and voices for the tests' voice folder, into the build tree.
-"$(dirname "${BASH_SOURCE[0]}")/fetch-kokoro-packages.sh"
+# The pinned Kokoro runtime and voices for the tests' voice folder, into the build tree. A registry
+# that does not answer is tried again; without the packages the runtime suite is left out with a warning.
+for attempt in 1 2 3; do
+  if "$(dirname "${BASH_SOURCE[0]}")/fetch-kokoro-packages.sh"; then
+    break
+  fi
+  if [ "$attempt" -eq 3 ]; then
+    echo "install-deps: the Kokoro runtime packages could not be fetched; their suite will be left out" >&2
+  else
+    sleep $((attempt * 5))
+  fi
+done
