@@ -254,7 +254,17 @@ bool ShellLoop::PollSchwabResults() {
             StopAndReleaseProvider(testClient_);
             testVersion_ = 0;
             // The credentials are saved; the client starts from them with the tokens the sign-in issued.
-            RestartSchwabProvider("Schwab sign-in complete", std::move(result.tokens));
+            CreateSchwabProvider(std::move(result.tokens));
+            if (active_) {
+                SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::SignedIn, true,
+                                      "Schwab sign-in complete");
+                SubscribeIfReady(vantora::broker::ConnectionStateConnecting, {});
+            } else {
+                // What the sign-in just saved cannot be read back: a failure, not a ready configuration.
+                schwab.LogError("credential_reload_failed", ActiveSymbol(),
+                                "saved authorization is invalid or inaccessible");
+                FailSchwab(SchwabSignInState::SignInFailed, "Saved Schwab authorization is invalid or inaccessible");
+            }
         } else {
             FailSchwab(SchwabSignInState::SignInFailed, std::string(AuthorizationErrorText(result.outcome)));
         }

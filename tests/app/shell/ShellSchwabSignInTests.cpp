@@ -97,9 +97,22 @@ public:
 // A Schwab client that never publishes: the sign-in tests look at the form, not at quotes.
 class QuietClient final : public vantora::broker::MarketDataClient {
 public:
+    explicit QuietClient(int& stops) : stops_(stops) {}
     void SetSymbols(std::vector<std::string>) override {}
-    void Stop() override {}
+    void Stop() override { ++stops_; }
     bool TryGetSnapshot(std::uint64_t, vantora::broker::MarketDataSnapshot&) override { return false; }
+
+private:
+    int& stops_;
+};
+
+// IB Gateway settings never pass here; the tests only switch away from Schwab.
+class NoIbkrDoor final : public IbkrShellDoor {
+public:
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
+        const vantora::broker::IbkrConnectionSettings&) override {
+        return nullptr;
+    }
 };
 
 // The Schwab door with an in-memory keyring entry and a real coordinator over fake collaborators.
@@ -114,6 +127,8 @@ public:
     std::vector<std::string> openedUrls;
     std::vector<std::string> errors;
     bool deleteSucceeds = true;
+    bool refuseClient = false;  // the saved authorization turns out unusable when the client is built
+    int clientStops = 0;
     vantora::broker::SchwabAuthorizationCoordinator coordinator{&transport, this, &state, nullptr};
 
     bool Save(const SchwabCredentials& credentials) override {
@@ -147,8 +162,8 @@ public:
         const int result = LoadConfiguration(loaded);
         configurationSaved = result == 0;
         provider.reset();
-        if (configurationSaved && !tokens.accessToken.empty()) {
-            provider = std::make_unique<QuietClient>();
+        if (configurationSaved && !tokens.accessToken.empty() && !refuseClient) {
+            provider = std::make_unique<QuietClient>(clientStops);
         }
         return result;
     }
@@ -185,7 +200,7 @@ protected:
     ImGuiHarness harness;
     std::shared_ptr<FakeSchwabDoor> schwabDoor = std::make_shared<FakeSchwabDoor>();
     FakeSchwabDoor& schwab = *schwabDoor;
-    ShellProviders doors{nullptr, nullptr, schwabDoor};
+    ShellProviders doors{nullptr, std::make_shared<NoIbkrDoor>(), schwabDoor};
     FakeHandoff handoff;
     FakeShellWindow window;
     FakeSettingsFileSystem files;
@@ -336,6 +351,16 @@ TEST_F(SchwabSignInLoopTest, SignOutWaitsForTheRunningExchange) {
     EXPECT_EQ(FormText(), "Signed out");
     // The cancelled exchange saved nothing that outlives the sign-out.
     EXPECT_FALSE(schwab.Saved());
+}
+
+TEST_F(SchwabSignInLoopTest, CompletedSignInWithoutAClientIsShownAsFailed) {
+    schwab.refuseClient = true;
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    handoff.Deliver(Answer);
+    ASSERT_TRUE(PassUntil(SchwabSignInState::SignInFailed)) << FormText();
+    EXPECT_EQ(FormText(), "Saved Schwab authorization is invalid or inaccessible");
+    EXPECT_EQ(view->Settings().connectionState, vantora::broker::ConnectionStateError);
+    EXPECT_EQ(schwab.errors.back(), "credential_reload_failed");
 }
 
 }  // namespace
