@@ -320,6 +320,12 @@ void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
         FailSchwab(SchwabSignInState::SignInFailed, "The secure browser return channel could not be started");
         return;
     }
+    // The running client would keep publishing over the sign-in's state while the browser is open.
+    StopAndReleaseProvider(active_);
+    StopAndReleaseProvider(testClient_);
+    activeVersion_ = 0;
+    testVersion_ = 0;
+    schwab.Coordinator().CancelAuthorization();
     SchwabCredentials credentials;
     std::string error;
     if (action.useSavedConfiguration) {

@@ -363,4 +363,15 @@ TEST_F(SchwabSignInLoopTest, CompletedSignInWithoutAClientIsShownAsFailed) {
     EXPECT_EQ(schwab.errors.back(), "credential_reload_failed");
 }
 
+TEST_F(SchwabSignInLoopTest, NewSignInStopsTheRunningClient) {
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    handoff.Deliver(Answer);
+    ASSERT_TRUE(PassUntil(SchwabSignInState::SignedIn)) << FormText();
+    ASSERT_EQ(schwab.clientStops, 0);
+    // The old client must not keep streaming (and overwrite the form) while the browser is open.
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    EXPECT_EQ(FormState(), SchwabSignInState::SigningIn);
+    EXPECT_EQ(schwab.clientStops, 1);
+}
+
 }  // namespace
