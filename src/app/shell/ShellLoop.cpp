@@ -12,6 +12,7 @@
 #include "app/shell/ProviderConstruction.h"
 #include "app/shell/UiCommandsMerge.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
+#include "broker/schwab/SchwabAuthorizationCoordinator.h"
 #include "broker/schwab/SchwabCredentialStore.h"
 #include "broker/schwab/SchwabCredentials.h"
 #include "broker/schwab/SchwabTokenSet.h"
@@ -287,6 +288,10 @@ void ShellLoop::SwitchProvider() {
     StopAndReleaseProvider(testClient_);
     activeVersion_ = 0;
     testVersion_ = 0;
+    // A sign-in left behind must not accept a late browser return or save what its exchange issues.
+    if (providers.schwab) {
+        providers.schwab->Coordinator().CancelAuthorization();
+    }
 
     switch (Settings().brokerProvider) {
     case BrokerProvider::Alpaca: {

@@ -374,4 +374,18 @@ TEST_F(SchwabSignInLoopTest, NewSignInStopsTheRunningClient) {
     EXPECT_EQ(schwab.clientStops, 1);
 }
 
+TEST_F(SchwabSignInLoopTest, SwitchingProviderEndsTheWaitingSignIn) {
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    ASSERT_EQ(FormState(), SchwabSignInState::SigningIn);
+    view->Settings().brokerProvider = BrokerProvider::InteractiveBrokers;
+    UiCommands commands;
+    commands.provider = BrokerProvider::InteractiveBrokers;
+    commands.providerSwitch = true;
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    // A late browser return must not start an exchange for the abandoned attempt.
+    EXPECT_EQ(schwab.coordinator.HandleReturnedUrl(std::string(BuiltInSchwabCallbackUrl) + Answer,
+                                                   schwab.CurrentUnixSeconds()),
+              vantora::broker::ReturnedUrlStatus::NothingPending);
+}
+
 }  // namespace
