@@ -56,6 +56,9 @@ public:
     // Browser callbacks from the hand-off channel, a pending sign-out and finished sign-ins, in
     // this order; once per pass before the frame. True when the view received anything.
     bool PollSchwabSignIn();
+    // A sign-in waits for its browser return or token exchange, or a sign-out for that exchange to end.
+    // Neither wakes the loop, so it must keep polling meanwhile.
+    bool IsSchwabSignInWaiting() const { return pendingSignIn_ != 0 || signOutPending_; }
     // Carries out one pass's requests. False when the loop must end with exit code 1; a failed
     // settings save does not end it (the status bar shows it).
     bool CarryOut(UiCommands commands);

@@ -264,6 +264,8 @@ TEST_F(SchwabSignInLoopTest, SignInThroughTheBrowserReturnThenSignOut) {
     EXPECT_EQ(FormState(), SchwabSignInState::SigningIn);
     EXPECT_EQ(FormText(), "Finish sign-in in your browser, then open Vantora when prompted");
 
+    // Neither the browser return nor the token exchange wakes the loop: it must keep polling.
+    EXPECT_TRUE(loop->IsSchwabSignInWaiting());
     handoff.Deliver(Answer);
     // The browser may deliver the same return twice; only the first reaches the coordinator.
     handoff.Deliver(Answer);
@@ -271,6 +273,7 @@ TEST_F(SchwabSignInLoopTest, SignInThroughTheBrowserReturnThenSignOut) {
     EXPECT_EQ(window.raises, 1);
     ASSERT_TRUE(PassUntil(SchwabSignInState::SignedIn)) << FormText();
     EXPECT_EQ(FormText(), "Schwab sign-in complete");
+    EXPECT_FALSE(loop->IsSchwabSignInWaiting());
     EXPECT_EQ(schwab.RefreshToken(), "RT.y-2");
     EXPECT_EQ(schwab.savedAppKey, "APPKEY");
 
@@ -345,10 +348,12 @@ TEST_F(SchwabSignInLoopTest, SignOutWaitsForTheRunningExchange) {
     for (int pass = 0; pass < 5; ++pass)
         loop->PollSchwabSignIn();
     EXPECT_EQ(FormState(), SchwabSignInState::SigningOut);
+    EXPECT_TRUE(loop->IsSchwabSignInWaiting());
     EXPECT_TRUE(schwab.coordinator.IsExchangeInProgress());
     schwab.transport.Open();
     ASSERT_TRUE(PassUntil(SchwabSignInState::Idle));
     EXPECT_EQ(FormText(), "Signed out");
+    EXPECT_FALSE(loop->IsSchwabSignInWaiting());
     // The cancelled exchange saved nothing that outlives the sign-out.
     EXPECT_FALSE(schwab.Saved());
 }
