@@ -70,10 +70,17 @@ public:
         open_ = true;
         changed_.notify_all();
     }
+    // Waits until the exchange thread has reached the endpoint; before that a cancel ends it unsent.
+    bool WaitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [this] { return entered_; });
+    }
     bool PostTokenRequest(const vantora::broker::TokenExchangeRequest&, vantora::broker::SchwabHttpCancellation&,
                           vantora::broker::TokenExchangeResponse& response,
                           vantora::broker::TokenExchangeTransportFailure&) override {
         std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
         changed_.wait(lock, [this] { return !gated || open_; });
         response.status = status;
         response.body.assign(body);
@@ -84,6 +91,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
+    bool entered_ = false;
 };
 
 class FixedState final : public vantora::broker::ISchwabOAuthStateGenerator {
@@ -344,6 +352,7 @@ TEST_F(SchwabSignInLoopTest, SignOutWaitsForTheRunningExchange) {
     handoff.Deliver(Answer);
     loop->PollSchwabSignIn();
     ASSERT_EQ(FormState(), SchwabSignInState::Completing);
+    ASSERT_TRUE(schwab.transport.WaitEntered());
     Act(SchwabAction::SignOut);
     for (int pass = 0; pass < 5; ++pass)
         loop->PollSchwabSignIn();
