@@ -344,9 +344,9 @@ void ShellLoop::CreateSchwabProvider(vantora::broker::SchwabTokenSet tokens) {
     }
 }
 
-void ShellLoop::RestartSchwabProvider(std::string message, vantora::broker::SchwabTokenSet tokens) {
+void ShellLoop::RestartSchwabProvider(std::string message) {
     auto& view = *dependencies_.view;
-    CreateSchwabProvider(std::move(tokens));
+    CreateSchwabProvider();
     if (active_) {
         SetSchwabSignInStatus(view, SchwabSignInState::SignedIn, true, std::move(message));
         SubscribeIfReady(ConnectionStateConnecting, {});

@@ -103,7 +103,7 @@ private:
     // Builds the Schwab client from the saved configuration (and a sign-in's fresh tokens), keeping the
     // load result.
     void CreateSchwabProvider(vantora::broker::SchwabTokenSet tokens = {});
-    void RestartSchwabProvider(std::string message, vantora::broker::SchwabTokenSet tokens = {});
+    void RestartSchwabProvider(std::string message);
     bool ApplyWindow(const UiCommands& commands);
     const std::string& ActiveSymbol() const;
     ApplicationSettings& Settings() const;
