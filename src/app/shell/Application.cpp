@@ -555,7 +555,7 @@ int Application::MainLoop() {
             window_->WaitForEvents(MinimizedWait);
         } else if (!drawn) {
             auto wait = pacing.WaitBeforeNextFrame(FramePacing::Clock::now(), ImGui::GetIO().WantTextInput);
-            if (!wake_.Registered()) {
+            if (!wake_.Registered() || loop_->IsSchwabSignInWaiting()) {
                 wait = std::min(wait, PollingWait);
             }
             if (wait.count() > 0) {

@@ -12,6 +12,7 @@
 #include "app/shell/ProviderConstruction.h"
 #include "app/shell/UiCommandsMerge.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
+#include "broker/schwab/SchwabAuthorizationCoordinator.h"
 #include "broker/schwab/SchwabCredentialStore.h"
 #include "broker/schwab/SchwabCredentials.h"
 #include "broker/schwab/SchwabTokenSet.h"
@@ -287,6 +288,10 @@ void ShellLoop::SwitchProvider() {
     StopAndReleaseProvider(testClient_);
     activeVersion_ = 0;
     testVersion_ = 0;
+    // A sign-in left behind must not accept a late browser return or save what its exchange issues.
+    if (providers.schwab) {
+        providers.schwab->Coordinator().CancelAuthorization();
+    }
 
     switch (Settings().brokerProvider) {
     case BrokerProvider::Alpaca: {
@@ -339,9 +344,9 @@ void ShellLoop::CreateSchwabProvider(vantora::broker::SchwabTokenSet tokens) {
     }
 }
 
-void ShellLoop::RestartSchwabProvider(std::string message, vantora::broker::SchwabTokenSet tokens) {
+void ShellLoop::RestartSchwabProvider(std::string message) {
     auto& view = *dependencies_.view;
-    CreateSchwabProvider(std::move(tokens));
+    CreateSchwabProvider();
     if (active_) {
         SetSchwabSignInStatus(view, SchwabSignInState::SignedIn, true, std::move(message));
         SubscribeIfReady(ConnectionStateConnecting, {});

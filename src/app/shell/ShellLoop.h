@@ -56,6 +56,9 @@ public:
     // Browser callbacks from the hand-off channel, a pending sign-out and finished sign-ins, in
     // this order; once per pass before the frame. True when the view received anything.
     bool PollSchwabSignIn();
+    // A sign-in waits for its browser return or token exchange, or a sign-out for that exchange to end.
+    // Neither wakes the loop, so it must keep polling meanwhile.
+    bool IsSchwabSignInWaiting() const { return pendingSignIn_ != 0 || signOutPending_; }
     // Carries out one pass's requests. False when the loop must end with exit code 1; a failed
     // settings save does not end it (the status bar shows it).
     bool CarryOut(UiCommands commands);
@@ -100,7 +103,7 @@ private:
     // Builds the Schwab client from the saved configuration (and a sign-in's fresh tokens), keeping the
     // load result.
     void CreateSchwabProvider(vantora::broker::SchwabTokenSet tokens = {});
-    void RestartSchwabProvider(std::string message, vantora::broker::SchwabTokenSet tokens = {});
+    void RestartSchwabProvider(std::string message);
     bool ApplyWindow(const UiCommands& commands);
     const std::string& ActiveSymbol() const;
     ApplicationSettings& Settings() const;

@@ -254,7 +254,17 @@ bool ShellLoop::PollSchwabResults() {
             StopAndReleaseProvider(testClient_);
             testVersion_ = 0;
             // The credentials are saved; the client starts from them with the tokens the sign-in issued.
-            RestartSchwabProvider("Schwab sign-in complete", std::move(result.tokens));
+            CreateSchwabProvider(std::move(result.tokens));
+            if (active_) {
+                SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::SignedIn, true,
+                                      "Schwab sign-in complete");
+                SubscribeIfReady(vantora::broker::ConnectionStateConnecting, {});
+            } else {
+                // What the sign-in just saved cannot be read back: a failure, not a ready configuration.
+                schwab.LogError("credential_reload_failed", ActiveSymbol(),
+                                "saved authorization is invalid or inaccessible");
+                FailSchwab(SchwabSignInState::SignInFailed, "Saved Schwab authorization is invalid or inaccessible");
+            }
         } else {
             FailSchwab(SchwabSignInState::SignInFailed, std::string(AuthorizationErrorText(result.outcome)));
         }
@@ -310,6 +320,12 @@ void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
         FailSchwab(SchwabSignInState::SignInFailed, "The secure browser return channel could not be started");
         return;
     }
+    // The running client would keep publishing over the sign-in's state while the browser is open.
+    StopAndReleaseProvider(active_);
+    StopAndReleaseProvider(testClient_);
+    activeVersion_ = 0;
+    testVersion_ = 0;
+    schwab.Coordinator().CancelAuthorization();
     SchwabCredentials credentials;
     std::string error;
     if (action.useSavedConfiguration) {

@@ -70,10 +70,17 @@ public:
         open_ = true;
         changed_.notify_all();
     }
+    // Waits until the exchange thread has reached the endpoint; before that a cancel ends it unsent.
+    bool WaitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [this] { return entered_; });
+    }
     bool PostTokenRequest(const vantora::broker::TokenExchangeRequest&, vantora::broker::SchwabHttpCancellation&,
                           vantora::broker::TokenExchangeResponse& response,
                           vantora::broker::TokenExchangeTransportFailure&) override {
         std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
         changed_.wait(lock, [this] { return !gated || open_; });
         response.status = status;
         response.body.assign(body);
@@ -84,6 +91,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;
+    bool entered_ = false;
 };
 
 class FixedState final : public vantora::broker::ISchwabOAuthStateGenerator {
@@ -97,9 +105,22 @@ public:
 // A Schwab client that never publishes: the sign-in tests look at the form, not at quotes.
 class QuietClient final : public vantora::broker::MarketDataClient {
 public:
+    explicit QuietClient(int& stops) : stops_(stops) {}
     void SetSymbols(std::vector<std::string>) override {}
-    void Stop() override {}
+    void Stop() override { ++stops_; }
     bool TryGetSnapshot(std::uint64_t, vantora::broker::MarketDataSnapshot&) override { return false; }
+
+private:
+    int& stops_;
+};
+
+// IB Gateway settings never pass here; the tests only switch away from Schwab.
+class NoIbkrDoor final : public IbkrShellDoor {
+public:
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
+        const vantora::broker::IbkrConnectionSettings&) override {
+        return nullptr;
+    }
 };
 
 // The Schwab door with an in-memory keyring entry and a real coordinator over fake collaborators.
@@ -114,6 +135,8 @@ public:
     std::vector<std::string> openedUrls;
     std::vector<std::string> errors;
     bool deleteSucceeds = true;
+    bool refuseClient = false;  // the saved authorization turns out unusable when the client is built
+    int clientStops = 0;
     vantora::broker::SchwabAuthorizationCoordinator coordinator{&transport, this, &state, nullptr};
 
     bool Save(const SchwabCredentials& credentials) override {
@@ -147,8 +170,8 @@ public:
         const int result = LoadConfiguration(loaded);
         configurationSaved = result == 0;
         provider.reset();
-        if (configurationSaved && !tokens.accessToken.empty()) {
-            provider = std::make_unique<QuietClient>();
+        if (configurationSaved && !tokens.accessToken.empty() && !refuseClient) {
+            provider = std::make_unique<QuietClient>(clientStops);
         }
         return result;
     }
@@ -185,7 +208,7 @@ protected:
     ImGuiHarness harness;
     std::shared_ptr<FakeSchwabDoor> schwabDoor = std::make_shared<FakeSchwabDoor>();
     FakeSchwabDoor& schwab = *schwabDoor;
-    ShellProviders doors{nullptr, nullptr, schwabDoor};
+    ShellProviders doors{nullptr, std::make_shared<NoIbkrDoor>(), schwabDoor};
     FakeHandoff handoff;
     FakeShellWindow window;
     FakeSettingsFileSystem files;
@@ -249,6 +272,8 @@ TEST_F(SchwabSignInLoopTest, SignInThroughTheBrowserReturnThenSignOut) {
     EXPECT_EQ(FormState(), SchwabSignInState::SigningIn);
     EXPECT_EQ(FormText(), "Finish sign-in in your browser, then open Vantora when prompted");
 
+    // Neither the browser return nor the token exchange wakes the loop: it must keep polling.
+    EXPECT_TRUE(loop->IsSchwabSignInWaiting());
     handoff.Deliver(Answer);
     // The browser may deliver the same return twice; only the first reaches the coordinator.
     handoff.Deliver(Answer);
@@ -256,6 +281,7 @@ TEST_F(SchwabSignInLoopTest, SignInThroughTheBrowserReturnThenSignOut) {
     EXPECT_EQ(window.raises, 1);
     ASSERT_TRUE(PassUntil(SchwabSignInState::SignedIn)) << FormText();
     EXPECT_EQ(FormText(), "Schwab sign-in complete");
+    EXPECT_FALSE(loop->IsSchwabSignInWaiting());
     EXPECT_EQ(schwab.RefreshToken(), "RT.y-2");
     EXPECT_EQ(schwab.savedAppKey, "APPKEY");
 
@@ -326,16 +352,54 @@ TEST_F(SchwabSignInLoopTest, SignOutWaitsForTheRunningExchange) {
     handoff.Deliver(Answer);
     loop->PollSchwabSignIn();
     ASSERT_EQ(FormState(), SchwabSignInState::Completing);
+    ASSERT_TRUE(schwab.transport.WaitEntered());
     Act(SchwabAction::SignOut);
     for (int pass = 0; pass < 5; ++pass)
         loop->PollSchwabSignIn();
     EXPECT_EQ(FormState(), SchwabSignInState::SigningOut);
+    EXPECT_TRUE(loop->IsSchwabSignInWaiting());
     EXPECT_TRUE(schwab.coordinator.IsExchangeInProgress());
     schwab.transport.Open();
     ASSERT_TRUE(PassUntil(SchwabSignInState::Idle));
     EXPECT_EQ(FormText(), "Signed out");
+    EXPECT_FALSE(loop->IsSchwabSignInWaiting());
     // The cancelled exchange saved nothing that outlives the sign-out.
     EXPECT_FALSE(schwab.Saved());
+}
+
+TEST_F(SchwabSignInLoopTest, CompletedSignInWithoutAClientIsShownAsFailed) {
+    schwab.refuseClient = true;
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    handoff.Deliver(Answer);
+    ASSERT_TRUE(PassUntil(SchwabSignInState::SignInFailed)) << FormText();
+    EXPECT_EQ(FormText(), "Saved Schwab authorization is invalid or inaccessible");
+    EXPECT_EQ(view->Settings().connectionState, vantora::broker::ConnectionStateError);
+    EXPECT_EQ(schwab.errors.back(), "credential_reload_failed");
+}
+
+TEST_F(SchwabSignInLoopTest, NewSignInStopsTheRunningClient) {
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    handoff.Deliver(Answer);
+    ASSERT_TRUE(PassUntil(SchwabSignInState::SignedIn)) << FormText();
+    ASSERT_EQ(schwab.clientStops, 0);
+    // The old client must not keep streaming (and overwrite the form) while the browser is open.
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    EXPECT_EQ(FormState(), SchwabSignInState::SigningIn);
+    EXPECT_EQ(schwab.clientStops, 1);
+}
+
+TEST_F(SchwabSignInLoopTest, SwitchingProviderEndsTheWaitingSignIn) {
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    ASSERT_EQ(FormState(), SchwabSignInState::SigningIn);
+    view->Settings().brokerProvider = BrokerProvider::InteractiveBrokers;
+    UiCommands commands;
+    commands.provider = BrokerProvider::InteractiveBrokers;
+    commands.providerSwitch = true;
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    // A late browser return must not start an exchange for the abandoned attempt.
+    EXPECT_EQ(schwab.coordinator.HandleReturnedUrl(std::string(BuiltInSchwabCallbackUrl) + Answer,
+                                                   schwab.CurrentUnixSeconds()),
+              vantora::broker::ReturnedUrlStatus::NothingPending);
 }
 
 }  // namespace
