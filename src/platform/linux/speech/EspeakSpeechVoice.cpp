@@ -1,6 +1,5 @@
 #include "platform/linux/speech/EspeakSpeechVoice.h"
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/speech/CompletionEvent.h"
 #include "platform/linux/speech/EspeakEngine.h"
 #include "platform/linux/speech/EspeakVoices.h"
 
@@ -49,9 +49,7 @@ public:
     int CompletionDescriptor() const noexcept { return completion_; }
 
     speech::SpeechCompletion TakeCompletion() noexcept {
-        std::uint64_t count = 0;
-        while (::read(completion_, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
-        }
+        DrainCompletionEvent(completion_);
         std::lock_guard lock(mutex_);
         if (failed_) {
             return speech::SpeechCompletion::Failed;
@@ -103,11 +101,6 @@ private:
         }
     }
 
-    void Signal() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(completion_, &one, sizeof one);
-    }
-
     void Run() noexcept {
         std::vector<float> converted;
         std::unique_lock lock(mutex_);
@@ -156,7 +149,7 @@ private:
                 failed_ = true;
             }
             finishedThrough_ = utterance.number;
-            Signal();
+            SignalCompletionEvent(completion_);
         }
     }
 
@@ -186,7 +179,7 @@ std::unique_ptr<EspeakSpeechVoice> EspeakSpeechVoice::Create(std::shared_ptr<Aud
     if (!sampleRate) {
         return nullptr;
     }
-    const int completion = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int completion = OpenCompletionEvent();
     if (completion < 0) {
         return nullptr;
     }

@@ -1,6 +1,5 @@
 #include "platform/linux/speech/KokoroSpeechPlayer.h"
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/linux/speech/CompletionEvent.h"
 #include "platform/linux/speech/KokoroEngineProbe.h"
 #include "platform/linux/speech/KokoroFiles.h"
 #include "platform/linux/speech/KokoroRuntime.h"
@@ -71,7 +71,7 @@ public:
     int CompletionDescriptor() const noexcept { return completion_; }
 
     speech::SpeechCompletion TakeCompletion() noexcept {
-        Drain();
+        DrainCompletionEvent(completion_);
         std::lock_guard lock(mutex_);
         if (failed_.load()) {
             return speech::SpeechCompletion::Failed;
@@ -120,22 +120,11 @@ private:
         pending_.reset();
         active_ = false;
         // A completion already signalled for the old utterance must not wake the worker.
-        Drain();
+        DrainCompletionEvent(completion_);
         if (playing_) {
             dependencies_.output->Stop();
             playing_ = false;
         }
-    }
-
-    void Drain() {
-        std::uint64_t count = 0;
-        while (::read(completion_, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
-        }
-    }
-
-    void Signal() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(completion_, &one, sizeof one);
     }
 
     bool IsCurrent(const Utterance& utterance) const { return generation_.load() == utterance.generation; }
@@ -190,7 +179,7 @@ private:
                     failed_.store(true);
                 }
                 active_ = false;
-                Signal();
+                SignalCompletionEvent(completion_);
             }
         }
     }
@@ -319,7 +308,7 @@ std::unique_ptr<KokoroSpeechPlayer> KokoroSpeechPlayer::Create(KokoroSpeechPlaye
     if (dependencies.output == nullptr || !dependencies.normalizeText || dependencies.probeProgram.empty()) {
         return nullptr;
     }
-    const int completion = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int completion = OpenCompletionEvent();
     if (completion < 0) {
         return nullptr;
     }
