@@ -284,10 +284,7 @@ bool ShellLoop::SaveSettingsNow() {
 void ShellLoop::SwitchProvider() {
     auto& view = *dependencies_.view;
     auto& providers = *dependencies_.providers;
-    StopAndReleaseProvider(active_);
-    StopAndReleaseProvider(testClient_);
-    activeVersion_ = 0;
-    testVersion_ = 0;
+    StopProviders();
     // A sign-in left behind must not accept a late browser return or save what its exchange issues.
     if (providers.schwab) {
         providers.schwab->Coordinator().CancelAuthorization();
@@ -370,10 +367,7 @@ void ShellLoop::ReportSchwabUnavailable() {
 }
 
 void ShellLoop::ConnectIbkr(const vantora::broker::IbkrConnectionSettings& settings) {
-    StopAndReleaseProvider(active_);
-    StopAndReleaseProvider(testClient_);
-    activeVersion_ = 0;
-    testVersion_ = 0;
+    StopProviders();
     active_ = dependencies_.providers->ibkr->CreateProvider(settings);
     ShowIbkrProviderState();
 }
@@ -395,10 +389,7 @@ void ShellLoop::CarryOutAlpaca(const AlpacaAction& action) {
             alpacaConfigured_ = true;
             alpacaSip_ = sip;
             SetAlpacaFeed(view, sip);
-            StopAndReleaseProvider(active_);
-            StopAndReleaseProvider(testClient_);
-            activeVersion_ = 0;
-            testVersion_ = 0;
+            StopProviders();
             ShowPlaceholders(ConnectionStateDisconnected, "Credentials saved. Test connection");
             SetConnectionTestStatus(view, true, false, "Credentials saved");
         } else {

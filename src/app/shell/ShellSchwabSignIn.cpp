@@ -288,19 +288,13 @@ void ShellLoop::CarryOutSchwab(const SchwabAction& action) {
         pendingSignIn_ = 0;
         return;
     case SchwabAction::Retry:
-        StopAndReleaseProvider(active_);
-        StopAndReleaseProvider(testClient_);
-        activeVersion_ = 0;
-        testVersion_ = 0;
+        StopProviders();
         schwab.Coordinator().CancelAuthorization();
         pendingSignIn_ = 0;
         RestartSchwabProvider("Retrying Schwab connection");
         return;
     case SchwabAction::SignOut:
-        StopAndReleaseProvider(active_);
-        StopAndReleaseProvider(testClient_);
-        activeVersion_ = 0;
-        testVersion_ = 0;
+        StopProviders();
         schwab.Coordinator().CancelAuthorization();
         signOutFailed_ = false;
         signOutPending_ = true;
@@ -321,10 +315,7 @@ void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
         return;
     }
     // The running client would keep publishing over the sign-in's state while the browser is open.
-    StopAndReleaseProvider(active_);
-    StopAndReleaseProvider(testClient_);
-    activeVersion_ = 0;
-    testVersion_ = 0;
+    StopProviders();
     schwab.Coordinator().CancelAuthorization();
     SchwabCredentials credentials;
     std::string error;
