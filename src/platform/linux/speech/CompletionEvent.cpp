@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace vantora::platform::linux {
@@ -16,9 +17,17 @@ void SignalCompletionEvent(int descriptor) noexcept {
     [[maybe_unused]] const ssize_t written = ::write(descriptor, &one, sizeof one);
 }
 
-void DrainCompletionEvent(int descriptor) noexcept {
+bool DrainEventCount(int descriptor) noexcept {
     std::uint64_t count = 0;
-    while (::read(descriptor, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+    for (;;) {
+        const ssize_t got = ::read(descriptor, &count, sizeof count);
+        if (got == static_cast<ssize_t>(sizeof count)) {
+            return true;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return false;
     }
 }
 

@@ -49,7 +49,7 @@ public:
     int CompletionDescriptor() const noexcept { return completion_; }
 
     speech::SpeechCompletion TakeCompletion() noexcept {
-        DrainCompletionEvent(completion_);
+        DrainEventCount(completion_);
         std::lock_guard lock(mutex_);
         if (failed_) {
             return speech::SpeechCompletion::Failed;

@@ -71,7 +71,7 @@ public:
     int CompletionDescriptor() const noexcept { return completion_; }
 
     speech::SpeechCompletion TakeCompletion() noexcept {
-        DrainCompletionEvent(completion_);
+        DrainEventCount(completion_);
         std::lock_guard lock(mutex_);
         if (failed_.load()) {
             return speech::SpeechCompletion::Failed;
@@ -120,7 +120,7 @@ private:
         pending_.reset();
         active_ = false;
         // A completion already signalled for the old utterance must not wake the worker.
-        DrainCompletionEvent(completion_);
+        DrainEventCount(completion_);
         if (playing_) {
             dependencies_.output->Stop();
             playing_ = false;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/linux/speech/CompletionEvent.h"
+
 namespace vantora::platform::linux {
 
 namespace {
@@ -31,21 +33,6 @@ int PollMilliseconds(std::int64_t remainingNanoseconds) {
     }
     const std::int64_t milliseconds = (remainingNanoseconds + 999'999) / 1'000'000;
     return milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(milliseconds);
-}
-
-// Consumes an eventfd or timerfd count; false when there was none to take.
-bool Drain(int descriptor) {
-    std::uint64_t count = 0;
-    for (;;) {
-        const ssize_t got = read(descriptor, &count, sizeof count);
-        if (got == static_cast<ssize_t>(sizeof count)) {
-            return true;
-        }
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        return false;
-    }
 }
 
 bool Ready(const pollfd& entry) {
@@ -118,11 +105,11 @@ SpeechWakeSource LinuxSpeechWaitSet::Wait(bool timerArmed, int completionDescrip
                 return SpeechWakeSource::Failed;
             }
         }
-        if (Ready(entries[0]) && Drain(wakeDescriptor_)) {
+        if (Ready(entries[0]) && DrainEventCount(wakeDescriptor_)) {
             return SpeechWakeSource::Wake;
         }
         // A timer cancelled after it became readable has nothing left to read: wait again.
-        if (timerArmed && Ready(entries[timerIndex]) && Drain(timerDescriptor_)) {
+        if (timerArmed && Ready(entries[timerIndex]) && DrainEventCount(timerDescriptor_)) {
             return SpeechWakeSource::Timer;
         }
         if (completionDescriptor >= 0 && (entries[completionIndex].revents & (POLLIN | POLLHUP)) != 0) {
