@@ -10,19 +10,6 @@ namespace {
 
 constexpr std::string_view Scheme = "https://";
 
-int HexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool IsPrintable(unsigned char byte) noexcept {
     return byte >= 0x21 && byte <= 0x7E;
 }
@@ -59,7 +46,8 @@ bool ValidPath(std::string_view path) noexcept {
         if (!IsPrintable(static_cast<unsigned char>(c)) || c == '\\' || c == '?' || c == '#') {
             return false;
         }
-        if (c == '%' && (i + 2 >= path.size() || HexValue(path[i + 1]) < 0 || HexValue(path[i + 2]) < 0)) {
+        if (c == '%' &&
+            (i + 2 >= path.size() || EscapeDigitValue(path[i + 1]) < 0 || EscapeDigitValue(path[i + 2]) < 0)) {
             return false;
         }
     }
@@ -74,7 +62,8 @@ struct PathUnit {
 
 PathUnit NextUnit(std::string_view path, std::size_t& at) noexcept {
     if (path[at] == '%') {
-        const auto value = static_cast<unsigned char>(HexValue(path[at + 1]) * 16 + HexValue(path[at + 2]));
+        const auto value =
+            static_cast<unsigned char>(EscapeDigitValue(path[at + 1]) * 16 + EscapeDigitValue(path[at + 2]));
         at += 3;
         return {value, !IsUnreserved(value)};
     }
@@ -101,6 +90,19 @@ bool SamePath(std::string_view a, std::string_view b) noexcept {
 }
 
 }  // namespace
+
+int EscapeDigitValue(char digit) noexcept {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
 
 bool ParseHttpsUrl(std::string_view text, HttpsUrlParts& parts) noexcept {
     if (text.size() < Scheme.size() + 1 || !EqualsIgnoringAsciiCase(text.substr(0, Scheme.size()), Scheme)) {

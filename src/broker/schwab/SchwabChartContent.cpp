@@ -165,12 +165,7 @@ int MergeChartBar(const ChartBar& decoded, std::uint8_t layout, ChartBar& stored
 int DecodeChartContent(std::string_view item, std::string_view expectedSymbol, ChartBar& bar, std::uint8_t& layout,
                        StreamerParseError& error) noexcept {
     error = StreamerParseError{};
-    if (item.empty()) {
-        RecordStreamerError(error, StreamerReasonEmptyPayload, "content");
-        return ContentInvalid;
-    }
-    if (item.size() > MaxStreamerContentItemBytes) {
-        RecordStreamerError(error, StreamerReasonPayloadTooLarge, "content");
+    if (!CheckContentItemSize(item, error)) {
         return ContentInvalid;
     }
     if (layout == ChartLayoutSequenceFirst || layout == ChartLayoutSequenceLast) {

@@ -133,6 +133,8 @@ public:
                                std::string message);
     // Stores one publish under snapshotMutex; true when it is worth a log entry.
     bool StoreSnapshotLocked(ConnectionState state, std::vector<Quote> rows, const std::string& message);
+    // Runs outside both locks: logs a stored publish when asked and wakes the UI.
+    void AnnouncePublished(bool log, ConnectionState state, const std::string& symbol, const std::string& message);
     void PublishSignInRequired(const SubscriptionRequest& request, std::vector<Quote> rows, std::string text);
     void PublishFailure(const SubscriptionRequest& request, std::vector<Quote> rows, std::string text);
     void FailSubscription(const SubscriptionRequest& request, std::string text);

@@ -1,5 +1,6 @@
 #include "broker/schwab/SchwabCredentials.h"
 
+#include "broker/TextEncoders.h"
 #include "broker/schwab/HttpsUrl.h"
 
 namespace vantora::broker {
@@ -90,6 +91,22 @@ bool ValidateSchwabCredentials(const SchwabCredentials& credentials) noexcept {
 bool HasUsableRefreshToken(const SchwabCredentials& credentials, std::int64_t now) noexcept {
     return now >= 0 && ValidateSchwabCredentials(credentials) && !credentials.refreshToken.empty() &&
            now < credentials.refreshExpiry;
+}
+
+bool BuildSchwabBasicAuthorization(const SchwabCredentials& credentials, sensitive::SensitiveString& authorization) {
+    sensitive::SensitiveString pair;
+    pair.reserve(credentials.appKey.size() + 1 + credentials.appSecret.size());
+    pair += credentials.appKey.view();
+    pair += ':';
+    pair += credentials.appSecret.view();
+    sensitive::SensitiveString encoded;
+    if (!EncodeBase64(pair.view(), encoded) || encoded.empty()) {
+        return false;
+    }
+    authorization.Reset();
+    authorization += "Basic ";
+    authorization += encoded.view();
+    return true;
 }
 
 }  // namespace vantora::broker

@@ -42,5 +42,8 @@ bool HasUsableRefreshToken(const SchwabCredentials& credentials, std::int64_t no
 bool IsValidSchwabAppKey(std::string_view text) noexcept;
 // At most 255 bytes and a strict https URL without query or fragment.
 bool IsValidCallbackUrl(std::string_view text) noexcept;
+// "Basic " and the base64 of "appKey:appSecret": how the token endpoint authenticates the application.
+// False when the pair cannot be encoded; throws std::bad_alloc like any text append.
+bool BuildSchwabBasicAuthorization(const SchwabCredentials& credentials, sensitive::SensitiveString& authorization);
 
 }  // namespace vantora::broker

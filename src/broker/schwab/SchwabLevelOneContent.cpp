@@ -58,12 +58,7 @@ int DecodeLevelOneContent(std::string_view item, std::string_view expectedSymbol
                           std::optional<std::uint64_t>& quoteTime, std::optional<std::uint64_t>& tradeTime,
                           bool& carriesTrade, StreamerParseError& error) noexcept {
     carriesTrade = false;
-    if (item.empty()) {
-        RecordStreamerError(error, StreamerReasonEmptyPayload, "content");
-        return ContentInvalid;
-    }
-    if (item.size() > MaxStreamerContentItemBytes) {
-        RecordStreamerError(error, StreamerReasonPayloadTooLarge, "content");
+    if (!CheckContentItemSize(item, error)) {
         return ContentInvalid;
     }
     if (!quote.symbol.empty() && quote.symbol != expectedSymbol) {

@@ -343,12 +343,7 @@ void SchwabMarketDataClient::Implementation::PublishState(ConnectionState state,
         std::lock_guard lock(snapshotMutex);
         log = StoreSnapshotLocked(state, std::move(rows), message);
     }
-    if (log) {
-        LogSchwabEvent(StateLevel(state), ConnectionStateKey(state), symbol, message);
-    }
-    if (dependencies.published) {
-        dependencies.published();
-    }
+    AnnouncePublished(log, state, symbol, message);
 }
 
 void SchwabMarketDataClient::Implementation::PublishStateIfCurrent(std::uint64_t token, ConnectionState state,
@@ -363,6 +358,11 @@ void SchwabMarketDataClient::Implementation::PublishStateIfCurrent(std::uint64_t
         std::lock_guard lock(snapshotMutex);
         log = StoreSnapshotLocked(state, std::move(rows), message);
     }
+    AnnouncePublished(log, state, symbol, message);
+}
+
+void SchwabMarketDataClient::Implementation::AnnouncePublished(bool log, ConnectionState state,
+                                                               const std::string& symbol, const std::string& message) {
     if (log) {
         LogSchwabEvent(StateLevel(state), ConnectionStateKey(state), symbol, message);
     }

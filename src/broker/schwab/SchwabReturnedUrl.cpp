@@ -8,16 +8,6 @@
 namespace vantora::broker {
 namespace {
 
-int HexValue(char digit) noexcept {
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    return -1;
-}
-
 // Stores a value for a key that may appear once; an empty value is allowed only where noted.
 bool StoreOnce(std::optional<sensitive::SensitiveString>& slot, sensitive::SensitiveString& value, bool allowEmpty,
                std::size_t maxBytes = QueryComponentMaxBytes) {
@@ -39,8 +29,8 @@ bool DecodeQueryComponent(std::string_view text, sensitive::SensitiveString& val
         if (byte == '%') {
             if (text.size() - index < 3)
                 return false;
-            const int high = HexValue(text[index + 1]);
-            const int low = HexValue(text[index + 2]);
+            const int high = EscapeDigitValue(text[index + 1]);
+            const int low = EscapeDigitValue(text[index + 2]);
             if (high < 0 || low < 0)
                 return false;
             byte = static_cast<unsigned char>(high * 16 + low);

@@ -30,6 +30,9 @@ inline constexpr int ContentNoData = 3;
 inline constexpr int ContentOtherSymbol = 4;
 inline constexpr int ContentInvalid = 5;
 
+// False, with the error recorded, for an empty item or one over MaxStreamerContentItemBytes.
+bool CheckContentItemSize(std::string_view item, StreamerParseError& error) noexcept;
+
 // The item's "key" and "0" members, each at most once and a non-empty string.
 struct StreamerItemSymbol {
     std::optional<std::string_view> key;

@@ -81,6 +81,18 @@ bool ReadStreamerSymbolMember(std::string_view name, std::string_view value, Str
     return true;
 }
 
+bool CheckContentItemSize(std::string_view item, StreamerParseError& error) noexcept {
+    if (item.empty()) {
+        RecordStreamerError(error, StreamerReasonEmptyPayload, "content");
+        return false;
+    }
+    if (item.size() > MaxStreamerContentItemBytes) {
+        RecordStreamerError(error, StreamerReasonPayloadTooLarge, "content");
+        return false;
+    }
+    return true;
+}
+
 int CheckItemSymbol(const StreamerItemSymbol& symbol, std::string_view expectedSymbol, int whenNone,
                     StreamerParseError& error) noexcept {
     if (expectedSymbol.empty()) {

@@ -69,16 +69,9 @@ bool BuildTokenExchangeRequest(const SchwabCredentials& credentials, std::string
             return false;
     }
     try {
-        sensitive::SensitiveString pair;
-        pair += credentials.appKey.view();
-        pair += ':';
-        pair += credentials.appSecret.view();
-        sensitive::SensitiveString encoded;
-        if (!EncodeBase64(pair, encoded))
-            return false;
         sensitive::SensitiveString authorization;
-        authorization += "Basic ";
-        authorization += encoded.view();
+        if (!BuildSchwabBasicAuthorization(credentials, authorization))
+            return false;
         sensitive::SensitiveString body;
         body += "grant_type=authorization_code&code=";
         AppendPercentEncoded(code, body);

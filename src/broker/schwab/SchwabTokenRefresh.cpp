@@ -73,25 +73,13 @@ std::uint8_t SchwabMarketDataClient::Implementation::RefreshAccessToken(std::uin
         return RefreshSignInRequired;
     }
 
-    sensitive::SensitiveString pair;
-    sensitive::SensitiveString encoded;
     sensitive::SensitiveString authorization;
     sensitive::SensitiveString body;
     try {
-        if (credentials.appKey.size() > pair.max_size() - credentials.appSecret.size() - 1) {
-            error.Set("The Schwab application credentials are too large", false);
-            return RefreshFailed;
-        }
-        pair.reserve(credentials.appKey.size() + 1 + credentials.appSecret.size());
-        pair.append(credentials.appKey.view());
-        pair.append(":");
-        pair.append(credentials.appSecret.view());
-        if (!EncodeBase64(pair.view(), encoded) || encoded.empty()) {
+        if (!BuildSchwabBasicAuthorization(credentials, authorization)) {
             error.Set("Encoding the Schwab application credentials failed", false);
             return RefreshFailed;
         }
-        authorization.append("Basic ");
-        authorization.append(encoded.view());
         if (credentials.refreshToken.size() > MaxRefreshTokenBytes) {
             error.Set("The Schwab token refresh request is too large", false);
             return RefreshFailed;
