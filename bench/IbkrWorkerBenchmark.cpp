@@ -41,13 +41,6 @@ std::vector<std::string> SymbolList() {
     return std::vector<std::string>(std::begin(Symbols), std::end(Symbols));
 }
 
-void AppendFrame(std::int32_t messageId, const google::protobuf::MessageLite& message, std::string& out) {
-    const std::string payload = message.SerializeAsString();
-    AppendBigEndian32(static_cast<std::uint32_t>(payload.size() + 4), out);
-    AppendBigEndian32(static_cast<std::uint32_t>(messageId), out);
-    out += payload;
-}
-
 // A transport whose gateway lives in the process: the session's answers are queued at once, and tick
 // bytes handed to Feed are framed and decoded in ProcessMessages on the client's worker, as the socket
 // transport does with what its thread read.
@@ -184,13 +177,13 @@ std::vector<std::string> TickBatches(const std::map<std::string, std::int32_t>& 
                     size.set_reqid(id);
                     size.set_ticktype(8);
                     size.set_size(std::to_string(100000 + sequence));
-                    AppendFrame(TwsInTickSize, size, bytes);
+                    AppendTwsFrame(TwsInTickSize, size, bytes);
                 } else {
                     price.set_reqid(id);
                     price.set_ticktype(kind == 0 ? 1 : kind == 1 ? 2 : 4);
                     price.set_price(100 + move + (kind == 1 ? 0.02 : 0));
                     price.set_size(std::to_string(sequence % 900 + 100));
-                    AppendFrame(TwsInTickPrice, price, bytes);
+                    AppendTwsFrame(TwsInTickPrice, price, bytes);
                 }
                 ++frames;
             }

@@ -21,10 +21,8 @@ constexpr std::int32_t StartApiId = 271;
 
 std::string Frame(std::int32_t messageId, const google::protobuf::MessageLite& message) {
     std::string out;
-    const std::string payload = message.SerializeAsString();
-    broker::AppendBigEndian32(static_cast<std::uint32_t>(payload.size() + 4), out);
-    broker::AppendBigEndian32(static_cast<std::uint32_t>(messageId), out);
-    return out + payload;
+    broker::AppendTwsFrame(messageId, message, out);
+    return out;
 }
 
 int Listen(std::uint16_t port) {

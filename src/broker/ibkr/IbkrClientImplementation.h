@@ -72,8 +72,10 @@ struct IbkrSubscription {
     std::optional<TimePoint> dailyRetryAt;
 };
 
+enum class IbkrSocketEventKind { Error, Closed };
+
 struct IbkrSocketEvent {
-    std::int32_t kind = 0;  // 0 error, 1 connection closed
+    IbkrSocketEventKind kind = IbkrSocketEventKind::Error;
     std::int32_t id = -1;
     std::int32_t code = 0;
 };
@@ -124,7 +126,8 @@ private:
     // Worker loop and control block (IbkrMarketDataClient.cpp).
     void RunWorker();
     void RunWorkerPasses();
-    int ApplyPendingSubscription();
+    // False once a stop was asked for.
+    bool ApplyPendingSubscription();
     void DisconnectStep();
     void ShutdownSession();
     void MarkWorkerFinished();

@@ -166,7 +166,7 @@ void IbkrMarketDataClient::Implementation::RunWorkerPasses() {
         }
         DrainSocketEvents();
         DisconnectStep();
-        if (ApplyPendingSubscription() == 2) {
+        if (!ApplyPendingSubscription()) {
             return;
         }
         DrainSocketEvents();
@@ -180,23 +180,23 @@ void IbkrMarketDataClient::Implementation::RunWorkerPasses() {
     }
 }
 
-int IbkrMarketDataClient::Implementation::ApplyPendingSubscription() {
+bool IbkrMarketDataClient::Implementation::ApplyPendingSubscription() {
     IbkrSessionRequest request;
     {
         std::lock_guard lock(stateMutex);
         if (stopRequested) {
             stopping = true;
-            return 2;
+            return false;
         }
         if (!pending) {
-            return 0;
+            return true;
         }
         request.symbols = symbols;
         request.generation = generation;
         pending = false;
     }
     StartSession(request, false);
-    return 1;
+    return true;
 }
 
 void IbkrMarketDataClient::Implementation::DisconnectStep() {
@@ -235,11 +235,11 @@ void IbkrMarketDataClient::Implementation::FailFromWorkerException(std::string_v
 }
 
 void IbkrMarketDataClient::Implementation::OnError(std::int32_t id, std::int32_t code) {
-    QueueSocketEvent({0, id, code});
+    QueueSocketEvent({IbkrSocketEventKind::Error, id, code});
 }
 
 void IbkrMarketDataClient::Implementation::OnConnectionClosed() {
-    QueueSocketEvent({1, -1, 0});
+    QueueSocketEvent({IbkrSocketEventKind::Closed, -1, 0});
 }
 
 void IbkrMarketDataClient::Implementation::QueueSocketEvent(const IbkrSocketEvent& event) noexcept {

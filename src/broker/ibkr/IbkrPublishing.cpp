@@ -127,19 +127,19 @@ void IbkrMarketDataClient::Implementation::PublishComputedState() {
     }
     const IbkrSubscription* firstProblem = nullptr;
     bool complete = true;
+    bool allFailed = true;  // the list is not empty here
     for (const IbkrSubscription& subscription : subscriptions) {
         if (!subscription.problem.empty()) {
             firstProblem = firstProblem ? firstProblem : &subscription;
-        } else if (!subscription.liveData || !subscription.dailyComplete || !subscription.minuteComplete) {
+            continue;
+        }
+        allFailed = false;
+        if (!subscription.liveData || !subscription.dailyComplete || !subscription.minuteComplete) {
             complete = false;
         }
     }
     // Built once per failed symbol, not per tick.
     const std::string_view message = firstProblem ? std::string_view(firstProblem->problemMessage) : std::string_view();
-    bool allFailed = firstProblem != nullptr;
-    for (const IbkrSubscription& subscription : subscriptions) {
-        allFailed = allFailed && !subscription.problem.empty();
-    }
     if (allFailed) {
         PublishState(ConnectionStateError, message);
         return;

@@ -16,7 +16,7 @@ constexpr const char* ReconnectingText = "Reconnecting to IB Gateway after a con
 }  // namespace
 
 void IbkrMarketDataClient::Implementation::HandleSocketEvent(const IbkrSocketEvent& event) {
-    if (event.kind == 1) {
+    if (event.kind == IbkrSocketEventKind::Closed) {
         if (!stopping) {
             HandleConnectionLost("Connection to IB Gateway closed");
         }

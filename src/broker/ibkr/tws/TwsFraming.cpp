@@ -1,5 +1,7 @@
 #include "broker/ibkr/tws/TwsFraming.h"
 
+#include <google/protobuf/message_lite.h>
+
 #include <charconv>
 
 namespace vantora::broker {
@@ -14,6 +16,15 @@ void AppendBigEndian32(std::uint32_t value, std::string& out) {
 std::uint32_t ReadBigEndian32(const char* bytes) noexcept {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes);
     return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+void AppendTwsFrame(std::int32_t messageId, const google::protobuf::MessageLite& message, std::string& out) {
+    const std::size_t payload = message.ByteSizeLong();
+    AppendBigEndian32(static_cast<std::uint32_t>(payload + 4), out);
+    AppendBigEndian32(static_cast<std::uint32_t>(messageId), out);
+    const std::size_t start = out.size();
+    out.resize(start + payload);
+    message.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(out.data() + start));
 }
 
 std::string TwsHandshakeRequest() {

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace google::protobuf {
+class MessageLite;
+}
+
 namespace vantora::broker {
 
 // A frame is a big-endian 4-byte length and that many bytes of body; the gateway's limit is 16 MiB - 1.
@@ -17,6 +21,8 @@ inline constexpr std::int32_t TwsProtobufIdOffset = 200;
 
 void AppendBigEndian32(std::uint32_t value, std::string& out);
 std::uint32_t ReadBigEndian32(const char* bytes) noexcept;
+// One protobuf message as a whole frame: length, message id, then the message's bytes, serialised in place.
+void AppendTwsFrame(std::int32_t messageId, const google::protobuf::MessageLite& message, std::string& out);
 
 // "API\0" and the frame advertising the version range we speak.
 std::string TwsHandshakeRequest();

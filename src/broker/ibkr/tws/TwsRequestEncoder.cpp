@@ -7,15 +7,6 @@ namespace vantora::broker {
 
 namespace {
 
-void AppendFrame(std::int32_t messageId, const google::protobuf::MessageLite& message, std::string& out) {
-    const std::size_t payload = message.ByteSizeLong();
-    AppendBigEndian32(static_cast<std::uint32_t>(payload + 4), out);
-    AppendBigEndian32(static_cast<std::uint32_t>(messageId), out);
-    const std::size_t start = out.size();
-    out.resize(start + payload);
-    message.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(out.data() + start));
-}
-
 // Empty texts stay absent, as the official encoders leave them; the id is always sent, even 0.
 void FillContract(const IbkrContract& contract, tws::Contract& message) {
     message.Clear();
@@ -55,39 +46,39 @@ void TwsRequestEncoder::StartApi(std::int32_t clientId, std::string& out) {
     auto& message = implementation_->startApi;
     message.Clear();
     message.set_clientid(clientId);
-    AppendFrame(TwsOutStartApi, message, out);
+    AppendTwsFrame(TwsOutStartApi, message, out);
 }
 
 void TwsRequestEncoder::ContractDetails(std::int32_t requestId, const IbkrContract& contract, std::string& out) {
     auto& message = implementation_->contractData;
     message.set_reqid(requestId);
     FillContract(contract, *message.mutable_contract());
-    AppendFrame(TwsOutContractData, message, out);
+    AppendTwsFrame(TwsOutContractData, message, out);
 }
 
 void TwsRequestEncoder::CancelContractDetails(std::int32_t requestId, std::string& out) {
     auto& message = implementation_->cancelContractData;
     message.set_reqid(requestId);
-    AppendFrame(TwsOutCancelContractData, message, out);
+    AppendTwsFrame(TwsOutCancelContractData, message, out);
 }
 
 void TwsRequestEncoder::MarketDataType(std::int32_t marketDataType, std::string& out) {
     auto& message = implementation_->marketDataType;
     message.set_marketdatatype(marketDataType);
-    AppendFrame(TwsOutMarketDataType, message, out);
+    AppendTwsFrame(TwsOutMarketDataType, message, out);
 }
 
 void TwsRequestEncoder::MarketData(std::int32_t requestId, const IbkrContract& contract, std::string& out) {
     auto& message = implementation_->marketData;
     message.set_reqid(requestId);
     FillContract(contract, *message.mutable_contract());
-    AppendFrame(TwsOutMarketData, message, out);
+    AppendTwsFrame(TwsOutMarketData, message, out);
 }
 
 void TwsRequestEncoder::CancelMarketData(std::int32_t requestId, std::string& out) {
     auto& message = implementation_->cancelMarketData;
     message.set_reqid(requestId);
-    AppendFrame(TwsOutCancelMarketData, message, out);
+    AppendTwsFrame(TwsOutCancelMarketData, message, out);
 }
 
 void TwsRequestEncoder::HistoricalData(std::int32_t requestId, const IbkrContract& contract,
@@ -112,17 +103,17 @@ void TwsRequestEncoder::HistoricalData(std::int32_t requestId, const IbkrContrac
     if (request.keepUpToDate) {
         message.set_keepuptodate(true);
     }
-    AppendFrame(TwsOutHistoricalData, message, out);
+    AppendTwsFrame(TwsOutHistoricalData, message, out);
 }
 
 void TwsRequestEncoder::CancelHistoricalData(std::int32_t requestId, std::string& out) {
     auto& message = implementation_->cancelHistoricalData;
     message.set_reqid(requestId);
-    AppendFrame(TwsOutCancelHistoricalData, message, out);
+    AppendTwsFrame(TwsOutCancelHistoricalData, message, out);
 }
 
 void TwsRequestEncoder::CurrentTime(std::string& out) {
-    AppendFrame(TwsOutCurrentTime, implementation_->currentTime, out);
+    AppendTwsFrame(TwsOutCurrentTime, implementation_->currentTime, out);
 }
 
 }  // namespace vantora::broker

@@ -19,9 +19,8 @@ using Clock = std::chrono::steady_clock;
 // Writable before the deadline, or false.
 bool WaitWritable(int fd, Clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd entry{fd, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::clamp<long long>(left, 0, 60000)));
+        const int ready = ::poll(&entry, 1, PollMillisecondsUntil(deadline, Clock::now()));
         if (ready > 0) {
             return true;
         }
@@ -77,6 +76,11 @@ TcpConnectAttempt StartTcpConnect(const std::string& host, std::int32_t port, Cl
     }
     ::freeaddrinfo(found);
     return attempt;
+}
+
+int PollMillisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
 bool TcpConnectSucceeded(int fd) {

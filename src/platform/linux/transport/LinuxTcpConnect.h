@@ -19,4 +19,7 @@ TcpConnectAttempt StartTcpConnect(const std::string& host, std::int32_t port,
 // Whether a connect left under way has succeeded, once the socket reports it writable.
 bool TcpConnectSucceeded(int fd);
 
+// A poll time-out that ends at `deadline`, capped at a minute; 0 once it has passed.
+int PollMillisecondsUntil(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now);
+
 }  // namespace vantora::platform::linux

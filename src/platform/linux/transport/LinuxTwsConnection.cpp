@@ -21,11 +21,6 @@ using Kind = TwsInbox::Item::Kind;
 constexpr std::int32_t ConnectFailed = broker::TwsErrorConnectFailed;
 constexpr std::int32_t SocketFailed = broker::TwsErrorSocketFailed;
 
-int MillisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 60000));
-}
-
 }  // namespace
 
 void TwsInbox::Push(Item::Kind kind, std::int32_t value, std::string_view body) {
@@ -148,7 +143,7 @@ void LinuxTwsConnection::Loop(Clock::time_point handshakeDeadline) {
             wakeAt = std::min(wakeAt, *nextSlot);
         }
         pollfd entries[2] = {{fd_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(entries, 2, MillisecondsUntil(wakeAt, now)) < 0 && errno != EINTR) {
+        if (::poll(entries, 2, PollMillisecondsUntil(wakeAt, now)) < 0 && errno != EINTR) {
             Lose(Kind::Error, SocketFailed);
             return;
         }
