@@ -20,15 +20,26 @@ if [ ${#unformatted[@]} -gt 0 ]; then
   status=1
 fi
 
-# Only the composition root includes a Linux implementation; the platform folders may include
-# their own and each other's headers.
-linux_includes=$(git grep -n -E '#include +"platform/linux/' -- 'src/*.cpp' 'src/*.h' \
-  ':!src/app/shell/' ':!src/platform/linux/' || true)
-if [ -n "$linux_includes" ]; then
-  echo "A Linux implementation is included outside src/app/shell and src/platform/linux:"
-  printf '%s\n' "$linux_includes" | sed 's/^/  /'
-  status=1
-fi
+# The tree's direction: the shell sits on top and is the only folder that includes a Linux
+# implementation; the platform folders may include their own and each other's headers. The records
+# under src/app sit below the views and the shell; the views sit below the shell.
+check_includes() {
+  local message=$1 pattern=$2
+  shift 2
+  local hits
+  hits=$(git grep -n -E "#include +\"(${pattern})/" -- "$@" || true)
+  if [ -n "$hits" ]; then
+    echo "$message"
+    printf '%s\n' "$hits" | sed 's/^/  /'
+    status=1
+  fi
+}
+check_includes "A Linux implementation is included outside src/shell and src/platform/linux:" \
+  'platform/linux' 'src/*.cpp' 'src/*.h' ':!src/shell/' ':!src/platform/linux/'
+check_includes "src/app includes the views, the shell or a platform folder:" \
+  'ui|shell|platform' 'src/app/*.cpp' 'src/app/*.h'
+check_includes "src/ui includes the shell or a platform folder:" \
+  'shell|platform' 'src/ui/*.cpp' 'src/ui/*.h'
 
 # Views draw through Dear ImGui only: no SDL or OpenGL header in src/ui.
 view_includes=$(git grep -n -E '#include +[<"](SDL[^>"]*|GL/[^>"]*|GLES[^>"]*|imgui_impl_[^>"]*|fontconfig/[^>"]*)[>"]' \

@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORA_BUILD_TESTS=OFF -DVANTORA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target vantora-ticker vantora-kokoro-probe
-exec build/release/src/app/shell/vantora-ticker "$@"
+exec build/release/src/shell/vantora-ticker "$@"

@@ -7,7 +7,7 @@
 // - Shutdown and release
 // - RunApplication
 
-#include "app/shell/Application.h"
+#include "shell/Application.h"
 
 #include <SDL.h>
 #include <imgui.h>
@@ -24,9 +24,6 @@
 #include "EmbeddedImages.h"
 #include "app/SettingsFile.h"
 #include "app/WindowOperations.h"
-#include "app/shell/FramePacing.h"
-#include "app/shell/ShellLoop.h"
-#include "app/shell/UiCommandsMerge.h"
 #include "auth/AuthorizationCallback.h"
 #include "auth/CallbackUrl.h"
 #include "auth/CommandLine.h"
@@ -46,6 +43,9 @@
 #include "platform/linux/window/LinuxKeyboardHook.h"
 #include "platform/linux/window/LinuxLoopWake.h"
 #include "platform/linux/window/LinuxWindow.h"
+#include "shell/FramePacing.h"
+#include "shell/ShellLoop.h"
+#include "shell/UiCommandsMerge.h"
 #include "speech/SpeechService.h"
 #include "speech/VoiceTable.h"
 #include "ui/Fonts.h"

@@ -1,4 +1,5 @@
 #pragma once
+// Owns the program run: start-up, the main loop, shutdown and what the program is built from.
 
 #include <functional>
 #include <memory>
@@ -8,9 +9,9 @@
 #include "app/MessageBox.h"
 #include "app/SettingsFileSystem.h"
 #include "app/WorkspaceRecords.h"
-#include "app/shell/ShellProviders.h"
 #include "diagnostics/Sink.h"
 #include "platform/linux/system/LinuxHandoff.h"
+#include "shell/ShellProviders.h"
 
 // What the program is built from; the program passes DefaultApplicationDependencies, end-to-end
 // tests a variant whose providers talk to loopback services.

@@ -1,12 +1,12 @@
-#include "app/shell/Application.h"
-#include "app/shell/LinuxAlpacaDependencies.h"
-#include "app/shell/LinuxSchwabDependencies.h"
-#include "app/shell/LinuxSchwabSignIn.h"
-#include "app/shell/ShellProvidersFactory.h"
 #include "auth/ObsoleteAuthorization.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
 #include "platform/linux/system/LinuxSettingsFileSystem.h"
 #include "platform/linux/window/LinuxMessageBox.h"
+#include "shell/Application.h"
+#include "shell/LinuxAlpacaDependencies.h"
+#include "shell/LinuxSchwabDependencies.h"
+#include "shell/LinuxSchwabSignIn.h"
+#include "shell/ShellProvidersFactory.h"
 
 ApplicationDependencies DefaultApplicationDependencies() {
     ApplicationDependencies dependencies;

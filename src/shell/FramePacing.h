@@ -1,4 +1,5 @@
 #pragma once
+// Owns when the main loop draws a frame and how long it sleeps between passes.
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "app/shell/LinuxAlpacaDependencies.h"
+#include "shell/LinuxAlpacaDependencies.h"
 
 #include "platform/linux/transport/LinuxTransport.h"
 

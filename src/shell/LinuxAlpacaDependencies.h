@@ -1,4 +1,5 @@
 #pragma once
+// Owns the Alpaca client's production collaborators.
 
 #include "broker/alpaca/AlpacaMarketDataClient.h"
 

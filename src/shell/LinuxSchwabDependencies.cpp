@@ -1,4 +1,4 @@
-#include "app/shell/LinuxSchwabDependencies.h"
+#include "shell/LinuxSchwabDependencies.h"
 
 #include <utility>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Owns the Schwab client's production collaborators.
 
 #include "broker/schwab/SchwabMarketDataClient.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/LinuxSchwabSignIn.h"
+#include "shell/LinuxSchwabSignIn.h"
 
 #include "broker/schwab/SchwabApi.h"
 #include "platform/linux/system/GetrandomOAuthStateGenerator.h"

@@ -1,7 +1,8 @@
 #pragma once
+// Owns the Schwab sign-in's production collaborators.
 
-#include "app/shell/SchwabShellDoor.h"
 #include "platform/linux/system/LinuxHandoff.h"
+#include "shell/SchwabShellDoor.h"
 
 namespace vantora::platform::linux {
 

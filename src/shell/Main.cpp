@@ -1,7 +1,7 @@
 #include <csignal>
 #include <span>
 
-#include "app/shell/Application.h"
+#include "shell/Application.h"
 
 int main(int argc, char** argv) {
     // A peer that closes its end must never end the program: every write reports EPIPE instead.

@@ -1,4 +1,4 @@
-#include "app/shell/ProviderConstruction.h"
+#include "shell/ProviderConstruction.h"
 
 #include <utility>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Owns building, stopping and releasing the provider clients, and the shell's provider log entries.
 
 #include <memory>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "app/shell/SchwabProviderConfiguration.h"
+#include "shell/SchwabProviderConfiguration.h"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,5 @@
 #pragma once
+// Owns the saved Schwab configuration: loading it and building its client when it is usable.
 
 #include <cstdint>
 #include <memory>

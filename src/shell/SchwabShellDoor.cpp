@@ -1,12 +1,12 @@
-#include "app/shell/SchwabShellDoor.h"
+#include "shell/SchwabShellDoor.h"
 
 #include <chrono>
 #include <string_view>
 
-#include "app/shell/ProviderConstruction.h"
-#include "app/shell/SchwabProviderConfiguration.h"
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
 #include "broker/schwab/SchwabCredentialStore.h"
+#include "shell/ProviderConstruction.h"
+#include "shell/SchwabProviderConfiguration.h"
 #include "ui/SchwabCallbackUrl.h"
 
 namespace {

@@ -1,17 +1,18 @@
 #pragma once
+// Owns the loop's door to Schwab: configuration, client and sign-in.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "app/shell/ShellProviders.h"
 #include "auth/BrowserLaunch.h"
 #include "broker/CredentialStore.h"
 #include "broker/schwab/SchwabHttpTransport.h"
 #include "broker/schwab/SchwabMarketDataClient.h"
 #include "broker/schwab/SchwabOAuthState.h"
 #include "diagnostics/Sink.h"
+#include "shell/ShellProviders.h"
 
 // What the Schwab sign-in is built from; the program passes the Linux ones, tests loopback services.
 struct SchwabSignInDependencies {

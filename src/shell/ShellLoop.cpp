@@ -3,20 +3,20 @@
 // - Polling: log failures and provider snapshots
 // - Carrying out a pass's requests: logging, provider switch, Schwab, IB Gateway, Alpaca, symbols
 // - Window placement, speech requests and shutdown
-#include "app/shell/ShellLoop.h"
+#include "shell/ShellLoop.h"
 
 #include <utility>
 
 #include "app/SettingsFile.h"
 #include "app/WindowOperations.h"
-#include "app/shell/ProviderConstruction.h"
-#include "app/shell/UiCommandsMerge.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
 #include "broker/schwab/SchwabCredentialStore.h"
 #include "broker/schwab/SchwabCredentials.h"
 #include "broker/schwab/SchwabTokenSet.h"
 #include "platform/linux/system/DiagnosticLogger.h"
+#include "shell/ProviderConstruction.h"
+#include "shell/UiCommandsMerge.h"
 #include "speech/SpeechRequestBuilder.h"
 #include "speech/SpeechService.h"
 #include "ui/CommandBarWatchlist.h"

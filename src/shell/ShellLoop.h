@@ -1,4 +1,5 @@
 #pragma once
+// Owns the main loop: one pass reads input, draws when needed and carries out the frame's requests.
 
 #include <cstdint>
 #include <memory>
@@ -6,10 +7,10 @@
 
 #include "app/ShellWindow.h"
 #include "app/WorkspaceRecords.h"
-#include "app/shell/ShellProviders.h"
 #include "auth/AuthorizationCallback.h"
 #include "broker/MarketData.h"
 #include "broker/schwab/SchwabTokenSet.h"
+#include "shell/ShellProviders.h"
 #include "speech/VoiceTable.h"
 #include "ui/MainWindowViewCommands.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// Owns the doors through which the loop reaches each provider.
 
 #include <cstdint>
 #include <memory>

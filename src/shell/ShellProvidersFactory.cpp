@@ -1,18 +1,18 @@
-#include "app/shell/ShellProvidersFactory.h"
+#include "shell/ShellProvidersFactory.h"
 
-#include "app/shell/SchwabShellDoor.h"
+#include "shell/SchwabShellDoor.h"
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "app/shell/ProviderConstruction.h"
-#include "app/shell/SchwabProviderConfiguration.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/alpaca/AlpacaCredentials.h"
 #include "broker/ibkr/IbkrMarketDataClient.h"
 #include "platform/linux/transport/LinuxIbkrMarketDataTransport.h"
+#include "shell/ProviderConstruction.h"
+#include "shell/SchwabProviderConfiguration.h"
 
 namespace {
 

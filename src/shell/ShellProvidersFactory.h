@@ -1,14 +1,15 @@
 #pragma once
+// Owns building the provider doors over a credential store.
 
 #include <functional>
 #include <memory>
 
-#include "app/shell/SchwabShellDoor.h"
-#include "app/shell/ShellProviders.h"
 #include "broker/CredentialStore.h"
 #include "broker/alpaca/AlpacaMarketDataClient.h"
 #include "broker/schwab/SchwabMarketDataClient.h"
 #include "diagnostics/Sink.h"
+#include "shell/SchwabShellDoor.h"
+#include "shell/ShellProviders.h"
 
 // The shell's providers over a credential store and the clients' collaborators; the program passes
 // the keyring and the real services, end-to-end tests loopback services. `published` wakes the loop

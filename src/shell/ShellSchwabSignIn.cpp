@@ -5,12 +5,12 @@
 #include <thread>
 #include <utility>
 
-#include "app/shell/ProviderConstruction.h"
-#include "app/shell/ShellLoop.h"
 #include "auth/Handoff.h"
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
 #include "broker/schwab/SchwabCredentialStore.h"
 #include "broker/schwab/SchwabCredentials.h"
+#include "shell/ProviderConstruction.h"
+#include "shell/ShellLoop.h"
 #include "ui/MainWindowView.h"
 #include "ui/SchwabCallbackUrl.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/UiCommandsMerge.h"
+#include "shell/UiCommandsMerge.h"
 
 #include <utility>
 

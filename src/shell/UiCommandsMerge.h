@@ -1,4 +1,5 @@
 #pragma once
+// Owns folding several frames' requests into one pass of the loop.
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/ShellProviders.h"
+#include "shell/ShellProviders.h"
 
 // How the fixture quotes move after the client went live.
 struct FixtureStream {

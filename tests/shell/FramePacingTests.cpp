@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/shell/FramePacing.h"
+#include "shell/FramePacing.h"
 
 using namespace std::chrono_literals;
 

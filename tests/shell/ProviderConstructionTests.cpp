@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "app/shell/ProviderConstruction.h"
 #include "broker/alpaca/AlpacaClientTestSupport.h"
+#include "shell/ProviderConstruction.h"
 
 namespace {
 

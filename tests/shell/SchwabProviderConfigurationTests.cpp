@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/SchwabProviderConfiguration.h"
 #include "broker/schwab/SchwabCredentialStore.h"
+#include "shell/SchwabProviderConfiguration.h"
 #include "support/MemoryCredentialStore.h"
 #include "ui/SchwabCallbackUrl.h"
 

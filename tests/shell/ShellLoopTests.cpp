@@ -7,9 +7,9 @@
 
 #include "app/FakeSettingsFileSystem.h"
 #include "app/SettingsFile.h"
-#include "app/shell/ShellLoop.h"
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
 #include "broker/schwab/SchwabTokenSet.h"
+#include "shell/ShellLoop.h"
 #include "support/ImGuiHarness.h"
 #include "ui/CommandBarWatchlist.h"
 #include "ui/MainWindowView.h"

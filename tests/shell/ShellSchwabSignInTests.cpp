@@ -14,9 +14,9 @@
 
 #include "app/FakeSettingsFileSystem.h"
 #include "app/FakeShellWindow.h"
-#include "app/shell/ShellLoop.h"
 #include "auth/Handoff.h"
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
+#include "shell/ShellLoop.h"
 #include "support/ImGuiHarness.h"
 #include "ui/MainWindowView.h"
 #include "ui/MainWindowViewState.h"

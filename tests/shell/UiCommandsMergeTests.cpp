@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/shell/UiCommandsMerge.h"
+#include "shell/UiCommandsMerge.h"
 
 namespace {
 
