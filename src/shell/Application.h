@@ -1,6 +1,7 @@
 #pragma once
 // Owns the program run: start-up, the main loop, shutdown and what the program is built from.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -10,6 +11,7 @@
 #include "app/SettingsFileSystem.h"
 #include "app/WorkspaceRecords.h"
 #include "diagnostics/Sink.h"
+#include "platform/linux/speech/SdlAudioOutput.h"
 #include "platform/linux/system/LinuxHandoff.h"
 #include "shell/ShellProviders.h"
 
@@ -36,6 +38,11 @@ struct ApplicationDependencies {
         vantora::platform::linux::DefaultLinuxHandoffDependencies();
     // Deletes what earlier releases left in the keyring; false stops the start.
     std::function<bool()> removeObsoleteAuthorization;
+    // The Kokoro voice folder and the program that checks it; empty: beside the executable.
+    std::filesystem::path kokoroFolder;
+    std::filesystem::path kokoroProbeProgram;
+    // The audio output both voices play through; empty: SDL's.
+    std::function<std::shared_ptr<vantora::platform::linux::AudioOutput>()> createAudioOutput;
 };
 
 ApplicationDependencies DefaultApplicationDependencies();

@@ -493,7 +493,31 @@ bool ShellLoop::UpdateSpeechRequests() {
         vantora::speech::ApplyVoiceTable(requests, *dependencies_.voices, lastValidVoice_);
     }
     dependencies_.speech->UpdateRequests(std::move(requests));
+    if (auto failure = dependencies_.speech->TakeVoiceFailure()) {
+        ReportVoiceFailure(std::move(*failure));
+    }
     return !dependencies_.speech->HasFailed();
+}
+
+void ShellLoop::ReportVoiceFailure(vantora::speech::SpeechVoiceFailure failure) {
+    std::string text(vantora::speech::SpeechEngineStoppedText);
+    if (!failure.reason.empty()) {
+        text += " " + failure.reason;
+    }
+    if (dependencies_.logger != nullptr) {
+        vantora::diagnostics::DiagnosticEntry entry;
+        entry.level = vantora::diagnostics::DiagnosticLevel::Error;
+        entry.component = "speech";
+        entry.stage = "voice_failed";
+        entry.message = text;
+        dependencies_.logger->Write(entry);
+    }
+    SetSpeechStatus(*dependencies_.view, std::move(text));
+    // Saved as the system voice, so the next start does not meet the broken voice again.
+    if (Settings().voiceId == failure.voiceId) {
+        SelectSystemDefaultVoice(*dependencies_.view);
+        SaveSettingsNow();
+    }
 }
 
 void ShellLoop::StopProviders() {

@@ -19,6 +19,10 @@
 //   --watchlist AAPL,MSFT              the watchlist starts with these symbols
 //   --frame-counter FILE               the count of presented frames is kept in the first eight
 //                                      bytes of this existing file, for tests to pace their input
+//   --kokoro-folder DIR                the Kokoro voices load from DIR instead of beside the program
+//   --kokoro-probe PROGRAM             the Kokoro voice folder is checked by PROGRAM
+//   --print-shown-texts                every text the views draw is printed once, as "shown: TEXT"
+// Every utterance that reaches SDL's audio output is printed as "audio played: RATE Hz, N samples".
 // Without --alpaca-service the Alpaca client is pointed at a closed loopback port, so a test run
 // never reaches the real service.
 
@@ -29,11 +33,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "FixtureProviders.h"
@@ -43,6 +49,7 @@
 #include "broker/alpaca/AlpacaCredentials.h"
 #include "broker/schwab/SchwabCredentialStore.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
+#include "platform/linux/speech/SdlAudioOutput.h"
 #include "platform/linux/system/LinuxBrowserLauncher.h"
 #include "platform/linux/transport/LinuxTransport.h"
 #include "shell/Application.h"
@@ -52,6 +59,7 @@
 #include "support/FrameCounter.h"
 #include "support/MemoryCredentialStore.h"
 #include "ui/SchwabCallbackUrl.h"
+#include "ui/ViewWidgetsProbe.h"
 
 namespace {
 
@@ -61,6 +69,55 @@ public:
         std::fprintf(stderr, "error box: %.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
                      static_cast<int>(text.size()), text.data());
     }
+};
+
+// SDL's output, printing what each utterance handed it, so a test knows which voice spoke (espeak-ng
+// speaks at 22050 Hz, Kokoro at 24000 Hz).
+class CountingAudioOutput final : public vantora::platform::linux::AudioOutput {
+public:
+    bool Prepare() override { return output_.Prepare(); }
+    bool Begin(int sampleRate) override {
+        {
+            std::lock_guard lock(mutex_);
+            sampleRate_ = sampleRate;
+            samples_ = 0;
+        }
+        return output_.Begin(sampleRate);
+    }
+    bool Write(std::span<const float> samples) override {
+        {
+            std::lock_guard lock(mutex_);
+            samples_ += samples.size();
+        }
+        return output_.Write(samples);
+    }
+    vantora::platform::linux::PlaybackResult Finish(std::chrono::milliseconds grace) override {
+        const auto result = output_.Finish(grace);
+        std::lock_guard lock(mutex_);
+        std::fprintf(stderr, "audio played: %d Hz, %zu samples\n", sampleRate_, samples_);
+        return result;
+    }
+    void Stop() override { output_.Stop(); }
+
+private:
+    vantora::platform::linux::SdlAudioOutput output_;
+    std::mutex mutex_;
+    int sampleRate_ = 0;
+    std::size_t samples_ = 0;
+};
+
+// Prints each text the views draw the first time it is drawn.
+class ShownTextPrinter final : public ViewProbe {
+public:
+    void OnItem(std::string_view, ImGuiID, ImVec2, ImVec2, bool) override {}
+    void OnText(std::string_view text, ImVec2, ImVec2, ImU32) override {
+        if (shown_.emplace(text).second) {
+            std::fprintf(stderr, "shown: %.*s\n", static_cast<int>(text.size()), text.data());
+        }
+    }
+
+private:
+    std::unordered_set<std::string> shown_;
 };
 
 std::vector<std::string> SplitList(const std::string& list) {
@@ -133,6 +190,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> watchlistSymbols;
     FixtureStream fixtureStream;
     bool disclosuresAccepted = false;
+    bool printShownTexts = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--fixture-quotes" && i + 1 < argc) {
@@ -165,6 +223,12 @@ int main(int argc, char** argv) {
             watchlistSymbols = SplitList(argv[++i]);
         } else if (option == "--frame-counter" && i + 1 < argc) {
             frameCounter = vantora::testing::MapFrameCounter(argv[++i]);
+        } else if (option == "--kokoro-folder" && i + 1 < argc) {
+            dependencies.kokoroFolder = argv[++i];
+        } else if (option == "--kokoro-probe" && i + 1 < argc) {
+            dependencies.kokoroProbeProgram = argv[++i];
+        } else if (option == "--print-shown-texts") {
+            printShownTexts = true;
         } else if (option == "--memory-credentials" && i + 2 < argc) {
             memoryCredentials = std::make_pair(std::string(argv[i + 1]), std::string(argv[i + 2]));
             i += 2;
@@ -255,8 +319,14 @@ int main(int argc, char** argv) {
         vantora::testing::StoreFrameCount(frameCounter, static_cast<std::uint64_t>(frames));
     };
     dependencies.loopEnded = PrintWatchlist;
+    dependencies.createAudioOutput = [] { return std::make_shared<CountingAudioOutput>(); };
+    ShownTextPrinter shownTexts;
+    if (printShownTexts) {
+        SetViewProbe(&shownTexts);
+    }
     const int exitCode =
         RunApplication(std::span<char* const>(arguments.data(), arguments.size()), std::move(dependencies));
+    SetViewProbe(nullptr);
     std::fprintf(stderr, "frames presented: %lld\n", frames);
     return exitCode;
 }
