@@ -270,14 +270,7 @@ bool ShellLoop::SaveSettingsNow() {
     const std::string text =
         "Settings could not be saved in " + SettingsFolder() + "; changes are kept until a save works";
     SetSettingsSaveStatus(*dependencies_.view, text);
-    if (dependencies_.logger != nullptr) {
-        vantora::diagnostics::DiagnosticEntry entry;
-        entry.level = vantora::diagnostics::DiagnosticLevel::Error;
-        entry.component = "settings";
-        entry.stage = "save";
-        entry.message = text;
-        dependencies_.logger->Write(entry);
-    }
+    LogShellError(dependencies_.logger, "settings", "save", {}, text);
     return false;
 }
 
@@ -504,14 +497,7 @@ void ShellLoop::ReportVoiceFailure(vantora::speech::SpeechVoiceFailure failure) 
     if (!failure.reason.empty()) {
         text += " " + failure.reason;
     }
-    if (dependencies_.logger != nullptr) {
-        vantora::diagnostics::DiagnosticEntry entry;
-        entry.level = vantora::diagnostics::DiagnosticLevel::Error;
-        entry.component = "speech";
-        entry.stage = "voice_failed";
-        entry.message = text;
-        dependencies_.logger->Write(entry);
-    }
+    LogShellError(dependencies_.logger, "speech", "voice_failed", {}, text);
     SetSpeechStatus(*dependencies_.view, std::move(text));
     // Saved as the system voice, so the next start does not meet the broken voice again.
     if (Settings().voiceId == failure.voiceId) {
