@@ -82,6 +82,19 @@ void AppendPercentEncoded(std::string_view bytes, sensitive::SensitiveString& ou
     PercentEncode(bytes, out);
 }
 
+int EscapeDigitValue(char digit) noexcept {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
 void AppendJsonEscaped(std::string_view bytes, std::string& out) {
     JsonEscape(bytes, out);
 }

@@ -14,6 +14,9 @@ bool IsUnreserved(unsigned char byte) noexcept;
 void AppendPercentEncoded(std::string_view bytes, std::string& out);
 void AppendPercentEncoded(std::string_view bytes, sensitive::SensitiveString& out);
 
+// The value of one hex digit of a "%XX" escape, either case; -1 for any other byte.
+int EscapeDigitValue(char digit) noexcept;
+
 // Escapes bytes for use inside a JSON string literal (no quotes added); UTF-8 passes unchanged.
 void AppendJsonEscaped(std::string_view bytes, std::string& out);
 void AppendJsonEscaped(std::string_view bytes, sensitive::SensitiveString& out);
