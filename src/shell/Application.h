@@ -34,8 +34,9 @@ struct ApplicationDependencies {
     // Where browser returns are handed from a process started with a callback to the running one.
     vantora::platform::linux::LinuxHandoffDependencies handoff =
         vantora::platform::linux::DefaultLinuxHandoffDependencies();
-    // Deletes what earlier releases left in the keyring; false stops the start.
-    std::function<bool()> removeObsoleteAuthorization;
+    // Deletes what earlier releases left in the keyring; false stops the start. note says why nothing
+    // was removed or what failed, for the log.
+    std::function<bool(std::string& note)> removeObsoleteAuthorization;
 };
 
 ApplicationDependencies DefaultApplicationDependencies();
