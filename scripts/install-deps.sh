@@ -10,6 +10,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libssl-dev ca-certificates openssl
   libimgui-dev libsdl2-dev libgl-dev libstb-dev libfontconfig-dev fonts-open-sans
   libsecret-1-dev gnome-keyring dbus dbus-bin
+  nodejs
   libespeak-ng-dev espeak-ng-data sox
   python3-onnx python3-numpy
   libx11-dev libxtst-dev

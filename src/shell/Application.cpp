@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,6 +173,7 @@ private:
 
     ApplicationDependencies dependencies_;
     AuthorizationCallback callback_;
+    std::string obsoleteAuthorizationNote_;
     std::unique_ptr<SingleInstanceLock> instanceLock_;
     std::unique_ptr<BrowserAuthorizationHandoff> handoff_;
     vantora::speech::VoiceTable voiceTable_;
@@ -253,7 +255,10 @@ int Application::StartUp(std::span<char* const> arguments) {
 
     // The server side exists from here on; a sign-in starts it.
     handoff_ = vantora::platform::linux::CreateLinuxBrowserAuthorizationHandoff(dependencies_.handoff);
-    if (dependencies_.removeObsoleteAuthorization && !dependencies_.removeObsoleteAuthorization()) {
+    if (dependencies_.removeObsoleteAuthorization &&
+        !dependencies_.removeObsoleteAuthorization(obsoleteAuthorizationNote_)) {
+        // No log exists yet: the reason goes to standard error beside the message.
+        std::fprintf(stderr, "%s\n", obsoleteAuthorizationNote_.c_str());
         return Fail(ObsoleteAuthorizationFailureText);
     }
 
@@ -349,6 +354,15 @@ int Application::StartUp(std::span<char* const> arguments) {
         }
     }
 
+    if (!obsoleteAuthorizationNote_.empty()) {
+        logger_->Write({vantora::diagnostics::DiagnosticLevel::Warning,
+                        "shell",
+                        "obsolete_authorization",
+                        {},
+                        {},
+                        obsoleteAuthorizationNote_});
+        obsoleteAuthorizationNote_.clear();
+    }
     providers_ = dependencies_.createProviders(logger_, wake_.Notifier());
     ShellLoopDependencies loopDependencies;
     loopDependencies.window = window_.get();

@@ -36,8 +36,9 @@ struct ApplicationDependencies {
     // Where browser returns are handed from a process started with a callback to the running one.
     vantora::platform::linux::LinuxHandoffDependencies handoff =
         vantora::platform::linux::DefaultLinuxHandoffDependencies();
-    // Deletes what earlier releases left in the keyring; false stops the start.
-    std::function<bool()> removeObsoleteAuthorization;
+    // Deletes what earlier releases left in the keyring; false stops the start. note says why nothing
+    // was removed or what failed, for the log.
+    std::function<bool(std::string& note)> removeObsoleteAuthorization;
     // The Kokoro voice folder and the program that checks it; empty: beside the executable.
     std::filesystem::path kokoroFolder;
     std::filesystem::path kokoroProbeProgram;

@@ -44,7 +44,6 @@
 
 #include "FixtureProviders.h"
 #include "app/ValueFormatting.h"
-#include "auth/ObsoleteAuthorization.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/alpaca/AlpacaCredentials.h"
 #include "broker/schwab/SchwabCredentialStore.h"
@@ -310,13 +309,6 @@ int main(int argc, char** argv) {
             }
             return MakeShellProviders(std::move(sink), std::move(store), *alpaca, *schwab,
                                       TestSchwabSignIn(*schwab, browser), std::move(published));
-        };
-    }
-    // Runs without a session bus never reach a keyring: the obsolete entries are looked for in memory.
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-        dependencies.removeObsoleteAuthorization = [] {
-            vantora::test::MemoryCredentialStore empty;
-            return RemoveObsoleteBrokerAuthorization(empty);
         };
     }
     dependencies.framePresented = [&] {
