@@ -3,6 +3,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstring>
@@ -34,6 +35,29 @@ void RequestCoreContext() {
     // The blur pass copies the back buffer, which must be single-sampled.
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
+}
+
+// A window manager puts a new window's frame where the window asked to be, which moves its client
+// area by the frame; the saved position is the client area's. Static gravity keeps the client area
+// where it asked to be. Once mapped, the window goes back to the default gravity, because SDL itself
+// takes the frame off every later move.
+void SetWindowGravity(SDL_Window* window, int gravity) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr) {
+        return;
+    }
+    long supplied = 0;
+    XGetWMNormalHints(info.info.x11.display, info.info.x11.window, hints, &supplied);
+    hints->flags |= PWinGravity;
+    hints->win_gravity = gravity;
+    XSetWMNormalHints(info.info.x11.display, info.info.x11.window, hints);
+    XFree(hints);
+    XFlush(info.info.x11.display);
 }
 
 }  // namespace
@@ -99,6 +123,7 @@ LinuxWindow::CreateResult LinuxWindow::Create(std::unique_ptr<LinuxWindow>& wind
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return CreateResult::NotCreated;
     }
+    SetWindowGravity(sdlWindow, StaticGravity);
     window.reset(new LinuxWindow(std::make_unique<Implementation>(sdlWindow, dpi, *bounds)));
     return CreateResult::Created;
 }
@@ -157,6 +182,7 @@ bool LinuxWindow::SetIcon(std::int32_t width, std::int32_t height, std::span<con
 
 void LinuxWindow::Show(bool maximized) {
     SDL_ShowWindow(implementation_->window);
+    SetWindowGravity(implementation_->window, NorthWestGravity);
     if (maximized) {
         SDL_MaximizeWindow(implementation_->window);
     }
