@@ -131,6 +131,29 @@ TEST(WorkAreaClamp, MovesWithoutResizing) {
     EXPECT_FALSE(ClampToWorkArea(bounds, {0, 0, 0, 0}));
 }
 
+TEST(WorkAreaClamp, KeepsTheWindowManagersFrameInside) {
+    const WorkArea area{0, 0, 1920, 1080};
+    const FrameExtents frame{1, 1, 20, 1};
+    struct Case {
+        WindowBounds in;
+        WindowBounds out;
+    };
+    const Case cases[] = {
+        {Bounds(300, 200, 800, 600), Bounds(300, 200, 800, 600)},
+        // The title bar would be above the area.
+        {Bounds(300, 0, 800, 600), Bounds(300, 20, 800, 600)},
+        {Bounds(1800, 1000, 800, 600), Bounds(1119, 479, 800, 600)},
+        // Taller with its frame than the area: the frame's top at the area's top.
+        {Bounds(300, 200, 800, 1070), Bounds(300, 20, 800, 1070)},
+        {Bounds(Min32, Max32, Max32, Max32), Bounds(1, 20, Max32, Max32)},
+    };
+    for (const Case& c : cases) {
+        WindowBounds bounds = c.in;
+        ASSERT_TRUE(ClampToWorkArea(bounds, area, frame));
+        EXPECT_EQ(bounds, c.out) << c.in.x << "," << c.in.y << " " << c.in.width << "x" << c.in.height;
+    }
+}
+
 TEST(WorkAreaClamp, OffsetWorkAreaWithInt32Extremes) {
     const WorkArea area{-1920, 40, 1920, 1040};
     WindowBounds bounds = Bounds(Max32, Max32, 640, 480);

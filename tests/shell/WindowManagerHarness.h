@@ -154,6 +154,33 @@ inline std::optional<WindowInfo> CurrentWindow(pid_t pid) {
     return WaitForWindow(pid, title, 5s);
 }
 
+// The height of the frame's top edge (title bar) openbox put around the program's window; 0 when
+// it has none.
+inline int FrameTopOf(pid_t pid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return 0;
+    }
+    int top = 0;
+    if (const auto window = FindWindowOf(display, DefaultRootWindow(display), pid)) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, *window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                               XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
+            data != nullptr && count == 4) {
+            top = static_cast<int>(reinterpret_cast<const long*>(data)[2]);
+        }
+        if (data != nullptr) {
+            XFree(data);
+        }
+    }
+    XCloseDisplay(display);
+    return top;
+}
+
 // Waits until the program's window has the given client-area geometry.
 inline bool WaitForWindowGeometry(pid_t pid, int x, int y, int width, int height) {
     return WaitUntil(

@@ -29,10 +29,10 @@ protected:
     }
     void TearDown() override { display_.reset(); }
 
-    static void WritePlacedSettings(const ProgramRun& run) {
+    static void WritePlacedSettings(const ProgramRun& run, const WindowBounds& placement = FullPlacement) {
         ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
         settings.placementLoaded = true;
-        settings.currentBounds = settings.fullViewBounds = FullPlacement;
+        settings.currentBounds = settings.fullViewBounds = placement;
         WriteSettings(run.SettingsPath(), settings);
     }
 
@@ -87,20 +87,27 @@ TEST_F(WindowManagerTest, TheFullViewComesBackFromTheStripAtItsLastSizeAndIsSave
 }
 
 TEST_F(WindowManagerTest, StartsAndQuitsLeaveTheWindowWhereItWas) {
-    ProgramRun run(home.Path());
-    WritePlacedSettings(run);
-    for (int round = 1; round <= 3; ++round) {
-        SCOPED_TRACE(round);
-        run.Start();
-        ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-        const auto window = CurrentWindow(run.Pid());
-        ASSERT_TRUE(window) << run.Stderr();
-        EXPECT_EQ(window->x, FullPlacement.x);
-        EXPECT_EQ(window->y, FullPlacement.y);
-        ASSERT_EQ(run.Quit(), 0) << run.Stderr();
-        const auto saved = ReadSavedSettings(run.SettingsPath());
-        ASSERT_TRUE(saved);
-        EXPECT_EQ(saved->currentBounds, FullPlacement);
+    // A saved place with no room for the title bar above it comes down by the frame, once.
+    for (const WindowBounds saved : {FullPlacement, WindowBounds{300, 0, 1200, 800, false}}) {
+        SCOPED_TRACE(::testing::PrintToString(saved));
+        vantora::testing::TemporaryFolder runHome;
+        ProgramRun run(runHome.Path());
+        WritePlacedSettings(run, saved);
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            run.Start();
+            ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+            const auto window = CurrentWindow(run.Pid());
+            ASSERT_TRUE(window) << run.Stderr();
+            const int frameTop = FrameTopOf(run.Pid());
+            ASSERT_GT(frameTop, 0) << "openbox frames the window";
+            EXPECT_EQ(window->x, saved.x);
+            EXPECT_EQ(window->y, std::max(saved.y, frameTop));
+            ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+            const auto reread = ReadSavedSettings(run.SettingsPath());
+            ASSERT_TRUE(reread);
+            EXPECT_EQ(reread->currentBounds, (WindowBounds{saved.x, std::max(saved.y, frameTop), 1200, 800, false}));
+        }
     }
 }
 
