@@ -23,6 +23,26 @@
 
 namespace program_test {
 
+// A property of 32-bit items (Xlib hands them over as longs); empty when the window has none.
+inline std::vector<long> ReadLongs(Display* display, Window window, const char* name, Atom type) {
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> items;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 16, False, type, &actualType, &format,
+                           &count, &remaining, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* values = reinterpret_cast<const long*>(data);
+        items.assign(values, values + count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return items;
+}
+
 // Starts Xvfb and openbox on it and points DISPLAY at it while it lives; ends both when it goes.
 class ManagedDisplay {
 public:
@@ -124,18 +144,8 @@ private:
         if (display == nullptr) {
             return false;
         }
-        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        const bool named = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                              &format, &count, &remaining, &data) == Success &&
-                           data != nullptr && count == 1;
-        if (data != nullptr) {
-            XFree(data);
-        }
+        const bool named =
+            ReadLongs(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).size() == 1;
         XCloseDisplay(display);
         return named;
     }
@@ -163,19 +173,8 @@ inline int FrameTopOf(pid_t pid) {
     }
     int top = 0;
     if (const auto window = FindWindowOf(display, DefaultRootWindow(display), pid)) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, *window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
-                               XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
-            data != nullptr && count == 4) {
-            top = static_cast<int>(reinterpret_cast<const long*>(data)[2]);
-        }
-        if (data != nullptr) {
-            XFree(data);
-        }
+        const std::vector<long> sides = ReadLongs(display, *window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+        top = sides.size() == 4 ? static_cast<int>(sides[2]) : 0;
     }
     XCloseDisplay(display);
     return top;
