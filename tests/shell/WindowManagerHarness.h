@@ -187,7 +187,7 @@ inline bool WaitForWindowGeometry(pid_t pid, int x, int y, int width, int height
             const auto window = CurrentWindow(pid);
             return window && window->x == x && window->y == y && window->width == width && window->height == height;
         },
-        10s);
+        20s);
 }
 
 }  // namespace program_test

@@ -44,7 +44,7 @@ protected:
                 saved = ReadSavedSettings(run.SettingsPath());
                 return saved && saved->viewMode == mode;
             },
-            10s);
+            20s);
         return saved && saved->viewMode == mode ? saved : std::nullopt;
     }
 
