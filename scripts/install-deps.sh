@@ -15,7 +15,7 @@ packages=(
   python3-onnx python3-numpy
   libx11-dev libxtst-dev
   libprotobuf-dev protobuf-compiler
-  xvfb xauth libgl1-mesa-dri xfonts-base xdotool imagemagick curl
+  xvfb xauth libgl1-mesa-dri xfonts-base xdotool imagemagick curl openbox
 )
 
 # npm fetches the Kokoro runtime and voices; a Node.js from elsewhere that brings npm is kept.

@@ -440,6 +440,11 @@ bool ShellLoop::ApplyWindow(const UiCommands& commands) {
     if (window == nullptr) {
         return true;
     }
+    // The new view's resize limits go first: the strip's height limit would cut the full view that
+    // comes back from it down to the strip's height.
+    if (commands.applyGeometry && !ApplyViewSizeLimits(*window, Settings().viewMode, Settings().uiScalePercent)) {
+        return false;
+    }
     WindowPlacementRequest request;
     if (commands.applyGeometry) {
         request.geometry = commands.geometry;
@@ -452,9 +457,6 @@ bool ShellLoop::ApplyWindow(const UiCommands& commands) {
         return true;
     }
     if (Settings().viewMode == ViewMode::Strip && !ApplyStripWindowSize(*window, Settings().uiScalePercent)) {
-        return false;
-    }
-    if (!ApplyViewSizeLimits(*window, Settings().viewMode, Settings().uiScalePercent)) {
         return false;
     }
     WindowBounds captured;
