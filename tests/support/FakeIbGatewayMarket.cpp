@@ -149,8 +149,8 @@ void FakeIbGatewayMarket::Answer(const FakeIbGatewayRequest& request) {
             break;
         }
         if (data->dailyError != 0) {
-            gateway_.SendError(id, data->dailyError);
-            data->dailyError = 0;
+            gateway_.SendError(id, data->dailyError, data->dailyErrorText);
+            data->dailyError = data->dailyErrorEveryTime ? data->dailyError : 0;
             break;
         }
         for (const auto& bar : data->dailyBars) {

@@ -38,7 +38,7 @@ TEST(IbkrClientErrorTest, AnErrorForOneSymbolLeavesTheOthersLive) {
             harness.script->responder = [&harness, inner = harness.script->responder](const IbkrCall& call,
                                                                                       IbkrTransportScript& gateway) {
                 if (call.name == "RequestMarketData" && call.symbol == "BAD") {
-                    gateway.Queue([id = call.id](auto& sink) { sink.OnError(id, 10090); });
+                    gateway.Queue([id = call.id](auto& sink) { sink.OnError(id, 10090, {}); });
                 }
                 inner(call, gateway);
             };
