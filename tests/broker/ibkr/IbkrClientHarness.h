@@ -29,6 +29,7 @@ public:
         dependencies.clock = clock;
         dependencies.backoff.firstDelay = std::chrono::milliseconds(10);
         dependencies.backoff.largestDelay = std::chrono::milliseconds(40);
+        dependencies.identicalHistoryPause = std::chrono::milliseconds(50);
         script->responder = [this](const IbkrCall& call, IbkrTransportScript& gateway) { Answer(call, gateway); };
     }
 
