@@ -274,20 +274,8 @@ TEST_F(ProgramTest, AFailedSaveIsReportedAndTheNextChangeSavesOnceTheFolderIsFre
     const WindowInput input(run, *window);
 
     input.ClickAt(1382, 53);  // the theme button
-    const auto logs = home.Path() / "state" / "Vantora" / "VantoraTicker" / "logs";
     const auto logged = [&] {
-        if (!std::filesystem::exists(logs)) {
-            return false;
-        }
-        for (const auto& file : std::filesystem::directory_iterator(logs)) {
-            std::ifstream in(file.path());
-            std::stringstream text;
-            text << in.rdbuf();
-            if (text.str().find("Settings could not be saved in ") != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        return ProgramLog(home.Path()).find("Settings could not be saved in ") != std::string::npos;
     };
     EXPECT_TRUE(WaitUntil(logged, 10s));
     EXPECT_FALSE(run.Wait(500ms)) << run.Stderr();  // still running
