@@ -45,6 +45,19 @@ ApplicationSettings OnTheGateway(const FakeIbGateway& gateway) {
     return settings;
 }
 
+// Starts the program on the gateway and adds AAPL in its command bar.
+std::optional<WindowInfo> StartWatchingAapl(ProgramRun& run, const FakeIbGateway& gateway) {
+    WriteSettings(run.SettingsPath(), OnTheGateway(gateway));
+    run.Start();
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title);
+    if (!window || !run.WaitForFirstFrame()) {
+        return std::nullopt;
+    }
+    WindowInput(run, *window).AddTicker("AAPL");
+    return window;
+}
+
 bool Logged(const vantora::testing::TemporaryFolder& home, const std::string& text) {
     return WaitUntil([&] { return ProgramLog(home.Path()).find(text) != std::string::npos; }, 30s);
 }
@@ -115,17 +128,11 @@ TEST_F(IbkrProgramEndToEndTest, APacedDailyHistoryShowsTheLiveValues) {
     market.SetSymbol("AAPL", aapl);
 
     ProgramRun run(home.Path());
-    WriteSettings(run.SettingsPath(), OnTheGateway(gateway));
-    run.Start();
-    std::string title;
-    const auto window = WaitForWindow(run.Pid(), title);
+    const auto window = StartWatchingAapl(run, gateway);
     ASSERT_TRUE(window) << run.Stderr();
-    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-    const ProgramWindow view(run, *window);
-    view.AddTicker("AAPL");
     // The gateway answers in order: the ticks were taken in before the pacing answer.
     ASSERT_TRUE(Logged(home, "stage=\"history_paced\"")) << ProgramLog(home.Path());
-    view.AwaitFrames();
+    WindowInput(run, *window).AwaitFrames();
 
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
     const std::string log = run.Stderr();
@@ -141,20 +148,14 @@ TEST_F(IbkrProgramEndToEndTest, AGatewayThatGoesAwayLeavesTheLastValuesShowing) 
     market.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", 265598));
 
     ProgramRun run(home.Path());
-    WriteSettings(run.SettingsPath(), OnTheGateway(gateway));
-    run.Start();
-    std::string title;
-    const auto window = WaitForWindow(run.Pid(), title);
+    const auto window = StartWatchingAapl(run, gateway);
     ASSERT_TRUE(window) << run.Stderr();
-    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-    const ProgramWindow view(run, *window);
-    view.AddTicker("AAPL");
     ASSERT_TRUE(Logged(home, "component=\"IBKR\" stage=\"live\"")) << ProgramLog(home.Path());
 
     gateway.StopListening();
     // A reconnect was tried and refused.
     ASSERT_TRUE(Logged(home, "stage=\"connection_failed\"")) << ProgramLog(home.Path());
-    view.AwaitFrames();
+    WindowInput(run, *window).AwaitFrames();
 
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
     const std::string log = run.Stderr();

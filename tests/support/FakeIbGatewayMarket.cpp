@@ -61,7 +61,7 @@ void FakeIbGatewayMarket::SilenceThisConnection() {
 }
 
 std::vector<std::chrono::steady_clock::time_point> FakeIbGatewayMarket::HistoryRequests(const std::string& symbol,
-                                                                                       const std::string& barSize) {
+                                                                                        const std::string& barSize) {
     std::lock_guard lock(mutex_);
     return histories_[{symbol, barSize}];
 }

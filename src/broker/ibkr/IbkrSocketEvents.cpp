@@ -219,7 +219,8 @@ void IbkrMarketDataClient::Implementation::ResumeAfterInterruption() {
         request.symbols = symbols;
         request.generation = sessionGeneration;
     }
-    EmitEvent(DiagnosticLevel::Warning, "automatic_reconnect_started", ReconnectingText, {});
+    EmitEvent(DiagnosticLevel::Warning, "automatic_reconnect_started",
+              reconnectText.empty() ? std::string_view(ReconnectingText) : std::string_view(reconnectText), {});
     StartSession(request, true);
 }
 

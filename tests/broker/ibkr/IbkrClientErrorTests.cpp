@@ -89,8 +89,8 @@ TEST(IbkrClientErrorTest, OnlyAPacedHistoryIsAskedForAgain) {
         ASSERT_TRUE(harness.WaitForState(ConnectionStateLive, test.message));
         std::size_t dailyRequests = 0;
         for (const IbkrCall& call : harness.script->Calls()) {
-            dailyRequests += call.name == "RequestHistoricalData" && call.symbol == "XYZ" &&
-                             call.history.barSizeSetting == "1 day";
+            dailyRequests +=
+                call.name == "RequestHistoricalData" && call.symbol == "XYZ" && call.history.barSizeSetting == "1 day";
         }
         EXPECT_EQ(dailyRequests, test.dailyRequests);
         EXPECT_EQ(harness.sink->CountStage("history_paced"), test.message.empty() ? 1u : 0u);

@@ -138,9 +138,8 @@ inline void IbkrClientHarness::Answer(const IbkrCall& call, IbkrTransportScript&
         });
     } else if (call.name == "RequestHistoricalData") {
         if (data.dailyError != 0) {
-            gateway.Queue([id, code = data.dailyError, text = data.dailyErrorText](auto& sink) {
-                sink.OnError(id, code, text);
-            });
+            gateway.Queue(
+                [id, code = data.dailyError, text = data.dailyErrorText](auto& sink) { sink.OnError(id, code, text); });
             data.dailyError = data.dailyErrorEveryTime ? data.dailyError : 0;
             return;
         }

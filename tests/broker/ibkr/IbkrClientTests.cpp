@@ -378,13 +378,14 @@ TEST(IbkrClientTest, ANewYorkDateChangeStartsTheSymbolOver) {
         bool minuteBar;
         bool closing;
     };
-    const Case cases[] = {{"tick", false, false}, {"minute bar", true, false}, {"tick as the connection closes", false, true}};
+    const Case cases[] = {
+        {"tick", false, false}, {"minute bar", true, false}, {"tick as the connection closes", false, true}};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         IbkrClientHarness harness;
         // The new day's market data has no last price yet: an old or a dropped value would show.
         harness.script->responder = [inner = harness.script->responder](const IbkrCall& call,
-                                                                         IbkrTransportScript& gateway) {
+                                                                        IbkrTransportScript& gateway) {
             if (call.name == "RequestMarketData" && gateway.Count("RequestMarketData") >= 2) {
                 gateway.Queue([id = call.id](auto& sink) {
                     sink.OnMarketDataType(id, 1);
@@ -440,8 +441,8 @@ TEST(IbkrClientTest, AListChangedDuringTheHandshakeLetsTheNextOneGoLive) {
         IbkrClientHarness harness;
         harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
         harness.symbols["MSFT"] = StandardSymbol("MSFT", 2);
-        harness.script->responder = [&harness, &test, inner = harness.script->responder](
-                                        const IbkrCall& call, IbkrTransportScript& gateway) {
+        harness.script->responder = [&harness, &test, inner = harness.script->responder](const IbkrCall& call,
+                                                                                         IbkrTransportScript& gateway) {
             if (call.name == "StartApi" && gateway.Count("StartApi") == 1) {
                 // The user changes the list before the gateway confirms readiness.
                 harness.client->SetSymbols(test.between);
