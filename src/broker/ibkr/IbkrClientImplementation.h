@@ -83,9 +83,6 @@ struct IbkrSubscription {
     bool dailyQueued = false;
     std::optional<TimePoint> minuteRetryAt;
     std::optional<TimePoint> dailyRetryAt;
-    // When each history was last asked for: the gateway paces an identical request made too soon.
-    std::optional<TimePoint> minuteSentAt;
-    std::optional<TimePoint> dailySentAt;
     // Says which paced history the symbol waits for, while it does.
     std::string awaitedMessage;
     std::optional<IbkrHistoryKind> awaitedKind;

@@ -301,14 +301,12 @@ void IbkrMarketDataClient::Implementation::SendHistoryRequest(IbkrSubscription& 
         subscription.stagingQuote = Quote(subscription.symbol);
         SessionMinuteRecord::AdvanceSessionDate(subscription.stagingRecord, subscription.tradingDate,
                                                 subscription.stagingQuote);
-        subscription.minuteSentAt = SteadyClock::now();
         transport->RequestHistoricalData(*id, subscription.contract, MinuteHistory);
     } else {
         subscription.dailyRequestId = *id;
         dailyHistoryRequests[*id] = index;
         subscription.dailyComplete = false;
         subscription.dailyAccumulator = DailyHistorySummary();
-        subscription.dailySentAt = SteadyClock::now();
         transport->RequestHistoricalData(*id, subscription.contract, DailyHistory);
     }
 }

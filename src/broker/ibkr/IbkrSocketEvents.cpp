@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "broker/ibkr/IbkrClientImplementation.h"
@@ -131,15 +132,14 @@ void IbkrMarketDataClient::Implementation::HandleRequestError(const IbkrSocketEv
 }
 
 // A paced history is asked for again, never sooner than the gateway allows an identical request.
+// The pause counts from the answer, which the gateway sent after it saw the request, so however
+// long the request queued on its way the retry cannot reach it too early.
 void IbkrMarketDataClient::Implementation::PaceHistory(IbkrSubscription& subscription, IbkrHistoryKind kind,
                                                        std::int32_t id) {
     const bool minute = kind == IbkrHistoryKind::Minute;
     const auto now = SteadyClock::now();
-    auto retryAt = now + historyBackoff.NextDelay(now);
-    const std::optional<TimePoint>& sentAt = minute ? subscription.minuteSentAt : subscription.dailySentAt;
-    if (sentAt && *sentAt + dependencies.identicalHistoryPause > retryAt) {
-        retryAt = *sentAt + dependencies.identicalHistoryPause;
-    }
+    const auto retryAt =
+        now + std::max<std::chrono::milliseconds>(historyBackoff.NextDelay(now), dependencies.identicalHistoryPause);
     if (minute) {
         minuteHistoryRequests.erase(id);
         subscription.minuteRequestId = -1;

@@ -115,11 +115,11 @@ TEST(IbkrClientErrorTest, APacedHistoryLeavesTheLiveValuesShowing) {
     harness.Start();
     harness.client->SetSymbols({"AAPL", "XYZ"});
     ASSERT_TRUE(harness.WaitFor([](const MarketDataSnapshot& snapshot) {
-        return snapshot.quotes.size() == 2 && snapshot.quotes[0][QuoteField::PreviousClose].present &&
-               snapshot.quotes[1][QuoteField::Ask].present && snapshot.quotes[1][QuoteField::PremarketHigh].present;
+        return snapshot.message == "Waiting for the daily history of XYZ: IB Gateway paced the request" &&
+               snapshot.quotes[0][QuoteField::PreviousClose].present && snapshot.quotes[1][QuoteField::Ask].present &&
+               snapshot.quotes[1][QuoteField::PremarketHigh].present;
     }));
     EXPECT_EQ(harness.latest.state, ConnectionStateConnecting);
-    EXPECT_EQ(harness.latest.message, "Waiting for the daily history of XYZ: IB Gateway paced the request");
     EXPECT_FALSE(harness.latest.quotes[1][QuoteField::PreviousClose].present);
     EXPECT_FALSE(harness.latest.quotes[1][QuoteField::FiftyTwoWeekHigh].present);
 }
