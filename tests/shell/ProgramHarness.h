@@ -482,6 +482,14 @@ public:
     }
     void ClickFromCentre(int dx, int dy) const { ClickAt(window_.width / 2 + dx, window_.height / 2 + dy); }
     void Type(const std::string& text) const { Send("xdotool type --delay 30 '" + text + "'"); }
+    // Waits for frames drawn after this call: whatever a provider published before it is then shown.
+    void AwaitFrames() const {
+        const std::uint64_t before = run_.FramesPresented();
+        // The program may have drawn all the frames for the input already; a pointer nudge is
+        // read after the input and brings frames of its own.
+        ASSERT_EQ(std::system("xdotool mousemove_relative 1 0"), 0);
+        ASSERT_TRUE(run_.WaitForFramesAfter(before)) << "no frame drawn";
+    }
 
     // The symbol field and the Add button of the command bar.
     void AddTicker(const std::string& symbol) const {
@@ -493,11 +501,7 @@ public:
 private:
     void Send(const std::string& command) const {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        const std::uint64_t before = run_.FramesPresented();
-        // The program may have drawn all the frames for the input already; a pointer nudge is
-        // read after the input and brings frames of its own.
-        ASSERT_EQ(std::system("xdotool mousemove_relative 1 0"), 0);
-        ASSERT_TRUE(run_.WaitForFramesAfter(before)) << "no frame handled: " << command;
+        AwaitFrames();
     }
 
     const ProgramRun& run_;
@@ -547,6 +551,20 @@ protected:
     vantora::testing::TemporaryFolder home;
 };
 
+// Everything the program wrote to its diagnostic logs so far (logging must be on in its settings).
+inline std::string ProgramLog(const std::filesystem::path& home) {
+    const auto logs = home / "state" / "Vantora" / "VantoraTicker" / "logs";
+    std::string text;
+    std::error_code error;
+    for (const auto& file : std::filesystem::directory_iterator(logs, error)) {
+        std::ifstream in(file.path());
+        std::stringstream content;
+        content << in.rdbuf();
+        text += content.str();
+    }
+    return text;
+}
+
 // The value the program printed for a symbol's field when its loop ended.
 inline std::optional<double> PrintedValue(const std::string& log, const std::string& symbol, int field) {
     const auto at = log.find("quote " + symbol + " ");
@@ -574,22 +592,6 @@ inline void ExpectPrintedQuotes(const std::string& log, std::initializer_list<Pr
             << expected.symbol << " field " << expected.field << "\n"
             << log;
     }
-}
-
-// Everything the program's runs under this home wrote to their logs.
-inline std::string LogText(const std::filesystem::path& home) {
-    const auto logs = home / "state" / "Vantora" / "VantoraTicker" / "logs";
-    std::string all;
-    if (!std::filesystem::exists(logs)) {
-        return all;
-    }
-    for (const auto& file : std::filesystem::directory_iterator(logs)) {
-        std::ifstream in(file.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        all += text.str();
-    }
-    return all;
 }
 
 // A PNG of the program's window as it is on the screen.

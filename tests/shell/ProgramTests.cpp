@@ -276,7 +276,7 @@ TEST_F(ProgramTest, AFailedSaveIsReportedAndTheNextChangeSavesOnceTheFolderIsFre
 
     input.ClickAt(1382, 53);  // the theme button
     const auto logged = [&] {
-        return LogText(home.Path()).find("Settings could not be saved in ") != std::string::npos;
+        return ProgramLog(home.Path()).find("Settings could not be saved in ") != std::string::npos;
     };
     EXPECT_TRUE(WaitUntil(logged, 10s));
     EXPECT_FALSE(run.Wait(500ms)) << run.Stderr();  // still running
@@ -335,8 +335,8 @@ TEST_F(ProgramTest, AStartWithoutAKeyringGoesOnAndLogsWhy) {
         ASSERT_TRUE(WaitForWindow(run.Pid(), title)) << run.Stderr();
         const std::string why = std::string("No keyring is reachable, so no obsolete authorization data can exist: ") +
                                 (bus ? "no Secret Service on the D-Bus session bus" : "no D-Bus session bus (");
-        EXPECT_TRUE(WaitUntil([&] { return LogText(runHome.Path()).find(why) != std::string::npos; }, 10s))
-            << LogText(runHome.Path());
+        EXPECT_TRUE(WaitUntil([&] { return ProgramLog(runHome.Path()).find(why) != std::string::npos; }, 10s))
+            << ProgramLog(runHome.Path());
         EXPECT_EQ(run.Quit(), 0) << run.Stderr();
     }
 }
