@@ -1,5 +1,9 @@
 #include "broker/ibkr/tws/TwsMessageDecoder.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -175,8 +179,13 @@ struct TwsMessageDecoder::Implementation {
         if (grown) {
             std::unique_ptr<google::protobuf::Message> fresh(parsed->New());
             parsed->GetReflection()->Swap(parsed, fresh.get());
+            fresh.reset();
             contract = IbkrContract{};
             bar = IbkrHistoricalBar{};
+#if defined(__GLIBC__)
+            // Millions of small objects went back to the allocator's free lists, not to the system.
+            ::malloc_trim(0);
+#endif
         }
         parsed = nullptr;
     }
