@@ -8,6 +8,7 @@
 // - Disconnect in every phase, inside a callback, and destruction while streaming
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -498,6 +499,36 @@ TEST(LinuxIbkrTransport, AFloodingGatewayIsHeldBackAndNothingIsDropped) {
     ASSERT_TRUE(Pump(
         *transport, [&] { return sink.ticks == Ticks; }, 60s));
     EXPECT_TRUE(transport->IsConnected());
+}
+
+// A frame of the largest size needs its room only while it passes: the read buffer and the queue give
+// it back once the frame is delivered. (An unknown message id, so the decoder has nothing to build.)
+TEST(LinuxIbkrTransport, AFrameOfTheLargestSizeIsNotKept) {
+    // Large blocks straight from the system and back, so the figure is what the transport holds, not
+    // what the allocator keeps at hand.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    FakeIbGateway gateway;
+    CountingSink sink;
+    auto transport = CreateLinuxIbkrMarketDataTransport(sink);
+    ASSERT_TRUE(transport->Connect(gateway.Settings()));
+    ASSERT_TRUE(Pump(*transport, [&] { return sink.Has("connectAck 220"); }));
+    ::malloc_trim(0);
+    const auto before = test::ResidentBytes();
+    std::string head;
+    broker::AppendBigEndian32(broker::TwsMaxFrameLength, head);
+    broker::AppendBigEndian32(999, head);
+    // Sent in pieces, so the gateway itself never holds the whole frame.
+    const std::string piece(64 * 1024, '\0');
+    const std::uint64_t pieces = (broker::TwsMaxFrameLength - 4) / piece.size();
+    gateway.SendRaw(head);
+    gateway.Flood(piece, pieces);
+    gateway.SendRaw(std::string(broker::TwsMaxFrameLength - 4 - pieces * piece.size(), '\0'));
+    for (const std::uint64_t ticks : {1, 2}) {
+        gateway.SendRaw(LastTick(2, 1));
+        ASSERT_TRUE(Pump(*transport, [&] { return sink.ticks == ticks; }));
+    }
+    ::malloc_trim(0);
+    EXPECT_LT(test::ResidentBytes(), before + 12 * MiB) << (test::ResidentBytes() - before) / MiB << " MiB kept";
 }
 
 // Frames a gateway sends before its handshake reply are skipped however many there are, and the
