@@ -190,7 +190,9 @@ struct TwsMessageDecoder::Implementation {
         parsed = nullptr;
     }
 
-    static std::int32_t RequestId(bool present, std::int32_t value) { return present ? value : NoValidId; }
+    static std::int32_t RequestId(bool present, std::int32_t value) {
+        return present ? value : NoValidId;
+    }
 
     Result Dispatch(std::int32_t messageId, std::string_view payload, IbkrMarketDataTransportSink& sink);
     Result TickPriceMessage(std::string_view payload, IbkrMarketDataTransportSink& sink);
