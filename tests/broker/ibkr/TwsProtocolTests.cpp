@@ -367,9 +367,9 @@ TEST(TwsMessageDecoder, TextThatIsNotUtf8KeepsItsMessage) {
 // One legal frame of empty bars takes hundreds of bytes of objects per two bytes of payload; the
 // reused message objects must not keep that once the frame is delivered.
 TEST(TwsMessageDecoder, AHugeMessageIsNotKeptAfterDelivery) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "freed memory stays in the sanitizer's quarantine";
-#else
+    if (test::SanitizedBuild) {
+        GTEST_SKIP() << "a figure of memory";
+    }
     std::string body;
     AppendBigEndian32(TwsInHistoricalData, body);
     body += FromHex("08 03");
@@ -388,7 +388,6 @@ TEST(TwsMessageDecoder, AHugeMessageIsNotKeptAfterDelivery) {
     EXPECT_EQ(decoder.Dispatch(FromHex("00 00 00 D9 08 03 12 00"), sink), TwsMessageDecoder::Result::Delivered);
     const auto after = test::ResidentBytes();
     EXPECT_LT(after, before + 32 * 1024 * 1024) << (after - before) / (1024 * 1024) << " MiB kept";
-#endif
 }
 
 TEST(ParseTwsDecimal, AcceptsPlainNumbersOnly) {

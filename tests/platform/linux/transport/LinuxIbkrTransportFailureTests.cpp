@@ -16,6 +16,7 @@
 #include "platform/linux/transport/LinuxIbkrMarketDataTransport.h"
 #include "platform/linux/transport/LoopbackListener.h"
 #include "support/FakeIbGateway.h"
+#include "support/ResidentMemory.h"
 
 namespace {
 
@@ -99,7 +100,8 @@ private:
     pid_t pid_ = -1;
 };
 
-bool PumpUntil(broker::IbkrMarketDataTransport& transport, const RecordingIbkrSink& sink, const std::string& event) {
+[[maybe_unused]] bool PumpUntil(broker::IbkrMarketDataTransport& transport, const RecordingIbkrSink& sink,
+                                const std::string& event) {
     while (!sink.Has(event)) {
         transport.WaitForSignal();
         transport.ProcessMessages();
@@ -109,7 +111,7 @@ bool PumpUntil(broker::IbkrMarketDataTransport& transport, const RecordingIbkrSi
 
 // A frame too large for what memory is left arrives while the handshake runs: the connect fails.
 TEST(LinuxIbkrTransportFailure, ASocketThreadOutOfMemoryLosesTheConnection) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(VANTORA_THREAD_SANITIZED_BUILD)
     GTEST_SKIP() << "fork of a threaded process";
 #else
     test::FakeIbGateway gateway(test::FakeIbGatewayOptions{.answerHandshake = false});
@@ -136,7 +138,7 @@ TEST(LinuxIbkrTransportFailure, ASocketThreadOutOfMemoryLosesTheConnection) {
 
 // No thread for the socket: the connect fails with 502 and nothing else happens.
 TEST(LinuxIbkrTransportFailure, ASocketThreadThatCannotStartIsAFailedConnect) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(VANTORA_SANITIZED_BUILD)
     GTEST_SKIP() << "the sanitizers' runtimes need the address space this case takes away";
 #else
     test::SilentListener listener(8);

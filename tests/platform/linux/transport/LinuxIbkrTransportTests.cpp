@@ -494,7 +494,9 @@ TEST(LinuxIbkrTransport, AFloodingGatewayIsHeldBackAndNothingIsDropped) {
     gateway.Flood(tick, Ticks);
     EXPECT_FALSE(gateway.WaitUntilSentOrHeldBack());
     EXPECT_LT(gateway.BytesSent(), Ticks * tick.size() / 2);
-    EXPECT_LT(test::ResidentBytes(), before + 40 * MiB);
+    if (!test::SanitizedBuild) {
+        EXPECT_LT(test::ResidentBytes(), before + 40 * MiB);
+    }
 
     ASSERT_TRUE(Pump(
         *transport, [&] { return sink.ticks == Ticks; }, 60s));
@@ -504,6 +506,9 @@ TEST(LinuxIbkrTransport, AFloodingGatewayIsHeldBackAndNothingIsDropped) {
 // A frame of the largest size needs its room only while it passes: the read buffer and the queue give
 // it back once the frame is delivered. (An unknown message id, so the decoder has nothing to build.)
 TEST(LinuxIbkrTransport, AFrameOfTheLargestSizeIsNotKept) {
+    if (test::SanitizedBuild) {
+        GTEST_SKIP() << "a figure of memory";
+    }
     // Large blocks straight from the system and back, so the figure is what the transport holds, not
     // what the allocator keeps at hand.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
@@ -525,7 +530,8 @@ TEST(LinuxIbkrTransport, AFrameOfTheLargestSizeIsNotKept) {
     gateway.SendRaw(std::string(broker::TwsMaxFrameLength - 4 - pieces * piece.size(), '\0'));
     for (const std::uint64_t ticks : {1, 2}) {
         gateway.SendRaw(LastTick(2, 1));
-        ASSERT_TRUE(Pump(*transport, [&] { return sink.ticks == ticks; }));
+        ASSERT_TRUE(Pump(
+            *transport, [&] { return sink.ticks == ticks; }, 60s));
     }
     ::malloc_trim(0);
     EXPECT_LT(test::ResidentBytes(), before + 12 * MiB) << (test::ResidentBytes() - before) / MiB << " MiB kept";
@@ -543,7 +549,9 @@ TEST(LinuxIbkrTransport, FramesBeforeTheHandshakeReplyAreSkipped) {
     gateway.SendRaw(LastTick(2, 7.5));
     ASSERT_TRUE(client.PumpUntil("price 2 2 7.5", 60s));
     EXPECT_EQ(client.sink.Events(), (std::vector<std::string>{"connectAck 220", "price 2 2 7.5"}));
-    EXPECT_LT(test::ResidentBytes(), before + 40 * MiB);
+    if (!test::SanitizedBuild) {
+        EXPECT_LT(test::ResidentBytes(), before + 40 * MiB);
+    }
 }
 
 // A host name is looked up apart from the caller: neither the connect nor a disconnect waits for a
