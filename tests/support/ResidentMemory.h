@@ -5,17 +5,10 @@
 #include <cstdint>
 #include <fstream>
 
-#if defined(__SANITIZE_THREAD__)
-#define VANTORA_THREAD_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VANTORA_THREAD_SANITIZED_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(VANTORA_THREAD_SANITIZED_BUILD)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VANTORA_SANITIZED_BUILD 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define VANTORA_SANITIZED_BUILD 1
 #endif
 #endif

@@ -111,8 +111,8 @@ private:
 
 // A frame too large for what memory is left arrives while the handshake runs: the connect fails.
 TEST(LinuxIbkrTransportFailure, ASocketThreadOutOfMemoryLosesTheConnection) {
-#if defined(VANTORA_THREAD_SANITIZED_BUILD)
-    GTEST_SKIP() << "fork of a threaded process";
+#if defined(VANTORA_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer's allocator stands in for the failing one";
 #else
     test::FakeIbGateway gateway(test::FakeIbGatewayOptions{.answerHandshake = false});
     std::string header;
