@@ -10,6 +10,7 @@
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/alpaca/AlpacaCredentials.h"
 #include "broker/ibkr/IbkrMarketDataClient.h"
+#include "broker/ibkr/tws/TwsProtobufLog.h"
 #include "platform/linux/transport/LinuxIbkrMarketDataTransport.h"
 #include "shell/LoggedCredentialStore.h"
 #include "shell/ProviderConstruction.h"
@@ -65,7 +66,9 @@ private:
 class SettingsCheckedIbkrDoor final : public IbkrShellDoor {
 public:
     SettingsCheckedIbkrDoor(std::shared_ptr<vantora::diagnostics::Sink> sink, std::function<void()> published)
-        : sink_(std::move(sink)), published_(std::move(published)) {}
+        : sink_(std::move(sink)), published_(std::move(published)) {
+        vantora::broker::RouteProtobufLogTo(sink_);
+    }
 
     std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
         const vantora::broker::IbkrConnectionSettings& settings) override {

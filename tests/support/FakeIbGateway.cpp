@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <thread>
 
 #include "broker/ibkr/tws/TwsFraming.h"
@@ -59,7 +61,14 @@ struct FakeIbGateway::Implementation {
     bool stopping = false;
     bool wantListening = true;
     bool listening = true;
-    std::string outgoing;
+    // Bytes to send, each segment `repeat` times.
+    struct Segment {
+        std::string bytes;
+        std::uint64_t repeat = 1;
+    };
+    std::deque<Segment> outgoing;
+    std::uint64_t bytesSent = 0;
+    bool allSent = true;
     bool dropAfterOutgoing = false;
     bool resetOnDrop = false;
     std::vector<FakeIbGatewayRequest> requests;
@@ -82,12 +91,30 @@ struct FakeIbGateway::Implementation {
         [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
     }
 
-    void Queue(std::string bytes) {
+    void Queue(std::string bytes, std::uint64_t repeat = 1) {
         {
             std::lock_guard lock(mutex);
-            outgoing += bytes;
+            outgoing.push_back(Segment{std::move(bytes), repeat});
+            allSent = false;
         }
         Wake();
+    }
+
+    // Moves queued bytes into `writing` while it holds less than a refill; under the mutex.
+    void Refill() {
+        constexpr std::size_t RefillBelow = 256 * 1024;
+        while (!outgoing.empty() && writing.size() < RefillBelow) {
+            auto& segment = outgoing.front();
+            const std::uint64_t fit = std::max<std::uint64_t>(1, (RefillBelow - writing.size()) / segment.bytes.size());
+            const std::uint64_t copies = std::min(fit, segment.repeat);
+            for (std::uint64_t i = 0; i < copies; ++i) {
+                writing += segment.bytes;
+            }
+            segment.repeat -= copies;
+            if (segment.repeat == 0) {
+                outgoing.pop_front();
+            }
+        }
     }
 
     void CloseClient() {
@@ -145,10 +172,7 @@ struct FakeIbGateway::Implementation {
                 }
                 changed.notify_all();
                 if (options.answerHandshake) {
-                    const std::string reply = std::to_string(options.serverVersion) + std::string(1, '\0') +
-                                              "20260302 09:31:07 US/Eastern" + std::string(1, '\0');
-                    broker::AppendBigEndian32(static_cast<std::uint32_t>(reply.size()), writing);
-                    writing += reply;
+                    writing += HandshakeReply(options.serverVersion);
                 }
                 continue;
             }
@@ -189,11 +213,14 @@ struct FakeIbGateway::Implementation {
                     changed.notify_all();
                 }
                 if (clientFd >= 0) {
-                    writing += outgoing;
-                    dropPending = dropPending || dropAfterOutgoing;
+                    Refill();
+                    dropPending = dropPending || (dropAfterOutgoing && outgoing.empty());
+                } else {
+                    outgoing.clear();
                 }
-                dropAfterOutgoing = false;
-                outgoing.clear();
+                if (outgoing.empty()) {
+                    dropAfterOutgoing = false;
+                }
             }
             while (clientFd >= 0 && !writing.empty()) {
                 const ssize_t sent = ::send(clientFd, writing.data(), writing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -201,7 +228,16 @@ struct FakeIbGateway::Implementation {
                     break;
                 }
                 writing.erase(0, static_cast<std::size_t>(sent));
+                std::lock_guard lock(mutex);
+                bytesSent += static_cast<std::uint64_t>(sent);
+                Refill();
+                changed.notify_all();
             }
+            {
+                std::lock_guard lock(mutex);
+                allSent = writing.empty() && outgoing.empty();
+            }
+            changed.notify_all();
             if (dropPending && writing.empty()) {
                 if (resetOnDrop) {
                     const linger abort{1, 0};
@@ -330,6 +366,38 @@ void FakeIbGateway::QueueMessage(std::int32_t messageId, const google::protobuf:
 
 void FakeIbGateway::SendRaw(const std::string& bytes) {
     implementation_->Queue(bytes);
+}
+
+void FakeIbGateway::Flood(const std::string& frame, std::uint64_t count) {
+    implementation_->Queue(frame, count);
+}
+
+std::uint64_t FakeIbGateway::BytesSent() const {
+    std::lock_guard lock(implementation_->mutex);
+    return implementation_->bytesSent;
+}
+
+bool FakeIbGateway::WaitUntilSentOrHeldBack(std::chrono::milliseconds still) {
+    auto& self = *implementation_;
+    std::unique_lock lock(self.mutex);
+    for (;;) {
+        const std::uint64_t before = self.bytesSent;
+        if (self.changed.wait_for(lock, still, [&] { return self.allSent || self.bytesSent != before; })) {
+            if (self.allSent) {
+                return true;
+            }
+            continue;
+        }
+        return false;
+    }
+}
+
+std::string FakeIbGateway::HandshakeReply(std::int32_t serverVersion) {
+    const std::string reply =
+        std::to_string(serverVersion) + std::string(1, '\0') + "20260302 09:31:07 US/Eastern" + std::string(1, '\0');
+    std::string frame;
+    broker::AppendBigEndian32(static_cast<std::uint32_t>(reply.size()), frame);
+    return frame + reply;
 }
 
 void FakeIbGateway::DropConnection(bool reset) {

@@ -85,6 +85,16 @@ public:
     void SendHistoricalDataUpdate(std::int32_t requestId, const FakeIbGatewayBar& bar);
     void SendCurrentTime(std::int64_t unixSeconds);
     void SendRaw(const std::string& bytes);
+    // Sends `frame` `count` times in a row, in order with the other sends, as fast as the client takes
+    // them, without ever holding more than a few hundred KiB of them in memory.
+    void Flood(const std::string& frame, std::uint64_t count);
+    // Bytes written to clients so far.
+    std::uint64_t BytesSent() const;
+    // Waits until everything queued so far is written (true), or until the client has taken nothing
+    // for `still` although more waits (false): a gateway its client holds back.
+    bool WaitUntilSentOrHeldBack(std::chrono::milliseconds still = std::chrono::milliseconds(500));
+    // The reply to the handshake, for a gateway that does not answer it itself.
+    static std::string HandshakeReply(std::int32_t serverVersion = 220);
     // Closes the client's socket once everything sent before has been written; with reset, aborts it
     // (the client's next read fails with a reset instead of seeing the end of the stream).
     void DropConnection(bool reset = false);

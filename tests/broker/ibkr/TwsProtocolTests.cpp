@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <google/protobuf/stubs/logging.h>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "broker/ibkr/RecordingIbkrSink.h"
 #include "broker/ibkr/tws/TwsFraming.h"
 #include "broker/ibkr/tws/TwsMessageDecoder.h"
+#include "broker/ibkr/tws/TwsProtobufLog.h"
 #include "broker/ibkr/tws/TwsRequestEncoder.h"
 #include "broker/ibkr/tws/TwsSendPacer.h"
 #include "broker/ibkr/tws/proto/tws.pb.h"
+#include "support/RecordingSink.h"
+#include "support/ResidentMemory.h"
 
 namespace vantora::broker {
 namespace {
@@ -308,6 +313,89 @@ TEST(TwsMessageDecoder, SkipsUnknownTextAndMalformedMessages) {
     EXPECT_EQ(decoder.Dispatch(FromHex("00 00 00 D1 08 FF"), sink), TwsMessageDecoder::Result::Malformed);
     EXPECT_EQ(decoder.Dispatch(FromHex("00 00"), sink), TwsMessageDecoder::Result::Malformed);
     EXPECT_TRUE(sink.Events().empty());
+}
+
+// A gateway may put any bytes in a text field: the message still arrives, and its text reaches the
+// client as valid UTF-8, each ill-formed part shown as U+FFFD. libprotobuf has nothing to complain
+// about, and whatever it logs goes to the program's log, a few lines a minute.
+TEST(TwsMessageDecoder, TextThatIsNotUtf8KeepsItsMessage) {
+    auto log = std::make_shared<test::RecordingSink>();
+    RouteProtobufLogTo(log);
+    TwsMessageDecoder decoder;
+    struct TextSink final : test::RecordingIbkrSink {
+        void OnError(std::int32_t id, std::int32_t code, std::string_view message) override {
+            RecordingIbkrSink::OnError(id, code, message);
+            text = message;
+        }
+        std::string text;
+    } sink;
+
+    tws::ErrorMessage error;
+    error.set_id(-1);
+    error.set_errorcode(1100);
+    error.set_errormsg("Connectivity between IB and TWS has been lost \xFF\xFE");
+    EXPECT_EQ(decoder.Dispatch(Body(TwsInError, error), sink), TwsMessageDecoder::Result::Delivered);
+    EXPECT_EQ(sink.Events(), std::vector<std::string>{"error -1 1100"});
+    // The gateway's text reaches the screen, so it arrives as valid UTF-8.
+    EXPECT_EQ(sink.text, "Connectivity between IB and TWS has been lost \xEF\xBF\xBD\xEF\xBF\xBD");
+
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const std::vector<std::pair<std::string, std::string>> symbols = {
+        {"AAPL", "AAPL"},
+        {"\xC3\xA9T\xF0\x9F\x98\x80", "\xC3\xA9T\xF0\x9F\x98\x80"},
+        {"A\xFF"
+         "B",
+         "A" + r + "B"},
+        {"A\xE2\x82", "A" + r},                               // cut short: one part
+        {"\xED\xA0\x80", r + r + r},                          // a surrogate
+        {"\xC0\xAF\xF4\x90\x80\x80", r + r + r + r + r + r},  // overlong, above U+10FFFF
+    };
+    for (const auto& [bytes, shown] : symbols) {
+        tws::ContractData data;
+        data.set_reqid(1);
+        data.mutable_contract()->set_symbol(bytes);
+        data.mutable_contract()->set_currency("USD");
+        data.mutable_contractdetails()->set_longname("\x80 INC");
+        sink.Clear();
+        EXPECT_EQ(decoder.Dispatch(Body(TwsInContractData, data), sink), TwsMessageDecoder::Result::Delivered);
+        EXPECT_EQ(sink.Events(), std::vector<std::string>{"contract 1 0 " + shown + "   USD"}) << bytes;
+    }
+    EXPECT_EQ(log->CountStage("protobuf"), 0u);
+
+    for (int i = 0; i < 100; ++i) {
+        GOOGLE_LOG(WARNING) << "line " << i;
+    }
+    const auto entries = log->Entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].stage, "protobuf");
+    EXPECT_EQ(entries[0].message, "libprotobuf: line 0");
+    EXPECT_EQ(entries[2].message, "libprotobuf: line 2");
+}
+
+// One legal frame of empty bars takes hundreds of bytes of objects per two bytes of payload; the
+// reused message objects must not keep that once the frame is delivered.
+TEST(TwsMessageDecoder, AHugeMessageIsNotKeptAfterDelivery) {
+    if (test::SanitizedBuild) {
+        GTEST_SKIP() << "a figure of memory";
+    }
+    std::string body;
+    AppendBigEndian32(TwsInHistoricalData, body);
+    body += FromHex("08 03");
+    for (int i = 0; i < 2 * 1024 * 1024; ++i) {
+        body += FromHex("12 00");
+    }
+    TwsMessageDecoder decoder;
+    struct CountingSink final : test::RecordingIbkrSink {
+        std::size_t bars = 0;
+        void OnHistoricalData(std::int32_t, const IbkrHistoricalBar&) override { ++bars; }
+    } sink;
+    const auto before = test::ResidentBytes();
+    EXPECT_EQ(decoder.Dispatch(body, sink), TwsMessageDecoder::Result::Delivered);
+    EXPECT_EQ(sink.bars, 2u * 1024 * 1024);
+    // Still decodes afterwards.
+    EXPECT_EQ(decoder.Dispatch(FromHex("00 00 00 D9 08 03 12 00"), sink), TwsMessageDecoder::Result::Delivered);
+    const auto after = test::ResidentBytes();
+    EXPECT_LT(after, before + 32 * 1024 * 1024) << (after - before) / (1024 * 1024) << " MiB kept";
 }
 
 TEST(ParseTwsDecimal, AcceptsPlainNumbersOnly) {

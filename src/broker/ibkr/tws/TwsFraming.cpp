@@ -6,6 +6,12 @@
 
 namespace vantora::broker {
 
+namespace {
+
+constexpr std::size_t RetainedBuffer = 1024 * 1024;
+
+}  // namespace
+
 void AppendBigEndian32(std::uint32_t value, std::string& out) {
     out.push_back(static_cast<char>((value >> 24) & 0xFF));
     out.push_back(static_cast<char>((value >> 16) & 0xFF));
@@ -57,6 +63,12 @@ std::optional<std::int32_t> ParseTwsHandshakeReply(std::string_view body) noexce
 char* TwsFrameReader::Reserve(std::size_t size) {
     if (begin_ == end_) {
         begin_ = end_ = 0;
+    }
+    if (buffer_.capacity() > RetainedBuffer && (begin_ > 0 || end_ == 0)) {
+        // Room that one large frame needed is given back once that frame is out.
+        std::string(buffer_.data() + begin_, end_ - begin_).swap(buffer_);
+        end_ -= begin_;
+        begin_ = 0;
     } else if (begin_ > 0 && buffer_.size() - end_ < size) {
         buffer_.erase(0, begin_);
         end_ -= begin_;

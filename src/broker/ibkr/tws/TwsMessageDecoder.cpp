@@ -1,10 +1,15 @@
 #include "broker/ibkr/tws/TwsMessageDecoder.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "broker/Utf8Text.h"
 #include "broker/ibkr/IbkrTransportExtensions.h"
 #include "broker/ibkr/tws/TwsClientErrors.h"
 #include "broker/ibkr/tws/TwsFraming.h"
@@ -103,7 +108,7 @@ std::optional<std::int32_t> SizeTickAfterPrice(std::int32_t tickType) noexcept {
 constexpr std::int32_t HaltedTick = 49;
 
 void CopyBar(const tws::HistoricalDataBar& message, IbkrHistoricalBar& bar) {
-    bar.time.assign(message.date());
+    AssignValidUtf8(message.date(), bar.time);
     bar.open = message.open();
     bar.high = message.high();
     bar.low = message.low();
@@ -138,6 +143,10 @@ std::optional<double> ParseTwsDecimal(std::string_view text) noexcept {
     return value;
 }
 
+// What a reused message object may keep between messages; one that a larger message grew is replaced
+// by a fresh one, so a single huge frame does not stay in memory.
+constexpr std::size_t RetainedFootprint = 1024 * 1024;
+
 struct TwsMessageDecoder::Implementation {
     tws::TickPrice tickPrice;
     tws::TickSize tickSize;
@@ -152,12 +161,39 @@ struct TwsMessageDecoder::Implementation {
     tws::HistoricalDataUpdate historicalDataUpdate;
     IbkrContract contract;
     IbkrHistoricalBar bar;
+    std::string errorText;  // the error message's text, made valid UTF-8 for display
+    google::protobuf::Message* parsed = nullptr;
 
-    static bool Parse(google::protobuf::MessageLite& message, std::string_view payload) {
+    bool Parse(google::protobuf::Message& message, std::string_view payload) {
+        parsed = &message;
         return message.ParseFromArray(payload.data(), static_cast<int>(payload.size()));
     }
 
-    static std::int32_t RequestId(bool present, std::int32_t value) { return present ? value : NoValidId; }
+    // A repeated field keeps every element it ever held, so the history's size is measured; any other
+    // message holds no more than its largest payload.
+    void ReleaseIfGrown(std::size_t payloadSize) {
+        if (parsed == nullptr) {
+            return;
+        }
+        const bool grown = payloadSize > RetainedFootprint ||
+                           (parsed == &historicalData && historicalData.SpaceUsedLong() > RetainedFootprint);
+        if (grown) {
+            std::unique_ptr<google::protobuf::Message> fresh(parsed->New());
+            parsed->GetReflection()->Swap(parsed, fresh.get());
+            fresh.reset();
+            contract = IbkrContract{};
+            bar = IbkrHistoricalBar{};
+#if defined(__GLIBC__)
+            // Millions of small objects went back to the allocator's free lists, not to the system.
+            ::malloc_trim(0);
+#endif
+        }
+        parsed = nullptr;
+    }
+
+    static std::int32_t RequestId(bool present, std::int32_t value) {
+        return present ? value : NoValidId;
+    }
 
     Result Dispatch(std::int32_t messageId, std::string_view payload, IbkrMarketDataTransportSink& sink);
     Result TickPriceMessage(std::string_view payload, IbkrMarketDataTransportSink& sink);
@@ -195,10 +231,10 @@ TwsMessageDecoder::Result TwsMessageDecoder::Implementation::ContractDataMessage
     if (contractData.has_contract() && contractData.has_contractdetails()) {
         const auto& message = contractData.contract();
         contract.conId = message.conid();
-        contract.symbol.assign(message.symbol());
-        contract.secType.assign(message.sectype());
-        contract.exchange.assign(message.exchange());
-        contract.currency.assign(message.currency());
+        AssignValidUtf8(message.symbol(), contract.symbol);
+        AssignValidUtf8(message.sectype(), contract.secType);
+        AssignValidUtf8(message.exchange(), contract.exchange);
+        AssignValidUtf8(message.currency(), contract.currency);
     } else {
         contract.conId = 0;
         contract.symbol.clear();
@@ -240,7 +276,8 @@ TwsMessageDecoder::Result TwsMessageDecoder::Implementation::Dispatch(std::int32
             return Result::Malformed;
         }
         // An error without an id is reported with id 0, as the official decoder does.
-        sink.OnError(error.id(), error.errorcode(), error.errormsg());
+        AssignValidUtf8(error.errormsg(), errorText);
+        sink.OnError(error.id(), error.errorcode(), errorText);
         return Result::Delivered;
     }
     case TwsInNextValidId: {
@@ -316,7 +353,10 @@ TwsMessageDecoder::Result TwsMessageDecoder::Dispatch(std::string_view body, Ibk
     if (messageId <= TwsProtobufIdOffset) {
         return Result::Ignored;
     }
-    return implementation_->Dispatch(messageId, body.substr(4), sink);
+    const auto payload = body.substr(4);
+    const auto result = implementation_->Dispatch(messageId, payload, sink);
+    implementation_->ReleaseIfGrown(payload.size());
+    return result;
 }
 
 }  // namespace vantora::broker

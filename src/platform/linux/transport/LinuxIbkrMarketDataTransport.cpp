@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "broker/ibkr/tws/TwsClientErrors.h"
 #include "broker/ibkr/tws/TwsMessageDecoder.h"
@@ -25,8 +26,9 @@ constexpr std::chrono::milliseconds ConnectGrace{1000};
 
 class LinuxIbkrMarketDataTransport final : public broker::IbkrMarketDataTransport {
 public:
-    LinuxIbkrMarketDataTransport(broker::IbkrMarketDataTransportSink& sink, LinuxIbkrTransportTimings timings)
-        : sink_(sink), timings_(timings) {}
+    LinuxIbkrMarketDataTransport(broker::IbkrMarketDataTransportSink& sink, LinuxIbkrTransportTimings timings,
+                                 HostLookupSeam beforeHostLookup)
+        : sink_(sink), timings_(timings), beforeHostLookup_(std::move(beforeHostLookup)) {}
     ~LinuxIbkrMarketDataTransport() override { Disconnect(); }
 
     bool Connect(const broker::IbkrConnectionSettings& settings) override;
@@ -82,6 +84,7 @@ private:
 
     broker::IbkrMarketDataTransportSink& sink_;
     const LinuxIbkrTransportTimings timings_;
+    const HostLookupSeam beforeHostLookup_;
     // Declared before the connection, whose thread issues it, so it outlives that thread.
     broker::TwsSignal signal_;
     std::unique_ptr<LinuxTwsConnection> connection_;
@@ -98,11 +101,17 @@ bool LinuxIbkrMarketDataTransport::Connect(const broker::IbkrConnectionSettings&
     clientId_ = settings.clientId;
     const auto now = Clock::now();
     const auto deadline = now + timings_.connectTimeout;
-    // A gateway that is there answers at once; a far or silent host is left to the socket thread, so the
-    // worker, and a stop waiting for it, is never held up for long.
-    const auto attempt = StartTcpConnect(settings.host, settings.port, std::min(deadline, now + ConnectGrace));
-    if (attempt.fd >= 0) {
-        connection_ = LinuxTwsConnection::Start(attempt.fd, attempt.connected, signal_, timings_, deadline);
+    // A gateway that is there answers at once; a far or silent host, and a name's lookup, are left to the
+    // socket thread, so the worker, and a stop waiting for it, is never held up for long.
+    if (const auto addresses = NumericHostAddresses(settings.host, settings.port)) {
+        std::size_t next = 0;
+        const auto attempt = StartTcpConnect(*addresses, next, std::min(deadline, now + ConnectGrace));
+        if (attempt.fd >= 0) {
+            connection_ = LinuxTwsConnection::Start(attempt.fd, attempt.connected, signal_, timings_, deadline);
+        }
+    } else if (settings.port > 0 && settings.port <= 65535) {
+        connection_ = LinuxTwsConnection::StartByName(settings.host, settings.port, signal_, timings_, deadline,
+                                                      beforeHostLookup_);
     }
     if (!connection_) {
         sink_.OnError(NoId, ConnectFailed, {});
@@ -139,11 +148,15 @@ void LinuxIbkrMarketDataTransport::ProcessMessages() {
             sink_.OnConnectAck(item.value);
             break;
         case TwsInbox::Item::Kind::Error:
-            sink_.OnError(NoId, item.value, {});
-            break;
         case TwsInbox::Item::Kind::Closed:
-            sink_.OnConnectionClosed();
             break;
+        }
+    }
+    if (received_.ending && generation == generation_) {
+        if (received_.ending->kind == TwsInbox::Item::Kind::Closed) {
+            sink_.OnConnectionClosed();
+        } else {
+            sink_.OnError(NoId, received_.ending->value, {});
         }
     }
 }
@@ -151,8 +164,8 @@ void LinuxIbkrMarketDataTransport::ProcessMessages() {
 }  // namespace
 
 std::unique_ptr<broker::IbkrMarketDataTransport> CreateLinuxIbkrMarketDataTransport(
-    broker::IbkrMarketDataTransportSink& sink, LinuxIbkrTransportTimings timings) {
-    return std::make_unique<LinuxIbkrMarketDataTransport>(sink, timings);
+    broker::IbkrMarketDataTransportSink& sink, LinuxIbkrTransportTimings timings, HostLookupSeam beforeHostLookup) {
+    return std::make_unique<LinuxIbkrMarketDataTransport>(sink, timings, std::move(beforeHostLookup));
 }
 
 }  // namespace vantora::platform::linux

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "broker/ibkr/IbkrMarketDataTransport.h"
+#include "platform/linux/transport/LinuxHostResolver.h"
 
 namespace vantora::platform::linux {
 
@@ -18,8 +19,10 @@ struct LinuxIbkrTransportTimings {
 // Our own client of the TWS socket protocol: one socket, one thread that reads and writes it, and the
 // signal that thread issues when it has queued something for ProcessMessages. Every sink call, the
 // socket's own failures included, is made on the thread that calls ProcessMessages (or Connect and the
-// requests, for the errors raised there), in the order the bytes arrived.
+// requests, for the errors raised there), in the order the bytes arrived. A host name is looked up
+// apart from the caller; `beforeHostLookup` lets tests hold that lookup.
 std::unique_ptr<broker::IbkrMarketDataTransport> CreateLinuxIbkrMarketDataTransport(
-    broker::IbkrMarketDataTransportSink& sink, LinuxIbkrTransportTimings timings = {});
+    broker::IbkrMarketDataTransportSink& sink, LinuxIbkrTransportTimings timings = {},
+    HostLookupSeam beforeHostLookup = {});
 
 }  // namespace vantora::platform::linux

@@ -1,6 +1,5 @@
 #include "platform/linux/transport/LinuxTcpConnect.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -8,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <cerrno>
 
 namespace vantora::platform::linux {
@@ -33,15 +33,15 @@ bool WaitWritable(int fd, Clock::time_point deadline) {
     }
 }
 
-TcpConnectAttempt ConnectOne(const addrinfo& address, Clock::time_point grace) {
-    const int fd = ::socket(address.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+TcpConnectAttempt ConnectOne(const boost::asio::ip::tcp::endpoint& address, Clock::time_point grace) {
+    const int fd = ::socket(address.data()->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return {};
     }
     // Requests are small and each should leave at once.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) {
+    if (::connect(fd, address.data(), static_cast<socklen_t>(address.size())) == 0) {
         return {fd, true};
     }
     if (errno == EINPROGRESS) {
@@ -58,23 +58,23 @@ TcpConnectAttempt ConnectOne(const addrinfo& address, Clock::time_point grace) {
 
 }  // namespace
 
-TcpConnectAttempt StartTcpConnect(const std::string& host, std::int32_t port, Clock::time_point grace) {
+std::optional<HostAddresses> NumericHostAddresses(const std::string& host, std::int32_t port) {
     if (port <= 0 || port > 65535) {
-        return {};
+        return std::nullopt;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
-        return {};
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(host, error);
+    if (error) {
+        return std::nullopt;
     }
+    return HostAddresses{{address, static_cast<std::uint16_t>(port)}};
+}
+
+TcpConnectAttempt StartTcpConnect(const HostAddresses& addresses, std::size_t& next, Clock::time_point grace) {
     TcpConnectAttempt attempt;
-    for (const addrinfo* address = found; address != nullptr && attempt.fd < 0; address = address->ai_next) {
-        attempt = ConnectOne(*address, grace);
+    while (attempt.fd < 0 && next < addresses.size()) {
+        attempt = ConnectOne(addresses[next++], grace);
     }
-    ::freeaddrinfo(found);
     return attempt;
 }
 

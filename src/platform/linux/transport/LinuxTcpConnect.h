@@ -2,18 +2,25 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/linux/transport/LinuxHostResolver.h"
 
 namespace vantora::platform::linux {
 
-// A non-blocking TCP socket to host:port. Each address the name resolves to is tried until `grace`
-// has passed; a connect still under way then is handed back unfinished, so the caller never waits
-// on a far or silent host for longer than the grace.
+// The address of a host given as an IP address; empty for a name, which needs a lookup, and for a
+// port out of range.
+std::optional<HostAddresses> NumericHostAddresses(const std::string& host, std::int32_t port);
+
+// A non-blocking TCP socket to one of the addresses, tried in order from `next` (which moves past
+// each one tried) until `grace` has passed; a connect still under way then is handed back
+// unfinished, so the caller never waits on a far or silent host for longer than the grace.
 struct TcpConnectAttempt {
     int fd = -1;  // -1: every address refused or failed
     bool connected = false;
 };
-TcpConnectAttempt StartTcpConnect(const std::string& host, std::int32_t port,
+TcpConnectAttempt StartTcpConnect(const HostAddresses& addresses, std::size_t& next,
                                   std::chrono::steady_clock::time_point grace);
 
 // Whether a connect left under way has succeeded, once the socket reports it writable.

@@ -1,20 +1,26 @@
 // The IBKR client on our TWS socket transport against the fake IB Gateway on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker/ibkr/IbkrMarketDataClient.h"
+#include "broker/ibkr/tws/TwsFraming.h"
+#include "broker/ibkr/tws/TwsMessageDecoder.h"
 #include "broker/ibkr/tws/TwsRequestEncoder.h"
+#include "broker/ibkr/tws/proto/tws.pb.h"
 #include "platform/linux/transport/LinuxIbkrMarketDataTransport.h"
 #include "support/FakeIbGateway.h"
 #include "support/FakeIbGatewayMarket.h"
 #include "support/IbkrGatewayFixture.h"
 #include "support/RecordingSink.h"
+#include "support/ResidentMemory.h"
 #include "support/SnapshotPolling.h"
 
 namespace vantora::platform::linux {
@@ -323,6 +329,46 @@ TEST(IbkrEndToEnd, StopReturnsWithinTwoSecondsInEveryPhase) {
         EXPECT_LT(Clock::now() - started, 2s) << phase.name;
         run.client.reset();
         EXPECT_LT(Clock::now() - started, 2s) << phase.name;
+    }
+}
+
+// A gateway that floods ticks without pause: the program's memory stays within a few MiB of undecoded
+// frames, and Stop still returns at once.
+TEST(IbkrEndToEnd, AFloodOfTicksKeepsMemoryBoundedAndStopQuick) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    FakeIbGateway gateway;
+    FakeIbGatewayMarket market(gateway);
+    market.SetSymbol("AAPL", StandardSymbol("AAPL", 265598));
+    GatewayClient run(gateway);
+    run.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(run.WaitForState(ConnectionStateLive));
+    const auto id = market.WaitForMarketData("AAPL");
+    ASSERT_TRUE(id);
+
+    tws::TickPrice tick;
+    tick.set_reqid(*id);
+    tick.set_ticktype(4);
+    tick.set_price(105.5);
+    std::string frame;
+    broker::AppendTwsFrame(broker::TwsInTickPrice, tick, frame);
+    const auto before = test::ResidentBytes();
+    const std::uint64_t sentBefore = gateway.BytesSent();
+    const std::uint64_t volume = test::SanitizedBuild ? 8 * MiB : 96 * MiB;
+    gateway.Flood(frame, 512 * MiB / frame.size());
+    std::uint64_t peak = before;
+    const auto deadline = Clock::now() + 120s;
+    while (gateway.BytesSent() - sentBefore < volume && Clock::now() < deadline) {
+        peak = std::max(peak, test::ResidentBytes());
+        std::this_thread::sleep_for(5ms);
+    }
+    peak = std::max(peak, test::ResidentBytes());
+    EXPECT_GE(gateway.BytesSent() - sentBefore, volume);
+
+    const auto started = Clock::now();
+    run.client->Stop();
+    if (!test::SanitizedBuild) {
+        EXPECT_LT(peak, before + 48 * MiB) << (peak - before) / MiB << " MiB more";
+        EXPECT_LT(Clock::now() - started, 2s);
     }
 }
 

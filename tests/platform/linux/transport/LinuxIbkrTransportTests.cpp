@@ -8,10 +8,12 @@
 // - Disconnect in every phase, inside a callback, and destruction while streaming
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -28,6 +30,7 @@
 #include "platform/linux/transport/LinuxIbkrMarketDataTransport.h"
 #include "platform/linux/transport/LoopbackListener.h"
 #include "support/FakeIbGateway.h"
+#include "support/ResidentMemory.h"
 
 namespace vantora::platform::linux {
 namespace {
@@ -457,6 +460,148 @@ TEST(LinuxIbkrTransport, DisconnectInsideACallbackEndsDelivery) {
     transport->RequestMarketData(2, Aapl);
     transport->ProcessMessages();
     EXPECT_EQ(sink.Events(), events);
+}
+
+// A last-price tick without a size: one sink call each.
+std::string LastTick(std::int32_t requestId, double price) {
+    tws::TickPrice tick;
+    tick.set_reqid(requestId);
+    tick.set_ticktype(4);
+    tick.set_price(price);
+    std::string frame;
+    broker::AppendTwsFrame(broker::TwsInTickPrice, tick, frame);
+    return frame;
+}
+
+struct CountingSink final : RecordingIbkrSink {
+    std::atomic<std::uint64_t> ticks{0};
+    void OnTickPrice(std::int32_t, std::int32_t, double) override { ++ticks; }
+};
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+// A gateway that sends without pause while the client is busy elsewhere: the socket thread stops
+// reading once a few MiB wait, TCP holds the gateway back, and every tick arrives afterwards.
+TEST(LinuxIbkrTransport, AFloodingGatewayIsHeldBackAndNothingIsDropped) {
+    FakeIbGateway gateway;
+    CountingSink sink;
+    auto transport = CreateLinuxIbkrMarketDataTransport(sink);
+    ASSERT_TRUE(transport->Connect(gateway.Settings()));
+    ASSERT_TRUE(Pump(*transport, [&] { return sink.Has("connectAck 220"); }));
+    const auto before = test::ResidentBytes();
+    constexpr std::uint64_t Ticks = 2'000'000;
+    const std::string tick = LastTick(2, 185.25);
+    gateway.Flood(tick, Ticks);
+    EXPECT_FALSE(gateway.WaitUntilSentOrHeldBack());
+    EXPECT_LT(gateway.BytesSent(), Ticks * tick.size() / 2);
+    if (!test::SanitizedBuild) {
+        EXPECT_LT(test::ResidentBytes(), before + 40 * MiB);
+    }
+
+    ASSERT_TRUE(Pump(
+        *transport, [&] { return sink.ticks == Ticks; }, 60s));
+    EXPECT_TRUE(transport->IsConnected());
+}
+
+// A frame of the largest size needs its room only while it passes: the read buffer and the queue give
+// it back once the frame is delivered. (An unknown message id, so the decoder has nothing to build.)
+TEST(LinuxIbkrTransport, AFrameOfTheLargestSizeIsNotKept) {
+    if (test::SanitizedBuild) {
+        GTEST_SKIP() << "a figure of memory";
+    }
+    // Large blocks straight from the system and back, so the figure is what the transport holds, not
+    // what the allocator keeps at hand.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    FakeIbGateway gateway;
+    CountingSink sink;
+    auto transport = CreateLinuxIbkrMarketDataTransport(sink);
+    ASSERT_TRUE(transport->Connect(gateway.Settings()));
+    ASSERT_TRUE(Pump(*transport, [&] { return sink.Has("connectAck 220"); }));
+    ::malloc_trim(0);
+    const auto before = test::ResidentBytes();
+    std::string head;
+    broker::AppendBigEndian32(broker::TwsMaxFrameLength, head);
+    broker::AppendBigEndian32(999, head);
+    // Sent in pieces, so the gateway itself never holds the whole frame.
+    const std::string piece(64 * 1024, '\0');
+    const std::uint64_t pieces = (broker::TwsMaxFrameLength - 4) / piece.size();
+    gateway.SendRaw(head);
+    gateway.Flood(piece, pieces);
+    gateway.SendRaw(std::string(broker::TwsMaxFrameLength - 4 - pieces * piece.size(), '\0'));
+    for (const std::uint64_t ticks : {1, 2}) {
+        gateway.SendRaw(LastTick(2, 1));
+        ASSERT_TRUE(Pump(
+            *transport, [&] { return sink.ticks == ticks; }, 60s));
+    }
+    ::malloc_trim(0);
+    EXPECT_LT(test::ResidentBytes(), before + 12 * MiB) << (test::ResidentBytes() - before) / MiB << " MiB kept";
+}
+
+// Frames a gateway sends before its handshake reply are skipped however many there are, and the
+// reply is still found among them.
+TEST(LinuxIbkrTransport, FramesBeforeTheHandshakeReplyAreSkipped) {
+    FakeIbGateway gateway(FakeIbGatewayOptions{.answerHandshake = false});
+    Connected client(gateway);
+    ASSERT_TRUE(gateway.WaitForConnections(1));
+    const auto before = test::ResidentBytes();
+    gateway.Flood(LastTick(2, 99), 1'000'000);
+    gateway.SendRaw(FakeIbGateway::HandshakeReply());
+    gateway.SendRaw(LastTick(2, 7.5));
+    ASSERT_TRUE(client.PumpUntil("price 2 2 7.5", 60s));
+    EXPECT_EQ(client.sink.Events(), (std::vector<std::string>{"connectAck 220", "price 2 2 7.5"}));
+    if (!test::SanitizedBuild) {
+        EXPECT_LT(test::ResidentBytes(), before + 40 * MiB);
+    }
+}
+
+// A host name is looked up apart from the caller: neither the connect nor a disconnect waits for a
+// lookup that hangs, and a name that resolves connects as an address does.
+TEST(LinuxIbkrTransport, AHostNameIsLookedUpWithoutHoldingTheCaller) {
+    FakeIbGateway gateway;
+    auto settings = gateway.Settings();
+    settings.host = "localhost";
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = true;
+    int lookups = 0;
+    const HostLookupSeam hold = [&](const std::string&) {
+        std::unique_lock lock(mutex);
+        ++lookups;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !held; });
+    };
+    {
+        RecordingIbkrSink sink;
+        auto transport = CreateLinuxIbkrMarketDataTransport(sink, {}, hold);
+        const auto start = Clock::now();
+        ASSERT_TRUE(transport->Connect(settings));
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return lookups == 1; }));
+        }
+        transport.reset();
+        EXPECT_LT(Clock::now() - start, 1s);
+        EXPECT_TRUE(sink.Events().empty());
+    }
+    {
+        std::lock_guard lock(mutex);
+        held = false;
+    }
+    changed.notify_all();
+
+    RecordingIbkrSink sink;
+    auto transport = CreateLinuxIbkrMarketDataTransport(sink, {}, hold);
+    ASSERT_TRUE(transport->Connect(settings));
+    ASSERT_TRUE(Pump(*transport, [&] { return sink.Has("connectAck 220"); }));
+    EXPECT_TRUE(transport->IsConnected());
+
+    // A name that does not resolve is a failed connect.
+    settings.host = "no-such-host.invalid";
+    ASSERT_TRUE(transport->Connect(settings));
+    sink.Clear();
+    ASSERT_TRUE(Pump(
+        *transport, [&] { return sink.Has("error -1 502"); }, 30s));
+    EXPECT_FALSE(transport->IsConnected());
 }
 
 // The socket thread touches only the transport, so the sink may go right after the transport, and
