@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "broker/SensitiveString.h"
 
@@ -16,25 +17,30 @@ LinuxBrowserLauncher::~LinuxBrowserLauncher() {
     CollectFinishedLaunches();
 }
 
-bool LinuxBrowserLauncher::Launch(std::string_view url) {
+bool LinuxBrowserLauncher::Launch(std::string_view url, std::string& failure) {
     CollectFinishedLaunches();
     broker::sensitive::SensitiveString argument;
     argument.assign(url);
     std::string program = program_;
     char* const arguments[] = {program.data(), argument.data(), nullptr};
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return false;
-    // Not every descriptor of the process is close-on-exec (the network library's are not).
-    bool ok = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-    pid_t child = 0;
-    ok = ok && posix_spawnp(&child, program.c_str(), &actions, nullptr, arguments, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (ok) {
-        const std::lock_guard lock(mutex_);
-        children_.push_back(child);
+    int error = posix_spawn_file_actions_init(&actions);
+    if (error == 0) {
+        // Not every descriptor of the process is close-on-exec (the network library's are not).
+        error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        pid_t child = 0;
+        if (error == 0)
+            error = posix_spawnp(&child, program.c_str(), &actions, nullptr, arguments, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error == 0) {
+            const std::lock_guard lock(mutex_);
+            children_.push_back(child);
+            return true;
+        }
     }
-    return ok;
+    // Names the opener: a missing xdg-open (package xdg-utils) is the usual cause.
+    failure = "the browser opener " + program_ + " could not be started: " + std::strerror(error);
+    return false;
 }
 
 void LinuxBrowserLauncher::CollectFinishedLaunches() {

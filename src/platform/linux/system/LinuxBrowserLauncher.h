@@ -17,7 +17,7 @@ public:
     explicit LinuxBrowserLauncher(std::string program = "xdg-open") : program_(std::move(program)) {}
     ~LinuxBrowserLauncher() override;
 
-    bool Launch(std::string_view url) override;
+    bool Launch(std::string_view url, std::string& failure) override;
     void CollectFinishedLaunches() override;
 
 private:

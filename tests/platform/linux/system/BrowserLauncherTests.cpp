@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,7 +46,8 @@ TEST(LinuxBrowserLauncher, OneArgumentNoShellNoInheritedDescriptors) {
 
     LinuxBrowserLauncher launcher(script.string());
     const std::string url = "https://host/a?x=$(touch${IFS}pwned)&y=`id`;z";
-    ASSERT_TRUE(launcher.Launch(url));
+    std::string failure;
+    ASSERT_TRUE(launcher.Launch(url, failure)) << failure;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!std::filesystem::exists(report) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
@@ -54,8 +56,22 @@ TEST(LinuxBrowserLauncher, OneArgumentNoShellNoInheritedDescriptors) {
     EXPECT_TRUE(text.starts_with("1\n" + url + "\n")) << text;
     EXPECT_EQ(text.find("leak-marker"), std::string::npos) << text;
     EXPECT_FALSE(std::filesystem::exists(folder.Path() / "pwned"));
+}
 
-    EXPECT_FALSE(LinuxBrowserLauncher((folder.Path() / "missing").string()).Launch(url));
+// Without xdg-utils there is no xdg-open on the search path: the failure names the opener to install.
+TEST(LinuxBrowserLauncher, AMissingOpenerIsNamed) {
+    testing::TemporaryFolder emptyPath;
+    const char* saved = std::getenv("PATH");
+    const std::string savedPath = saved != nullptr ? saved : "";
+    ::setenv("PATH", emptyPath.Path().c_str(), 1);
+    std::string failure;
+    const bool launched = LinuxBrowserLauncher().Launch("https://host/", failure);
+    if (saved != nullptr)
+        ::setenv("PATH", savedPath.c_str(), 1);
+    else
+        ::unsetenv("PATH");
+    EXPECT_FALSE(launched);
+    EXPECT_EQ(failure, "the browser opener xdg-open could not be started: No such file or directory");
 }
 
 }  // namespace
