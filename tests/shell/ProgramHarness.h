@@ -79,6 +79,10 @@ public:
     // stored, and no other suite's keyring is touched.
     void UsePrivateKeyring() { privateKeyring_ = true; }
 
+    // Later starts run the program on a private session bus with this configuration and no keyring
+    // (see support/PrivateSessionBus.h).
+    void UsePrivateBus(const std::filesystem::path& config) { busConfig_ = config; }
+
     // As from a plain SSH shell: no DISPLAY.
     void StartWithoutDisplay() {
         withoutDisplay_ = true;
@@ -122,17 +126,20 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> words;
         const auto pidPath = home_ / "program.pid";
-        if (privateKeyring_) {
+        const bool ownBus = privateKeyring_ || !busConfig_.empty();
+        if (ownBus) {
             // The keyring daemon starts without a display, or an unlock prompt could hang it; the shell
             // then records its pid and becomes the program.
             std::filesystem::remove(pidPath);
-            words = {"dbus-run-session",
-                     "--",
-                     "bash",
-                     "-c",
-                     "(unset DISPLAY; echo -n test-pass | gnome-keyring-daemon --unlock --components=secrets "
-                     ">/dev/null); echo $$ > \"$0\"; exec \"$@\"",
-                     pidPath.string()};
+            words = {"dbus-run-session"};
+            if (!busConfig_.empty()) {
+                words.push_back("--config-file=" + busConfig_.string());
+            }
+            const std::string keyring = privateKeyring_ ? "(unset DISPLAY; echo -n test-pass | gnome-keyring-daemon "
+                                                          "--unlock --components=secrets >/dev/null); "
+                                                        : "";
+            words.insert(words.end(),
+                         {"--", "bash", "-c", keyring + "echo $$ > \"$0\"; exec \"$@\"", pidPath.string()});
         }
         words.push_back(ProgramPath());
         words.insert(words.end(), {"--frame-counter", framesPath.string()});
@@ -145,13 +152,13 @@ public:
         ASSERT_EQ(posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         programPid_ = -1;
-        if (privateKeyring_) {
+        if (ownBus) {
             const auto deadline = std::chrono::steady_clock::now() + 30s;
             while (programPid_ <= 0 && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(20ms);
                 std::ifstream(pidPath) >> programPid_;
             }
-            ASSERT_GT(programPid_, 0) << "the keyring session did not start the program";
+            ASSERT_GT(programPid_, 0) << "the bus session did not start the program";
         }
     }
 
@@ -233,6 +240,7 @@ private:
     pid_t pid_ = -1;
     pid_t programPid_ = -1;
     bool privateKeyring_ = false;
+    std::filesystem::path busConfig_;
     bool withoutDisplay_ = false;
     int runs_ = 0;
 };
@@ -566,6 +574,22 @@ inline void ExpectPrintedQuotes(const std::string& log, std::initializer_list<Pr
             << expected.symbol << " field " << expected.field << "\n"
             << log;
     }
+}
+
+// Everything the program's runs under this home wrote to their logs.
+inline std::string LogText(const std::filesystem::path& home) {
+    const auto logs = home / "state" / "Vantora" / "VantoraTicker" / "logs";
+    std::string all;
+    if (!std::filesystem::exists(logs)) {
+        return all;
+    }
+    for (const auto& file : std::filesystem::directory_iterator(logs)) {
+        std::ifstream in(file.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+    return all;
 }
 
 // A PNG of the program's window as it is on the screen.

@@ -1,5 +1,6 @@
 #include "platform/linux/system/LinuxBrowserLauncher.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -17,6 +18,12 @@ LinuxBrowserLauncher::~LinuxBrowserLauncher() {
     CollectFinishedLaunches();
 }
 
+bool LinuxBrowserLauncher::Failed(int error, std::string& failure) const {
+    // Names the opener: a missing xdg-open (package xdg-utils) is the usual cause.
+    failure = "the browser opener " + program_ + " could not be started: " + std::strerror(error);
+    return false;
+}
+
 bool LinuxBrowserLauncher::Launch(std::string_view url, std::string& failure) {
     CollectFinishedLaunches();
     broker::sensitive::SensitiveString argument;
@@ -25,22 +32,37 @@ bool LinuxBrowserLauncher::Launch(std::string_view url, std::string& failure) {
     char* const arguments[] = {program.data(), argument.data(), nullptr};
     posix_spawn_file_actions_t actions;
     int error = posix_spawn_file_actions_init(&actions);
-    if (error == 0) {
-        // Not every descriptor of the process is close-on-exec (the network library's are not).
-        error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        pid_t child = 0;
-        if (error == 0)
-            error = posix_spawnp(&child, program.c_str(), &actions, nullptr, arguments, environ);
+    if (error != 0)
+        return Failed(error, failure);
+    posix_spawnattr_t attributes;
+    error = posix_spawnattr_init(&attributes);
+    if (error != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        if (error == 0) {
-            const std::lock_guard lock(mutex_);
-            children_.push_back(child);
-            return true;
-        }
+        return Failed(error, failure);
     }
-    // Names the opener: a missing xdg-open (package xdg-utils) is the usual cause.
-    failure = "the browser opener " + program_ + " could not be started: " + std::strerror(error);
-    return false;
+    // Not every descriptor of the process is close-on-exec (the network library's are not).
+    error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The browser must not inherit the program's ignored SIGPIPE or a thread's blocked signals.
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    if (error == 0)
+        error = posix_spawnattr_setsigdefault(&attributes, &all);
+    if (error == 0)
+        error = posix_spawnattr_setsigmask(&attributes, &none);
+    if (error == 0)
+        error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t child = 0;
+    if (error == 0)
+        error = posix_spawnp(&child, program.c_str(), &actions, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return Failed(error, failure);
+    const std::lock_guard lock(mutex_);
+    children_.push_back(child);
+    return true;
 }
 
 void LinuxBrowserLauncher::CollectFinishedLaunches() {

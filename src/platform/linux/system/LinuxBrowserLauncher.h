@@ -21,6 +21,9 @@ public:
     void CollectFinishedLaunches() override;
 
 private:
+    // Says why the opener could not be started; returns false.
+    bool Failed(int error, std::string& failure) const;
+
     std::string program_;
     std::mutex mutex_;
     std::vector<pid_t> children_;
