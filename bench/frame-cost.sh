@@ -117,15 +117,18 @@ start "$baseline"
 read -r baseline_ms baseline_frames < <(measure_frames)
 stop
 
-start "$program" --disclosures-accepted --fixture-quotes "$symbols"
+# The test build's instance lock lives in this run's folder, never in the user's.
+instance=(--instance-folder "$state/runtime/vantora-ticker")
+
+start "$program" "${instance[@]}" --disclosures-accepted --fixture-quotes "$symbols"
 read -r program_ms program_frames < <(measure_frames)
 stop
 
-start "$program" --disclosures-accepted --fixture-quotes "$symbols" --fixture-stream 100
+start "$program" "${instance[@]}" --disclosures-accepted --fixture-quotes "$symbols" --fixture-stream 100
 read -r stream_cpu stream_frames < <(measure_cpu "$stream_seconds")
 stop
 
-start "$program" --disclosures-accepted --fixture-quotes "$symbols" --fixture-stream 0
+start "$program" "${instance[@]}" --disclosures-accepted --fixture-quotes "$symbols" --fixture-stream 0
 read -r idle_cpu idle_frames < <(measure_cpu "$idle_seconds")
 stop
 

@@ -1,6 +1,10 @@
-# Our own code builds with warnings as errors; third-party headers come in as SYSTEM.
+# Our own code builds with warnings; third-party headers come in as SYSTEM. The project's checks
+# (scripts/test.sh) make them errors; a user's build never fails because a compiler warns.
 function(vantora_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(VANTORA_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # vantora_library(<name> [EXCLUDE <file>...] [LINKS <target>...])

@@ -15,6 +15,7 @@ packages=(
   python3-onnx python3-numpy
   libx11-dev libxtst-dev
   libprotobuf-dev protobuf-compiler
+  clang libclang-rt-14-dev xdg-utils
   xvfb xauth libgl1-mesa-dri xfonts-base xdotool imagemagick curl openbox
 )
 

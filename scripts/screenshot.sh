@@ -23,13 +23,16 @@ export DISPLAY=":$display_number"
 
 # The test build counts its presented frames into a file; the picture is taken once the first
 # frames (a modal appears a frame after it is opened) are on the screen, however slow the machine.
+# The instance lock is never the user's: the test build takes a folder, the program a private mount.
 counter_arguments=()
+private=(bash "$root/scripts/private-instance.sh")
 if [[ $(basename "$program") == *-test ]]; then
   truncate -s 8 "$state/frames"
   counter_arguments=(--frame-counter "$state/frames" --instance-folder "$state/runtime/vantora-ticker")
+  private=()
 fi
 XDG_CONFIG_HOME="$config" XDG_STATE_HOME="$state/state" XDG_RUNTIME_DIR="$state/runtime" \
-  SDL_AUDIODRIVER=dummy "$program" "${counter_arguments[@]}" "${@:5}" >/dev/null 2>"$state/stderr" &
+  SDL_AUDIODRIVER=dummy "${private[@]}" "$program" "${counter_arguments[@]}" "${@:5}" >/dev/null 2>"$state/stderr" &
 program_pid=$!
 window=""
 # A sanitizer build on a loaded machine can take many seconds to show its window.

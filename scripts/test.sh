@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test suite: first a normal build, then the
-# same suites under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded suites
-# under ThreadSanitizer. Exits non-zero on any failure.
+# same suites under AddressSanitizer + UndefinedBehaviorSanitizer built with Clang, then the threaded
+# suites under ThreadSanitizer; last, the Release program as scripts/run.sh builds it is started once.
+# Every build here treats warnings as errors. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,7 +21,7 @@ export GTEST_COLOR=no
 
 configure_and_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DVANTORA_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -33,16 +34,27 @@ echo "== build and test"
 configure_and_build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suites build/test
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTORA_SANITIZERS=address,undefined -DVANTORA_BUILD_BENCHMARKS=OFF
-run_suites build/asan -LE no_asan
+echo "== the benchmark scripts, briefly"
+bash scripts/test-env.sh env FRAME_SECONDS=1 STREAM_SECONDS=1 IDLE_SECONDS=1 bash bench/frame-cost.sh build/test
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer, built with Clang"
+configure_and_build build/asan-clang -DCMAKE_BUILD_TYPE=Debug -DVANTORA_SANITIZERS=address,undefined \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+run_suites build/asan-clang -LE no_asan
 
 echo "== ThreadSanitizer (threaded suites)"
 threaded=$(ctest --test-dir build/test -N -L threaded | sed -n 's/^ *Test *#[0-9]*: //p')
 if [ -n "$threaded" ]; then
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORA_SANITIZERS=thread -DVANTORA_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORA_SANITIZERS=thread -DVANTORA_BUILD_BENCHMARKS=OFF \
+    -DVANTORA_WARNINGS_AS_ERRORS=ON >/dev/null
   # shellcheck disable=SC2086
   cmake --build build/tsan -j "$jobs" --target $threaded
   run_suites build/tsan -L threaded
 fi
+
+echo "== Release program, as scripts/run.sh builds it"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORA_BUILD_TESTS=OFF -DVANTORA_BUILD_BENCHMARKS=OFF \
+  -DVANTORA_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build build/release -j "$jobs" --target vantora-ticker vantora-kokoro-probe
+bash scripts/test-env.sh bash scripts/release-smoke.sh build/release
 echo "== all suites passed"

@@ -179,7 +179,7 @@ std::to_chars_result FormatDecimal(char* first, char* last, double value, Decima
 }
 
 const QuoteValue& GetQuoteFieldValue(const Quote& quote, QuoteField field) {
-    static const QuoteValue empty;
+    static const QuoteValue empty{};
     switch (field) {
     case QuoteField::BidSize:
     case QuoteField::AskSize:

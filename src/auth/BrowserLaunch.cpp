@@ -16,10 +16,14 @@ bool ValidateBrowserUrl(std::string_view url) {
     return !authority.empty() && authority.find('@') == std::string_view::npos;
 }
 
-BrowserLaunchResult OpenInBrowser(std::string_view url, BrowserLauncher* launcher) {
+BrowserLaunchResult OpenInBrowser(std::string_view url, BrowserLauncher* launcher, std::string& failure) {
     if (!ValidateBrowserUrl(url))
         return BrowserLaunchResult::UrlRejected;
-    if (launcher == nullptr || !launcher->Launch(url))
+    if (launcher == nullptr) {
+        failure = "no browser opener is set up";
+        return BrowserLaunchResult::LaunchFailed;
+    }
+    if (!launcher->Launch(url, failure))
         return BrowserLaunchResult::LaunchFailed;
     return BrowserLaunchResult::Opened;
 }

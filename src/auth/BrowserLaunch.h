@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 enum class BrowserLaunchResult : std::uint8_t { Opened = 0, UrlRejected = 1, LaunchFailed = 2 };
@@ -17,11 +18,11 @@ bool ValidateBrowserUrl(std::string_view url);
 class BrowserLauncher {
 public:
     virtual ~BrowserLauncher() = default;
-    // Called only with a URL that passed ValidateBrowserUrl.
-    virtual bool Launch(std::string_view url) = 0;
+    // Called only with a URL that passed ValidateBrowserUrl. On failure, says why and names the opener.
+    virtual bool Launch(std::string_view url, std::string& failure) = 0;
     // Collects launchers that have ended; the shell calls it once per pass.
     virtual void CollectFinishedLaunches() = 0;
 };
 
-// Checks the URL, then launches it.
-BrowserLaunchResult OpenInBrowser(std::string_view url, BrowserLauncher* launcher);
+// Checks the URL, then launches it; on LaunchFailed, failure says why.
+BrowserLaunchResult OpenInBrowser(std::string_view url, BrowserLauncher* launcher, std::string& failure);

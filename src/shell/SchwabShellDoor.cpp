@@ -47,8 +47,8 @@ public:
 
     SchwabAuthorizationCoordinator& Coordinator() override { return coordinator_; }
 
-    BrowserLaunchResult OpenInBrowser(std::string_view url) override {
-        return ::OpenInBrowser(url, dependencies_.browser.get());
+    BrowserLaunchResult OpenInBrowser(std::string_view url, std::string& failure) override {
+        return ::OpenInBrowser(url, dependencies_.browser.get(), failure);
     }
 
     void CollectFinishedLaunches() override {

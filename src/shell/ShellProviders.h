@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/WorkspaceRecords.h"
@@ -53,7 +54,8 @@ public:
     // True also when nothing was saved.
     virtual bool DeleteCredentials() = 0;
     virtual vantora::broker::SchwabAuthorizationCoordinator& Coordinator() = 0;
-    virtual BrowserLaunchResult OpenInBrowser(std::string_view url) = 0;
+    // On LaunchFailed, failure says why and names the browser opener.
+    virtual BrowserLaunchResult OpenInBrowser(std::string_view url, std::string& failure) = 0;
     // Collects browser launchers that have ended; called once per pass.
     virtual void CollectFinishedLaunches() = 0;
     virtual std::int64_t CurrentUnixSeconds() = 0;

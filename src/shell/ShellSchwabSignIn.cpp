@@ -353,7 +353,8 @@ void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
         return;
     }
     pendingSignIn_ = session;
-    const BrowserLaunchResult launched = schwab.OpenInBrowser(url);
+    std::string launchFailure;
+    const BrowserLaunchResult launched = schwab.OpenInBrowser(url, launchFailure);
     url.Reset();
     if (launched != BrowserLaunchResult::Opened) {
         schwab.Coordinator().CancelAuthorization();
@@ -361,7 +362,8 @@ void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
             schwab.LogError("browser_authorization_uri_invalid", ActiveSymbol(),
                             "the Schwab authorization URL is invalid");
         else
-            schwab.LogError("browser_launch_failed", ActiveSymbol(), "the Schwab sign-in page could not be opened");
+            schwab.LogError("browser_launch_failed", ActiveSymbol(),
+                            "the Schwab sign-in page could not be opened: " + launchFailure);
         SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::SignInFailed, true,
                               "The Schwab sign-in page could not be opened");
         ShowPlaceholders(ConnectionStateError, "The Schwab sign-in page could not be opened");

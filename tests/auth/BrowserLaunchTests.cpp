@@ -35,8 +35,10 @@ class RecordingLauncher final : public BrowserLauncher {
 public:
     bool succeed = true;
     std::vector<std::string> urls;
-    bool Launch(std::string_view url) override {
+    bool Launch(std::string_view url, std::string& failure) override {
         urls.emplace_back(url);
+        if (!succeed)
+            failure = "the opener failed";
         return succeed;
     }
     void CollectFinishedLaunches() override {}
@@ -44,12 +46,14 @@ public:
 
 TEST(BrowserLaunch, OnlyCheckedUrlsReachTheLauncher) {
     RecordingLauncher launcher;
-    EXPECT_EQ(OpenInBrowser("http://host/", &launcher), BrowserLaunchResult::UrlRejected);
+    std::string failure;
+    EXPECT_EQ(OpenInBrowser("http://host/", &launcher, failure), BrowserLaunchResult::UrlRejected);
     EXPECT_TRUE(launcher.urls.empty());
-    EXPECT_EQ(OpenInBrowser("https://host/", &launcher), BrowserLaunchResult::Opened);
+    EXPECT_EQ(OpenInBrowser("https://host/", &launcher, failure), BrowserLaunchResult::Opened);
     launcher.succeed = false;
-    EXPECT_EQ(OpenInBrowser("https://host/", &launcher), BrowserLaunchResult::LaunchFailed);
-    EXPECT_EQ(OpenInBrowser("https://host/", nullptr), BrowserLaunchResult::LaunchFailed);
+    EXPECT_EQ(OpenInBrowser("https://host/", &launcher, failure), BrowserLaunchResult::LaunchFailed);
+    EXPECT_EQ(failure, "the opener failed");
+    EXPECT_EQ(OpenInBrowser("https://host/", nullptr, failure), BrowserLaunchResult::LaunchFailed);
 }
 
 }  // namespace

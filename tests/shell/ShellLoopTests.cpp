@@ -97,7 +97,9 @@ public:
     bool SaveConfiguration(const vantora::broker::SchwabCredentials&) override { return false; }
     bool DeleteCredentials() override { return true; }
     vantora::broker::SchwabAuthorizationCoordinator& Coordinator() override { return coordinator_; }
-    BrowserLaunchResult OpenInBrowser(std::string_view) override { return BrowserLaunchResult::LaunchFailed; }
+    BrowserLaunchResult OpenInBrowser(std::string_view, std::string&) override {
+        return BrowserLaunchResult::LaunchFailed;
+    }
     void CollectFinishedLaunches() override {}
     std::int64_t CurrentUnixSeconds() override { return 1700000000; }
     void LogInfo(std::string_view, std::string_view, std::string_view) override {}

@@ -134,6 +134,7 @@ public:
     BrowserLaunchResult launchResult = BrowserLaunchResult::Opened;
     std::vector<std::string> openedUrls;
     std::vector<std::string> errors;
+    std::vector<std::string> errorTexts;
     bool deleteSucceeds = true;
     bool refuseClient = false;  // the saved authorization turns out unusable when the client is built
     int clientStops = 0;
@@ -183,14 +184,19 @@ public:
         return deleteSucceeds;
     }
     vantora::broker::SchwabAuthorizationCoordinator& Coordinator() override { return coordinator; }
-    BrowserLaunchResult OpenInBrowser(std::string_view url) override {
+    BrowserLaunchResult OpenInBrowser(std::string_view url, std::string& failure) override {
         openedUrls.emplace_back(url);
+        if (launchResult == BrowserLaunchResult::LaunchFailed)
+            failure = "the browser opener xdg-open could not be started: No such file or directory";
         return launchResult;
     }
     void CollectFinishedLaunches() override {}
     std::int64_t CurrentUnixSeconds() override { return 1700000000; }
     void LogInfo(std::string_view, std::string_view, std::string_view) override {}
-    void LogError(std::string_view stage, std::string_view, std::string_view) override { errors.emplace_back(stage); }
+    void LogError(std::string_view stage, std::string_view, std::string_view message) override {
+        errors.emplace_back(stage);
+        errorTexts.emplace_back(message);
+    }
 };
 
 std::shared_ptr<const SchwabCredentials> Typed(std::string_view key) {
@@ -352,6 +358,10 @@ TEST_F(SchwabSignInLoopTest, StartFailuresEndTheAttempt) {
     loop->PollSchwabSignIn();
     EXPECT_EQ(FormText(), "The Schwab sign-in page could not be opened");
     EXPECT_EQ(schwab.errors.back(), "browser_launch_failed");
+    // The log says why, so a missing opener can be installed.
+    EXPECT_EQ(schwab.errorTexts.back(),
+              "the Schwab sign-in page could not be opened: the browser opener xdg-open "
+              "could not be started: No such file or directory");
 
     schwab.launchResult = BrowserLaunchResult::Opened;
     Act(SchwabAction::SignIn, Typed("APPKEY"));

@@ -36,8 +36,8 @@ TEST(IbkrClientErrorTest, AnErrorForOneSymbolLeavesTheOthersLive) {
         if (std::string(test.message).empty()) {
             // The warning comes first; the data follows as usual.
             harness.symbols["BAD"].marketDataError = 0;
-            harness.script->responder = [&harness, inner = harness.script->responder](const IbkrCall& call,
-                                                                                      IbkrTransportScript& gateway) {
+            harness.script->responder = [inner = harness.script->responder](const IbkrCall& call,
+                                                                            IbkrTransportScript& gateway) {
                 if (call.name == "RequestMarketData" && call.symbol == "BAD") {
                     gateway.Queue([id = call.id](auto& sink) { sink.OnError(id, 10090, {}); });
                 }

@@ -72,7 +72,7 @@ private:
 // One client against the fake service, with short back-off waits.
 class SchwabClientHarness {
 public:
-    explicit SchwabClientHarness(FakeSchwabService& service) : service_(service) {
+    explicit SchwabClientHarness(FakeSchwabService& service) {
         auto transport = platform::linux::DefaultTransportDependencies();
         transport.additionalCertificateAuthorities = service.CertificateAuthority();
         factory_ = platform::linux::CreateLinuxTransportFactory(transport);
@@ -138,7 +138,6 @@ public:
     broker::MarketDataSnapshot last;
 
 private:
-    FakeSchwabService& service_;
     std::shared_ptr<broker::transport::TransportFactory> factory_;
 };
 

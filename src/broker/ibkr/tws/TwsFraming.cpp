@@ -34,7 +34,11 @@ void AppendTwsFrame(std::int32_t messageId, const google::protobuf::MessageLite&
 }
 
 std::string TwsHandshakeRequest() {
-    const std::string range = "v" + std::to_string(TwsMinServerVersion) + ".." + std::to_string(TwsMaxServerVersion);
+    // Appended piece by piece: GCC 12 at -O3 misreads a literal + string as overlapping copies.
+    std::string range = "v";
+    range += std::to_string(TwsMinServerVersion);
+    range += "..";
+    range += std::to_string(TwsMaxServerVersion);
     std::string out("API\0", 4);
     AppendBigEndian32(static_cast<std::uint32_t>(range.size()), out);
     out += range;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "broker/SensitiveString.h"
 
@@ -17,37 +18,51 @@ LinuxBrowserLauncher::~LinuxBrowserLauncher() {
     CollectFinishedLaunches();
 }
 
-bool LinuxBrowserLauncher::Launch(std::string_view url) {
+bool LinuxBrowserLauncher::Failed(int error, std::string& failure) const {
+    // Names the opener: a missing xdg-open (package xdg-utils) is the usual cause.
+    failure = "the browser opener " + program_ + " could not be started: " + std::strerror(error);
+    return false;
+}
+
+bool LinuxBrowserLauncher::Launch(std::string_view url, std::string& failure) {
     CollectFinishedLaunches();
     broker::sensitive::SensitiveString argument;
     argument.assign(url);
     std::string program = program_;
     char* const arguments[] = {program.data(), argument.data(), nullptr};
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return false;
+    int error = posix_spawn_file_actions_init(&actions);
+    if (error != 0)
+        return Failed(error, failure);
     posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) {
+    error = posix_spawnattr_init(&attributes);
+    if (error != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        return false;
+        return Failed(error, failure);
     }
     // Not every descriptor of the process is close-on-exec (the network library's are not).
-    bool ok = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // The browser must not inherit the program's ignored SIGPIPE or a thread's blocked signals.
     sigset_t all;
     sigset_t none;
-    ok = ok && sigfillset(&all) == 0 && sigemptyset(&none) == 0 &&
-         posix_spawnattr_setsigdefault(&attributes, &all) == 0 && posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+    sigfillset(&all);
+    sigemptyset(&none);
+    if (error == 0)
+        error = posix_spawnattr_setsigdefault(&attributes, &all);
+    if (error == 0)
+        error = posix_spawnattr_setsigmask(&attributes, &none);
+    if (error == 0)
+        error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t child = 0;
-    ok = ok && posix_spawnp(&child, program.c_str(), &actions, &attributes, arguments, environ) == 0;
+    if (error == 0)
+        error = posix_spawnp(&child, program.c_str(), &actions, &attributes, arguments, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (ok) {
-        const std::lock_guard lock(mutex_);
-        children_.push_back(child);
-    }
-    return ok;
+    if (error != 0)
+        return Failed(error, failure);
+    const std::lock_guard lock(mutex_);
+    children_.push_back(child);
+    return true;
 }
 
 void LinuxBrowserLauncher::CollectFinishedLaunches() {

@@ -17,10 +17,13 @@ public:
     explicit LinuxBrowserLauncher(std::string program = "xdg-open") : program_(std::move(program)) {}
     ~LinuxBrowserLauncher() override;
 
-    bool Launch(std::string_view url) override;
+    bool Launch(std::string_view url, std::string& failure) override;
     void CollectFinishedLaunches() override;
 
 private:
+    // Says why the opener could not be started; returns false.
+    bool Failed(int error, std::string& failure) const;
+
     std::string program_;
     std::mutex mutex_;
     std::vector<pid_t> children_;

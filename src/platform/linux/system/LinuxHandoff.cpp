@@ -293,9 +293,13 @@ LinuxHandoffDependencies DefaultLinuxHandoffDependencies() {
 bool BuildHandoffSocketPath(const std::string& folder, std::string_view suffix, std::string& path) {
     if (folder.empty() || !IsValidHandoffSuffix(suffix))
         return false;
-    std::string built = folder + std::string(SocketStem);
-    if (!suffix.empty())
-        built += "." + std::string(suffix);
+    // Appended piece by piece: GCC 12 at -O3 misreads "." + string as overlapping copies.
+    std::string built = folder;
+    built += SocketStem;
+    if (!suffix.empty()) {
+        built += '.';
+        built += suffix;
+    }
     sockaddr_un address{};
     if (built.size() + 1 > sizeof(address.sun_path))
         return false;

@@ -5,8 +5,10 @@
 // LinuxHttpClient (the HttpClient itself).
 
 // GCC 12 with the sanitizers reports Beast's optional content length as maybe uninitialized (a false
-// positive inside the Beast parser).
+// positive inside the Beast parser). Clang has no such warning.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <array>
 #include <boost/asio/connect.hpp>

@@ -16,12 +16,16 @@
 namespace {
 
 std::mutex logMutex;
-// Constant-initialised: the test reads it from another thread than the one that loaded the library.
-constinit std::string callLog;
+// Made on first use, whichever thread that is: the test reads it from another thread than the one
+// that loaded the library. Guarded by logMutex.
+std::string& CallLog() {
+    static std::string log;
+    return log;
+}
 
 void Log(const std::string& line) {
     std::lock_guard lock(logMutex);
-    callLog += line + "\n";
+    CallLog() += line + "\n";
 }
 
 std::string Text(const char* text) {
@@ -41,16 +45,16 @@ extern "C" {
 __attribute__((visibility("default"))) std::size_t FakeSherpaLog(char* buffer, std::size_t size) {
     std::lock_guard lock(logMutex);
     if (size > 0) {
-        const std::size_t count = std::min(size - 1, callLog.size());
-        callLog.copy(buffer, count);
+        const std::size_t count = std::min(size - 1, CallLog().size());
+        CallLog().copy(buffer, count);
         buffer[count] = '\0';
     }
-    return callLog.size();
+    return CallLog().size();
 }
 
 __attribute__((visibility("default"))) void FakeSherpaClearLog() {
     std::lock_guard lock(logMutex);
-    callLog.clear();
+    CallLog().clear();
 }
 
 __attribute__((visibility("default"))) const char* SherpaOnnxGetVersionStr() {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -73,10 +74,11 @@ rename("$report.tmp", $report);
 
     LinuxBrowserLauncher launcher(script.string());
     const std::string url = "https://host/a?x=$(touch${IFS}pwned)&y=`id`;z";
-    const bool launched = launcher.Launch(url);
+    std::string failure;
+    const bool launched = launcher.Launch(url, failure);
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     ::sigaction(SIGPIPE, &previous, nullptr);
-    ASSERT_TRUE(launched);
+    ASSERT_TRUE(launched) << failure;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!std::filesystem::exists(report) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
@@ -87,8 +89,22 @@ rename("$report.tmp", $report);
     EXPECT_FALSE(std::filesystem::exists(folder.Path() / "pwned"));
     EXPECT_EQ(SignalWord(text, "SigIgn") & (1ULL << (SIGPIPE - 1)), 0u) << text;
     EXPECT_EQ(SignalWord(text, "SigBlk"), 0u) << text;
+}
 
-    EXPECT_FALSE(LinuxBrowserLauncher((folder.Path() / "missing").string()).Launch(url));
+// Without xdg-utils there is no xdg-open on the search path: the failure names the opener to install.
+TEST(LinuxBrowserLauncher, AMissingOpenerIsNamed) {
+    testing::TemporaryFolder emptyPath;
+    const char* saved = std::getenv("PATH");
+    const std::string savedPath = saved != nullptr ? saved : "";
+    ::setenv("PATH", emptyPath.Path().c_str(), 1);
+    std::string failure;
+    const bool launched = LinuxBrowserLauncher().Launch("https://host/", failure);
+    if (saved != nullptr)
+        ::setenv("PATH", savedPath.c_str(), 1);
+    else
+        ::unsetenv("PATH");
+    EXPECT_FALSE(launched);
+    EXPECT_EQ(failure, "the browser opener xdg-open could not be started: No such file or directory");
 }
 
 }  // namespace
