@@ -19,6 +19,8 @@ public:
     // or was when it was minimized.
     virtual WindowBounds Placement() const = 0;
     virtual bool IsMaximized() const = 0;
+    // The window manager's frame around the window, as far as it is known; none by default.
+    virtual FrameExtents Frame() const { return {}; }
     virtual bool IsMinimized() const = 0;
 
     virtual bool SetBounds(const WindowBounds& bounds) = 0;

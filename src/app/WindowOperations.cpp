@@ -1,5 +1,8 @@
 #include "app/WindowOperations.h"
 
+#include <algorithm>
+#include <limits>
+
 bool ApplyTitleBarTheme(ShellWindow& window, ColorTheme theme) {
     return window.SetTitleBarTheme(theme);
 }
@@ -11,8 +14,15 @@ bool CaptureWindowPlacement(const ShellWindow& window, WindowBounds& placement) 
 
 bool ClampToMonitorWorkArea(const ShellWindow& window, WindowBounds& bounds) {
     const std::vector<WorkArea> areas = window.WorkAreas();
-    const std::optional<WorkArea> area = NearestWorkArea(areas, bounds.x, bounds.y);
-    return area && ClampToWorkArea(bounds, *area);
+    const FrameExtents frame = window.Frame();
+    const auto outerCorner = [](std::int32_t position, std::int32_t frameSide) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(position) - frameSide,
+                                                                  std::numeric_limits<std::int32_t>::min(),
+                                                                  std::numeric_limits<std::int32_t>::max()));
+    };
+    const std::optional<WorkArea> area =
+        NearestWorkArea(areas, outerCorner(bounds.x, frame.left), outerCorner(bounds.y, frame.top));
+    return area && ClampToWorkArea(bounds, *area, frame);
 }
 
 std::optional<WindowSize> ComputeStripWindowSize(const ShellWindow& window, std::int32_t uiScalePercent,

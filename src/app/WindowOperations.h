@@ -19,8 +19,8 @@ bool ApplyTitleBarTheme(ShellWindow& window, ColorTheme theme);
 // restored to. False when the size is not positive (the values are still written).
 bool CaptureWindowPlacement(const ShellWindow& window, WindowBounds& placement);
 
-// Moves the rectangle into the work area of the display nearest to its top-left corner, without
-// resizing it. False when there is no display.
+// Moves the window with its frame into the work area of the display nearest to the frame's top-left
+// corner, without resizing it. False when there is no display.
 bool ClampToMonitorWorkArea(const ShellWindow& window, WindowBounds& bounds);
 
 // The strip view's window size at `dpi` (0: the window's own DPI).

@@ -31,12 +31,11 @@ double DistanceSquared(const WorkArea& area, std::int32_t x, std::int32_t y) {
     return static_cast<double>(dx) * static_cast<double>(dx) + static_cast<double>(dy) * static_cast<double>(dy);
 }
 
-std::int32_t ClampAxis(std::int32_t position, std::int32_t size, std::int32_t areaStart, std::int32_t areaSize) {
+std::int64_t ClampAxis(std::int64_t position, std::int64_t size, std::int32_t areaStart, std::int32_t areaSize) {
     if (areaSize < size) {
         return areaStart;
     }
-    const std::int64_t last = static_cast<std::int64_t>(areaStart) + areaSize - size;
-    return ClampToInt32(std::clamp<std::int64_t>(position, areaStart, last));
+    return std::clamp<std::int64_t>(position, areaStart, static_cast<std::int64_t>(areaStart) + areaSize - size);
 }
 
 }  // namespace
@@ -137,12 +136,16 @@ std::optional<WorkArea> NearestWorkArea(std::span<const WorkArea> areas, std::in
     return nearest;
 }
 
-bool ClampToWorkArea(WindowBounds& bounds, const WorkArea& area) {
+bool ClampToWorkArea(WindowBounds& bounds, const WorkArea& area, const FrameExtents& frame) {
     if (area.width <= 0 || area.height <= 0) {
         return false;
     }
-    bounds.x = ClampAxis(bounds.x, bounds.width, area.x, area.width);
-    bounds.y = ClampAxis(bounds.y, bounds.height, area.y, area.height);
+    const std::int64_t outerWidth = static_cast<std::int64_t>(bounds.width) + frame.left + frame.right;
+    const std::int64_t outerHeight = static_cast<std::int64_t>(bounds.height) + frame.top + frame.bottom;
+    bounds.x = ClampToInt32(
+        ClampAxis(static_cast<std::int64_t>(bounds.x) - frame.left, outerWidth, area.x, area.width) + frame.left);
+    bounds.y = ClampToInt32(
+        ClampAxis(static_cast<std::int64_t>(bounds.y) - frame.top, outerHeight, area.y, area.height) + frame.top);
     return true;
 }
 

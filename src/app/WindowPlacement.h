@@ -27,6 +27,14 @@ struct WindowSize {
     bool operator==(const WindowSize&) const = default;
 };
 
+// The window manager's frame around the client area, in pixels on each side.
+struct FrameExtents {
+    std::int32_t left = 0;
+    std::int32_t right = 0;
+    std::int32_t top = 0;
+    std::int32_t bottom = 0;
+};
+
 // What the window manager lets the user resize the window to.
 struct WindowSizeLimits {
     std::int32_t minWidth = 0;
@@ -74,9 +82,10 @@ WindowSizeLimits SizeLimitsForView(ViewMode mode, const WindowSize& strip);
 // The work area holding (x, y), else the one nearest to it; nothing when there is none.
 std::optional<WorkArea> NearestWorkArea(std::span<const WorkArea> areas, std::int32_t x, std::int32_t y);
 
-// Moves the rectangle into the work area without resizing it; a rectangle larger than the area
-// sits at its left (top) edge. False for an empty work area.
-bool ClampToWorkArea(WindowBounds& bounds, const WorkArea& area);
+// Moves the client rectangle so that it and its frame lie in the work area, without resizing it; a
+// window larger than the area has its frame at the area's left (top) edge. False for an empty work
+// area.
+bool ClampToWorkArea(WindowBounds& bounds, const WorkArea& area, const FrameExtents& frame = {});
 
 // Keeps a rectangle within what X11 accepts: sizes 1..16384, positions within 16 bits.
 WindowBounds ClampToWindowSystemLimits(const WindowBounds& bounds);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "broker/CredentialStore.h"
@@ -17,5 +18,8 @@ inline constexpr std::array<std::string_view, 4> ObsoleteAuthorizationNames{
 inline constexpr std::string_view ObsoleteAuthorizationFailureText =
     "Obsolete broker authorization data could not be removed securely.";
 
-// Deletes every obsolete entry, trying all of them even after a failure; true when none is left.
+// Deletes every obsolete entry, trying all of them even after a failure; true when none is left, which
+// includes a desktop where no keyring answers at all. note says why nothing was removed (true) or what
+// failed (false), and is empty otherwise; it never holds a secret.
+bool RemoveObsoleteBrokerAuthorization(vantora::broker::CredentialStore& store, std::string& note);
 bool RemoveObsoleteBrokerAuthorization(vantora::broker::CredentialStore& store);

@@ -26,8 +26,15 @@ public:
     virtual CredentialReadStatus Read(std::string_view target, StoredCredential& credential, std::string& error) = 0;
     // Replaces an entry saved earlier under the same target.
     virtual bool Write(std::string_view target, const StoredCredential& credential, std::string& error) = 0;
-    // True also when nothing was saved under the target.
+    // True also when nothing was saved under the target; false, with the reason, when the store cannot
+    // be asked at all.
     virtual bool Delete(std::string_view target, std::string& error) = 0;
+    // False, with the reason, when no store answers on this desktop at all (no keyring), so nothing can
+    // have been saved in one. Asked after a failed call, to tell that case from a store that failed.
+    virtual bool Reachable(std::string& reason) {
+        (void)reason;
+        return true;
+    }
 };
 
 }  // namespace vantora::broker

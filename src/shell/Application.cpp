@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@
 #include "platform/linux/window/LinuxWindow.h"
 #include "shell/FramePacing.h"
 #include "shell/ShellLoop.h"
+#include "shell/SpeechServiceDefaults.h"
 #include "shell/UiCommandsMerge.h"
 #include "speech/SpeechService.h"
 #include "speech/VoiceTable.h"
@@ -171,6 +173,7 @@ private:
 
     ApplicationDependencies dependencies_;
     AuthorizationCallback callback_;
+    std::string obsoleteAuthorizationNote_;
     std::unique_ptr<SingleInstanceLock> instanceLock_;
     std::unique_ptr<BrowserAuthorizationHandoff> handoff_;
     vantora::speech::VoiceTable voiceTable_;
@@ -252,16 +255,25 @@ int Application::StartUp(std::span<char* const> arguments) {
 
     // The server side exists from here on; a sign-in starts it.
     handoff_ = vantora::platform::linux::CreateLinuxBrowserAuthorizationHandoff(dependencies_.handoff);
-    if (dependencies_.removeObsoleteAuthorization && !dependencies_.removeObsoleteAuthorization()) {
+    if (dependencies_.removeObsoleteAuthorization &&
+        !dependencies_.removeObsoleteAuthorization(obsoleteAuthorizationNote_)) {
+        // No log exists yet: the reason goes to standard error beside the message.
+        std::fprintf(stderr, "%s\n", obsoleteAuthorizationNote_.c_str());
         return Fail(ObsoleteAuthorizationFailureText);
     }
 
     if (vantora::platform::linux::EnumerateEspeakVoices(voiceTable_) != vantora::platform::linux::VoiceTableStored) {
         return Fail("The installed speech voices could not be read.");
     }
+    if (dependencies_.kokoroFolder.empty()) {
+        dependencies_.kokoroFolder = vantora::platform::linux::KokoroBaseDirectory();
+    }
+    if (dependencies_.kokoroProbeProgram.empty()) {
+        dependencies_.kokoroProbeProgram = vantora::platform::linux::KokoroProbeProgram();
+    }
     std::string kokoroRefusal;
-    if (vantora::platform::linux::KokoroFilesPresent()) {
-        kokoroRefusal = vantora::platform::linux::KokoroRuntimeRefusal(vantora::platform::linux::KokoroBaseDirectory());
+    if (vantora::platform::linux::KokoroFilesPresentIn(dependencies_.kokoroFolder)) {
+        kokoroRefusal = vantora::platform::linux::KokoroRuntimeRefusal(dependencies_.kokoroFolder);
         if (kokoroRefusal.empty()) {
             vantora::speech::AppendKokoroVoices(voiceTable_);
         }
@@ -342,6 +354,15 @@ int Application::StartUp(std::span<char* const> arguments) {
         }
     }
 
+    if (!obsoleteAuthorizationNote_.empty()) {
+        logger_->Write({vantora::diagnostics::DiagnosticLevel::Warning,
+                        "shell",
+                        "obsolete_authorization",
+                        {},
+                        {},
+                        obsoleteAuthorizationNote_});
+        obsoleteAuthorizationNote_.clear();
+    }
     providers_ = dependencies_.createProviders(logger_, wake_.Notifier());
     ShellLoopDependencies loopDependencies;
     loopDependencies.window = window_.get();
@@ -408,8 +429,13 @@ int Application::StartUp(std::span<char* const> arguments) {
         }
     }
 
-    auto speechDependencies = vantora::speech::SpeechService::DefaultDependencies();
+    std::shared_ptr<vantora::platform::linux::AudioOutput> audioOutput =
+        dependencies_.createAudioOutput ? dependencies_.createAudioOutput()
+                                        : std::make_shared<vantora::platform::linux::SdlAudioOutput>();
+    auto speechDependencies = LinuxSpeechServiceDependencies(std::move(audioOutput), dependencies_.kokoroFolder,
+                                                             dependencies_.kokoroProbeProgram);
     speechDependencies.failed = wake_.Notifier();
+    speechDependencies.voiceFailed = wake_.Notifier();
     speech_ = std::make_unique<vantora::speech::SpeechService>(std::move(speechDependencies));
     if (!speech_->Start()) {
         return Fail("The speech engine could not be initialized.");
@@ -575,9 +601,7 @@ int Application::Shutdown(int exitCode) {
         speech_->Stop();
     }
     if (speechFailed) {
-        ShowFatalError(*dependencies_.messageBox,
-                       "The selected speech engine stopped unexpectedly. Check the installed voice files and audio "
-                       "device.");
+        ShowFatalError(*dependencies_.messageBox, vantora::speech::SpeechEngineStoppedText);
     }
     if (exitCode == 0 && AreDisclosuresAccepted(view_->Settings())) {
         if (!loop_->SaveSettingsNow()) {

@@ -1,6 +1,7 @@
 #pragma once
 // Owns the program run: start-up, the main loop, shutdown and what the program is built from.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -10,6 +11,7 @@
 #include "app/SettingsFileSystem.h"
 #include "app/WorkspaceRecords.h"
 #include "diagnostics/Sink.h"
+#include "platform/linux/speech/SdlAudioOutput.h"
 #include "platform/linux/system/LinuxHandoff.h"
 #include "shell/ShellProviders.h"
 
@@ -34,8 +36,14 @@ struct ApplicationDependencies {
     // Where browser returns are handed from a process started with a callback to the running one.
     vantora::platform::linux::LinuxHandoffDependencies handoff =
         vantora::platform::linux::DefaultLinuxHandoffDependencies();
-    // Deletes what earlier releases left in the keyring; false stops the start.
-    std::function<bool()> removeObsoleteAuthorization;
+    // Deletes what earlier releases left in the keyring; false stops the start. note says why nothing
+    // was removed or what failed, for the log.
+    std::function<bool(std::string& note)> removeObsoleteAuthorization;
+    // The Kokoro voice folder and the program that checks it; empty: beside the executable.
+    std::filesystem::path kokoroFolder;
+    std::filesystem::path kokoroProbeProgram;
+    // The audio output both voices play through; empty: SDL's.
+    std::function<std::shared_ptr<vantora::platform::linux::AudioOutput>()> createAudioOutput;
 };
 
 ApplicationDependencies DefaultApplicationDependencies();

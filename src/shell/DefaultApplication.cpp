@@ -19,9 +19,9 @@ ApplicationDependencies DefaultApplicationDependencies() {
                                   vantora::platform::linux::DefaultSchwabClientDependencies(),
                                   vantora::platform::linux::DefaultSchwabSignInDependencies(), std::move(published));
     };
-    dependencies.removeObsoleteAuthorization = [] {
+    dependencies.removeObsoleteAuthorization = [](std::string& note) {
         vantora::platform::linux::LinuxSecretStore store;
-        return RemoveObsoleteBrokerAuthorization(store);
+        return RemoveObsoleteBrokerAuthorization(store, note);
     };
     return dependencies;
 }

@@ -9,8 +9,6 @@ using vantora::diagnostics::DiagnosticEntry;
 using vantora::diagnostics::DiagnosticLevel;
 using vantora::diagnostics::Sink;
 
-namespace {
-
 void LogShellError(Sink* logger, std::string_view component, std::string_view stage, std::string_view symbol,
                    std::string_view message) {
     if (logger == nullptr) {
@@ -24,8 +22,6 @@ void LogShellError(Sink* logger, std::string_view component, std::string_view st
     entry.message = message;
     logger->Write(entry);
 }
-
-}  // namespace
 
 std::unique_ptr<MarketDataClient> CreateAlpacaProvider(const AlpacaCredentials& credentials, std::shared_ptr<Sink> sink,
                                                        vantora::broker::AlpacaClientDependencies dependencies) {

@@ -18,7 +18,9 @@ std::unique_ptr<vantora::broker::MarketDataClient> CreateAlpacaProvider(
 // Stops and destroys the client, leaving the owner empty; nothing when there is none.
 void StopAndReleaseProvider(std::unique_ptr<vantora::broker::MarketDataClient>& provider);
 
-// The shell's error entries; symbol is the active symbol, possibly empty.
+// The shell's error entries; symbol is the active symbol, possibly empty. Nothing without a logger.
+void LogShellError(vantora::diagnostics::Sink* logger, std::string_view component, std::string_view stage,
+                   std::string_view symbol, std::string_view message);
 void LogAlpacaError(vantora::diagnostics::Sink* logger, std::string_view stage, std::string_view symbol,
                     std::string_view message);
 void LogSchwabError(vantora::diagnostics::Sink* logger, std::string_view stage, std::string_view symbol,

@@ -33,7 +33,6 @@ using vantora::broker::ConnectionStateNotConfigured;
 using vantora::broker::MarketDataSnapshot;
 namespace {
 
-constexpr const char* SchwabUnavailableText = "Charles Schwab market data is not available yet";
 constexpr const char* SchwabInvalidText = "Saved Schwab credentials are invalid or inaccessible";
 constexpr const char* SchwabEnterCredentialsText = "Enter your Schwab application credentials";
 
@@ -220,11 +219,7 @@ bool ShellLoop::CarryOut(UiCommands commands) {
         SwitchProvider();
     }
     if (commands.schwab && Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
-        if (dependencies_.providers->schwab) {
-            CarryOutSchwab(*commands.schwab);
-        } else {
-            ReportSchwabUnavailable();
-        }
+        CarryOutSchwab(*commands.schwab);
     }
     if (commands.ibkr && Settings().brokerProvider == BrokerProvider::InteractiveBrokers) {
         ConnectIbkr(*commands.ibkr);
@@ -270,14 +265,7 @@ bool ShellLoop::SaveSettingsNow() {
     const std::string text =
         "Settings could not be saved in " + SettingsFolder() + "; changes are kept until a save works";
     SetSettingsSaveStatus(*dependencies_.view, text);
-    if (dependencies_.logger != nullptr) {
-        vantora::diagnostics::DiagnosticEntry entry;
-        entry.level = vantora::diagnostics::DiagnosticLevel::Error;
-        entry.component = "settings";
-        entry.stage = "save";
-        entry.message = text;
-        dependencies_.logger->Write(entry);
-    }
+    LogShellError(dependencies_.logger, "settings", "save", {}, text);
     return false;
 }
 
@@ -336,9 +324,8 @@ void ShellLoop::CreateSchwabProvider(vantora::broker::SchwabTokenSet tokens) {
     activeVersion_ = 0;
     schwabConfigurationSaved_ = false;
     schwabStatus_ = vantora::broker::SchwabCredentialsNotSaved;
-    if (auto& door = dependencies_.providers->schwab) {
-        schwabStatus_ = door->CreateProvider(std::move(tokens), schwabConfigurationSaved_, active_);
-    }
+    schwabStatus_ =
+        dependencies_.providers->schwab->CreateProvider(std::move(tokens), schwabConfigurationSaved_, active_);
 }
 
 void ShellLoop::RestartSchwabProvider(std::string message) {
@@ -358,12 +345,6 @@ void ShellLoop::RestartSchwabProvider(std::string message) {
         SetSchwabSignInStatus(view, SchwabSignInState::Idle, schwabConfigurationSaved_, text);
         ShowPlaceholders(ConnectionStateNotConfigured, text);
     }
-}
-
-// Only a test without a Schwab door reaches this.
-void ShellLoop::ReportSchwabUnavailable() {
-    SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::Idle, false, SchwabUnavailableText);
-    ShowPlaceholders(ConnectionStateNotConfigured, SchwabUnavailableText);
 }
 
 void ShellLoop::ConnectIbkr(const vantora::broker::IbkrConnectionSettings& settings) {
@@ -459,6 +440,11 @@ bool ShellLoop::ApplyWindow(const UiCommands& commands) {
     if (window == nullptr) {
         return true;
     }
+    // The new view's resize limits go first: the strip's height limit would cut the full view that
+    // comes back from it down to the strip's height.
+    if (commands.applyGeometry && !ApplyViewSizeLimits(*window, Settings().viewMode, Settings().uiScalePercent)) {
+        return false;
+    }
     WindowPlacementRequest request;
     if (commands.applyGeometry) {
         request.geometry = commands.geometry;
@@ -471,9 +457,6 @@ bool ShellLoop::ApplyWindow(const UiCommands& commands) {
         return true;
     }
     if (Settings().viewMode == ViewMode::Strip && !ApplyStripWindowSize(*window, Settings().uiScalePercent)) {
-        return false;
-    }
-    if (!ApplyViewSizeLimits(*window, Settings().viewMode, Settings().uiScalePercent)) {
         return false;
     }
     WindowBounds captured;
@@ -493,7 +476,24 @@ bool ShellLoop::UpdateSpeechRequests() {
         vantora::speech::ApplyVoiceTable(requests, *dependencies_.voices, lastValidVoice_);
     }
     dependencies_.speech->UpdateRequests(std::move(requests));
+    if (auto failure = dependencies_.speech->TakeVoiceFailure()) {
+        ReportVoiceFailure(std::move(*failure));
+    }
     return !dependencies_.speech->HasFailed();
+}
+
+void ShellLoop::ReportVoiceFailure(vantora::speech::SpeechVoiceFailure failure) {
+    std::string text(vantora::speech::SpeechEngineStoppedText);
+    if (!failure.reason.empty()) {
+        text += " " + failure.reason;
+    }
+    LogShellError(dependencies_.logger, "speech", "voice_failed", {}, text);
+    SetSpeechStatus(*dependencies_.view, std::move(text));
+    // Saved as the system voice, so the next start does not meet the broken voice again.
+    if (Settings().voiceId == failure.voiceId) {
+        SelectSystemDefaultVoice(*dependencies_.view);
+        SaveSettingsNow();
+    }
 }
 
 void ShellLoop::StopProviders() {

@@ -11,6 +11,7 @@
 #include "broker/MarketData.h"
 #include "broker/schwab/SchwabTokenSet.h"
 #include "shell/ShellProviders.h"
+#include "speech/SpeechVoice.h"
 #include "speech/VoiceTable.h"
 #include "ui/MainWindowViewCommands.h"
 
@@ -88,7 +89,6 @@ private:
     void ConnectIbkr(const vantora::broker::IbkrConnectionSettings& settings);
     void ShowIbkrProviderState();
     void CarryOutSymbols(std::vector<std::string> symbols);
-    void ReportSchwabUnavailable();
     void ShowSchwabConfigurationState();
     void InitializeSchwabView(MainWindowView& view);
     void ShowSchwabAfterSwitch();
@@ -106,6 +106,9 @@ private:
     void CreateSchwabProvider(vantora::broker::SchwabTokenSet tokens = {});
     void RestartSchwabProvider(std::string message);
     bool ApplyWindow(const UiCommands& commands);
+    // A voice that could not speak is shown and logged; while it is still the chosen one, the system
+    // voice is chosen and saved in its place.
+    void ReportVoiceFailure(vantora::speech::SpeechVoiceFailure failure);
     const std::string& ActiveSymbol() const;
     ApplicationSettings& Settings() const;
 

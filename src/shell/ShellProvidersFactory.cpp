@@ -11,6 +11,7 @@
 #include "broker/alpaca/AlpacaCredentials.h"
 #include "broker/ibkr/IbkrMarketDataClient.h"
 #include "platform/linux/transport/LinuxIbkrMarketDataTransport.h"
+#include "shell/LoggedCredentialStore.h"
 #include "shell/ProviderConstruction.h"
 #include "shell/SchwabProviderConfiguration.h"
 
@@ -94,6 +95,8 @@ std::unique_ptr<ShellProviders> MakeShellProviders(std::shared_ptr<vantora::diag
         alpaca.published = published;
         schwab.published = published;
     }
+    // Every failed keyring call says why in the log.
+    store = std::make_shared<LoggedCredentialStore>(std::move(store), sink);
     auto providers = std::make_unique<ShellProviders>();
     providers->alpaca = std::make_shared<StoreBackedAlpacaDoor>(sink, store, std::move(alpaca));
     providers->ibkr = std::make_shared<SettingsCheckedIbkrDoor>(sink, std::move(published));

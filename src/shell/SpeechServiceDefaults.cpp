@@ -1,39 +1,48 @@
+#include "shell/SpeechServiceDefaults.h"
+
 #include <chrono>
-#include <memory>
+#include <utility>
 
 #include "platform/linux/speech/EspeakSpeechVoice.h"
 #include "platform/linux/speech/KokoroFiles.h"
 #include "platform/linux/speech/KokoroSpeechPlayer.h"
 #include "platform/linux/speech/LinuxSpeechWaitSet.h"
-#include "platform/linux/speech/SdlAudioOutput.h"
 #include "speech/NumberWords.h"
-#include "speech/SpeechService.h"
 #include "speech/SpokenText.h"
 
-namespace vantora::speech {
-
-SpeechServiceDependencies SpeechService::DefaultDependencies() {
+vantora::speech::SpeechServiceDependencies LinuxSpeechServiceDependencies(
+    std::shared_ptr<vantora::platform::linux::AudioOutput> output, std::filesystem::path kokoroFolder,
+    std::filesystem::path kokoroProbeProgram) {
     namespace platform = vantora::platform::linux;
-    // One output for both engines; its device opens on the first utterance, on a player thread.
-    auto output = std::make_shared<platform::SdlAudioOutput>();
-
-    SpeechServiceDependencies dependencies;
-    dependencies.createWaitSet = []() -> std::unique_ptr<SpeechWaitSet> {
+    namespace speech = vantora::speech;
+    speech::SpeechServiceDependencies dependencies;
+    dependencies.createWaitSet = []() -> std::unique_ptr<speech::SpeechWaitSet> {
         return platform::LinuxSpeechWaitSet::Create();
     };
-    dependencies.createSystemVoice = [output]() -> std::unique_ptr<SystemSpeechVoice> {
+    dependencies.createSystemVoice = [output]() -> std::unique_ptr<speech::SystemSpeechVoice> {
         return platform::EspeakSpeechVoice::Create(output);
     };
-    dependencies.createKokoroVoice = [output]() -> std::unique_ptr<KokoroSpeechVoice> {
+    dependencies.createKokoroVoice =
+        [output, kokoroFolder = std::move(kokoroFolder),
+         kokoroProbeProgram = std::move(kokoroProbeProgram)]() -> std::unique_ptr<speech::KokoroSpeechVoice> {
         return platform::KokoroSpeechPlayer::Create(platform::KokoroSpeechPlayerDependencies{
-            output, platform::KokoroBaseDirectory(), NormalizeKokoroText, platform::KokoroProbeProgram()});
+            output, kokoroFolder, speech::NormalizeKokoroText, kokoroProbeProgram});
     };
     dependencies.steadyNow = [] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     };
-    dependencies.composer = SpeechComposer{ComposeSpeechSegments, ComposeEspeakSsml};
+    dependencies.composer = speech::SpeechComposer{speech::ComposeSpeechSegments, speech::ComposeEspeakSsml};
     return dependencies;
+}
+
+namespace vantora::speech {
+
+SpeechServiceDependencies SpeechService::DefaultDependencies() {
+    // One output for both engines; its device opens on the first utterance, on a player thread.
+    return LinuxSpeechServiceDependencies(std::make_shared<platform::linux::SdlAudioOutput>(),
+                                          platform::linux::KokoroBaseDirectory(),
+                                          platform::linux::KokoroProbeProgram());
 }
 
 }  // namespace vantora::speech

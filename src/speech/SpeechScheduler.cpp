@@ -54,6 +54,39 @@ std::optional<std::int64_t> SpeechScheduler::SpeakingSince() const {
     return speakingSince_;
 }
 
+std::optional<SpeechVoiceFailure> SpeechScheduler::TakeVoiceFailure() {
+    return std::exchange(voiceFailure_, std::nullopt);
+}
+
+std::string SpeechScheduler::UsableVoice(const std::string& requested) const {
+    if (FindKokoroVoice(requested).has_value() && kokoroVoice_.HasFailed()) {
+        return {};
+    }
+    return requested;
+}
+
+void SpeechScheduler::MakeEverySpeakableDue(const std::vector<SpeechRequest>& list) {
+    schedule_.nextDueTime = NoDueTime;
+    for (SpeechDueEntry& entry : schedule_.entries) {
+        entry.due = IsSymbolSpeakable(list, entry.symbol);
+    }
+}
+
+// The failed utterance and every other speakable symbol are announced again at once, as after a
+// voice change. False only when the system voice cannot take over.
+bool SpeechScheduler::FallBackToSystemVoice(const std::vector<SpeechRequest>& list) {
+    voiceFailure_ = SpeechVoiceFailure{currentVoiceId_, kokoroVoice_.FailureText()};
+    speaking_ = false;
+    currentSymbol_.clear();
+    if (!systemVoice_.SelectVoice({})) {
+        return false;
+    }
+    currentVoiceId_.clear();
+    lastSpokenQuotes_.clear();
+    MakeEverySpeakableDue(list);
+    return true;
+}
+
 bool SpeechScheduler::StopSpeech() {
     const bool kokoroStopped = kokoroVoice_.Purge();
     const bool systemPurged = systemVoice_.Purge();
@@ -69,7 +102,10 @@ bool SpeechScheduler::RunPass(SpeechWakeSource source, const std::vector<SpeechR
     } else if (source == SpeechWakeSource::Completion) {
         switch (CurrentVoice().TakeCompletion()) {
         case SpeechCompletion::Failed:
-            return false;
+            if (!CurrentVoiceIsKokoro() || !FallBackToSystemVoice(list)) {
+                return false;
+            }
+            break;
         case SpeechCompletion::Finished:
             speaking_ = false;
             currentSymbol_.clear();
@@ -86,10 +122,7 @@ bool SpeechScheduler::RunPass(SpeechWakeSource source, const std::vector<SpeechR
     }
 
     if (schedule_.nextDueTime <= now) {
-        schedule_.nextDueTime = NoDueTime;
-        for (SpeechDueEntry& entry : schedule_.entries) {
-            entry.due = IsSymbolSpeakable(list, entry.symbol);
-        }
+        MakeEverySpeakableDue(list);
     }
 
     if (ok) {
@@ -109,7 +142,14 @@ bool SpeechScheduler::HandleGenerationChange(const std::vector<SpeechRequest>& l
         }
     }
 
-    const std::string newVoice = list.empty() ? std::string() : list.front().voiceId;
+    const std::string requested = list.empty() ? std::string() : list.front().voiceId;
+    const std::string newVoice = UsableVoice(requested);
+    // A failed Kokoro voice that is newly chosen, or that failed before its completion was seen, is
+    // reported; the system voice speaks for it.
+    if (newVoice != requested && (requested != requestedVoiceId_ || currentVoiceId_ == requested)) {
+        voiceFailure_ = SpeechVoiceFailure{requested, kokoroVoice_.FailureText()};
+    }
+    requestedVoiceId_ = requested;
     const bool voiceChanged = newVoice != currentVoiceId_;
     const bool spokenGone = speaking_ && !IsSymbolSpeakable(list, currentSymbol_);
 
@@ -128,10 +168,7 @@ bool SpeechScheduler::HandleGenerationChange(const std::vector<SpeechRequest>& l
         if (ok) {
             currentVoiceId_ = newVoice;
             lastSpokenQuotes_.clear();
-            schedule_.nextDueTime = NoDueTime;
-            for (SpeechDueEntry& entry : schedule_.entries) {
-                entry.due = IsSymbolSpeakable(list, entry.symbol);
-            }
+            MakeEverySpeakableDue(list);
         }
     }
     previousList_ = list;
@@ -158,7 +195,10 @@ bool SpeechScheduler::SpeakDueRequests(const std::vector<SpeechRequest>& list, s
             std::vector<SpeechSegment> segments = composer_.segments(request, reference);
             if (!segments.empty()) {
                 if (!kokoroVoice_.Speak(std::move(segments), *speakerId, request.directionalPitch)) {
-                    return false;
+                    if (!kokoroVoice_.HasFailed() || !FallBackToSystemVoice(list)) {
+                        return false;
+                    }
+                    continue;  // every speakable symbol again, now in the system voice
                 }
                 started = true;
             }

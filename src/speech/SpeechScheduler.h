@@ -30,6 +30,10 @@ public:
     // Cuts off and drops all speech of both engines (at stop). True when both succeeded.
     bool StopSpeech();
 
+    // A Kokoro voice that could not speak is replaced by the system voice rather than ending speech;
+    // the report of the last such replacement since the previous call.
+    std::optional<SpeechVoiceFailure> TakeVoiceFailure();
+
     bool Speaking() const { return speaking_; }
     bool TimerArmed() const { return timerArmed_; }
     std::uint64_t LastSeenGeneration() const { return lastSeenGeneration_; }
@@ -50,6 +54,11 @@ private:
     bool AnyDueSpeakable(const std::vector<SpeechRequest>& list) const;
     bool CurrentVoiceIsKokoro() const;
     SpeechVoice& CurrentVoice();
+    // The voice to speak a requested one with: the system's default voice for a Kokoro voice once
+    // the Kokoro engine has failed.
+    std::string UsableVoice(const std::string& requested) const;
+    bool FallBackToSystemVoice(const std::vector<SpeechRequest>& list);
+    void MakeEverySpeakableDue(const std::vector<SpeechRequest>& list);
 
     SystemSpeechVoice& systemVoice_;
     KokoroSpeechVoice& kokoroVoice_;
@@ -60,6 +69,8 @@ private:
     LastSpokenQuotes lastSpokenQuotes_;
     std::vector<SpeechRequest> previousList_;
     std::string currentVoiceId_;
+    std::string requestedVoiceId_;  // the list's voice at the last generation change
+    std::optional<SpeechVoiceFailure> voiceFailure_;
     bool speaking_ = false;
     std::string currentSymbol_;
     std::int64_t speakingSince_ = 0;

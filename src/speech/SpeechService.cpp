@@ -59,7 +59,8 @@ public:
         }
         state->engines = SpeechWorkerEngines{dependencies_.createSystemVoice, dependencies_.createKokoroVoice,
                                              dependencies_.steadyNow,         dependencies_.playbackTimeout,
-                                             dependencies_.composer,          dependencies_.failed};
+                                             dependencies_.composer,          dependencies_.failed,
+                                             dependencies_.voiceFailed};
         std::promise<bool> startReport;
         std::future<bool> started = startReport.get_future();
         try {
@@ -118,6 +119,15 @@ public:
         return worker_ != nullptr && worker_->failed.load();
     }
 
+    std::optional<SpeechVoiceFailure> TakeVoiceFailure() {
+        std::lock_guard serviceLock(mutex_);
+        if (worker_ == nullptr) {
+            return std::nullopt;
+        }
+        std::lock_guard workerLock(worker_->mutex);
+        return std::exchange(worker_->voiceFailure, std::nullopt);
+    }
+
     void Stop() {
         std::lock_guard serviceLock(mutex_);
         std::unique_ptr<SpeechWorkerState> state = std::move(worker_);
@@ -159,6 +169,10 @@ void SpeechService::CancelAll() {
 
 bool SpeechService::HasFailed() const {
     return implementation_->HasFailed();
+}
+
+std::optional<SpeechVoiceFailure> SpeechService::TakeVoiceFailure() {
+    return implementation_->TakeVoiceFailure();
 }
 
 void SpeechService::Stop() {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "speech/SpeechComposer.h"
@@ -12,6 +14,10 @@
 #include "speech/SpeechWaitSet.h"
 
 namespace vantora::speech {
+
+// What the user is told when the chosen voice's engine stopped; the reason follows when known.
+inline constexpr std::string_view SpeechEngineStoppedText =
+    "The selected speech engine stopped unexpectedly. Check the installed voice files and audio device.";
 
 struct SpeechServiceDependencies {
     // Called by Start on the UI thread; null fails Start.
@@ -29,6 +35,9 @@ struct SpeechServiceDependencies {
     // Called on the worker thread once it has ended on an engine failure, so a sleeping UI loop
     // learns of it at once; may be empty.
     std::function<void()> failed;
+    // Called on the worker thread when a voice could not speak and the system voice took over, so
+    // a sleeping UI loop reports it at once; may be empty.
+    std::function<void()> voiceFailed;
 };
 
 // The one door through which the shell drives speech. Every operation is called on the UI thread.
@@ -55,6 +64,10 @@ public:
 
     // The worker ended on an engine failure.
     bool HasFailed() const;
+
+    // The last voice that could not speak since the previous call; the system voice speaks in its
+    // place.
+    std::optional<SpeechVoiceFailure> TakeVoiceFailure();
 
     // Ends and joins the worker. Safe to call more than once.
     void Stop();

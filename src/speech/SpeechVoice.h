@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,14 @@ public:
 
     // Sticky: once true the voice never speaks again.
     virtual bool HasFailed() const noexcept = 0;
+    // Why it failed, for the user; empty while it has not.
+    virtual std::string FailureText() const = 0;
+};
+
+// A chosen voice that could not speak; the system voice has taken its place.
+struct SpeechVoiceFailure {
+    std::string voiceId;
+    std::string reason;  // for the user; may be empty
 };
 
 }  // namespace vantora::speech

@@ -82,6 +82,15 @@ bool RunSpeechWorker(SpeechWorkerState& state, SystemSpeechVoice& systemVoice) {
         if (!ok) {
             return false;
         }
+        if (std::optional<SpeechVoiceFailure> failure = scheduler.TakeVoiceFailure()) {
+            {
+                std::lock_guard lock(state.mutex);
+                state.voiceFailure = std::move(failure);
+            }
+            if (state.engines.voiceFailed) {
+                state.engines.voiceFailed();
+            }
+        }
         if (generation != seenBefore) {
             std::lock_guard lock(state.mutex);
             state.acknowledgedGeneration = generation;

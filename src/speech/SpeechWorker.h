@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct SpeechWorkerEngines {
     std::function<std::int64_t()> steadyNow;
     std::chrono::nanoseconds playbackTimeout{};
     SpeechComposer composer;
-    std::function<void()> failed;  // after the failure is recorded; may be empty
+    std::function<void()> failed;       // after the failure is recorded; may be empty
+    std::function<void()> voiceFailed;  // after a voice failure is recorded; may be empty
 };
 
 // Shared between the UI thread and the speech worker. The mutex guards every field from `requests`
@@ -42,6 +44,7 @@ struct SpeechWorkerState {
     std::uint64_t acknowledgedGeneration = 0;
     bool stop = false;
     std::atomic<bool> failed{false};
+    std::optional<SpeechVoiceFailure> voiceFailure;  // the last one the UI thread has not taken
 };
 
 // The worker thread's function. Reports start-up exactly once, as a failure when the worker ends

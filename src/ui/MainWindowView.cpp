@@ -373,6 +373,16 @@ void SetSettingsSaveStatus(MainWindowView& mainView, std::string text) {
     mainView.State().settingsSaveError = std::move(text);
 }
 
+void SetSpeechStatus(MainWindowView& mainView, std::string text) {
+    mainView.State().speechStatusText = std::move(text);
+}
+
+void SelectSystemDefaultVoice(MainWindowView& mainView) {
+    auto& view = mainView.State();
+    view.settings.voiceId.clear();
+    ValidateSavedVoice(view);
+}
+
 void SetStripSize(MainWindowView& mainView, std::int32_t width, std::int32_t height) {
     auto& view = mainView.State();
     view.stripWidth = width;

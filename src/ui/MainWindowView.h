@@ -49,6 +49,10 @@ void SetConnectionTestStatus(MainWindowView& view, bool configured, bool error, 
 void SetLoggingStatus(MainWindowView& view, bool active, std::string text);
 // A failed settings save, shown in the status bar until a save works again (empty text).
 void SetSettingsSaveStatus(MainWindowView& view, std::string text);
+// Shown in the speech panel until the user picks a voice (empty text: nothing).
+void SetSpeechStatus(MainWindowView& view, std::string text);
+// The settings' voice becomes the system default voice, and the voice box shows it.
+void SelectSystemDefaultVoice(MainWindowView& view);
 void SetSchwabSignInStatus(MainWindowView& view, SchwabSignInState state, bool configurationSaved, std::string text);
 void SetAlpacaFeed(MainWindowView& view, bool sip);
 void SetDpiScale(MainWindowView& view, float scale);

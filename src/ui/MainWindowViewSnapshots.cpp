@@ -24,6 +24,19 @@ void DropNonFiniteValues(Quote& quote) {
     }
 }
 
+// Any value or a trading status: something the provider's session has learned about the symbol.
+bool CarriesData(const Quote& quote) {
+    if (quote.status != vantora::broker::TradingStatusNotReported) {
+        return true;
+    }
+    for (const auto& value : quote.values) {
+        if (value.present) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool DoublesDiffer(bool hasA, double a, bool hasB, double b) {
     return hasA != hasB || (hasA && a != b);
 }
@@ -80,10 +93,19 @@ bool ApplySnapshots(ApplicationSettings& settings, ConnectionState state, std::v
         }
     }
     if (settings.awaitingFreshData && state == ConnectionStateConnecting) {
+        // A new list still connecting: each entry keeps what it showed until the new session has
+        // values for it, which show at once (the connecting state keeps them silent and unmarked).
         settings.connectionState = ConnectionStateConnecting;
-        for (auto& entry : watchlist) {
+        for (std::size_t i = 0; i < watchlist.size(); ++i) {
+            WatchlistEntry& entry = watchlist[i];
             entry.changedFieldMask = 0;
             entry.halted = false;
+            if (i < quotes.size() && CarriesData(quotes[i])) {
+                DropNonFiniteValues(quotes[i]);
+                entry.halted = NextHaltedFlag(quotes[i].status, false, state);
+                entry.quote = std::move(quotes[i]);
+                ++entry.updateCounter;
+            }
         }
         return true;
     }

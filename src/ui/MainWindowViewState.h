@@ -71,6 +71,7 @@ public:
     bool openAboutRequested = false;
     bool forceFullView = false;
     std::string settingsSaveError;  // shown in the status bar before the provider's text
+    std::string speechStatusText;   // why the chosen voice was replaced, shown in the speech panel
     bool splitterChanged = false;
 
     std::int32_t splitterStartHeight = DefaultQuotePanelHeight;

@@ -43,6 +43,7 @@ void DrawCombos(MainWindowView::Implementation& view, float cardWidth) {
         voice >= 0 && static_cast<std::size_t>(voice) < view.voices.size()) {
         view.selectedVoice = voice;
         settings.voiceId = view.voices[static_cast<std::size_t>(voice)].id;
+        view.speechStatusText.clear();  // it was about the voice chosen before
         view.pending.settingsChanged = true;
     }
 
@@ -57,6 +58,23 @@ void DrawCombos(MainWindowView::Implementation& view, float cardWidth) {
         }
         view.pending.settingsChanged = true;
     }
+}
+
+// Why the chosen voice was replaced, under the title and left of the combos; the whole text on hover.
+void DrawSpeechStatus(const MainWindowView::Implementation& view, ImVec2 origin, float cardWidth) {
+    if (view.speechStatusText.empty()) {
+        return;
+    }
+    const float s = view.Scale();
+    const float combosLeft = cardWidth - 16.0f * s - 3.0f * 168.0f * s - 24.0f * s;
+    const ImVec2 position(origin.x + 48.0f * s, origin.y + 46.0f * s);
+    const float right = origin.x + combosLeft - 12.0f * s;
+    ImGui::PushFont(view.regularFont.At(12.0f));
+    DrawEllipsizedText(view.speechStatusText, PaletteColor(view.Palette(), PaletteNegative), position, right);
+    if (ImGui::IsMouseHoveringRect(position, ImVec2(right, position.y + ImGui::GetFontSize()))) {
+        ImGui::SetTooltip("%s", view.speechStatusText.c_str());
+    }
+    ImGui::PopFont();
 }
 
 // A header cell's icon and text, centred as one group.
@@ -198,6 +216,7 @@ void DrawSpeechConfiguration(MainWindowView::Implementation& view) {
     DrawTextWithFont(titleFont, 18.0f * s, ImVec2(origin.x + 48.0f * s, origin.y + 33.0f * s - 9.0f * s),
                      PaletteColor(palette, PalettePrimaryText), "Spoken values");
 
+    DrawSpeechStatus(view, origin, cardWidth);
     DrawCombos(view, cardWidth);
 
     const float rowHeight = 32.0f * s;

@@ -106,9 +106,12 @@ TEST(StripSize, StripBoundsKeepPositionWidenAndNeverMaximize) {
 
 TEST(WorkAreaClamp, MovesWithoutResizing) {
     const WorkArea area{0, 0, 1920, 1080};
+    // A window manager's frame: 1 pixel on the sides and the bottom, a 20-pixel title bar.
+    const FrameExtents frame{1, 1, 20, 1};
     struct Case {
         WindowBounds in;
         WindowBounds out;
+        FrameExtents frame{};
     };
     const Case cases[] = {
         {Bounds(100, 100, 800, 600), Bounds(100, 100, 800, 600)},
@@ -121,10 +124,16 @@ TEST(WorkAreaClamp, MovesWithoutResizing) {
         {Bounds(Min32, Min32, 800, 600), Bounds(0, 0, 800, 600)},
         {Bounds(Max32, Min32, Max32, Max32), Bounds(0, 0, Max32, Max32)},
         {Bounds(Min32, Max32, 1, 1), Bounds(0, 1079, 1, 1)},
+        // The frame stays inside too: no title bar above the area.
+        {Bounds(100, 100, 800, 600), Bounds(100, 100, 800, 600), frame},
+        {Bounds(300, 0, 800, 600), Bounds(300, 20, 800, 600), frame},
+        {Bounds(1800, 1000, 800, 600), Bounds(1119, 479, 800, 600), frame},
+        {Bounds(300, 200, 800, 1070), Bounds(300, 20, 800, 1070), frame},
+        {Bounds(Min32, Max32, Max32, Max32), Bounds(1, 20, Max32, Max32), frame},
     };
     for (const Case& c : cases) {
         WindowBounds bounds = c.in;
-        ASSERT_TRUE(ClampToWorkArea(bounds, area));
+        ASSERT_TRUE(ClampToWorkArea(bounds, area, c.frame));
         EXPECT_EQ(bounds, c.out) << c.in.x << "," << c.in.y << " " << c.in.width << "x" << c.in.height;
     }
     WindowBounds bounds = Bounds(5, 5, 10, 10);

@@ -26,6 +26,11 @@ public:
         deleted.emplace_back(target);
         return true;
     }
+    bool reachable = true;
+    bool Reachable(std::string& reason) override {
+        reason = "no D-Bus session bus";
+        return reachable;
+    }
 };
 
 TEST(ObsoleteAuthorization, PresentEntriesGoAndAbsenceIsSuccess) {
@@ -43,8 +48,15 @@ TEST(ObsoleteAuthorization, PresentEntriesGoAndAbsenceIsSuccess) {
 TEST(ObsoleteAuthorization, AFailureStillTriesTheOthers) {
     DenyingStore store;
     store.denied = "VantoraTicker/AuthService/v1/schwab";
-    EXPECT_FALSE(RemoveObsoleteBrokerAuthorization(store));
+    std::string note;
+    EXPECT_FALSE(RemoveObsoleteBrokerAuthorization(store, note));
     EXPECT_EQ(store.deleted.size(), 3u);
+    EXPECT_EQ(note, "Removing obsolete authorization data failed: VantoraTicker/AuthService/v1/schwab: access denied");
+
+    // Where no keyring answers at all nothing can have been saved: the start goes on, saying why.
+    store.reachable = false;
+    EXPECT_TRUE(RemoveObsoleteBrokerAuthorization(store, note));
+    EXPECT_EQ(note, "No keyring is reachable, so no obsolete authorization data can exist: no D-Bus session bus");
 }
 
 }  // namespace

@@ -34,6 +34,34 @@ public:
 
 using IbkrProgramEndToEndTest = ProgramTest;
 
+// Settings that start the program on the IB Gateway provider, logging, with an empty watchlist.
+ApplicationSettings OnTheGateway(const FakeIbGateway& gateway) {
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.brokerProvider = BrokerProvider::InteractiveBrokers;
+    settings.ibkrConnection = gateway.Settings(7);
+    settings.loggingEnabled = true;
+    settings.placementLoaded = true;
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    return settings;
+}
+
+// Starts the program on the gateway and adds AAPL in its command bar.
+std::optional<WindowInfo> StartWatchingAapl(ProgramRun& run, const FakeIbGateway& gateway) {
+    WriteSettings(run.SettingsPath(), OnTheGateway(gateway));
+    run.Start();
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title);
+    if (!window || !run.WaitForFirstFrame()) {
+        return std::nullopt;
+    }
+    WindowInput(run, *window).AddTicker("AAPL");
+    return window;
+}
+
+bool Logged(const vantora::testing::TemporaryFolder& home, const std::string& text) {
+    return WaitUntil([&] { return ProgramLog(home.Path()).find(text) != std::string::npos; }, 30s);
+}
+
 TEST_F(IbkrProgramEndToEndTest, TheIbGatewayFormConnectsAndTheGridShowsTheGatewaysQuotes) {
     FakeIbGateway gateway;
     FakeIbGatewayMarket market(gateway);
@@ -87,6 +115,52 @@ TEST_F(IbkrProgramEndToEndTest, TheIbGatewayFormConnectsAndTheGridShowsTheGatewa
         return parsed;
     }();
     EXPECT_EQ(saved.ibkrConnection, (vantora::broker::IbkrConnectionSettings{"127.0.0.1", gateway.Port(), 7}));
+}
+
+// The daily history is paced and never comes: the ticks that did come show, in the connecting state.
+TEST_F(IbkrProgramEndToEndTest, APacedDailyHistoryShowsTheLiveValues) {
+    FakeIbGateway gateway;
+    FakeIbGatewayMarket market(gateway);
+    auto aapl = vantora::test::StandardSymbol("AAPL", 265598);
+    aapl.dailyError = 162;
+    aapl.dailyErrorText = "Historical Market Data Service error message:Historical data request pacing violation";
+    aapl.dailyErrorEveryTime = true;
+    market.SetSymbol("AAPL", aapl);
+
+    ProgramRun run(home.Path());
+    const auto window = StartWatchingAapl(run, gateway);
+    ASSERT_TRUE(window) << run.Stderr();
+    // The gateway answers in order: the ticks were taken in before the pacing answer.
+    ASSERT_TRUE(Logged(home, "stage=\"history_paced\"")) << ProgramLog(home.Path());
+    WindowInput(run, *window).AwaitFrames();
+
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+    const std::string log = run.Stderr();
+    EXPECT_NE(log.find("connection state: 2"), std::string::npos) << log;
+    ExpectPrintedQuotes(log, {{"AAPL", 0, 105.5}, {"AAPL", 1, 105.4}, {"AAPL", 2, 105.6}});
+    EXPECT_FALSE(PrintedValue(log, "AAPL", 8)) << log;  // the previous close needs the daily history
+}
+
+// After live, the gateway goes away: while the program tries to reconnect, the last values stay.
+TEST_F(IbkrProgramEndToEndTest, AGatewayThatGoesAwayLeavesTheLastValuesShowing) {
+    FakeIbGateway gateway;
+    FakeIbGatewayMarket market(gateway);
+    market.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", 265598));
+
+    ProgramRun run(home.Path());
+    const auto window = StartWatchingAapl(run, gateway);
+    ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_TRUE(Logged(home, "component=\"IBKR\" stage=\"live\"")) << ProgramLog(home.Path());
+
+    gateway.StopListening();
+    // A reconnect was tried and refused.
+    ASSERT_TRUE(Logged(home, "stage=\"connection_failed\"")) << ProgramLog(home.Path());
+    WindowInput(run, *window).AwaitFrames();
+
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+    const std::string log = run.Stderr();
+    EXPECT_NE(log.find("connection state: 2"), std::string::npos) << log;
+    ExpectPrintedQuotes(log, {{"AAPL", 0, 105.5}, {"AAPL", 1, 105.4}, {"AAPL", 2, 105.6}});
 }
 
 }  // namespace

@@ -79,6 +79,10 @@ public:
     // stored, and no other suite's keyring is touched.
     void UsePrivateKeyring() { privateKeyring_ = true; }
 
+    // Later starts run the program on a private session bus with this configuration and no keyring
+    // (see support/PrivateSessionBus.h).
+    void UsePrivateBus(const std::filesystem::path& config) { busConfig_ = config; }
+
     // As from a plain SSH shell: no DISPLAY.
     void StartWithoutDisplay() {
         withoutDisplay_ = true;
@@ -122,17 +126,20 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> words;
         const auto pidPath = home_ / "program.pid";
-        if (privateKeyring_) {
+        const bool ownBus = privateKeyring_ || !busConfig_.empty();
+        if (ownBus) {
             // The keyring daemon starts without a display, or an unlock prompt could hang it; the shell
             // then records its pid and becomes the program.
             std::filesystem::remove(pidPath);
-            words = {"dbus-run-session",
-                     "--",
-                     "bash",
-                     "-c",
-                     "(unset DISPLAY; echo -n test-pass | gnome-keyring-daemon --unlock --components=secrets "
-                     ">/dev/null); echo $$ > \"$0\"; exec \"$@\"",
-                     pidPath.string()};
+            words = {"dbus-run-session"};
+            if (!busConfig_.empty()) {
+                words.push_back("--config-file=" + busConfig_.string());
+            }
+            const std::string keyring = privateKeyring_ ? "(unset DISPLAY; echo -n test-pass | gnome-keyring-daemon "
+                                                          "--unlock --components=secrets >/dev/null); "
+                                                        : "";
+            words.insert(words.end(),
+                         {"--", "bash", "-c", keyring + "echo $$ > \"$0\"; exec \"$@\"", pidPath.string()});
         }
         words.push_back(ProgramPath());
         words.insert(words.end(), {"--frame-counter", framesPath.string()});
@@ -145,13 +152,13 @@ public:
         ASSERT_EQ(posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         programPid_ = -1;
-        if (privateKeyring_) {
+        if (ownBus) {
             const auto deadline = std::chrono::steady_clock::now() + 30s;
             while (programPid_ <= 0 && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(20ms);
                 std::ifstream(pidPath) >> programPid_;
             }
-            ASSERT_GT(programPid_, 0) << "the keyring session did not start the program";
+            ASSERT_GT(programPid_, 0) << "the bus session did not start the program";
         }
     }
 
@@ -233,6 +240,7 @@ private:
     pid_t pid_ = -1;
     pid_t programPid_ = -1;
     bool privateKeyring_ = false;
+    std::filesystem::path busConfig_;
     bool withoutDisplay_ = false;
     int runs_ = 0;
 };
@@ -474,6 +482,14 @@ public:
     }
     void ClickFromCentre(int dx, int dy) const { ClickAt(window_.width / 2 + dx, window_.height / 2 + dy); }
     void Type(const std::string& text) const { Send("xdotool type --delay 30 '" + text + "'"); }
+    // Waits for frames drawn after this call: whatever a provider published before it is then shown.
+    void AwaitFrames() const {
+        const std::uint64_t before = run_.FramesPresented();
+        // The program may have drawn all the frames for the input already; a pointer nudge is
+        // read after the input and brings frames of its own.
+        ASSERT_EQ(std::system("xdotool mousemove_relative 1 0"), 0);
+        ASSERT_TRUE(run_.WaitForFramesAfter(before)) << "no frame drawn";
+    }
 
     // The symbol field and the Add button of the command bar.
     void AddTicker(const std::string& symbol) const {
@@ -485,11 +501,7 @@ public:
 private:
     void Send(const std::string& command) const {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        const std::uint64_t before = run_.FramesPresented();
-        // The program may have drawn all the frames for the input already; a pointer nudge is
-        // read after the input and brings frames of its own.
-        ASSERT_EQ(std::system("xdotool mousemove_relative 1 0"), 0);
-        ASSERT_TRUE(run_.WaitForFramesAfter(before)) << "no frame handled: " << command;
+        AwaitFrames();
     }
 
     const ProgramRun& run_;
@@ -538,6 +550,20 @@ protected:
     }
     vantora::testing::TemporaryFolder home;
 };
+
+// Everything the program wrote to its diagnostic logs so far (logging must be on in its settings).
+inline std::string ProgramLog(const std::filesystem::path& home) {
+    const auto logs = home / "state" / "Vantora" / "VantoraTicker" / "logs";
+    std::string text;
+    std::error_code error;
+    for (const auto& file : std::filesystem::directory_iterator(logs, error)) {
+        std::ifstream in(file.path());
+        std::stringstream content;
+        content << in.rdbuf();
+        text += content.str();
+    }
+    return text;
+}
 
 // The value the program printed for a symbol's field when its loop ended.
 inline std::optional<double> PrintedValue(const std::string& log, const std::string& symbol, int field) {

@@ -3,6 +3,7 @@
 #include "platform/linux/system/LinuxHandoff.h"
 #include "platform/linux/system/LinuxRuntimeFolder.h"
 #include "support/EnvironmentVariable.h"
+#include "support/PrivateSessionBus.h"
 
 namespace {
 
@@ -274,20 +275,8 @@ TEST_F(ProgramTest, AFailedSaveIsReportedAndTheNextChangeSavesOnceTheFolderIsFre
     const WindowInput input(run, *window);
 
     input.ClickAt(1382, 53);  // the theme button
-    const auto logs = home.Path() / "state" / "Vantora" / "VantoraTicker" / "logs";
     const auto logged = [&] {
-        if (!std::filesystem::exists(logs)) {
-            return false;
-        }
-        for (const auto& file : std::filesystem::directory_iterator(logs)) {
-            std::ifstream in(file.path());
-            std::stringstream text;
-            text << in.rdbuf();
-            if (text.str().find("Settings could not be saved in ") != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        return ProgramLog(home.Path()).find("Settings could not be saved in ") != std::string::npos;
     };
     EXPECT_TRUE(WaitUntil(logged, 10s));
     EXPECT_FALSE(run.Wait(500ms)) << run.Stderr();  // still running
@@ -324,6 +313,51 @@ TEST_F(ProgramTest, DamagedSettingsEndTheStartWithTheFailureText) {
         run.Stderr().find("error box: Vantora Ticker: The saved application settings are invalid or inaccessible."),
         std::string::npos)
         << run.Stderr();
+}
+
+// Without a keyring (no session bus at all, or one where no Secret Service runs or can start) nothing
+// obsolete can be saved: the start goes on and the log says why nothing was removed.
+TEST_F(ProgramTest, AStartWithoutAKeyringGoesOnAndLogsWhy) {
+    vantora::testing::TemporaryFolder busFolder;
+    const auto config = vantora::test::WritePrivateSessionBusConfig(busFolder.Path());
+    for (const bool bus : {false, true}) {
+        SCOPED_TRACE(bus ? "a bus without a Secret Service" : "no session bus");
+        vantora::testing::TemporaryFolder runHome;
+        ProgramRun run(runHome.Path());
+        if (bus) {
+            run.UsePrivateBus(config);
+        }
+        ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+        settings.loggingEnabled = true;
+        WriteSettings(run.SettingsPath(), settings);
+        run.Start();
+        std::string title;
+        ASSERT_TRUE(WaitForWindow(run.Pid(), title)) << run.Stderr();
+        const std::string why = std::string("No keyring is reachable, so no obsolete authorization data can exist: ") +
+                                (bus ? "no Secret Service on the D-Bus session bus" : "no D-Bus session bus (");
+        EXPECT_TRUE(WaitUntil([&] { return ProgramLog(runHome.Path()).find(why) != std::string::npos; }, 10s))
+            << ProgramLog(runHome.Path());
+        EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+    }
+}
+
+// A keyring that is there but fails may still hold old secrets: the start stops, and the reason is
+// printed beside the message (no log exists yet).
+TEST_F(ProgramTest, AKeyringThatFailsStopsTheStart) {
+    vantora::testing::TemporaryFolder busFolder;
+    ProgramRun run(home.Path());
+    run.UsePrivateBus(vantora::test::WritePrivateSessionBusConfig(busFolder.Path(), true));
+    run.Start();
+    EXPECT_EQ(run.Wait(30s), 1) << run.Stderr();
+    const std::string printed = run.Stderr();
+    EXPECT_NE(printed.find("error box: Vantora Ticker: Obsolete broker authorization data could not be removed "
+                           "securely."),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("Removing obsolete authorization data failed: VantoraTicker/AuthService/v1/schwab: The "
+                           "Secret Service delete failed: "),
+              std::string::npos)
+        << printed;
 }
 
 }  // namespace

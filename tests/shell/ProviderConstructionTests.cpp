@@ -3,7 +3,11 @@
 #include <memory>
 
 #include "broker/alpaca/AlpacaClientTestSupport.h"
+#include "broker/alpaca/AlpacaCredentialStore.h"
+#include "broker/schwab/SchwabCredentialStore.h"
 #include "shell/ProviderConstruction.h"
+#include "shell/ShellProvidersFactory.h"
+#include "support/MemoryCredentialStore.h"
 
 namespace {
 
@@ -32,6 +36,28 @@ TEST(ProviderConstruction, BuildsStopsAndLogs) {
     EXPECT_TRUE(entries.back().feed.empty());
     EXPECT_EQ(entries.back().stage, "refresh_failed");
     LogAlpacaError(nullptr, "ignored", "", "");
+}
+
+// A keyring call that fails leaves its reason in the log, for every provider's entry.
+TEST(ProviderConstruction, EveryFailedKeyringCallIsLoggedWithItsReason) {
+    auto sink = std::make_shared<vantora::test::RecordingSink>();
+    auto store = std::make_shared<vantora::test::MemoryCredentialStore>();
+    store->failure = "The Secret Service lookup failed: Cannot create an item in a locked collection";
+    const auto providers = MakeShellProviders(sink, store, broker::AlpacaClientDependencies{});
+    bool sip = false;
+    EXPECT_EQ(providers->alpaca->LoadCredentials(sip), broker::AlpacaCredentialsUnreadable);
+    EXPECT_FALSE(providers->alpaca->SaveCredentials(broker::AlpacaCredentials("AKID", "secret", 0), sip));
+    broker::SchwabCredentials schwab;
+    EXPECT_EQ(providers->schwab->LoadConfiguration(schwab), broker::SchwabCredentialsUnreadable);
+    EXPECT_FALSE(providers->schwab->DeleteCredentials());
+    std::vector<std::string> logged;
+    for (const auto& entry : sink->Entries()) {
+        EXPECT_EQ(entry.message, store->failure) << entry.stage;
+        EXPECT_EQ(entry.level, vantora::diagnostics::DiagnosticLevel::Error);
+        logged.push_back(entry.stage);
+    }
+    EXPECT_EQ(logged, (std::vector<std::string>{"keyring_read_failed", "keyring_save_failed", "keyring_read_failed",
+                                                "keyring_delete_failed"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "broker/schwab/SchwabCredentialStore.h"
@@ -46,8 +47,13 @@ void Store(broker::CredentialStore& store, std::string_view callbackUrl, std::in
     ASSERT_TRUE(broker::SaveSchwabCredentials(store, credentials, error)) << error;
 }
 
-// A complete set of collaborators that never reach a network: the clients built here are stopped unused.
+// A complete set of collaborators that never reach a network, on a clock that stands at Now: the
+// clients built here are stopped unused.
 broker::SchwabMarketDataClientDependencies Unreachable() {
+    class FixedClock final : public broker::SchwabMarketDataClock {
+    public:
+        std::optional<std::int64_t> Now() override { return ::Now; }
+    };
     class NoTransport final : public broker::SchwabHttpTransport {
     public:
         broker::SchwabHttpSendResult Send(const broker::SchwabHttpRequest&, broker::SchwabHttpCancellation&,
@@ -63,7 +69,7 @@ broker::SchwabMarketDataClientDependencies Unreachable() {
     };
     broker::SchwabMarketDataClientDependencies dependencies;
     dependencies.transport = std::make_shared<NoTransport>();
-    dependencies.clock = broker::MakeSystemSchwabMarketDataClock();
+    dependencies.clock = std::make_shared<FixedClock>();
     dependencies.sockets = std::make_shared<NoSockets>();
     return dependencies;
 }
@@ -115,6 +121,11 @@ TEST(SchwabProviderConfiguration, AProviderOnlyForAUsableSavedAuthorization) {
         EXPECT_EQ(saved, c.saved);
         EXPECT_EQ(provider != nullptr, c.provider);
         if (provider) {
+            // Configured with the saved authorization: it waits for symbols rather than asking for a
+            // sign-in.
+            broker::MarketDataSnapshot snapshot;
+            ASSERT_TRUE(provider->TryGetSnapshot(0, snapshot));
+            EXPECT_EQ(snapshot.state, broker::ConnectionStateDisconnected);
             provider->Stop();
         }
     }

@@ -293,6 +293,20 @@ TEST_F(SchwabSignInLoopTest, SignInThroughTheBrowserReturnThenSignOut) {
     EXPECT_FALSE(schwab.Saved());
 }
 
+// A keyring that cannot be reached when signing out deleted nothing: the form must not say "Signed out".
+TEST_F(SchwabSignInLoopTest, ASignOutTheKeyringDidNotConfirmSaysSo) {
+    {
+        const std::lock_guard lock(schwab.mutex);
+        schwab.savedRefreshToken = "RT";
+    }
+    schwab.deleteSucceeds = false;
+    Act(SchwabAction::SignOut);
+    ASSERT_TRUE(PassUntil(SchwabSignInState::SignOutFailed)) << FormText();
+    EXPECT_EQ(FormText(), "Saved Schwab authorization could not be deleted");
+    EXPECT_TRUE(schwab.Saved());
+    EXPECT_EQ(schwab.errors, std::vector<std::string>{"credential_delete"});
+}
+
 TEST_F(SchwabSignInLoopTest, RejectedReturnsAndOutcomesReachTheForm) {
     struct Case {
         std::string query;

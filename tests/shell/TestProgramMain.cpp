@@ -19,6 +19,10 @@
 //   --watchlist AAPL,MSFT              the watchlist starts with these symbols
 //   --frame-counter FILE               the count of presented frames is kept in the first eight
 //                                      bytes of this existing file, for tests to pace their input
+//   --kokoro-folder DIR                the Kokoro voices load from DIR instead of beside the program
+//   --kokoro-probe PROGRAM             the Kokoro voice folder is checked by PROGRAM
+//   --print-shown-texts                every text the views draw is printed once, as "shown: TEXT"
+// Every utterance that reaches SDL's audio output is printed as "audio played: RATE Hz, N samples".
 // Without --alpaca-service the Alpaca client is pointed at a closed loopback port, so a test run
 // never reaches the real service.
 
@@ -29,20 +33,22 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "FixtureProviders.h"
 #include "app/ValueFormatting.h"
-#include "auth/ObsoleteAuthorization.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/alpaca/AlpacaCredentials.h"
 #include "broker/schwab/SchwabCredentialStore.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
+#include "platform/linux/speech/SdlAudioOutput.h"
 #include "platform/linux/system/LinuxBrowserLauncher.h"
 #include "platform/linux/transport/LinuxTransport.h"
 #include "shell/Application.h"
@@ -52,6 +58,7 @@
 #include "support/FrameCounter.h"
 #include "support/MemoryCredentialStore.h"
 #include "ui/SchwabCallbackUrl.h"
+#include "ui/ViewWidgetsProbe.h"
 
 namespace {
 
@@ -61,6 +68,55 @@ public:
         std::fprintf(stderr, "error box: %.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
                      static_cast<int>(text.size()), text.data());
     }
+};
+
+// SDL's output, printing what each utterance handed it, so a test knows which voice spoke (espeak-ng
+// speaks at 22050 Hz, Kokoro at 24000 Hz).
+class CountingAudioOutput final : public vantora::platform::linux::AudioOutput {
+public:
+    bool Prepare() override { return output_.Prepare(); }
+    bool Begin(int sampleRate) override {
+        {
+            std::lock_guard lock(mutex_);
+            sampleRate_ = sampleRate;
+            samples_ = 0;
+        }
+        return output_.Begin(sampleRate);
+    }
+    bool Write(std::span<const float> samples) override {
+        {
+            std::lock_guard lock(mutex_);
+            samples_ += samples.size();
+        }
+        return output_.Write(samples);
+    }
+    vantora::platform::linux::PlaybackResult Finish(std::chrono::milliseconds grace) override {
+        const auto result = output_.Finish(grace);
+        std::lock_guard lock(mutex_);
+        std::fprintf(stderr, "audio played: %d Hz, %zu samples\n", sampleRate_, samples_);
+        return result;
+    }
+    void Stop() override { output_.Stop(); }
+
+private:
+    vantora::platform::linux::SdlAudioOutput output_;
+    std::mutex mutex_;
+    int sampleRate_ = 0;
+    std::size_t samples_ = 0;
+};
+
+// Prints each text the views draw the first time it is drawn.
+class ShownTextPrinter final : public ViewProbe {
+public:
+    void OnItem(std::string_view, ImGuiID, ImVec2, ImVec2, bool) override {}
+    void OnText(std::string_view text, ImVec2, ImVec2, ImU32) override {
+        if (shown_.emplace(text).second) {
+            std::fprintf(stderr, "shown: %.*s\n", static_cast<int>(text.size()), text.data());
+        }
+    }
+
+private:
+    std::unordered_set<std::string> shown_;
 };
 
 std::vector<std::string> SplitList(const std::string& list) {
@@ -116,6 +172,17 @@ bool StoreSchwabConfiguration(const char* key, const char* secret, const char* r
 
 }  // namespace
 
+// Schwab sign-in against the test service's origin, or a closed loopback port: no test reaches the
+// real service.
+SchwabSignInDependencies TestSchwabSignIn(const vantora::broker::SchwabMarketDataClientDependencies& schwab,
+                                          const std::string& browser) {
+    SchwabSignInDependencies signIn = vantora::platform::linux::DefaultSchwabSignInDependencies();
+    signIn.origin = schwab.apiOrigin;
+    signIn.http = schwab.transport ? schwab.transport : signIn.http;
+    signIn.browser = std::make_unique<vantora::platform::linux::LinuxBrowserLauncher>(browser);
+    return signIn;
+}
+
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     long long frames = 0;
@@ -133,6 +200,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> watchlistSymbols;
     FixtureStream fixtureStream;
     bool disclosuresAccepted = false;
+    bool printShownTexts = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--fixture-quotes" && i + 1 < argc) {
@@ -165,6 +233,12 @@ int main(int argc, char** argv) {
             watchlistSymbols = SplitList(argv[++i]);
         } else if (option == "--frame-counter" && i + 1 < argc) {
             frameCounter = vantora::testing::MapFrameCounter(argv[++i]);
+        } else if (option == "--kokoro-folder" && i + 1 < argc) {
+            dependencies.kokoroFolder = argv[++i];
+        } else if (option == "--kokoro-probe" && i + 1 < argc) {
+            dependencies.kokoroProbeProgram = argv[++i];
+        } else if (option == "--print-shown-texts") {
+            printShownTexts = true;
         } else if (option == "--memory-credentials" && i + 2 < argc) {
             memoryCredentials = std::make_pair(std::string(argv[i + 1]), std::string(argv[i + 2]));
             i += 2;
@@ -195,11 +269,15 @@ int main(int argc, char** argv) {
         };
     }
     if (fixtureSymbols) {
-        dependencies.createProviders = [fixtureStream](std::shared_ptr<vantora::diagnostics::Sink>,
-                                                       std::function<void()> published) {
+        dependencies.createProviders = [fixtureStream, schwab, browser](
+                                           std::shared_ptr<vantora::diagnostics::Sink> sink,
+                                           std::function<void()> published) {
             FixtureStream stream = fixtureStream;
             stream.published = std::move(published);
-            return MakeFixtureProviders(std::move(stream));
+            // Fixture runs keep Schwab's saved authorization in memory, never in the user's keyring.
+            auto door = MakeSchwabShellDoor(std::move(sink), std::make_shared<vantora::test::MemoryCredentialStore>(),
+                                            TestSchwabSignIn(*schwab, browser), *schwab);
+            return MakeFixtureProviders(std::move(stream), std::move(door));
         };
     }
     if (!alpaca && !fixtureSymbols) {
@@ -229,21 +307,8 @@ int main(int argc, char** argv) {
             } else {
                 store = std::make_unique<vantora::platform::linux::LinuxSecretStore>();
             }
-            // Schwab sign-in against the test service's origin, or a closed loopback port: no test reaches
-            // the real service.
-            SchwabSignInDependencies signIn = vantora::platform::linux::DefaultSchwabSignInDependencies();
-            signIn.origin = schwab->apiOrigin;
-            signIn.http = schwab->transport ? schwab->transport : signIn.http;
-            signIn.browser = std::make_unique<vantora::platform::linux::LinuxBrowserLauncher>(browser);
-            return MakeShellProviders(std::move(sink), std::move(store), *alpaca, *schwab, std::move(signIn),
-                                      std::move(published));
-        };
-    }
-    // Runs without a session bus never reach a keyring: the obsolete entries are looked for in memory.
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-        dependencies.removeObsoleteAuthorization = [] {
-            vantora::test::MemoryCredentialStore empty;
-            return RemoveObsoleteBrokerAuthorization(empty);
+            return MakeShellProviders(std::move(sink), std::move(store), *alpaca, *schwab,
+                                      TestSchwabSignIn(*schwab, browser), std::move(published));
         };
     }
     dependencies.framePresented = [&] {
@@ -255,8 +320,14 @@ int main(int argc, char** argv) {
         vantora::testing::StoreFrameCount(frameCounter, static_cast<std::uint64_t>(frames));
     };
     dependencies.loopEnded = PrintWatchlist;
+    dependencies.createAudioOutput = [] { return std::make_shared<CountingAudioOutput>(); };
+    ShownTextPrinter shownTexts;
+    if (printShownTexts) {
+        SetViewProbe(&shownTexts);
+    }
     const int exitCode =
         RunApplication(std::span<char* const>(arguments.data(), arguments.size()), std::move(dependencies));
+    SetViewProbe(nullptr);
     std::fprintf(stderr, "frames presented: %lld\n", frames);
     return exitCode;
 }

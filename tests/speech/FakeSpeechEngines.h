@@ -138,6 +138,7 @@ public:
     explicit FakeKokoroVoice(FakePlayback& playback) : playback_(playback) {}
 
     std::vector<std::int32_t> speakers;
+    std::string failureText = "the voice files are broken";
 
     int CompletionDescriptor() const noexcept override { return playback_.Descriptor(); }
     SpeechCompletion TakeCompletion() noexcept override { return playback_.Take(); }
@@ -151,6 +152,7 @@ public:
         return playback_.Start(text);
     }
     bool HasFailed() const noexcept override { return playback_.failed; }
+    std::string FailureText() const override { return playback_.failed ? failureText : std::string(); }
 
 private:
     FakePlayback& playback_;

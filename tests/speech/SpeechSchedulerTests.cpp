@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,15 @@ using Started = std::vector<std::string>;
 
 constexpr std::int64_t Second = 1'000'000'000;
 
-// One scheduler with fake engines, driven the way the worker drives it.
+// One scheduler with fake engines, driven the way the worker drives it. Both voices share one
+// playback unless Kokoro is to fail on its own.
 struct Rig {
+    explicit Rig(bool kokoroPlaysApart = false) : kokoro(kokoroPlaysApart ? kokoroPlayback : playback) {}
+
     FakePlayback playback;
+    FakePlayback kokoroPlayback;
     FakeSystemVoice system{playback};
-    FakeKokoroVoice kokoro{playback};
+    FakeKokoroVoice kokoro;
     FakeTimer timer;
     SpeechScheduler scheduler{system, kokoro, timer, testing::SymbolComposer()};
     std::vector<SpeechRequest> list;
@@ -44,8 +49,9 @@ struct Rig {
         ++generation;
         return Pass(SpeechWakeSource::Wake);
     }
-    bool FinishUtterance() {
-        playback.Finish();
+    bool FinishUtterance() { return FinishUtteranceOf(playback); }
+    bool FinishUtteranceOf(FakePlayback& voicePlayback) {
+        voicePlayback.Finish();
         return Pass(SpeechWakeSource::Completion);
     }
     bool FireTimer() {
@@ -260,6 +266,80 @@ TEST(SpeechSchedulerTest, TimerIsNeverSetShorterThanOneMillisecond) {
     rig.now = 5 * Second - 500'000;
     ASSERT_TRUE(rig.Pass(SpeechWakeSource::Wake));
     EXPECT_EQ(rig.timer.delays.back(), 1ms);
+}
+
+std::vector<SpeechRequest> InVoice(std::vector<SpeechRequest> list, const char* voiceId) {
+    for (SpeechRequest& request : list) {
+        request.voiceId = voiceId;
+    }
+    return list;
+}
+
+// A Kokoro voice that cannot speak is reported once and the system voice announces everything again
+// at once; speech goes on. Only a system voice failure ends it (EngineFailuresEndThePass).
+TEST(SpeechSchedulerTest, AKokoroVoiceThatCannotSpeakGivesWayToTheSystemVoice) {
+    struct Case {
+        const char* name;
+        std::function<bool(Rig&)> fail;  // from Kokoro speaking AAPL
+    };
+    const Case cases[] = {
+        {"its utterance fails",
+         [](Rig& rig) {
+             rig.kokoroPlayback.failed = true;
+             rig.kokoroPlayback.Finish();
+             return rig.Pass(SpeechWakeSource::Completion);
+         }},
+        {"a list change comes before the failed completion",
+         [](Rig& rig) {
+             rig.kokoroPlayback.failed = true;
+             rig.kokoroPlayback.Finish();
+             std::vector<SpeechRequest> list = rig.list;
+             list[1].interval = 7;
+             return rig.Update(list) && rig.Pass(SpeechWakeSource::Completion);
+         }},
+        {"it refuses the next utterance",
+         [](Rig& rig) {
+             rig.kokoroPlayback.onStart = [&rig] {
+                 rig.kokoroPlayback.failed = true;
+                 rig.kokoroPlayback.startResult = false;
+             };
+             return rig.FinishUtteranceOf(rig.kokoroPlayback);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(true);
+        ASSERT_TRUE(rig.Update(InVoice({SpeakableRequest("AAPL"), SpeakableRequest("MSFT")}, "kokoro:af_heart")));
+        ASSERT_EQ(rig.kokoroPlayback.Started().size(), 1u);
+
+        ASSERT_TRUE(c.fail(rig));
+        const std::optional<SpeechVoiceFailure> failure = rig.scheduler.TakeVoiceFailure();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->voiceId, "kokoro:af_heart");
+        EXPECT_EQ(failure->reason, "the voice files are broken");
+        EXPECT_EQ(rig.scheduler.CurrentVoiceId(), "");
+        EXPECT_EQ(rig.system.selected, std::vector<std::string>{""});
+        EXPECT_EQ(rig.playback.Started(), Started{"AAPL"});
+
+        // Further lists still naming it speak in the system voice, and report nothing new.
+        ASSERT_TRUE(rig.FinishUtterance());
+        ASSERT_TRUE(rig.FinishUtterance());
+        std::vector<SpeechRequest> changed = rig.list;
+        changed[0].readMode = 1;
+        ASSERT_TRUE(rig.Update(changed));
+        EXPECT_EQ(rig.playback.Started(), (Started{"AAPL", "MSFT", "AAPL"}));
+        EXPECT_FALSE(rig.scheduler.TakeVoiceFailure().has_value());
+
+        // Choosing a Kokoro voice again reports it again; it is never handed an utterance.
+        const std::size_t kokoroStarts = rig.kokoroPlayback.Started().size();
+        ASSERT_TRUE(rig.Update(InVoice(rig.list, "")));
+        ASSERT_TRUE(rig.Update(InVoice(rig.list, "kokoro:am_michael")));
+        const std::optional<SpeechVoiceFailure> again = rig.scheduler.TakeVoiceFailure();
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->voiceId, "kokoro:am_michael");
+        EXPECT_EQ(rig.kokoroPlayback.Started().size(), kokoroStarts);
+        EXPECT_EQ(rig.scheduler.CurrentVoiceId(), "");
+    }
 }
 
 TEST(SpeechSchedulerTest, EngineFailuresEndThePass) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -76,7 +77,7 @@ protected:
             return voice;
         };
         dependencies.createKokoroVoice = [this]() -> std::unique_ptr<KokoroSpeechVoice> {
-            return std::make_unique<FakeKokoroVoice>(playback);
+            return std::make_unique<FakeKokoroVoice>(kokoroPlaysApart ? kokoroPlayback : playback);
         };
         dependencies.steadyNow = [] {
             return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -89,6 +90,8 @@ protected:
     }
 
     FakePlayback playback;
+    FakePlayback kokoroPlayback;
+    bool kokoroPlaysApart = false;
     std::atomic<int> wakes{0};
     bool systemVoiceAvailable = true;
     bool defaultVoiceSelectable = true;
@@ -210,6 +213,31 @@ TEST_F(SpeechServiceTest, AnEngineFailureIsAnnouncedOnceSoASleepingLoopWakes) {
     service.UpdateRequests({SpeakableRequest("AAPL")});
     ASSERT_TRUE(Eventually([&] { return notices.load() > 0; }));
     EXPECT_TRUE(service.HasFailed());
+    service.Stop();
+    EXPECT_EQ(notices.load(), 1);
+}
+
+TEST_F(SpeechServiceTest, AKokoroVoiceThatCannotSpeakIsReportedOnceAndTheSystemVoiceSpeaks) {
+    kokoroPlaysApart = true;
+    kokoroPlayback.finishAtOnce = true;
+    kokoroPlayback.onStart = [this] { kokoroPlayback.failed = true; };
+    std::atomic<int> notices{0};
+    SpeechServiceDependencies dependencies = Dependencies();
+    dependencies.voiceFailed = [&] { ++notices; };
+    SpeechService service(std::move(dependencies));
+    ASSERT_TRUE(service.Start());
+    SpeechRequest request = SpeakableRequest("AAPL");
+    request.voiceId = "kokoro:af_heart";
+    service.UpdateRequests({request});
+
+    ASSERT_TRUE(Eventually([&] { return notices.load() > 0; }));
+    const std::optional<SpeechVoiceFailure> failure = service.TakeVoiceFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->voiceId, "kokoro:af_heart");
+    EXPECT_EQ(failure->reason, "the voice files are broken");
+    EXPECT_TRUE(playback.WaitForStarts(1));
+    EXPECT_FALSE(service.HasFailed());
+    EXPECT_FALSE(service.TakeVoiceFailure().has_value());
     service.Stop();
     EXPECT_EQ(notices.load(), 1);
 }

@@ -60,6 +60,12 @@ void FakeIbGatewayMarket::SilenceThisConnection() {
     speakOnStartApi_ = true;
 }
 
+std::vector<std::chrono::steady_clock::time_point> FakeIbGatewayMarket::HistoryRequests(const std::string& symbol,
+                                                                                        const std::string& barSize) {
+    std::lock_guard lock(mutex_);
+    return histories_[{symbol, barSize}];
+}
+
 std::optional<std::int32_t> FakeIbGatewayMarket::WaitForMarketData(const std::string& symbol, int occurrence,
                                                                    std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
@@ -131,6 +137,7 @@ void FakeIbGatewayMarket::Answer(const FakeIbGatewayRequest& request) {
         tws::HistoricalDataRequest message;
         message.ParseFromString(request.payload);
         const std::int32_t id = message.reqid();
+        histories_[{message.contract().symbol(), message.barsizesetting()}].push_back(request.receivedAt);
         GatewaySymbol* data = find(message.contract());
         if (data == nullptr) {
             break;
@@ -149,8 +156,8 @@ void FakeIbGatewayMarket::Answer(const FakeIbGatewayRequest& request) {
             break;
         }
         if (data->dailyError != 0) {
-            gateway_.SendError(id, data->dailyError);
-            data->dailyError = 0;
+            gateway_.SendError(id, data->dailyError, data->dailyErrorText);
+            data->dailyError = data->dailyErrorEveryTime ? data->dailyError : 0;
             break;
         }
         for (const auto& bar : data->dailyBars) {

@@ -43,6 +43,8 @@ struct GatewaySymbol {
     std::vector<broker::IbkrHistoricalBar> dailyBars;
     bool endDaily = true;
     std::int32_t dailyError = 0;  // answered once instead of the history
+    std::string dailyErrorText;
+    bool dailyErrorEveryTime = false;
     // Ticks sent once market data is requested: {kind, value} prices then sizes.
     std::vector<std::pair<std::int32_t, double>> prices;
     std::vector<std::pair<std::int32_t, double>> sizes;

@@ -60,16 +60,27 @@ TEST(SnapshotTest, MismatchedSnapshotsAreDroppedWhole) {
     EXPECT_EQ(settings.connectionState, 4);
 }
 
-TEST(SnapshotTest, AwaitingFreshDataHoldsOldQuotesWhileConnecting) {
-    ApplicationSettings settings = Watching({"AAPL"});
-    ASSERT_TRUE(ApplySnapshots(settings, 3, {Priced("AAPL", 101, 100, 2)}, false));
+TEST(SnapshotTest, AwaitingFreshDataHoldsOldQuotesUntilTheNewSessionHasValues) {
+    ApplicationSettings settings = Watching({"AAPL", "MSFT"});
+    ASSERT_TRUE(ApplySnapshots(settings, 3, {Priced("AAPL", 101, 100, 2), Priced("MSFT", 201, 200)}, false));
     ASSERT_TRUE(settings.watchlist[0].halted);
     BeginAwaitingFreshData(settings);
-    ASSERT_TRUE(ApplySnapshots(settings, 2, {Priced("AAPL", 50, 50)}, false));
+    // The new session has nothing yet: what was shown stays, unmarked.
+    ASSERT_TRUE(ApplySnapshots(settings, 2, {Quote("AAPL"), Quote("MSFT")}, false));
     EXPECT_EQ(settings.watchlist[0].quote[QuoteField::Last].AsDouble(), 101.0);
     EXPECT_FALSE(settings.watchlist[0].halted);
     EXPECT_TRUE(settings.awaitingFreshData);
-    ASSERT_TRUE(ApplySnapshots(settings, 3, {Priced("AAPL", 50, 50)}, false));
+    // Values of the new session show as they arrive, while the list is still connecting.
+    Quote partial("MSFT");
+    partial[QuoteField::Last].SetDouble(205);
+    ASSERT_TRUE(ApplySnapshots(settings, 2, {Quote("AAPL"), partial}, false));
+    EXPECT_EQ(settings.watchlist[0].quote[QuoteField::Last].AsDouble(), 101.0);
+    EXPECT_EQ(settings.watchlist[1].quote[QuoteField::Last].AsDouble(), 205.0);
+    EXPECT_FALSE(settings.watchlist[1].quote[QuoteField::PreviousClose].present);
+    EXPECT_EQ(settings.watchlist[1].changedFieldMask, 0u);
+    EXPECT_EQ(settings.connectionState, 2);
+    EXPECT_TRUE(settings.awaitingFreshData);
+    ASSERT_TRUE(ApplySnapshots(settings, 3, {Priced("AAPL", 50, 50), Priced("MSFT", 206, 205)}, false));
     EXPECT_FALSE(settings.awaitingFreshData);
     EXPECT_EQ(settings.watchlist[0].quote[QuoteField::Last].AsDouble(), 50.0);
 }

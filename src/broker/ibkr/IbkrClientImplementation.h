@@ -42,6 +42,14 @@ struct IbkrSubscription {
     explicit IbkrSubscription(std::string symbolText)
         : symbol(symbolText), quote(symbolText), stagingQuote(symbolText) {}
 
+    // That history came or failed: the symbol no longer waits for it.
+    void StopAwaiting(IbkrHistoryKind kind) {
+        if (awaitedKind == kind) {
+            awaitedMessage.clear();
+            awaitedKind.reset();
+        }
+    }
+
     std::string symbol;
     std::int32_t contractRequestId = -1;
     std::int32_t marketDataRequestId = -1;
@@ -64,12 +72,22 @@ struct IbkrSubscription {
 
     // A failure of this symbol alone (unknown contract, no permission); the others stay live.
     std::string problem;
-    std::string problemMessage;  // problem + " for " + symbol, as published
+    // What is published for this symbol's failure, or for a history the gateway will not give.
+    std::string problemMessage;
+    // A history the gateway will not give (no data, no permission): the symbol stays live without the
+    // fields that history feeds.
+    bool minuteUnavailable = false;
+    bool dailyUnavailable = false;
     // History requests waiting for one of the gateway's open-request slots, or for a paced retry.
     bool minuteQueued = false;
     bool dailyQueued = false;
     std::optional<TimePoint> minuteRetryAt;
     std::optional<TimePoint> dailyRetryAt;
+    // Says which paced history the symbol waits for, while it does.
+    std::string awaitedMessage;
+    std::optional<IbkrHistoryKind> awaitedKind;
+    // The last values of the session a reconnect replaced, shown where this session has none yet.
+    std::optional<Quote> carried;
 };
 
 enum class IbkrSocketEventKind { Error, Closed };
@@ -78,6 +96,7 @@ struct IbkrSocketEvent {
     IbkrSocketEventKind kind = IbkrSocketEventKind::Error;
     std::int32_t id = -1;
     std::int32_t code = 0;
+    std::string message;  // the gateway's text
 };
 
 struct IbkrSessionRequest {
@@ -116,7 +135,7 @@ public:
     void OnHistoricalData(std::int32_t requestId, const IbkrHistoricalBar& bar) override;
     void OnHistoricalDataEnd(std::int32_t requestId) override;
     void OnHistoricalDataUpdate(std::int32_t requestId, const IbkrHistoricalBar& bar) override;
-    void OnError(std::int32_t id, std::int32_t code) override;
+    void OnError(std::int32_t id, std::int32_t code, std::string_view message) override;
     void OnConnectionClosed() override;
     void OnHistoricalBarActivity(std::int32_t requestId, const IbkrBarActivity& activity) override;
 
@@ -151,6 +170,11 @@ private:
     void FailTransport(std::string text);
     void FailSession(std::string text, std::string_view fallback, bool cancel);
     void FailSymbol(IbkrSubscription& subscription, std::string text);
+    // The symbol keeps its live values; only what this history feeds stays absent.
+    void FailHistory(IbkrSubscription& subscription, IbkrHistoryKind kind, std::string_view text,
+                     std::string_view detail);
+    void ClearHistoryProblems(IbkrSubscription& subscription);
+    void ShowQuote(const IbkrSubscription& subscription, Quote& shown) const;
     static std::vector<Quote> MakePlaceholderQuotes(const std::vector<std::string>& symbols);
 
     // Session, contracts and requests (IbkrSession.cpp).
@@ -186,9 +210,11 @@ private:
 
     // Errors, reconnect and timers (IbkrSocketEvents.cpp).
     void HandleSocketEvent(const IbkrSocketEvent& event);
-    void HandleRequestError(std::int32_t id, std::int32_t code);
+    void HandleRequestError(const IbkrSocketEvent& event);
+    void PaceHistory(IbkrSubscription& subscription, IbkrHistoryKind kind, std::int32_t id);
     void HandleStatusCode(std::int32_t code);
-    // A loss is retried once the session was live; retryAlways also retries one that never was.
+    // A loss is retried once the session was live; retryAlways also retries one that never was, and
+    // shows its own text while it waits instead of the interruption's.
     void HandleConnectionLost(std::string_view text, bool retryAlways = false);
     void ScheduleReconnect();
     void ResumeAfterInterruption();
@@ -233,6 +259,8 @@ private:
     // Set once the session went live; a loss after that is retried until it is live again.
     bool reconnectArmed = false;
     bool reconnectPending = false;
+    // Shown from a loss until the session is live again.
+    std::string reconnectText;
     bool liveMarked = false;
     std::optional<TimePoint> reconnectAt;
     ReconnectBackoff reconnectBackoff;

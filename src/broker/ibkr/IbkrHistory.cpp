@@ -155,12 +155,13 @@ void IbkrMarketDataClient::Implementation::OnHistoricalDataEnd(std::int32_t requ
         daily->dailySummary = {summary.close, summary.high, summary.low};
         PumpHistoryQueue();
         if (!summary.close || !summary.high || !summary.low) {
-            // A symbol too new for a daily history fails alone.
-            FailSymbol(*daily, "IBKR returned no completed daily price history");
+            // A symbol too new for a daily history still has its live values.
+            FailHistory(*daily, IbkrHistoryKind::Daily, "IBKR returned no completed daily price history", {});
             return;
         }
         historyBackoff.Reset();
         daily->dailyComplete = true;
+        daily->StopAwaiting(IbkrHistoryKind::Daily);
         ApplyDailyHistorySummary(summary, daily->quote);
         PublishComputedState();
         return;
@@ -172,6 +173,7 @@ void IbkrMarketDataClient::Implementation::OnHistoricalDataEnd(std::int32_t requ
     minute->minuteRecord = minute->stagingRecord;
     minute->stagingActive = false;
     minute->minuteComplete = true;
+    minute->StopAwaiting(IbkrHistoryKind::Minute);
     for (const QuoteField field : {QuoteField::PremarketHigh, QuoteField::PremarketLow, QuoteField::OpeningRangeHigh,
                                    QuoteField::OpeningRangeLow, QuoteField::DailyOpen}) {
         minute->quote[field] = minute->stagingQuote[field];

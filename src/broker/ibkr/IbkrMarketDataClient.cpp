@@ -53,7 +53,8 @@ IbkrMarketDataClient::Implementation::Implementation(const IbkrConnectionSetting
       dependencies(std::move(dependenciesIn)),
       settingsValid(ValidateIbkrConnectionSettings(settings) == IbkrSettingsValid),
       reconnectBackoff(dependencies.backoff),
-      historyBackoff(dependencies.backoff) {
+      historyBackoff(dependencies.backoff),
+      nextRequestId(dependencies.firstRequestId) {
     snapshot.version = 1;
     transport = dependencies.transportFactory(*this);
     if (!transport) {
@@ -234,12 +235,17 @@ void IbkrMarketDataClient::Implementation::FailFromWorkerException(std::string_v
     }
 }
 
-void IbkrMarketDataClient::Implementation::OnError(std::int32_t id, std::int32_t code) {
-    QueueSocketEvent({IbkrSocketEventKind::Error, id, code});
+void IbkrMarketDataClient::Implementation::OnError(std::int32_t id, std::int32_t code, std::string_view message) {
+    try {
+        QueueSocketEvent({IbkrSocketEventKind::Error, id, code, std::string(message)});
+    } catch (...) {
+        // No room for the text: the code alone still counts.
+        QueueSocketEvent({IbkrSocketEventKind::Error, id, code, {}});
+    }
 }
 
 void IbkrMarketDataClient::Implementation::OnConnectionClosed() {
-    QueueSocketEvent({IbkrSocketEventKind::Closed, -1, 0});
+    QueueSocketEvent({IbkrSocketEventKind::Closed, -1, 0, {}});
 }
 
 void IbkrMarketDataClient::Implementation::QueueSocketEvent(const IbkrSocketEvent& event) noexcept {

@@ -38,6 +38,10 @@ struct IbkrMarketDataClientDependencies {
     std::shared_ptr<IbkrMarketDataClock> clock;
     // Waits before reconnecting and before asking again for a history the gateway paced.
     ReconnectBackoffSettings backoff;
+    // IB Gateway paces a history request identical to one made less than this long before.
+    std::chrono::milliseconds identicalHistoryPause{15000};
+    // Request ids are drawn from here on; only tests start elsewhere, to reach the end of the range.
+    std::int32_t firstRequestId = 1;
     // A client id in use (326) is tried this many times before it counts as final.
     unsigned clientIdInUseAttempts = 3;
     // Called after each new snapshot is published, on the publishing thread and with no lock held,

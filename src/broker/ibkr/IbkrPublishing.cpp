@@ -75,7 +75,7 @@ void IbkrMarketDataClient::Implementation::PublishState(ConnectionState state, s
     // Element-wise assignment into a kept buffer: a tick costs no allocation once sizes settle.
     publishQuotes.resize(subscriptions.size());
     for (std::size_t i = 0; i < subscriptions.size(); ++i) {
-        publishQuotes[i] = subscriptions[i].quote;
+        ShowQuote(subscriptions[i], publishQuotes[i]);
     }
     bool log = false;
     {
@@ -116,6 +116,24 @@ void IbkrMarketDataClient::Implementation::Announce() const {
     }
 }
 
+void IbkrMarketDataClient::Implementation::ShowQuote(const IbkrSubscription& subscription, Quote& shown) const {
+    shown = subscription.quote;
+    if (!subscription.carried) {
+        return;
+    }
+    const Quote& carried = *subscription.carried;
+    for (std::size_t field = 0; field < StoredQuoteFieldCount; ++field) {
+        if (!shown.values[field].present) {
+            shown.values[field] = carried.values[field];
+        }
+    }
+    if (shown.status == TradingStatusNotReported) {
+        shown.status = carried.status;
+    }
+}
+
+// The text always names what the shown state waits for, so it never outlives its cause or
+// speaks of one that is not there.
 void IbkrMarketDataClient::Implementation::PublishComputedState() {
     if (failed) {
         PublishState(ConnectionStateError, {});
@@ -126,16 +144,24 @@ void IbkrMarketDataClient::Implementation::PublishComputedState() {
         return;
     }
     const IbkrSubscription* firstProblem = nullptr;
+    const IbkrSubscription* firstAwaited = nullptr;
     bool complete = true;
     bool allFailed = true;  // the list is not empty here
     for (const IbkrSubscription& subscription : subscriptions) {
-        if (!subscription.problem.empty()) {
+        if (!subscription.problemMessage.empty()) {
             firstProblem = firstProblem ? firstProblem : &subscription;
+        }
+        if (!subscription.problem.empty()) {
             continue;
         }
         allFailed = false;
-        if (!subscription.liveData || !subscription.dailyComplete || !subscription.minuteComplete) {
+        const bool dailyDone = subscription.dailyComplete || subscription.dailyUnavailable;
+        const bool minuteDone = subscription.minuteComplete || subscription.minuteUnavailable;
+        if (!subscription.liveData || !dailyDone || !minuteDone) {
             complete = false;
+            if (!firstAwaited && !subscription.awaitedMessage.empty()) {
+                firstAwaited = &subscription;
+            }
         }
     }
     // Built once per failed symbol, not per tick.
@@ -145,19 +171,70 @@ void IbkrMarketDataClient::Implementation::PublishComputedState() {
         return;
     }
     if (!connected || !apiReady || linkLost || marketDataFarmBroken || historicalFarmBroken || !complete) {
-        PublishState(ConnectionStateConnecting, message);
+        std::string_view waiting = message;
+        if (!reconnectText.empty()) {
+            waiting = reconnectText;
+        } else if (linkLost) {
+            waiting = "Connection to IB Gateway was interrupted";
+        } else if (firstAwaited) {
+            waiting = firstAwaited->awaitedMessage;
+        }
+        PublishState(ConnectionStateConnecting, waiting);
         return;
     }
     reconnectArmed = true;
     reconnectPending = false;
     reconnectAt.reset();
+    reconnectText.clear();
     clientIdInUseCount = 0;
+    for (IbkrSubscription& subscription : subscriptions) {
+        subscription.carried.reset();
+    }
     if (!liveMarked) {
         // Only the moment it went live counts: a long live stretch starts the reconnect waits over.
         liveMarked = true;
         reconnectBackoff.MarkLive(SteadyClock::now());
     }
     PublishState(ConnectionStateLive, message);
+}
+
+void IbkrMarketDataClient::Implementation::FailHistory(IbkrSubscription& subscription, IbkrHistoryKind kind,
+                                                       std::string_view text, std::string_view detail) {
+    if (failed) {
+        return;
+    }
+    if (kind == IbkrHistoryKind::Minute) {
+        minuteHistoryRequests.erase(subscription.minuteRequestId);
+        subscription.minuteRequestId = -1;
+        subscription.stagingActive = false;
+        subscription.minuteUnavailable = true;
+    } else {
+        dailyHistoryRequests.erase(subscription.dailyRequestId);
+        subscription.dailyRequestId = -1;
+        subscription.dailyUnavailable = true;
+    }
+    subscription.StopAwaiting(kind);
+    if (subscription.problemMessage.empty()) {
+        subscription.problemMessage = std::string(text) + " for " + subscription.symbol;
+        if (!detail.empty()) {
+            subscription.problemMessage += ": ";
+            subscription.problemMessage += detail;
+        }
+    }
+    EmitEvent(diagnostics::DiagnosticLevel::Warning, "history_failed", subscription.problemMessage,
+              subscription.symbol);
+    PumpHistoryQueue();
+    PublishComputedState();
+}
+
+void IbkrMarketDataClient::Implementation::ClearHistoryProblems(IbkrSubscription& subscription) {
+    subscription.minuteUnavailable = false;
+    subscription.dailyUnavailable = false;
+    subscription.awaitedMessage.clear();
+    subscription.awaitedKind.reset();
+    if (subscription.problem.empty()) {
+        subscription.problemMessage.clear();
+    }
 }
 
 void IbkrMarketDataClient::Implementation::EmitEvent(diagnostics::DiagnosticLevel level, std::string_view stage,

@@ -24,9 +24,19 @@ void IbkrMarketDataClient::Implementation::StartSession(const IbkrSessionRequest
         reconnectBackoff.Reset();
         historyBackoff.Reset();
         clientIdInUseCount = 0;
+        reconnectText.clear();
     }
     liveMarked = false;
     CancelAllRequests();
+    // A reconnect keeps showing the last values until the new session has its own.
+    std::vector<std::pair<Quote, NewYorkDate>> shown;
+    if (reconnect) {
+        shown.resize(subscriptions.size());
+        for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+            ShowQuote(subscriptions[i], shown[i].first);
+            shown[i].second = subscriptions[i].tradingDate;
+        }
+    }
     subscriptions.clear();
     sessionGeneration = request.generation;
     failed = false;
@@ -54,13 +64,19 @@ void IbkrMarketDataClient::Implementation::StartSession(const IbkrSessionRequest
         FailOperation("Converting the current time to New York time failed");
         return;
     }
-    for (IbkrSubscription& subscription : subscriptions) {
+    for (std::size_t i = 0; i < subscriptions.size(); ++i) {
+        IbkrSubscription& subscription = subscriptions[i];
         subscription.tradingDate = window->today;
         subscription.windowStart = window->windowStart;
         SessionMinuteRecord::AdvanceSessionDate(subscription.minuteRecord, subscription.tradingDate,
                                                 subscription.quote);
+        // Values of an earlier New York day are not carried into this one.
+        if (shown.size() == subscriptions.size() && shown[i].first.symbol == subscription.symbol &&
+            shown[i].second == window->today) {
+            subscription.carried = std::move(shown[i].first);
+        }
     }
-    PublishState(ConnectionStateConnecting, {});
+    PublishComputedState();
 
     if (transport->IsConnected()) {
         if (apiReady && !failed) {
@@ -99,9 +115,11 @@ void IbkrMarketDataClient::Implementation::StartSession(const IbkrSessionRequest
     }
 }
 
+// The handshake belongs to the connection, which outlives the list it was opened for: a list that is
+// emptied or refused meanwhile must not leave the next list waiting for answers that never come again.
 void IbkrMarketDataClient::Implementation::OnConnectAck(std::int32_t serverVersion) {
     // Answers still queued from a connection already given up are not this connection's.
-    if (failed || subscriptions.empty() || !connected) {
+    if (!connected) {
         return;
     }
     EmitEvent(DiagnosticLevel::Info, "server_acknowledged",
@@ -110,12 +128,14 @@ void IbkrMarketDataClient::Implementation::OnConnectAck(std::int32_t serverVersi
         transport->StartApi();
         return;
     }
-    FailOperation("IB Gateway is too old to report share quantities");
     disconnectNeeded = true;
+    if (!subscriptions.empty()) {
+        FailOperation("IB Gateway is too old to report share quantities");
+    }
 }
 
 void IbkrMarketDataClient::Implementation::OnNextValidId(std::int32_t) {
-    if (failed || apiReady || subscriptions.empty() || !connected) {
+    if (apiReady || !connected) {
         return;
     }
     apiReady = true;
@@ -223,6 +243,7 @@ void IbkrMarketDataClient::Implementation::RequestMarketDataAndHistory(IbkrSubsc
     subscription.minuteComplete = false;
     const TradingStatus previousStatus = subscription.quote.status;
     subscription.quote.status = TradingStatusNotReported;
+    ClearHistoryProblems(subscription);
     if (previousStatus != TradingStatusNotReported) {
         PublishComputedState();
     }
@@ -333,6 +354,8 @@ void IbkrMarketDataClient::Implementation::ResetSubscriptionForDate(IbkrSubscrip
     subscription.stagingQuote = Quote(subscription.symbol);
     subscription.dailyAccumulator = DailyHistorySummary();
     subscription.dailySummary = IbkrDailySummary();
+    subscription.carried.reset();
+    ClearHistoryProblems(subscription);
 }
 
 void IbkrMarketDataClient::Implementation::CancelSubscriptionRequests(IbkrSubscription& subscription) {

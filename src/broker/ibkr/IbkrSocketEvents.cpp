@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "broker/ibkr/IbkrClientImplementation.h"
@@ -12,6 +13,22 @@ std::string IbkrErrorText(std::int32_t code) {
 }
 
 constexpr const char* ReconnectingText = "Reconnecting to IB Gateway after a connection interruption";
+
+// IB answers 162 for a history it paced, but also for one it has no data or no permission for.
+bool IsPacingAnswer(std::string_view message) {
+    constexpr std::string_view Pacing = "pacing violation";
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t at = 0; at + Pacing.size() <= message.size(); ++at) {
+        std::size_t i = 0;
+        while (i < Pacing.size() && lower(message[at + i]) == Pacing[i]) {
+            ++i;
+        }
+        if (i == Pacing.size()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -28,7 +45,7 @@ void IbkrMarketDataClient::Implementation::HandleSocketEvent(const IbkrSocketEve
     } else if (code == 1100) {
         if (!failed) {
             linkLost = true;
-            PublishState(ConnectionStateConnecting, "Connection to IB Gateway was interrupted");
+            PublishComputedState();
         }
     } else if (code == 1101) {
         if (!failed) {
@@ -72,16 +89,18 @@ void IbkrMarketDataClient::Implementation::HandleSocketEvent(const IbkrSocketEve
         disconnectNeeded = true;
     } else if (contractRequests.contains(event.id) || marketDataRequests.contains(event.id) ||
                minuteHistoryRequests.contains(event.id) || dailyHistoryRequests.contains(event.id)) {
-        HandleRequestError(event.id, code);
+        HandleRequestError(event);
     } else if (event.id == -1) {
         EmitEvent(DiagnosticLevel::Warning, "broker_message", IbkrErrorText(code), {});
     }
 }
 
-void IbkrMarketDataClient::Implementation::HandleRequestError(std::int32_t id, std::int32_t code) {
+void IbkrMarketDataClient::Implementation::HandleRequestError(const IbkrSocketEvent& event) {
     if (failed) {
         return;
     }
+    const std::int32_t id = event.id;
+    const std::int32_t code = event.code;
     IbkrSubscription* subscription = nullptr;
     for (const RequestMap* map :
          {&contractRequests, &marketDataRequests, &minuteHistoryRequests, &dailyHistoryRequests}) {
@@ -96,22 +115,13 @@ void IbkrMarketDataClient::Implementation::HandleRequestError(std::int32_t id, s
         return;
     }
     const bool minute = minuteHistoryRequests.contains(id);
-    if (code == 162 && (minute || dailyHistoryRequests.contains(id))) {
-        // A pacing violation ends that one history request; ask again after a pause.
-        const auto now = SteadyClock::now();
-        const auto retryAt = now + historyBackoff.NextDelay(now);
-        if (minute) {
-            minuteHistoryRequests.erase(id);
-            subscription->minuteRequestId = -1;
-            subscription->stagingActive = false;
-            subscription->minuteRetryAt = retryAt;
+    if (minute || dailyHistoryRequests.contains(id)) {
+        const IbkrHistoryKind kind = minute ? IbkrHistoryKind::Minute : IbkrHistoryKind::Daily;
+        if (code == 162 && IsPacingAnswer(event.message)) {
+            PaceHistory(*subscription, kind, id);
         } else {
-            dailyHistoryRequests.erase(id);
-            subscription->dailyRequestId = -1;
-            subscription->dailyRetryAt = retryAt;
+            FailHistory(*subscription, kind, IbkrErrorText(code), event.message);
         }
-        EmitEvent(DiagnosticLevel::Warning, "history_paced", IbkrErrorText(code), subscription->symbol);
-        PumpHistoryQueue();
         return;
     }
     if (contractRequests.contains(id)) {
@@ -119,6 +129,33 @@ void IbkrMarketDataClient::Implementation::HandleRequestError(std::int32_t id, s
         subscription->contractRequestId = -1;
     }
     FailSymbol(*subscription, IbkrErrorText(code));
+}
+
+// A paced history is asked for again, never sooner than the gateway allows an identical request.
+// The pause counts from the answer, which the gateway sent after it saw the request, so however
+// long the request queued on its way the retry cannot reach it too early.
+void IbkrMarketDataClient::Implementation::PaceHistory(IbkrSubscription& subscription, IbkrHistoryKind kind,
+                                                       std::int32_t id) {
+    const bool minute = kind == IbkrHistoryKind::Minute;
+    const auto now = SteadyClock::now();
+    const auto retryAt =
+        now + std::max<std::chrono::milliseconds>(historyBackoff.NextDelay(now), dependencies.identicalHistoryPause);
+    if (minute) {
+        minuteHistoryRequests.erase(id);
+        subscription.minuteRequestId = -1;
+        subscription.stagingActive = false;
+        subscription.minuteRetryAt = retryAt;
+    } else {
+        dailyHistoryRequests.erase(id);
+        subscription.dailyRequestId = -1;
+        subscription.dailyRetryAt = retryAt;
+    }
+    subscription.awaitedKind = kind;
+    subscription.awaitedMessage = std::string("Waiting for the ") + (minute ? "minute" : "daily") + " history of " +
+                                  subscription.symbol + ": IB Gateway paced the request";
+    EmitEvent(DiagnosticLevel::Warning, "history_paced", IbkrErrorText(162), subscription.symbol);
+    PumpHistoryQueue();
+    PublishComputedState();
 }
 
 void IbkrMarketDataClient::Implementation::HandleStatusCode(std::int32_t code) {
@@ -151,6 +188,7 @@ void IbkrMarketDataClient::Implementation::HandleConnectionLost(std::string_view
     }
     if ((reconnectArmed || retryAlways) && SymbolSetUnchanged()) {
         EmitEvent(DiagnosticLevel::Warning, "connection_lost", text, {});
+        reconnectText = retryAlways ? text : ReconnectingText;
         ScheduleReconnect();
         return;
     }
@@ -163,7 +201,7 @@ void IbkrMarketDataClient::Implementation::ScheduleReconnect() {
     const auto now = SteadyClock::now();
     reconnectPending = true;
     reconnectAt = now + reconnectBackoff.NextDelay(now);
-    PublishState(ConnectionStateConnecting, ReconnectingText);
+    PublishComputedState();
 }
 
 void IbkrMarketDataClient::Implementation::ResumeAfterInterruption() {
@@ -181,7 +219,8 @@ void IbkrMarketDataClient::Implementation::ResumeAfterInterruption() {
         request.symbols = symbols;
         request.generation = sessionGeneration;
     }
-    EmitEvent(DiagnosticLevel::Warning, "automatic_reconnect_started", ReconnectingText, {});
+    EmitEvent(DiagnosticLevel::Warning, "automatic_reconnect_started",
+              reconnectText.empty() ? std::string_view(ReconnectingText) : std::string_view(reconnectText), {});
     StartSession(request, true);
 }
 

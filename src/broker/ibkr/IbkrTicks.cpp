@@ -59,10 +59,12 @@ bool IbkrMarketDataClient::Implementation::CheckTradingDate(IbkrSubscription& su
 bool IbkrMarketDataClient::Implementation::RollOverTradingDate(IbkrSubscription& subscription,
                                                                const NewYorkDate& date) {
     const auto windowStart = AddDays(date, -364);
-    if (!windowStart || !transport->IsConnected() || subscription.contract.conId <= 0) {
+    if (!windowStart || subscription.contract.conId <= 0) {
         FailOperation("Preparing the IBKR trading-date rollover failed");
         return false;
     }
+    // A connection already closing still delivers what it read: the day moves on, and its requests are
+    // left to the reconnect that the close brings.
     CancelSubscriptionRequests(subscription);
     ResetSubscriptionForDate(subscription, date, *windowStart);
     PublishComputedState();

@@ -10,6 +10,7 @@ using broker::ConnectionStateConnecting;
 using broker::ConnectionStateError;
 using broker::ConnectionStateLive;
 using broker::MarketDataSnapshot;
+using broker::QuoteField;
 using diagnostics::DiagnosticLevel;
 
 TEST(IbkrClientErrorTest, AnErrorForOneSymbolLeavesTheOthersLive) {
@@ -38,7 +39,7 @@ TEST(IbkrClientErrorTest, AnErrorForOneSymbolLeavesTheOthersLive) {
             harness.script->responder = [&harness, inner = harness.script->responder](const IbkrCall& call,
                                                                                       IbkrTransportScript& gateway) {
                 if (call.name == "RequestMarketData" && call.symbol == "BAD") {
-                    gateway.Queue([id = call.id](auto& sink) { sink.OnError(id, 10090); });
+                    gateway.Queue([id = call.id](auto& sink) { sink.OnError(id, 10090, {}); });
                 }
                 inner(call, gateway);
             };
@@ -60,16 +61,67 @@ TEST(IbkrClientErrorTest, WhenEverySymbolFailsTheSessionShowsTheError) {
     ASSERT_TRUE(harness.WaitForState(ConnectionStateError, "IBKR error 200 for BAD"));
 }
 
-TEST(IbkrClientErrorTest, APacedHistoryIsAskedForAgain) {
+// IB answers 162 for a paced history, but also when it has no data or no permission for one.
+TEST(IbkrClientErrorTest, OnlyAPacedHistoryIsAskedForAgain) {
+    constexpr const char* Hmds = "Historical Market Data Service error message:";
+    struct Case {
+        std::string text;
+        std::size_t dailyRequests;
+        std::string message;
+    };
+    const Case cases[] = {
+        {std::string(Hmds) + "Historical data request pacing violation", 2, ""},
+        {std::string(Hmds) + "HMDS query returned no data: XYZ@SMART Trades", 1,
+         std::string("IBKR error 162 for XYZ: ") + Hmds + "HMDS query returned no data: XYZ@SMART Trades"},
+        {std::string(Hmds) + "No market data permissions for NYSE STK", 1,
+         std::string("IBKR error 162 for XYZ: ") + Hmds + "No market data permissions for NYSE STK"},
+        {"", 1, "IBKR error 162 for XYZ"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        IbkrClientHarness harness;
+        harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
+        harness.symbols["XYZ"] = StandardSymbol("XYZ", 2);
+        harness.symbols["XYZ"].dailyError = 162;
+        harness.symbols["XYZ"].dailyErrorText = test.text;
+        harness.Start();
+        harness.client->SetSymbols({"XYZ", "AAPL"});
+        ASSERT_TRUE(harness.WaitForState(ConnectionStateLive, test.message));
+        std::size_t dailyRequests = 0;
+        for (const IbkrCall& call : harness.script->Calls()) {
+            dailyRequests +=
+                call.name == "RequestHistoricalData" && call.symbol == "XYZ" && call.history.barSizeSetting == "1 day";
+        }
+        EXPECT_EQ(dailyRequests, test.dailyRequests);
+        EXPECT_EQ(harness.sink->CountStage("history_paced"), test.message.empty() ? 1u : 0u);
+        // A history the gateway will not give costs only the fields it feeds.
+        const broker::Quote& xyz = *harness.Find("XYZ");
+        EXPECT_EQ(xyz[QuoteField::Last].AsDouble(), 105.5);
+        EXPECT_EQ(xyz[QuoteField::PreviousClose].present, test.message.empty());
+        EXPECT_EQ(xyz[QuoteField::PremarketHigh].AsDouble(), 103);
+        EXPECT_EQ(harness.Find("AAPL")->operator[](QuoteField::PreviousClose).AsDouble(), 125);
+        EXPECT_EQ(harness.script->Count("Connect"), 1u);
+    }
+}
+
+// While a history is paced, the values that arrived show, and the text says what is awaited.
+TEST(IbkrClientErrorTest, APacedHistoryLeavesTheLiveValuesShowing) {
     IbkrClientHarness harness;
     harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
-    harness.symbols["AAPL"].dailyError = 162;
+    harness.symbols["XYZ"] = StandardSymbol("XYZ", 2);
+    harness.symbols["XYZ"].dailyError = 162;
+    harness.symbols["XYZ"].dailyErrorText = "Historical data request pacing violation";
+    harness.symbols["XYZ"].dailyErrorEveryTime = true;
     harness.Start();
-    harness.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
-    EXPECT_EQ(harness.script->Count("RequestHistoricalData"), 3u);
-    EXPECT_EQ(harness.sink->CountStage("history_paced"), 1u);
-    EXPECT_EQ(harness.script->Count("Connect"), 1u);
+    harness.client->SetSymbols({"AAPL", "XYZ"});
+    ASSERT_TRUE(harness.WaitFor([](const MarketDataSnapshot& snapshot) {
+        return snapshot.message == "Waiting for the daily history of XYZ: IB Gateway paced the request" &&
+               snapshot.quotes[0][QuoteField::PreviousClose].present && snapshot.quotes[1][QuoteField::Ask].present &&
+               snapshot.quotes[1][QuoteField::PremarketHigh].present;
+    }));
+    EXPECT_EQ(harness.latest.state, ConnectionStateConnecting);
+    EXPECT_FALSE(harness.latest.quotes[1][QuoteField::PreviousClose].present);
+    EXPECT_FALSE(harness.latest.quotes[1][QuoteField::FiftyTwoWeekHigh].present);
 }
 
 TEST(IbkrClientErrorTest, ErrorsWithoutAnOpenRequestOnlyLog) {
@@ -99,6 +151,13 @@ TEST(IbkrClientErrorTest, FarmAndLinkNoticesMoveTheState) {
     ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
     harness.script->RaiseError(-1, 1100);
     ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting, "Connection to IB Gateway was interrupted"));
+    // Ticks still come while the link is down; the text stays as long as its state.
+    harness.script->Queue(
+        [id = harness.script->WaitForCall("RequestMarketData").id](auto& sink) { sink.OnTickPrice(id, 0, 101.0); });
+    ASSERT_TRUE(harness.WaitFor(
+        [](const MarketDataSnapshot& snapshot) { return snapshot.quotes[0][QuoteField::Bid].AsDouble() == 101.0; }));
+    EXPECT_EQ(harness.latest.state, ConnectionStateConnecting);
+    EXPECT_EQ(harness.latest.message, "Connection to IB Gateway was interrupted");
     harness.script->RaiseError(-1, 1102);
     ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
 

@@ -29,6 +29,7 @@ public:
         dependencies.clock = clock;
         dependencies.backoff.firstDelay = std::chrono::milliseconds(10);
         dependencies.backoff.largestDelay = std::chrono::milliseconds(40);
+        dependencies.identicalHistoryPause = std::chrono::milliseconds(50);
         script->responder = [this](const IbkrCall& call, IbkrTransportScript& gateway) { Answer(call, gateway); };
     }
 
@@ -62,7 +63,7 @@ public:
     // Waits until the worker has handled everything queued before this point.
     void Settle() {
         const std::size_t seen = sink->CountStage("broker_message");
-        script->Queue([](auto& gateway) { gateway.OnError(-1, 2107); });
+        script->Queue([](auto& gateway) { gateway.OnError(-1, 2107, {}); });
         ASSERT_TRUE(sink->WaitForStage("broker_message", seen + 1));
     }
 
@@ -100,7 +101,7 @@ inline void IbkrClientHarness::Answer(const IbkrCall& call, IbkrTransportScript&
     const std::int32_t id = call.id;
     if (call.name == "RequestContractDetails") {
         if (data.contractError != 0) {
-            gateway.Queue([id, code = data.contractError](auto& sink) { sink.OnError(id, code); });
+            gateway.Queue([id, code = data.contractError](auto& sink) { sink.OnError(id, code, {}); });
             return;
         }
         gateway.Queue([id, contracts = data.contracts](auto& sink) {
@@ -111,7 +112,7 @@ inline void IbkrClientHarness::Answer(const IbkrCall& call, IbkrTransportScript&
         });
     } else if (call.name == "RequestMarketData") {
         if (data.marketDataError != 0) {
-            gateway.Queue([id, code = data.marketDataError](auto& sink) { sink.OnError(id, code); });
+            gateway.Queue([id, code = data.marketDataError](auto& sink) { sink.OnError(id, code, {}); });
             return;
         }
         gateway.Queue([id, data](auto& sink) {
@@ -137,8 +138,9 @@ inline void IbkrClientHarness::Answer(const IbkrCall& call, IbkrTransportScript&
         });
     } else if (call.name == "RequestHistoricalData") {
         if (data.dailyError != 0) {
-            gateway.Queue([id, code = data.dailyError](auto& sink) { sink.OnError(id, code); });
-            data.dailyError = 0;
+            gateway.Queue(
+                [id, code = data.dailyError, text = data.dailyErrorText](auto& sink) { sink.OnError(id, code, text); });
+            data.dailyError = data.dailyErrorEveryTime ? data.dailyError : 0;
             return;
         }
         gateway.Queue([id, data](auto& sink) {

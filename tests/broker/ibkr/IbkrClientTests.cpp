@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "broker/ibkr/IbkrClientHarness.h"
 
@@ -367,19 +370,129 @@ TEST(IbkrClientTest, AGatewayBelowVersion220IsFinal) {
     EXPECT_EQ(live.script->Count("Connect"), 1u);
 }
 
+// After New York midnight the next tick or minute bar starts the symbol over on the new day; it is not
+// applied itself. Closing with it, the connection comes back through the reconnect.
 TEST(IbkrClientTest, ANewYorkDateChangeStartsTheSymbolOver) {
-    IbkrClientHarness harness;
-    ASSERT_TRUE(harness.StartLive({"AAPL"}));
-    const IbkrCall first = harness.script->WaitForCall("RequestMarketData");
+    struct Case {
+        const char* name;
+        bool minuteBar;
+        bool closing;
+    };
+    const Case cases[] = {
+        {"tick", false, false}, {"minute bar", true, false}, {"tick as the connection closes", false, true}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        IbkrClientHarness harness;
+        // The new day's market data has no last price yet: an old or a dropped value would show.
+        harness.script->responder = [inner = harness.script->responder](const IbkrCall& call,
+                                                                        IbkrTransportScript& gateway) {
+            if (call.name == "RequestMarketData" && gateway.Count("RequestMarketData") >= 2) {
+                gateway.Queue([id = call.id](auto& sink) {
+                    sink.OnMarketDataType(id, 1);
+                    sink.OnTickPrice(id, 0, 104.0);
+                });
+                return;
+            }
+            inner(call, gateway);
+        };
+        ASSERT_TRUE(harness.StartLive({"AAPL"}));
+        const IbkrCall first = harness.script->WaitForCall("RequestMarketData");
+        const IbkrCall minute = harness.script->WaitForCall("RequestHistoricalData");
 
-    harness.clock->seconds = SessionNow + 86400;
-    harness.script->Queue([id = first.id](auto& sink) { sink.OnTickPrice(id, 2, 777.0); });
-    const IbkrCall second = harness.script->WaitForCall("RequestMarketData", 2);
-    EXPECT_GT(second.id, first.id);
+        harness.clock->seconds = SessionNow + 86400;
+        harness.script->Queue([&test, &script = *harness.script, first, minute](auto& sink) {
+            if (test.closing) {
+                script.DropConnection();
+            }
+            if (test.minuteBar) {
+                sink.OnHistoricalDataUpdate(minute.id,
+                                            Bar(std::to_string(SessionTime(9, 0) + 86400), 777, 777, 777, 777));
+            } else {
+                sink.OnTickPrice(first.id, 2, 777.0);
+            }
+        });
+        const IbkrCall second = harness.script->WaitForCall("RequestMarketData", 2);
+        EXPECT_GT(second.id, first.id);
+        ASSERT_TRUE(harness.WaitFor([](const MarketDataSnapshot& snapshot) {
+            return snapshot.state == ConnectionStateLive && snapshot.quotes[0][QuoteField::Bid].AsDouble() == 104.0;
+        }));
+        const broker::Quote& quote = harness.latest.quotes[0];
+        EXPECT_FALSE(quote[QuoteField::Last].present);
+        EXPECT_FALSE(quote[QuoteField::High].present);
+        EXPECT_FALSE(quote[QuoteField::PremarketHigh].present);  // the history's bars are of the day before
+        EXPECT_EQ(harness.script->Count("Connect"), test.closing ? 2u : 1u);
+        EXPECT_EQ(harness.script->Count("CancelMarketData"), test.closing ? 0u : 1u);
+        EXPECT_EQ(harness.sink->CountStage("error"), 0u);
+    }
+}
+
+// The handshake belongs to the connection: a list emptied or refused meanwhile must not leave the next
+// list waiting for a readiness that never comes again.
+TEST(IbkrClientTest, AListChangedDuringTheHandshakeLetsTheNextOneGoLive) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> between;
+        broker::ConnectionState state;
+    };
+    const Case cases[] = {{"emptied", {}, ConnectionStateDisconnected},
+                          {"refused", {std::string("AAPL"), std::string("AAPL")}, ConnectionStateError}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        IbkrClientHarness harness;
+        harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
+        harness.symbols["MSFT"] = StandardSymbol("MSFT", 2);
+        harness.script->responder = [&harness, &test, inner = harness.script->responder](const IbkrCall& call,
+                                                                                         IbkrTransportScript& gateway) {
+            if (call.name == "StartApi" && gateway.Count("StartApi") == 1) {
+                // The user changes the list before the gateway confirms readiness.
+                harness.client->SetSymbols(test.between);
+            }
+            inner(call, gateway);
+        };
+        harness.Start();
+        harness.client->SetSymbols({"AAPL"});
+        harness.script->WaitForCall("StartApi");
+        ASSERT_TRUE(harness.WaitFor([&](const MarketDataSnapshot& snapshot) {
+            return snapshot.state == test.state && snapshot.quotes.size() == test.between.size();
+        }));
+        harness.Settle();
+        harness.client->SetSymbols({"MSFT"});
+        ASSERT_TRUE(harness.WaitFor([](const MarketDataSnapshot& snapshot) {
+            return snapshot.state == ConnectionStateLive && snapshot.quotes.size() == 1 &&
+                   snapshot.quotes[0].symbol == "MSFT";
+        }));
+        EXPECT_EQ(harness.script->Count("Connect"), 1u);
+    }
+}
+
+// Ids are never reused: once the range is used up, the session ends, and so does every later one.
+TEST(IbkrClientTest, TheRequestIdRangeRunsOut) {
+    constexpr std::int32_t Largest = 0x7FFFFFFE;
+    IbkrClientHarness harness;
+    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
+    harness.symbols["MSFT"] = StandardSymbol("MSFT", 2);
+    // Enough for the contract, the market data and the minute history; not for the daily history.
+    harness.dependencies.firstRequestId = Largest - 2;
+    harness.Start();
+    harness.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateError, "The IBKR request ID range is exhausted"));
+    std::int32_t largest = 0;
+    for (const IbkrCall& call : harness.script->Calls()) {
+        if (call.name.starts_with("Request") && call.name != "RequestMarketDataType") {
+            EXPECT_GE(call.id, Largest - 2) << call.name;
+            largest = std::max(largest, call.id);
+        }
+    }
+    EXPECT_EQ(largest, Largest);
     EXPECT_EQ(harness.script->Count("CancelMarketData"), 1u);
-    // The new day's data comes in afresh; the tick of the old request was not applied.
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
-    EXPECT_EQ(harness.latest.quotes[0][QuoteField::Last].AsDouble(), 105.5);
+
+    harness.client->SetSymbols({"MSFT"});
+    ASSERT_TRUE(harness.WaitFor([](const MarketDataSnapshot& snapshot) {
+        return snapshot.state == ConnectionStateError && snapshot.quotes.size() == 1 &&
+               snapshot.quotes[0].symbol == "MSFT";
+    }));
+    EXPECT_EQ(harness.latest.message, "The IBKR request ID range is exhausted");
+    EXPECT_EQ(harness.script->Count("RequestContractDetails"), 1u);
 }
 
 }  // namespace

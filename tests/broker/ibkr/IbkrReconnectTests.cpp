@@ -123,8 +123,49 @@ TEST(IbkrReconnectTest, AClientIdInUseIsFinalAfterAFewTries) {
     };
     harness.Start();
     harness.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateError, "IBKR error 326"));
+    // While it is tried again, the text is the conflict's: there was no interruption.
+    bool interruptionShown = false;
+    ASSERT_TRUE(harness.WaitFor([&](const broker::MarketDataSnapshot& snapshot) {
+        interruptionShown = interruptionShown || snapshot.message == Reconnecting;
+        return snapshot.state == ConnectionStateError;
+    }));
+    EXPECT_EQ(harness.latest.message, "IBKR error 326");
+    EXPECT_FALSE(interruptionShown);
     EXPECT_EQ(harness.script->Count("Connect"), 3u);
+}
+
+// A reconnect, and a gateway away for a while, keep the last values and trading status on screen,
+// in the connecting state with its text, until the new session is live.
+TEST(IbkrReconnectTest, TheLastValuesStayUntilTheNewSessionIsLive) {
+    IbkrClientHarness harness;
+    ASSERT_TRUE(harness.StartLive({"AAPL"}));
+    harness.script->Queue(
+        [id = harness.script->WaitForCall("RequestMarketData").id](auto& sink) { sink.OnTickHalted(id, 1); });
+    ASSERT_TRUE(harness.WaitFor([](const broker::MarketDataSnapshot& snapshot) {
+        return snapshot.quotes[0].status == broker::TradingStatusHalted;
+    }));
+
+    harness.script->SetConnectResults({false, false});
+    harness.script->DropConnection();
+    std::size_t waiting = 0;
+    std::vector<std::string> faults;
+    ASSERT_TRUE(harness.WaitFor([&](const broker::MarketDataSnapshot& snapshot) {
+        if (snapshot.state == ConnectionStateLive) {
+            return true;
+        }
+        ++waiting;
+        const broker::Quote& quote = snapshot.quotes.at(0);
+        if (snapshot.state != ConnectionStateConnecting || snapshot.message != Reconnecting ||
+            quote[broker::QuoteField::Last].AsDouble() != 105.5 || !quote[broker::QuoteField::Last].present ||
+            !quote[broker::QuoteField::PreviousClose].present || quote.status != broker::TradingStatusHalted) {
+            faults.push_back(std::to_string(snapshot.state) + " '" + snapshot.message + "'");
+        }
+        return false;
+    }));
+    EXPECT_GT(waiting, 0u);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    EXPECT_EQ(harness.script->Count("Connect"), 4u);
+    EXPECT_EQ(harness.latest.message, "");
 }
 
 TEST(IbkrReconnectTest, StopCutsAWaitingReconnectShort) {

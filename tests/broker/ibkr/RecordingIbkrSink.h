@@ -36,7 +36,7 @@ public:
     void OnHistoricalDataUpdate(std::int32_t requestId, const broker::IbkrHistoricalBar& bar) override {
         Record("update ", requestId, ' ', bar.time, ' ', bar.open, ' ', bar.high, ' ', bar.low, ' ', bar.close);
     }
-    void OnError(std::int32_t id, std::int32_t code) override { Record("error ", id, ' ', code); }
+    void OnError(std::int32_t id, std::int32_t code, std::string_view) override { Record("error ", id, ' ', code); }
     void OnConnectionClosed() override { Record("closed"); }
 
     std::vector<std::string> Events() const {

@@ -40,13 +40,13 @@ void IbkrTransportScript::SetConnectResults(std::deque<bool> results) {
     connectResults = std::move(results);
 }
 
-void IbkrTransportScript::RaiseError(std::int32_t id, std::int32_t code) {
+void IbkrTransportScript::RaiseError(std::int32_t id, std::int32_t code, const std::string& message) {
     IbkrMarketDataTransportSink* sink = nullptr;
     {
         std::lock_guard lock(mutex_);
         sink = sink_;
     }
-    sink->OnError(id, code);
+    sink->OnError(id, code, message);
 }
 
 void IbkrTransportScript::DropConnection() {
@@ -143,7 +143,7 @@ bool ScriptedIbkrTransport::Connect(const broker::IbkrConnectionSettings&) {
     }
     Call(Named("Connect"));
     if (!result) {
-        script_->sink_->OnError(-1, 502);
+        script_->sink_->OnError(-1, 502, {});
     }
     return result;
 }

@@ -44,7 +44,7 @@ public:
     void SetConnectResults(std::deque<bool> results);
 
     void Queue(IbkrMessage message);
-    void RaiseError(std::int32_t id, std::int32_t code);
+    void RaiseError(std::int32_t id, std::int32_t code, const std::string& message = {});
     void DropConnection();
 
     std::vector<IbkrCall> Calls();

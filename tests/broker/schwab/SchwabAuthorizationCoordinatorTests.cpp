@@ -30,6 +30,7 @@ public:
     std::int32_t status = 200;
     std::string body = TokenBody;
     bool fail = false;
+    TokenExchangeFailureKind failureKind = TokenExchangeFailureKind::Transport;
     std::string failureText;
     std::shared_ptr<Gate> gate;  // when set, the post waits until opened or cancelled
     std::atomic<int> calls{0};
@@ -54,7 +55,7 @@ public:
             }
         }
         if (fail) {
-            failure = MakeTransportFailure(TokenExchangeFailureKind::Transport, failureText);
+            failure = MakeTransportFailure(failureKind, failureText);
             return false;
         }
         response.status = status;
@@ -189,6 +190,28 @@ TEST_F(CoordinatorTest, FailedExchangesEndInTheirOutcomes) {
          },
          "C", AuthorizationOutcome::ExchangeNotCompleted, "token_exchange_transport_failed",
          "The Schwab authorization exchange transport failed with system error 111"},
+        {"request not configured",
+         [](FakeTransport& t, FakePersistence&) {
+             t.fail = true;
+             t.failureKind = TokenExchangeFailureKind::RequestConfiguration;
+         },
+         "C", AuthorizationOutcome::ExchangeNotCompleted, "token_exchange_request_configuration_failed",
+         "Configuring the Schwab authorization request failed"},
+        {"request not prepared",
+         [](FakeTransport& t, FakePersistence&) {
+             t.fail = true;
+             t.failureKind = TokenExchangeFailureKind::RequestPreparation;
+         },
+         "C", AuthorizationOutcome::ExchangeNotCompleted, "token_exchange_request_preparation_failed",
+         "Preparing the Schwab authorization request failed"},
+        {"response not read",
+         [](FakeTransport& t, FakePersistence&) {
+             t.fail = true;
+             t.failureKind = TokenExchangeFailureKind::ResponseReadFailed;
+             t.failureText = "Reading the Schwab token response failed with system error 104";
+         },
+         "C", AuthorizationOutcome::ExchangeNotCompleted, "token_exchange_response_read_failed",
+         "Reading the Schwab token response failed with system error 104"},
         {"HTTP 400", [](FakeTransport& t, FakePersistence&) { t.status = 400; }, "C",
          AuthorizationOutcome::HttpStatusRejected, "token_exchange_http_failed",
          "The Schwab authorization exchange returned HTTP status 400"},
@@ -208,6 +231,8 @@ TEST_F(CoordinatorTest, FailedExchangesEndInTheirOutcomes) {
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         transport.fail = false;
+        transport.failureKind = TokenExchangeFailureKind::Transport;
+        transport.failureText.clear();
         transport.status = 200;
         transport.body = TokenBody;
         persistence.succeed = true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -103,10 +104,47 @@ TEST_F(TokenExchangeLoopbackTest, TransportFailuresEndInOutcomeTwoWithTheirKind)
     EXPECT_EQ(persistence.saves, 0);
 }
 
+// The transport tells a request it cannot configure or prepare, and a response it cannot read, from
+// a failed connection.
+TEST_F(TokenExchangeLoopbackTest, ConfigurationPreparationAndReadFailuresKeepTheirKind) {
+    // The headers arrive, then the connection ends long before the declared body does.
+    server.HandleHttp("/v1/oauth/token", [](const ReceivedHttpRequest&) {
+        HttpReply reply{200, {{"Content-Type", "application/json"}, {"Content-Length", "100"}}, R"({"access_token")"};
+        reply.declareLength = false;
+        reply.dropAfterReply = true;
+        return reply;
+    });
+    Build();
+    SignInAndReturn();
+    SchwabAuthorizationResult result = Result();
+    EXPECT_EQ(result.outcome, AuthorizationOutcome::ExchangeNotCompleted);
+    EXPECT_EQ(result.transportFailure.kind, TokenExchangeFailureKind::ResponseReadFailed);
+    EXPECT_EQ(sink->Stages().back(), "token_exchange_response_read_failed");
+
+    SchwabHttpCancellation cancellation;
+    TokenExchangeResponse response;
+    TokenExchangeTransportFailure failure;
+    TokenExchangeRequest request;
+    request.authorization.assign("Basic QVBQS0VZOmFwcCBzZWNyZXQ=");
+    // No HTTP client to configure the request with.
+    request.body.assign("grant_type=authorization_code&code=C");
+    EXPECT_FALSE(SchwabAuthorizationHttpTransport(nullptr, server.Origin("https"))
+                     .PostTokenRequest(request, cancellation, response, failure));
+    EXPECT_EQ(failure.kind, TokenExchangeFailureKind::RequestConfiguration);
+    // A body that cannot be sent.
+    request.body.Clear();
+    EXPECT_FALSE(transport->PostTokenRequest(request, cancellation, response, failure));
+    EXPECT_EQ(failure.kind, TokenExchangeFailureKind::RequestPreparation);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(persistence.saves, 0);
+}
+
 // A token endpoint that never answers: the exchange ends at the response time-out, and a cancel (a
 // sign-out, or shutdown) ends it at once.
 TEST_F(TokenExchangeLoopbackTest, AStuckEndpointNeverHoldsTheExchange) {
-    server.HandleHttp("/v1/oauth/token", [](const ReceivedHttpRequest&) {
+    std::atomic<int> held{0};
+    server.HandleHttp("/v1/oauth/token", [&held](const ReceivedHttpRequest&) {
+        ++held;
         HttpReply reply;
         reply.hangBeforeReply = true;
         return reply;
@@ -119,6 +157,8 @@ TEST_F(TokenExchangeLoopbackTest, AStuckEndpointNeverHoldsTheExchange) {
     Build(10min);
     SignInAndReturn();
     ASSERT_TRUE(coordinator->IsExchangeInProgress());
+    // The endpoint holds the request: the cancel must end a call that is really waiting.
+    ASSERT_TRUE(WaitFor([&] { return held == 2; }));
     const auto started = std::chrono::steady_clock::now();
     coordinator->CancelAuthorization();
     ASSERT_TRUE(WaitFor([&] { return !coordinator->IsExchangeInProgress(); }));

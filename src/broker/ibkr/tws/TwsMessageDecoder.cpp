@@ -240,7 +240,7 @@ TwsMessageDecoder::Result TwsMessageDecoder::Implementation::Dispatch(std::int32
             return Result::Malformed;
         }
         // An error without an id is reported with id 0, as the official decoder does.
-        sink.OnError(error.id(), error.errorcode());
+        sink.OnError(error.id(), error.errorcode(), error.errormsg());
         return Result::Delivered;
     }
     case TwsInNextValidId: {

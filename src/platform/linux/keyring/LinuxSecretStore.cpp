@@ -111,17 +111,43 @@ std::string CallFailureText(std::string_view action, GError* error, CallDeadline
     return text;
 }
 
-// No Secret Service on the session bus, or no session bus at all: then nothing can have been saved,
-// so nothing is left to delete (a desktop without a keyring still starts and signs out).
-bool NoSecretServiceReachable(const GError* error) {
-    if (error == nullptr) {
-        return false;
+constexpr const char* SecretServiceName = "org.freedesktop.secrets";
+
+// One call to the bus itself; nothing when it fails.
+GVariant* CallBus(GDBusConnection* bus, const char* method, GVariant* parameters, const GVariantType* reply,
+                  GCancellable* cancellable) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, parameters, reply, G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
+}
+
+// Whether the Secret Service runs on the bus or can be started there. Unknown (a call failed) counts as
+// yes: only a bus that says so means no keyring.
+bool SecretServiceOnBus(GDBusConnection* bus, GCancellable* cancellable) {
+    GVariant* owned =
+        CallBus(bus, "NameHasOwner", g_variant_new("(s)", SecretServiceName), G_VARIANT_TYPE("(b)"), cancellable);
+    if (owned == nullptr) {
+        return true;
     }
-    if (error->domain == G_DBUS_ERROR) {
-        return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER;
+    gboolean hasOwner = FALSE;
+    g_variant_get(owned, "(b)", &hasOwner);
+    g_variant_unref(owned);
+    if (hasOwner) {
+        return true;
     }
-    return error->domain == G_IO_ERROR &&
-           (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CONNECTION_REFUSED);
+    GVariant* activatable = CallBus(bus, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), cancellable);
+    if (activatable == nullptr) {
+        return true;
+    }
+    GVariantIter* names = nullptr;
+    g_variant_get(activatable, "(as)", &names);
+    bool found = false;
+    const gchar* name = nullptr;
+    while (!found && g_variant_iter_next(names, "&s", &name)) {
+        found = std::string_view(name) == SecretServiceName;
+    }
+    g_variant_iter_free(names);
+    g_variant_unref(activatable);
+    return found;
 }
 
 bool HasTarget(std::string_view target, std::string& error) {
@@ -258,9 +284,7 @@ bool LinuxSecretStore::Delete(std::string_view target, std::string& error) {
     {
         CallDeadline deadline(dependencies_.timeout);
         secret_password_clearv_sync(CredentialSchema(), attributes.Table(), deadline.Cancellable(), &failure);
-        if (failure != nullptr && !deadline.Expired() && NoSecretServiceReachable(failure)) {
-            // Nothing saved, nothing to delete.
-        } else if (failure != nullptr) {
+        if (failure != nullptr) {
             error = CallFailureText("delete", failure, deadline);
             ok = false;
         }
@@ -269,6 +293,28 @@ bool LinuxSecretStore::Delete(std::string_view target, std::string& error) {
         g_error_free(failure);
     }
     return ok;
+}
+
+bool LinuxSecretStore::Reachable(std::string& reason) {
+    CallDeadline deadline(dependencies_.timeout);
+    GError* failure = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.Cancellable(), &failure);
+    if (bus == nullptr) {
+        const bool expired = deadline.Expired();
+        reason = "no D-Bus session bus (";
+        reason += failure != nullptr && failure->message != nullptr ? failure->message : "unknown error";
+        reason += ")";
+        if (failure != nullptr) {
+            g_error_free(failure);
+        }
+        return expired;
+    }
+    const bool found = SecretServiceOnBus(bus, deadline.Cancellable());
+    g_object_unref(bus);
+    if (!found) {
+        reason = "no Secret Service on the D-Bus session bus";
+    }
+    return found;
 }
 
 }  // namespace vantora::platform::linux

@@ -30,6 +30,8 @@ public:
                                       std::string& error) override;
     bool Write(std::string_view target, const broker::StoredCredential& credential, std::string& error) override;
     bool Delete(std::string_view target, std::string& error) override;
+    // No session bus, or one on which no Secret Service runs or can be started.
+    bool Reachable(std::string& reason) override;
 
 private:
     Dependencies dependencies_;

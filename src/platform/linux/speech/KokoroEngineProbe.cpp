@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 extern char** environ;
 
@@ -48,6 +49,7 @@ std::string LastLine(std::string_view output) {
     std::string line(output.substr(start == std::string_view::npos ? 0 : start + 1));
     std::replace_if(
         line.begin(), line.end(), [](char c) { return c < 0x20 || c == 0x7F; }, ' ');
+    line.erase(0, line.find_first_not_of(' '));
     if (line.size() > MaximumDetail) {
         line.resize(MaximumDetail);
     }
@@ -157,7 +159,8 @@ KokoroProbeResult RunKokoroEngineProbe(const std::filesystem::path& program, con
     ::posix_spawnattr_destroy(&attributes);
     writeEnd.Close();
     if (spawned != 0) {
-        return {false, "The Kokoro voice check program could not be started."};
+        return {false, "The Kokoro voice check program " + programText +
+                           " could not be started: " + std::generic_category().message(spawned) + "."};
     }
 
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -41,8 +41,7 @@ public:
     bool Speak(std::vector<speech::SpeechSegment> segments, std::int32_t speakerId,
                bool directionalPitch) noexcept override;
     bool HasFailed() const noexcept override;
-    // Why the player failed, for the user; empty while it has not.
-    std::string FailureText() const;
+    std::string FailureText() const override;
 
 private:
     class Implementation;

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,7 @@ private:
     void RunServer() noexcept;
     // True to go on with the next client, false on an error of the listening socket.
     bool ServeConnection();
+    bool PauseAfterShortage();
     bool DeliverCallback(AuthorizationCallback& callback);
 
     LinuxHandoffDependencies dependencies_;
@@ -104,6 +106,8 @@ private:
     std::atomic<bool> serverStopRequested_{false};
     std::atomic<bool> serverFailed_{false};
     std::atomic<bool> serverRunning_{false};
+    // When accepting began to fail for want of descriptors or memory; server thread only.
+    std::optional<std::chrono::steady_clock::time_point> shortSince_;
 };
 
 void LinuxBrowserAuthorizationHandoff::RetireServer() {
@@ -171,6 +175,7 @@ HandoffStartResult LinuxBrowserAuthorizationHandoff::Start() {
     serverStopRequested_ = false;
     serverFailed_ = false;
     serverRunning_ = true;
+    shortSince_.reset();
     try {
         serverThread_ = std::thread(&LinuxBrowserAuthorizationHandoff::RunServer, this);
     } catch (...) {
@@ -208,9 +213,13 @@ bool LinuxBrowserAuthorizationHandoff::ServeConnection() {
     if (!WaitReadable(listener_.Get(), stopEvent_.Get(), std::chrono::hours(24)))
         return !serverStopRequested_ ? true : false;
     const FileDescriptor connection(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (connection.Get() < 0)
-        return errno == EAGAIN || errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
-               errno == ENOBUFS || errno == ENOMEM;
+    if (connection.Get() < 0) {
+        const int failure = errno;
+        if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM)
+            return PauseAfterShortage();
+        return failure == EAGAIN || failure == EINTR || failure == ECONNABORTED;
+    }
+    shortSince_.reset();
     // Another user's process gets no answer at all.
     if (!PeerIsOwner(connection.Get(), dependencies_.owner))
         return true;
@@ -232,6 +241,18 @@ bool LinuxBrowserAuthorizationHandoff::ServeConnection() {
     // The client may have gone; the callback is queued all the same and no signal is raised.
     [[maybe_unused]] const ssize_t sent =
         ::send(connection.Get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return true;
+}
+
+// The client stays queued while descriptors or memory run short, so the listener stays readable: accepting
+// again at once would spin. A stop ends the pause; a shortage that lasts fails the server.
+bool LinuxBrowserAuthorizationHandoff::PauseAfterShortage() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!shortSince_)
+        shortSince_ = now;
+    else if (now - *shortSince_ >= dependencies_.acceptFailureLimit)
+        return false;
+    WaitReadable(stopEvent_.Get(), -1, dependencies_.acceptRetryPause);
     return true;
 }
 

@@ -20,6 +20,10 @@ struct LinuxHandoffDependencies {
     std::chrono::milliseconds requestTimeout{5000};
     // A client gives up waiting for the reply after this long (the program takes callbacks each frame).
     std::chrono::milliseconds replyTimeout{30000};
+    // Out of descriptors or memory, the server tries to accept again after this pause, and gives up
+    // (the server has failed) when the shortage lasts this long.
+    std::chrono::milliseconds acceptRetryPause{100};
+    std::chrono::milliseconds acceptFailureLimit{10000};
 };
 
 LinuxHandoffDependencies DefaultLinuxHandoffDependencies();

@@ -72,7 +72,7 @@ private:
             return;
         }
         if (!connection_->Connected()) {
-            sink_.OnError(idIfNotConnected, NotConnected);
+            sink_.OnError(idIfNotConnected, NotConnected, {});
             return;
         }
         encoded_.clear();
@@ -105,7 +105,7 @@ bool LinuxIbkrMarketDataTransport::Connect(const broker::IbkrConnectionSettings&
         connection_ = LinuxTwsConnection::Start(attempt.fd, attempt.connected, signal_, timings_, deadline);
     }
     if (!connection_) {
-        sink_.OnError(NoId, ConnectFailed);
+        sink_.OnError(NoId, ConnectFailed, {});
         return false;
     }
     return true;
@@ -139,7 +139,7 @@ void LinuxIbkrMarketDataTransport::ProcessMessages() {
             sink_.OnConnectAck(item.value);
             break;
         case TwsInbox::Item::Kind::Error:
-            sink_.OnError(NoId, item.value);
+            sink_.OnError(NoId, item.value, {});
             break;
         case TwsInbox::Item::Kind::Closed:
             sink_.OnConnectionClosed();

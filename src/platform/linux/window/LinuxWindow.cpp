@@ -3,7 +3,9 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -34,6 +36,47 @@ void RequestCoreContext() {
     // The blur pass copies the back buffer, which must be single-sampled.
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
+}
+
+// A window manager puts a new window's frame where the window asked to be, which moves its client
+// area by the frame; the saved position is the client area's. Static gravity keeps the client area
+// where it asked to be. Once mapped, the window goes back to the default gravity, because SDL itself
+// takes the frame off every later move.
+void SetWindowGravity(SDL_Window* window, int gravity) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr) {
+        return;
+    }
+    long supplied = 0;
+    XGetWMNormalHints(info.info.x11.display, info.info.x11.window, hints, &supplied);
+    hints->flags |= PWinGravity;
+    hints->win_gravity = gravity;
+    XSetWMNormalHints(info.info.x11.display, info.info.x11.window, hints);
+    XFree(hints);
+    XFlush(info.info.x11.display);
+}
+
+// The window manager answers by setting _NET_FRAME_EXTENTS before the window maps, so the first
+// placement can keep the frame inside the work area.
+void RequestFrameExtents(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    Display* display = info.info.x11.display;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = info.info.x11.window;
+    event.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    event.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
 }
 
 }  // namespace
@@ -99,6 +142,8 @@ LinuxWindow::CreateResult LinuxWindow::Create(std::unique_ptr<LinuxWindow>& wind
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return CreateResult::NotCreated;
     }
+    SetWindowGravity(sdlWindow, StaticGravity);
+    RequestFrameExtents(sdlWindow);
     window.reset(new LinuxWindow(std::make_unique<Implementation>(sdlWindow, dpi, *bounds)));
     return CreateResult::Created;
 }
@@ -157,6 +202,7 @@ bool LinuxWindow::SetIcon(std::int32_t width, std::int32_t height, std::span<con
 
 void LinuxWindow::Show(bool maximized) {
     SDL_ShowWindow(implementation_->window);
+    SetWindowGravity(implementation_->window, NorthWestGravity);
     if (maximized) {
         SDL_MaximizeWindow(implementation_->window);
     }
@@ -244,6 +290,36 @@ WindowBounds LinuxWindow::Placement() const {
         state.tracker.Resized(width, height);
     }
     return state.tracker.Placement();
+}
+
+FrameExtents LinuxWindow::Frame() const {
+    FrameExtents frame;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(implementation_->window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return frame;
+    }
+    Display* display = info.info.x11.display;
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, info.info.x11.window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                           &remaining, &data) == Success &&
+        data != nullptr && format == 32 && count == 4) {
+        // Xlib hands 32-bit items over as longs.
+        const auto* sides = reinterpret_cast<const long*>(data);
+        const auto side = [&](int index) {
+            return static_cast<std::int32_t>(std::clamp<long>(sides[index], 0, MaxWindowExtent));
+        };
+        frame = {side(0), side(1), side(2), side(3)};
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return frame;
 }
 
 bool LinuxWindow::IsMaximized() const {

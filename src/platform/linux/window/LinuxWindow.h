@@ -56,6 +56,7 @@ public:
     std::int32_t Dpi() const override;
     std::vector<WorkArea> WorkAreas() const override;
     WindowBounds Placement() const override;
+    FrameExtents Frame() const override;
     bool IsMaximized() const override;
     bool IsMinimized() const override;
     bool SetBounds(const WindowBounds& bounds) override;

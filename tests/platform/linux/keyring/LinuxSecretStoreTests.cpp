@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestProgramChild.h"
 
@@ -71,13 +71,17 @@ TEST(LinuxSecretStore, SavesLoadsAndDeletesTheAlpacaEntry) {
     ASSERT_TRUE(broker::DeleteAlpacaCredentials(store, error)) << error;
     EXPECT_EQ(broker::LoadAlpacaCredentials(store, loaded, error), broker::AlpacaCredentialsNotSaved);
     EXPECT_TRUE(store.Delete(broker::AlpacaCredentialTarget, error)) << "deleting nothing succeeds";
+    std::string reason;
+    EXPECT_TRUE(store.Reachable(reason)) << reason;
 }
 
-// Runs in a child process whose session bus address leads nowhere.
+// Runs in a child process whose session bus leads nowhere, or to a Secret Service that cannot start
+// (marker "failing").
 TEST(LinuxSecretStoreChild, LoadWithoutSecretService) {
     if (std::getenv(ChildMarker) == nullptr) {
         GTEST_SKIP() << "runs only as the child of WithoutSecretServiceLoadFailsClearly";
     }
+    const bool failing = std::string_view(std::getenv(ChildMarker)) == "failing";
     LinuxSecretStore store;
     broker::AlpacaCredentials loaded("KEEP", "KEEP", 0);
     std::string error;
@@ -87,8 +91,15 @@ TEST(LinuxSecretStoreChild, LoadWithoutSecretService) {
     EXPECT_EQ(loaded.keyId.view(), "KEEP");
     EXPECT_FALSE(broker::SaveAlpacaCredentials(store, broker::AlpacaCredentials("A", "B", 0), error));
     EXPECT_EQ(error.rfind("The Secret Service save failed: ", 0), 0u) << error;
-    // Nothing can have been saved where no Secret Service answers, so a delete has nothing to do.
-    EXPECT_TRUE(store.Delete(broker::AlpacaCredentialTarget, error)) << error;
+    // A sign-out must not claim a deletion no keyring confirmed; only the caller may conclude that
+    // nothing can have been saved where no keyring answers.
+    EXPECT_FALSE(store.Delete(broker::AlpacaCredentialTarget, error));
+    EXPECT_EQ(error.rfind("The Secret Service delete failed: ", 0), 0u) << error;
+    std::string reason;
+    EXPECT_EQ(store.Reachable(reason), failing) << reason;
+    if (!failing) {
+        EXPECT_EQ(reason.rfind("no ", 0), 0u) << reason;
+    }
 }
 
 TEST(LinuxSecretStore, WithoutSecretServiceLoadFailsClearly) {
@@ -102,17 +113,15 @@ TEST(LinuxSecretStore, WithoutSecretServiceLoadFailsClearly) {
               0);
     // A session bus on which no program provides, or can be started to provide, the Secret Service.
     vantora::testing::TemporaryFolder folder;
-    std::filesystem::create_directories(folder.Path() / "services");
-    const auto config = folder.Path() / "bus.conf";
-    std::ofstream(config)
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><servicedir>"
-        << (folder.Path() / "services").string()
-        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    const auto config = vantora::test::WritePrivateSessionBusConfig(folder.Path());
     EXPECT_EQ(vantora::test::RunTestProgramAgain("LinuxSecretStoreChild.*", {std::string(ChildMarker) + "=1"},
                                                  {"dbus-run-session", "--config-file=" + config.string(), "--"}),
+              0);
+    // A keyring the bus knows but that fails: it may hold what was saved, so it is reachable.
+    vantora::testing::TemporaryFolder failingFolder;
+    const auto failingConfig = vantora::test::WritePrivateSessionBusConfig(failingFolder.Path(), true);
+    EXPECT_EQ(vantora::test::RunTestProgramAgain("LinuxSecretStoreChild.*", {std::string(ChildMarker) + "=failing"},
+                                                 {"dbus-run-session", "--config-file=" + failingConfig.string(), "--"}),
               0);
 }
 

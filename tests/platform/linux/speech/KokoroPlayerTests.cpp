@@ -264,13 +264,20 @@ TEST(KokoroEngineProbe, InheritsNoDescriptorAndNamesACrash) {
     const fs::path inherits = folder.Path() / "inherits.sh";
     WriteFile(inherits, "if [ -e /proc/$$/fd/" + std::to_string(open) + " ]; then echo inherited >&2; exit 3; fi\n");
     const fs::path crashes = folder.Path() / "crashes.sh";
-    WriteFile(crashes, "echo about to crash >&2\nkill -SEGV $$\n");
+    // The runtime indents its last words.
+    WriteFile(crashes, "echo '  what():  about to crash' >&2\nkill -SEGV $$\n");
 
     const KokoroProbeResult clean = RunKokoroEngineProbe("/bin/sh", inherits, 10s, nullptr);
     EXPECT_TRUE(clean.ok) << clean.failure;
     const KokoroProbeResult crash = RunKokoroEngineProbe("/bin/sh", crashes, 10s, nullptr);
     EXPECT_FALSE(crash.ok);
-    EXPECT_EQ(crash.failure, "The Kokoro runtime crashed while loading the voice files (signal 11): about to crash.");
+    EXPECT_EQ(crash.failure,
+              "The Kokoro runtime crashed while loading the voice files (signal 11): what():  about to crash.");
+    const fs::path missing = folder.Path() / "no-probe-here";
+    const KokoroProbeResult absent = RunKokoroEngineProbe(missing, crashes, 10s, nullptr);
+    EXPECT_FALSE(absent.ok);
+    EXPECT_EQ(absent.failure, "The Kokoro voice check program " + missing.string() +
+                                  " could not be started: No such file or directory.");
     ::close(open);
 }
 

@@ -50,6 +50,8 @@ if(EXISTS ${kokoro_runtime_package} AND EXISTS ${kokoro_voices_package} AND VANT
     COMMENT "Building the Kokoro test voice folder"
     VERBATIM)
   add_custom_target(vantora_kokoro_test_voice DEPENDS ${kokoro_voice}.stamp)
+  # The program's own suites use the folder too.
+  set_property(GLOBAL PROPERTY VANTORA_KOKORO_TEST_VOICE ${kokoro_voice})
 
   vantora_test(speech_kokoro_runtime_tests SOURCES KokoroRuntimeTests.cpp
     LINKS vantora_platform_linux_speech vantora_speech vantora_speech_test_audio LABELS threaded TIMEOUT 180)

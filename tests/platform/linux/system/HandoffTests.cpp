@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/fsuid.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -54,6 +58,11 @@ public:
     }
     ~RawClient() { Close(); }
     bool Connected() const { return connected_; }
+    // Bytes sent that the server has not read yet.
+    int Unread() const {
+        int bytes = -1;
+        return ::ioctl(socket_, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+    }
     bool Send(const std::vector<unsigned char>& bytes) {
         return ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
@@ -167,6 +176,43 @@ TEST_F(HandoffTest, FifthClientWaitsUntilTheProgramTakesOne) {
         EXPECT_EQ(TakeQuery(), "?code=C1&state=S1" + std::to_string(index));
 }
 
+// While the server waits for room for a fifth callback, it serves no one: later clients find it busy once
+// the backlog is full. A stop ends the wait at once, the fifth client gets no acknowledgement and
+// nothing stays queued.
+TEST_F(HandoffTest, WhileTheFifthWaitsOthersFindItBusyAndAStopReleasesIt) {
+    ASSERT_EQ(server->Start(), HandoffStartResult::Running);
+    for (int index = 0; index < 4; ++index)
+        ASSERT_EQ(Send(Url + std::to_string(index)), HandoffSendResult::Delivered);
+    RawClient fifth(socketPath);
+    ASSERT_TRUE(fifth.Send(Request(Url + "4")));
+    // Read by the server, which now waits for room.
+    ASSERT_TRUE(WaitFor([&] { return fifth.Unread() == 0; }));
+    // Fill the backlog with clients that connect without waiting; one is refused once it is full.
+    std::vector<int> pending;
+    bool full = false;
+    ASSERT_TRUE(WaitFor([&] {
+        const int socket = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+        const bool refused =
+            ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 && errno == EAGAIN;
+        pending.push_back(socket);
+        full = refused;
+        return full;
+    }));
+    EXPECT_EQ(Send(Url + "5"), HandoffSendResult::Busy);
+
+    const auto stopping = std::chrono::steady_clock::now();
+    server->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+    EXPECT_EQ(fifth.Reply(), 0);
+    EXPECT_EQ(TakeQuery(), "");
+    EXPECT_FALSE(server->HandoffServerFailed());
+    for (const int socket : pending)
+        ::close(socket);
+}
+
 // A client gives up when the program does not take callbacks; its callback is still queued for the
 // program, which may yet take it.
 TEST_F(HandoffTest, ClientWaitsForItsReplyOnlyABoundedTime) {
@@ -198,6 +244,47 @@ TEST_F(HandoffTest, SilentAndVanishingClientsLeaveTheServerServing) {
     }
     EXPECT_EQ(Send(Url + "x"), HandoffSendResult::Delivered);
     EXPECT_EQ(TakeQuery(), "?code=C1&state=S1x");
+    EXPECT_FALSE(server->HandoffServerFailed());
+}
+
+// A client the server cannot accept for want of descriptors stays queued and keeps the listener
+// readable: the server pauses between attempts instead of spinning, and reports itself failed when
+// the shortage lasts.
+TEST_F(HandoffTest, RunningOutOfDescriptorsPausesAndThenFailsTheServer) {
+    dependencies.acceptRetryPause = 50ms;
+    dependencies.acceptFailureLimit = 1s;
+    server = CreateLinuxBrowserAuthorizationHandoff(dependencies);
+    ASSERT_EQ(server->Start(), HandoffStartResult::Running);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> filler;
+    for (int descriptor; (descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        filler.push_back(descriptor);
+    ::close(filler.back());
+    filler.pop_back();
+    RawClient waiting(socketPath);  // takes the last free descriptor
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpuBefore = cpuSeconds();
+    const bool failed = WaitFor([&] { return server->HandoffServerFailed(); }, 10s);
+    const double cpuUsed = cpuSeconds() - cpuBefore;
+    for (const int descriptor : filler)
+        ::close(descriptor);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(waiting.Connected());
+    EXPECT_TRUE(failed);
+    EXPECT_LT(cpuUsed, 0.3);
+    // A new start serves again.
+    waiting.Close();
+    ASSERT_EQ(server->Start(), HandoffStartResult::Running);
+    EXPECT_EQ(Send(Url), HandoffSendResult::Delivered);
     EXPECT_FALSE(server->HandoffServerFailed());
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ using test::StandardSymbol;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* Reconnecting = "Reconnecting to IB Gateway after a connection interruption";
+constexpr std::chrono::milliseconds PacedPause = 400ms;
 
 // A client wired as the shell wires it, but on the fixture's clock and with short waits.
 struct GatewayClient {
@@ -42,6 +44,7 @@ struct GatewayClient {
         dependencies.clock = std::make_shared<test::SettableIbkrClock>();
         dependencies.backoff.firstDelay = 50ms;
         dependencies.backoff.largestDelay = 200ms;
+        dependencies.identicalHistoryPause = PacedPause;
         client = std::make_unique<broker::IbkrMarketDataClient>(gateway.Settings(), sink, std::move(dependencies));
     }
 
@@ -162,6 +165,36 @@ TEST(IbkrEndToEnd, AnUnknownSymbolLeavesTheOthersLive) {
     EXPECT_FALSE(run.Find("ZZZZ")->operator[](QuoteField::Last).present);
 }
 
+// A paced history is asked for again no sooner than the gateway allows an identical request; any
+// other 162 ends that history alone, with the gateway's words.
+TEST(IbkrEndToEnd, OnlyAPacedHistoryIsAskedForAgainAndNotTooSoon) {
+    FakeIbGateway gateway;
+    FakeIbGatewayMarket market(gateway);
+    const std::string hmds = "Historical Market Data Service error message:";
+    auto paced = StandardSymbol("AAPL", 265598);
+    paced.dailyError = 162;
+    paced.dailyErrorText = hmds + "Historical data request pacing violation";
+    auto unknown = StandardSymbol("NEWCO", 1001);
+    unknown.dailyError = 162;
+    unknown.dailyErrorText = hmds + "HMDS query returned no data: NEWCO@SMART Trades";
+    market.SetSymbol("AAPL", paced);
+    market.SetSymbol("NEWCO", unknown);
+    GatewayClient run(gateway);
+    run.client->SetSymbols({"AAPL", "NEWCO"});
+    ASSERT_TRUE(run.WaitForState(ConnectionStateLive, "IBKR error 162 for NEWCO: " + unknown.dailyErrorText))
+        << run.latest.message;
+
+    const auto aapl = market.HistoryRequests("AAPL", "1 day");
+    ASSERT_EQ(aapl.size(), 2u);
+    EXPECT_GE(aapl[1] - aapl[0], PacedPause);
+    EXPECT_EQ(market.HistoryRequests("NEWCO", "1 day").size(), 1u);
+    EXPECT_EQ(Value(*run.Find("AAPL"), QuoteField::PreviousClose), 125);
+    // NEWCO stays live without what its daily history feeds.
+    EXPECT_EQ(Value(*run.Find("NEWCO"), QuoteField::Last), 105.5);
+    EXPECT_EQ(Value(*run.Find("NEWCO"), QuoteField::PremarketHigh), 103);
+    EXPECT_FALSE(Value(*run.Find("NEWCO"), QuoteField::PreviousClose));
+}
+
 TEST(IbkrEndToEnd, ADroppedConnectionEndsLiveAgain) {
     for (const bool reset : {false, true}) {
         FakeIbGateway gateway;
@@ -239,26 +272,39 @@ TEST(IbkrEndToEnd, StopReturnsWithinTwoSecondsInEveryPhase) {
     struct Phase {
         const char* name;
         FakeIbGatewayOptions options;
-        std::function<void(FakeIbGateway&, GatewayClient&)> reach;
+        std::function<void(FakeIbGateway&, FakeIbGatewayMarket&, GatewayClient&)> reach;
     };
     const std::vector<Phase> phases = {
         {"handshake",
          {.answerHandshake = false},
-         [](FakeIbGateway& gateway, GatewayClient&) { ASSERT_TRUE(gateway.WaitForConnections(1)); }},
+         [](FakeIbGateway& gateway, FakeIbGatewayMarket&, GatewayClient&) {
+             ASSERT_TRUE(gateway.WaitForConnections(1));
+         }},
         {"resolving contracts",
          {},
-         [](FakeIbGateway& gateway, GatewayClient&) { ASSERT_TRUE(gateway.WaitForRequest(broker::TwsOutStartApi)); }},
+         [](FakeIbGateway& gateway, FakeIbGatewayMarket&, GatewayClient&) {
+             ASSERT_TRUE(gateway.WaitForRequest(broker::TwsOutStartApi));
+         }},
         {"live and streaming",
          {},
-         [](FakeIbGateway& gateway, GatewayClient& run) {
+         [](FakeIbGateway& gateway, FakeIbGatewayMarket& market, GatewayClient& run) {
              ASSERT_TRUE(run.WaitForState(ConnectionStateLive));
+             const auto id = market.WaitForMarketData("AAPL");
+             ASSERT_TRUE(id);
              for (int i = 0; i < 5000; ++i) {
-                 gateway.SendTickPrice(1, 4, 100 + i % 50, {});
+                 gateway.SendTickPrice(*id, 4, 200 + i % 50, {});
              }
+             // The stream has reached the client, which is still taking it in when Stop comes.
+             ASSERT_TRUE(test::PollSnapshots(
+                 *run.client, run.latest,
+                 [](const broker::MarketDataSnapshot& snapshot) {
+                     return Value(snapshot.quotes.at(0), QuoteField::Last) >= 200.0;
+                 },
+                 10s));
          }},
         {"waiting to reconnect",
          {},
-         [](FakeIbGateway& gateway, GatewayClient& run) {
+         [](FakeIbGateway& gateway, FakeIbGatewayMarket&, GatewayClient& run) {
              ASSERT_TRUE(run.WaitForState(ConnectionStateLive));
              gateway.StopListening();
              ASSERT_TRUE(run.WaitForState(ConnectionStateConnecting, Reconnecting));
@@ -271,7 +317,7 @@ TEST(IbkrEndToEnd, StopReturnsWithinTwoSecondsInEveryPhase) {
         market.SetSilent(std::string(phase.name) == "resolving contracts");
         GatewayClient run(gateway);
         run.client->SetSymbols({"AAPL"});
-        phase.reach(gateway, run);
+        phase.reach(gateway, market, run);
         const auto started = Clock::now();
         run.client->Stop();
         EXPECT_LT(Clock::now() - started, 2s) << phase.name;

@@ -459,7 +459,8 @@ TEST(LinuxIbkrTransport, DisconnectInsideACallbackEndsDelivery) {
     EXPECT_EQ(sink.Events(), events);
 }
 
-// The socket thread touches only the transport, so the sink may go right after the transport.
+// The socket thread touches only the transport, so the sink may go right after the transport, and
+// the stream in flight does not hold the destruction up.
 TEST(LinuxIbkrTransport, DestroyedWhileTheGatewayStreams) {
     FakeIbGateway gateway;
     auto sink = std::make_unique<RecordingIbkrSink>();
@@ -470,7 +471,12 @@ TEST(LinuxIbkrTransport, DestroyedWhileTheGatewayStreams) {
         gateway.SendTickPrice(2, 1, 100 + i, "100");
     }
     gateway.DropConnection();
+    ASSERT_TRUE(Pump(*transport, [&] { return sink->Has("price 2 0 100"); }));
+    const auto delivered = sink->Events();
+    const auto start = Clock::now();
     transport.reset();
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_EQ(sink->Events(), delivered);
     sink.reset();
 }
 

@@ -1,0 +1,44 @@
+#include "shell/LoggedCredentialStore.h"
+
+#include "broker/alpaca/AlpacaCredentialStore.h"
+#include "broker/schwab/SchwabCredentialStore.h"
+
+using vantora::broker::CredentialReadStatus;
+using vantora::broker::StoredCredential;
+
+CredentialReadStatus LoggedCredentialStore::Read(std::string_view target, StoredCredential& credential,
+                                                 std::string& error) {
+    const CredentialReadStatus status = store_->Read(target, credential, error);
+    if (status == CredentialReadStatus::Failed)
+        LogFailure(target, "keyring_read_failed", error);
+    return status;
+}
+
+bool LoggedCredentialStore::Write(std::string_view target, const StoredCredential& credential, std::string& error) {
+    const bool written = store_->Write(target, credential, error);
+    if (!written)
+        LogFailure(target, "keyring_save_failed", error);
+    return written;
+}
+
+bool LoggedCredentialStore::Delete(std::string_view target, std::string& error) {
+    const bool deleted = store_->Delete(target, error);
+    if (!deleted)
+        LogFailure(target, "keyring_delete_failed", error);
+    return deleted;
+}
+
+void LoggedCredentialStore::LogFailure(std::string_view target, std::string_view stage,
+                                       const std::string& error) const {
+    if (!sink_)
+        return;
+    const std::string_view component = target == vantora::broker::AlpacaCredentialTarget   ? "alpaca"
+                                       : target == vantora::broker::SchwabCredentialTarget ? "schwab"
+                                                                                           : "keyring";
+    sink_->Write({vantora::diagnostics::DiagnosticLevel::Error,
+                  component,
+                  stage,
+                  {},
+                  {},
+                  error.empty() ? std::string_view("no reason given") : std::string_view(error)});
+}
