@@ -3,6 +3,7 @@
 
 #include "broker/BrokerTransport.h"
 #include "broker/ConnectionScope.h"
+#include "broker/TextEncoders.h"
 #include "broker/schwab/AsciiCase.h"
 #include "broker/schwab/HttpsUrl.h"
 #include "broker/schwab/SchwabClientImplementation.h"
