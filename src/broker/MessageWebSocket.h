@@ -35,7 +35,8 @@ public:
     virtual std::shared_ptr<AsyncAction> ConnectAsync(std::string_view url) = 0;
     // Sends one text message; the result is the number of bytes stored.
     virtual std::shared_ptr<AsyncOperation<std::uint32_t>> SendAsync(std::string_view bytes) = 0;
-    // Ends the connection; never fails and fires no handler.
+    // Ends the connection, an open one with a close frame (1000) and at most a second's wait for the
+    // peer's answer; never fails, never blocks and fires no handler.
     virtual void Close() noexcept = 0;
 };
 

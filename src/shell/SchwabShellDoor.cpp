@@ -23,7 +23,13 @@ public:
           client_(std::move(client)),
           persistence_(std::make_shared<LinuxSchwabCredentialPersistence>(store_)),
           transport_(dependencies_.http, dependencies_.origin),
-          coordinator_(&transport_, persistence_.get(), dependencies_.stateGenerator.get(), sink_) {}
+          coordinator_(&transport_, persistence_.get(), dependencies_.stateGenerator.get(), sink_) {
+        // The door outlives every client it builds, so a client stopped while its rotated refresh token
+        // is being written leaves the write to finish here; the door's destruction waits for it.
+        if (!client_.credentialSaver) {
+            client_.credentialSaver = std::make_shared<SchwabCredentialSaver>();
+        }
+    }
 
     int LoadConfiguration(SchwabCredentials& credentials) override {
         return ::LoadSchwabConfiguration(*store_, credentials);

@@ -194,6 +194,15 @@ std::string FakeSchwabService::IssueAccessToken() {
     return token;
 }
 
+std::vector<std::string> FakeSchwabService::IssuedAccessTokens() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> tokens;
+    for (const auto& [token, expiry] : accessTokens_) {
+        tokens.push_back(token);
+    }
+    return tokens;
+}
+
 void FakeSchwabService::ExpireAccessTokens() {
     std::lock_guard lock(mutex_);
     accessTokens_.clear();

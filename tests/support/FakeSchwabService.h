@@ -77,6 +77,8 @@ public:
     void QueueTokenReply(HttpReply reply);
     // An access token valid for the lifetime, as if a grant had issued it.
     std::string IssueAccessToken();
+    // The access tokens issued and not expired by ExpireAccessTokens.
+    std::vector<std::string> IssuedAccessTokens() const;
     // Every access token issued so far stops working (REST 401, streamer login code 3).
     void ExpireAccessTokens();
     std::size_t TokenRequests() const { return tokenRequests_.load(); }

@@ -54,6 +54,8 @@ struct PeerRecord {
     ReceivedHttpRequest upgrade;
     std::vector<std::string> received;
     std::size_t returned = 0;
+    bool ended = false;                       // the reading side stopped
+    std::optional<std::uint16_t> closeFrame;  // the code of the client's close frame, 1005 without one
 };
 
 }  // namespace
@@ -111,6 +113,17 @@ public:
         void Read() {
             socket.async_read(buffer, [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                 if (error) {
+                    {
+                        std::lock_guard lock(self->record->mutex);
+                        self->record->ended = true;
+                        if (error == websocket::error::closed) {
+                            const auto code = self->socket.reason().code;
+                            self->record->closeFrame = code == websocket::close_code::none
+                                                           ? std::uint16_t{1005}
+                                                           : static_cast<std::uint16_t>(code);
+                        }
+                    }
+                    self->record->changed.notify_all();
                     return;
                 }
                 std::string text = beast::buffers_to_string(self->buffer.data());
@@ -163,6 +176,13 @@ public:
                 return std::nullopt;
             }
             return record_->received[record_->returned++];
+        }
+        std::optional<std::uint16_t> WaitForEnd(std::chrono::milliseconds timeout) override {
+            std::unique_lock lock(record_->mutex);
+            if (!record_->changed.wait_for(lock, timeout, [this] { return record_->ended; })) {
+                return std::nullopt;
+            }
+            return record_->closeFrame.value_or(0);
         }
 
     private:

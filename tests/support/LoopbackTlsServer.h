@@ -51,6 +51,9 @@ public:
     virtual std::vector<std::string> Received() const = 0;
     // The next message received after the ones already returned by it; empty after the timeout.
     virtual std::optional<std::string> WaitForMessage(std::chrono::milliseconds timeout) = 0;
+    // Waits until the client has ended the connection: the code of its close frame (1005 for a frame
+    // without one), 0 when it went without a close frame; empty after the timeout or for a silent peer.
+    virtual std::optional<std::uint16_t> WaitForEnd(std::chrono::milliseconds timeout) = 0;
 };
 
 struct WebSocketHandlers {

@@ -4,6 +4,7 @@
 #include "broker/ActiveOperation.h"
 #include "broker/BrokerTransport.h"
 #include "broker/HttpClient.h"
+#include "broker/ReconnectBackoff.h"
 #include "broker/schwab/AsciiCase.h"
 #include "broker/schwab/SchwabAuthorization.h"
 #include "broker/schwab/SchwabHttpTransport.h"
@@ -88,6 +89,7 @@ public:
                               SchwabHttpResponse& response, std::string& error) override {
         response.status = 0;
         response.body.Clear();
+        response.retryAfter.reset();
         if (request.url.empty() || request.operation.empty() || request.authorization.empty() ||
             request.maxResponseBytes < 1 || request.maxResponseBytes > SchwabHttpMaxResponseBytes ||
             !StartsWithHttps(request.url)) {
@@ -139,6 +141,9 @@ public:
             }
             transport::HttpResponseMessage& answer = **sent;
             response.status = answer.StatusCode();
+            if (const auto retryAfter = answer.Header("Retry-After")) {
+                response.retryAfter = ParseRetryAfterSeconds(*retryAfter);
+            }
             if (response.status == 200 &&
                 !transport::ReadHttpResponseBody(answer, registry, RequestToken, request.maxResponseBytes,
                                                  request.operation, response.body, error, request.sensitive)) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -97,7 +98,7 @@ std::uint8_t SchwabMarketDataClient::Implementation::GetSchwabResource(std::stri
     }
     if (response.status != 200) {
         error.Set(std::string(operation) + " returned HTTP status " + std::to_string(response.status),
-                  IsTransientHttpStatus(response.status));
+                  IsTransientHttpStatus(response.status), response.retryAfter);
         return BootstrapFailed;
     }
     body = std::move(response.body);
@@ -151,6 +152,7 @@ std::uint8_t SchwabMarketDataClient::Implementation::LoadQuote(std::string_view 
     MinuteHistoryStats counted;
     if (parsed == QuotesResponseUnknownSymbol) {
         // Schwab does not know this symbol: its row stays empty and the others carry on.
+        LogUnknownSymbol(token, symbol);
         SessionMinuteRecord::AdvanceSessionDate(record, date, quote);
     } else if (parsed != QuotesResponseChanged && parsed != QuotesResponseUnchanged) {
         error.Set("Charles Schwab returned an invalid quote response", false);
@@ -321,6 +323,23 @@ bool SchwabMarketDataClient::Implementation::RunBootstrapStep(const Subscription
         LogMinuteHistoryLoaded(output.states[i].quote.symbol, output.stats[i]);
     }
     return true;
+}
+
+void SchwabMarketDataClient::Implementation::LogUnknownSymbol(std::uint64_t token, const std::string& symbol) {
+    // Retries and reconnects of the same list bootstrap again; the user hears of it once.
+    if (token != unknownSymbolsGeneration) {
+        unknownSymbolsGeneration = token;
+        unknownSymbolsLogged.clear();
+    }
+    if (std::find(unknownSymbolsLogged.begin(), unknownSymbolsLogged.end(), symbol) != unknownSymbolsLogged.end()) {
+        return;
+    }
+    try {
+        unknownSymbolsLogged.push_back(symbol);
+        LogSchwabEvent(DiagnosticLevel::Warning, "unknown_symbol", symbol,
+                       "Charles Schwab does not know the symbol " + symbol);
+    } catch (...) {
+    }
 }
 
 void SchwabMarketDataClient::Implementation::LogMinuteHistoryLoaded(std::string_view symbol,

@@ -31,14 +31,17 @@ namespace vantora::broker {
 struct SchwabFailure {
     std::string text;
     bool transient = false;
+    std::optional<std::chrono::milliseconds> serverDelay;  // the server's Retry-After
 
-    void Set(std::string message, bool retry) {
+    void Set(std::string message, bool retry, std::optional<std::chrono::milliseconds> delay = std::nullopt) {
         text = std::move(message);
         transient = retry;
+        serverDelay = delay;
     }
     void Clear() {
         text.clear();
         transient = false;
+        serverDelay.reset();
     }
 };
 
@@ -168,6 +171,8 @@ public:
     bool RunBootstrapStep(const SubscriptionRequest& request, std::uint8_t firstCheck, const EasternTimeZone& zone,
                           std::vector<Quote>& rows, BootstrapOutput& output);
     void LogMinuteHistoryLoaded(std::string_view symbol, const MinuteHistoryStats& stats);
+    // Once per symbol list: a symbol Charles Schwab does not know leaves its row empty.
+    void LogUnknownSymbol(std::uint64_t generation, const std::string& symbol);
 
     // --- tokens ---
     std::uint8_t RefreshAccessToken(std::uint64_t generation, bool force, SchwabTokenSet& tokens, std::int32_t& status,
@@ -175,6 +180,11 @@ public:
     std::uint8_t EnsureAccessToken(const SubscriptionRequest& request, bool force, SchwabFailure& error);
     std::uint8_t CommitRotatedCredentials(std::uint64_t generation, SchwabTokenSet& tokens, SchwabFailure& error);
     void ReportTokenRefreshFailure(const SubscriptionRequest& request, TokenResponseParseResult code);
+    // Hands the session's credentials to the saver; the worker learns the outcome later.
+    void SaveSessionCredentials();
+    // Takes in the outcome of the last save and, at a heartbeat, tries a failed one again after the
+    // back-off; true when the note shown with live rows changed.
+    bool FollowCredentialSave(const SubscriptionRequest& request, bool heartbeat);
     bool HandleTokenCheckResult(const SubscriptionRequest& request, const std::vector<Quote>& rows, std::uint8_t result,
                                 SchwabFailure& error);
 
@@ -198,6 +208,16 @@ public:
     const std::shared_ptr<diagnostics::Sink> sink;
     const SchwabMarketDataClientDependencies dependencies;
     const bool configured;
+    const std::shared_ptr<SchwabCredentialSaver> saver;
+
+    // Worker-only: a rotated refresh token is used at once, whether or not the store holds it yet.
+    std::shared_ptr<const SchwabCredentialSave> credentialSave;  // the save in flight
+    bool credentialsUnsaved = false;                             // the store holds an older refresh token
+    std::string credentialNote;                                  // shown with live rows while unsaved
+    ReconnectBackoff credentialSaveBackoff;
+    SteadyClock::time_point nextCredentialSave{};
+    std::vector<std::string> unknownSymbolsLogged;  // for the generation below
+    std::uint64_t unknownSymbolsGeneration = 0;
 
     std::mutex stateMutex;
     std::condition_variable workerWake;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +32,9 @@ struct SchwabHttpRequest {
 };
 
 struct SchwabHttpResponse {
-    std::int32_t status = 0;          // 0 until a response arrived
-    sensitive::SensitiveString body;  // only for status 200
+    std::int32_t status = 0;                              // 0 until a response arrived
+    sensitive::SensitiveString body;                      // only for status 200
+    std::optional<std::chrono::milliseconds> retryAfter;  // a busy server's Retry-After, in seconds
 };
 
 enum class SchwabHttpSendResult : std::uint8_t { Response = 0, Cancelled = 1, Failed = 2 };

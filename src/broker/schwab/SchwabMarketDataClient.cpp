@@ -145,6 +145,8 @@ SchwabMarketDataClient::Implementation::Implementation(std::unique_ptr<SchwabCli
       sink(std::move(sinkIn)),
       dependencies(std::move(dependenciesIn)),
       configured(CheckDependencies(dependencies) && session && PrepareClientSession(*session, *dependencies.clock)),
+      saver(dependencies.credentialSaver ? dependencies.credentialSaver : std::make_shared<SchwabCredentialSaver>()),
+      credentialSaveBackoff(dependencies.backoff),
       backoff(dependencies.backoff) {
     snapshot.state = configured ? ConnectionStateDisconnected : ConnectionStateNotConfigured;
     snapshot.version = 1;
@@ -373,7 +375,9 @@ void SchwabMarketDataClient::Implementation::AnnouncePublished(bool log, Connect
 
 bool SchwabMarketDataClient::Implementation::StoreSnapshotLocked(ConnectionState state, std::vector<Quote> rows,
                                                                  const std::string& message) {
-    const bool log = state != snapshot.state || !message.empty();
+    // A note that rides along with every live publish is logged once, when it appears.
+    const bool log =
+        state != snapshot.state || (!message.empty() && (message != snapshot.message || state != ConnectionStateLive));
     snapshot.state = state;
     snapshot.quotes = std::move(rows);
     snapshot.message = message;
@@ -420,8 +424,9 @@ bool SchwabMarketDataClient::Implementation::ScheduleRetry(const SubscriptionReq
         if (stopRequested || generation != request.generation || symbols != request.symbols) {
             return false;
         }
-        delay = backoff.NextDelay(SteadyClock::now());
-        retryAt = SteadyClock::now() + delay;
+        const auto now = SteadyClock::now();
+        delay = backoff.NextDelay(now, failure.serverDelay);
+        retryAt = now + delay;
         requestPending = true;
     }
     LogSchwabEvent(DiagnosticLevel::Warning, "automatic_retry_scheduled",

@@ -15,6 +15,7 @@
 #include "broker/schwab/SchwabApi.h"
 #include "broker/schwab/SchwabClientSession.h"
 #include "broker/schwab/SchwabCredentialPersistence.h"
+#include "broker/schwab/SchwabCredentialSaver.h"
 #include "broker/schwab/SchwabHttpTransport.h"
 #include "diagnostics/Sink.h"
 
@@ -43,6 +44,9 @@ struct SchwabMarketDataClientDependencies {
     // Called after each new snapshot is published, on the publishing thread and with no lock held,
     // so the UI loop can sleep until there is something to show; may be empty.
     std::function<void()> published;
+    // Writes rotated refresh tokens off the worker. Shared with an owner that outlives the client, so
+    // stopping or destroying the client never waits for the keyring; the client makes its own when empty.
+    std::shared_ptr<SchwabCredentialSaver> credentialSaver;
 };
 
 // Market data from Charles Schwab: one worker thread runs one subscription session at a time (token

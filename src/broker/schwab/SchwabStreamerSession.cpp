@@ -3,6 +3,8 @@
 
 #include "broker/BrokerTransport.h"
 #include "broker/ConnectionScope.h"
+#include "broker/TextEncoders.h"
+#include "broker/schwab/AsciiCase.h"
 #include "broker/schwab/HttpsUrl.h"
 #include "broker/schwab/SchwabClientImplementation.h"
 #include "broker/schwab/SchwabStreamerMessages.h"
@@ -55,14 +57,46 @@ SchwabFailure StreamerCodeFailure(std::uint64_t code) {
     return failure;
 }
 
-// wss://, then the rules of an https URL for the rest, compared as Schwab wrote it.
-bool IsWssUrl(std::string_view url) {
-    constexpr std::string_view Scheme = "wss://";
-    if (!url.starts_with(Scheme)) {
-        return false;
+// A query or fragment byte of RFC 3986: unreserved, sub-delims, ":", "@", "/", "?" or a "%XX" escape.
+bool IsQueryOrFragment(std::string_view text) {
+    constexpr std::string_view Allowed = "-._~!$&'()*+,;=:@/?";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char byte = text[i];
+        if (byte == '%') {
+            if (i + 2 >= text.size() || EscapeDigitValue(text[i + 1]) < 0 || EscapeDigitValue(text[i + 2]) < 0) {
+                return false;
+            }
+            i += 2;
+        } else if (!((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                     Allowed.find(byte) != std::string_view::npos)) {
+            return false;
+        }
     }
+    return true;
+}
+
+// The URL to connect to: a wss URL in any letter case whose authority and path follow the https rules,
+// with any query kept and any fragment (never sent to a server) left off; empty when it is none.
+std::string StreamerConnectUrl(std::string_view url) {
+    constexpr std::string_view Scheme = "wss://";
+    if (url.size() < Scheme.size() || !EqualsIgnoringAsciiCase(url.substr(0, Scheme.size()), Scheme)) {
+        return {};
+    }
+    std::string_view rest = url.substr(Scheme.size());
+    const std::size_t hash = rest.find('#');
+    if (hash != std::string_view::npos) {
+        if (!IsQueryOrFragment(rest.substr(hash + 1))) {
+            return {};
+        }
+        rest = rest.substr(0, hash);
+    }
+    const std::size_t question = rest.find('?');
+    const std::string_view query = question == std::string_view::npos ? std::string_view() : rest.substr(question);
     HttpsUrlParts parts;
-    return ParseHttpsUrl("https://" + std::string(url.substr(Scheme.size())), parts);
+    if (!IsQueryOrFragment(query) || !ParseHttpsUrl("https://" + std::string(rest.substr(0, question)), parts)) {
+        return {};
+    }
+    return std::string(Scheme) + std::string(rest);
 }
 
 }  // namespace
@@ -90,7 +124,8 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
     }
     const StreamerInfo& info = bootstrap.streamer;
     std::vector<SchwabSymbolState>& states = bootstrap.states;
-    if (!IsWssUrl(info.socketUrl)) {
+    const std::string streamerUrl = StreamerConnectUrl(info.socketUrl);
+    if (streamerUrl.empty()) {
         PublishFailure(request, rows, "Charles Schwab returned an invalid Streamer URL");
         return;
     }
@@ -120,7 +155,7 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
     const transport::ConnectionScope<Implementation> scope(*this, socket, inbox);
 
     std::string sendError;
-    if (!transport::AwaitRegisteredOperation(socket->ConnectAsync(info.socketUrl), *this, token,
+    if (!transport::AwaitRegisteredOperation(socket->ConnectAsync(streamerUrl), *this, token,
                                              "Connecting to the Schwab WebSocket", sendError)) {
         error.Set(std::move(sendError), true);
         EndWithFailure(request, rows, std::move(error));
@@ -257,7 +292,7 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
             if (levelOneConfirmed && chartConfirmed && phase == Phase::AwaitingSubscriptions) {
                 LogSchwabEvent(DiagnosticLevel::Info, "subscriptions_confirmed", firstSymbol,
                                "Schwab Streamer confirmed all subscriptions");
-                PublishStateIfCurrent(token, ConnectionStateLive, rows, {});
+                PublishStateIfCurrent(token, ConnectionStateLive, rows, credentialNote);
                 MarkLive(token);
                 phase = Phase::Live;
             }
@@ -280,14 +315,18 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
                 rows[i] = states[i].quote;
             }
             if (phase == Phase::Live) {
-                PublishStateIfCurrent(token, ConnectionStateLive, rows, {});
+                PublishStateIfCurrent(token, ConnectionStateLive, rows, credentialNote);
             }
         }
         if (phase != Phase::Live) {
             continue;
         }
 
-        switch (CheckTokenOnHeartbeat(text, session->tokens.accessExpiry, *dependencies.clock)) {
+        const std::uint8_t heartbeat = CheckTokenOnHeartbeat(text, session->tokens.accessExpiry, *dependencies.clock);
+        if (FollowCredentialSave(request, heartbeat == HeartbeatTokenCurrent || heartbeat == HeartbeatTokenDue)) {
+            PublishStateIfCurrent(token, ConnectionStateLive, rows, credentialNote);
+        }
+        switch (heartbeat) {
         case HeartbeatClockInvalid:
             LogSchwabEvent(DiagnosticLevel::Error, "stream_token_refresh_clock_invalid", firstSymbol,
                            "The system clock is invalid during Schwab token refresh");

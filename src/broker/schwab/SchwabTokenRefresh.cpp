@@ -129,7 +129,7 @@ std::uint8_t SchwabMarketDataClient::Implementation::RefreshAccessToken(std::uin
         return RefreshSignInRequired;
     }
     error.Set("Refreshing the Schwab access token returned HTTP status " + std::to_string(status),
-              IsTransientHttpStatus(status));
+              IsTransientHttpStatus(status), response.retryAfter);
     return RefreshFailed;
 }
 
@@ -184,38 +184,96 @@ void SchwabMarketDataClient::Implementation::ReportTokenRefreshFailure(const Sub
     }
 }
 
-// The save runs without stateMutex, so a slow or locked keyring holds up only this worker, never the UI
-// thread's SetSymbols, Stop or TryGetSnapshot. Once Schwab has rotated the refresh token the old one is
-// dead, so a saved rotation is taken into the session even when the request was superseded meanwhile.
+// Schwab usually answers a refresh with the refresh token it was given: only a different one is saved.
+// A new one is used at once, since Schwab has retired the old one; its save runs on the saver, so a slow
+// or locked keyring holds up neither this worker nor the UI thread, and a failed save leaves the session
+// live while the heartbeats try it again.
 std::uint8_t SchwabMarketDataClient::Implementation::CommitRotatedCredentials(std::uint64_t token,
                                                                               SchwabTokenSet& tokens,
                                                                               SchwabFailure& error) {
-    if (!tokens.refreshToken.empty()) {
-        SchwabCredentials rotated;
+    const bool rotated =
+        !tokens.refreshToken.empty() && tokens.refreshToken.view() != session->credentials.refreshToken.view();
+    if (rotated) {
+        SchwabCredentials next;
         try {
-            rotated.appKey.assign(session->credentials.appKey.view());
-            rotated.appSecret.assign(session->credentials.appSecret.view());
-            rotated.callbackUrl.assign(session->credentials.callbackUrl.view());
-            rotated.refreshToken.assign(tokens.refreshToken.view());
-            rotated.refreshExpiry = tokens.refreshExpiry;
+            next.appKey.assign(session->credentials.appKey.view());
+            next.appSecret.assign(session->credentials.appSecret.view());
+            next.callbackUrl.assign(session->credentials.callbackUrl.view());
+            next.refreshToken.assign(tokens.refreshToken.view());
+            next.refreshExpiry = tokens.refreshExpiry;
         } catch (...) {
             error.Set("Preparing the rotated Schwab credentials failed", false);
             return CommitFailed;
         }
-        if (!persistence) {
-            error.Set("The rotated Schwab refresh token cannot be persisted", false);
-            return CommitFailed;
-        }
-        if (!persistence->Save(rotated)) {
-            error.Set("Saving the rotated Schwab refresh token failed", false);
-            return CommitFailed;
-        }
-        session->credentials = std::move(rotated);
-        tokens.refreshToken.Reset();
-        tokens.refreshExpiry = 0;
+        session->credentials = std::move(next);
     }
+    tokens.refreshToken.Reset();
+    tokens.refreshExpiry = 0;
     session->tokens = std::move(tokens);
+    if (rotated) {
+        credentialsUnsaved = true;
+        credentialSaveBackoff.Reset();
+        SaveSessionCredentials();
+    }
     return IsOperationCurrent(token) ? CommitDone : CommitStale;
+}
+
+void SchwabMarketDataClient::Implementation::SaveSessionCredentials() {
+    credentialSave.reset();
+    if (!persistence) {
+        return;
+    }
+    try {
+        SchwabCredentials copy;
+        copy.appKey.assign(session->credentials.appKey.view());
+        copy.appSecret.assign(session->credentials.appSecret.view());
+        copy.callbackUrl.assign(session->credentials.callbackUrl.view());
+        copy.refreshToken.assign(session->credentials.refreshToken.view());
+        copy.refreshExpiry = session->credentials.refreshExpiry;
+        credentialSave = saver->Submit(persistence, std::move(copy));
+    } catch (...) {
+    }
+}
+
+bool SchwabMarketDataClient::Implementation::FollowCredentialSave(const SubscriptionRequest& request, bool heartbeat) {
+    if (!credentialsUnsaved) {
+        return false;
+    }
+    const std::string_view symbol =
+        request.symbols.empty() ? std::string_view() : std::string_view(request.symbols.front());
+    const auto outcome = credentialSave ? credentialSave->Result() : SchwabCredentialSave::Outcome::Failed;
+    if (outcome == SchwabCredentialSave::Outcome::Pending) {
+        return false;
+    }
+    const auto now = SteadyClock::now();
+    if (outcome == SchwabCredentialSave::Outcome::Saved) {
+        credentialSave.reset();
+        credentialsUnsaved = false;
+        LogSchwabEvent(DiagnosticLevel::Info, "rotated_token_saved", symbol,
+                       "The rotated Schwab refresh token was saved");
+        const bool shown = !credentialNote.empty();
+        credentialNote.clear();
+        return shown;
+    }
+    if (credentialSave || credentialNote.empty()) {
+        // A failure (or a save that could not even start) is reported once per attempt.
+        credentialSave.reset();
+        const std::string_view text = persistence
+                                          ? std::string_view("Saving the rotated Schwab refresh token failed")
+                                          : std::string_view("The rotated Schwab refresh token cannot be persisted");
+        nextCredentialSave = now + credentialSaveBackoff.NextDelay(now);
+        LogSchwabEvent(DiagnosticLevel::Error, "rotated_token_save_failed", symbol, text);
+        const bool changed = credentialNote != text;
+        credentialNote = text;
+        return changed;
+    }
+    if (heartbeat && persistence && now >= nextCredentialSave) {
+        SaveSessionCredentials();
+        if (!credentialSave) {
+            nextCredentialSave = now + credentialSaveBackoff.NextDelay(now);
+        }
+    }
+    return false;
 }
 
 bool SchwabMarketDataClient::Implementation::HandleTokenCheckResult(const SubscriptionRequest& request,

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -151,6 +152,14 @@ TEST_F(AlpacaLifecycleTest, StopDoesNotWaitForAHangingHostLookup) {
     std::lock_guard lock(gate->mutex);
     gate->open = true;
     gate->changed.notify_all();
+}
+
+TEST_F(AlpacaLifecycleTest, AStoppedStreamSaysGoodbye) {
+    const auto peer = harness.StartLive({"AAPL"});
+    ASSERT_TRUE(peer);
+    ExpectPromptStop();
+    EXPECT_EQ(peer->WaitForEnd(std::chrono::seconds(5)), std::optional<std::uint16_t>(1000))
+        << "a close frame with code 1000";
 }
 
 TEST_F(AlpacaLifecycleTest, NewSymbolsInterruptTheReconnectWait) {

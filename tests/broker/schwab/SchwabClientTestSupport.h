@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -27,20 +28,23 @@ inline std::int64_t UnixSecondsNow() {
         .count();
 }
 
-// Saves into memory; a test can hold a save back to show what waits for it.
+// Saves into memory; a test can hold a save back, as a slow keyring does, to show what waits for it.
 class RecordingPersistence final : public broker::SchwabCredentialPersistence {
 public:
     bool Save(const broker::SchwabCredentials& credentials) override {
         std::unique_lock lock(mutex_);
         ++entered_;
         changed_.notify_all();
-        changed_.wait(lock, [this] { return !holding_; });
+        changed_.wait_until(lock, heldUntil_, [this] { return !holding_; });
         saved_.emplace_back(credentials.refreshToken.view());
+        changed_.notify_all();
         return succeed_;
     }
-    void Hold() {
+    // Saves wait until Release, but never longer than the limit, like a keyring call's time-out.
+    void Hold(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         std::lock_guard lock(mutex_);
         holding_ = true;
+        heldUntil_ = std::chrono::steady_clock::now() + limit;
     }
     void Release() {
         std::lock_guard lock(mutex_);
@@ -51,9 +55,14 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return entered_ >= count; });
     }
-    void FailSaves() {
+    // Waits until this many saves have finished.
+    bool WaitForSaved(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return saved_.size() >= count; });
+    }
+    void FailSaves(bool fail = true) {
         std::lock_guard lock(mutex_);
-        succeed_ = false;
+        succeed_ = !fail;
     }
     std::vector<std::string> Saved() const {
         std::lock_guard lock(mutex_);
@@ -66,7 +75,18 @@ private:
     std::vector<std::string> saved_;
     std::size_t entered_ = 0;
     bool holding_ = false;
+    std::chrono::steady_clock::time_point heldUntil_{};
     bool succeed_ = true;
+};
+
+// The system clock moved on by whatever a test adds, so hours of token refreshes pass in seconds.
+class SteppedSchwabClock final : public broker::SchwabMarketDataClock {
+public:
+    std::optional<std::int64_t> Now() override { return UnixSecondsNow() + offset_.load(); }
+    void Advance(std::chrono::seconds step) { offset_ += step.count(); }
+
+private:
+    std::atomic<std::int64_t> offset_{0};
 };
 
 // One client against the fake service, with short back-off waits.
@@ -82,6 +102,8 @@ public:
         dependencies.apiOrigin = service.ApiOrigin();
         dependencies.backoff.firstDelay = std::chrono::milliseconds(200);
         dependencies.backoff.largestDelay = std::chrono::milliseconds(1600);
+        // Owned here as the shell's door owns it: a client may go while its save still runs.
+        dependencies.credentialSaver = std::make_shared<broker::SchwabCredentialSaver>();
     }
 
     // Credentials holding refreshToken; an access token, when given, is used until it is due.

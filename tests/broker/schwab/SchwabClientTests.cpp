@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -68,8 +69,15 @@ TEST_F(SchwabClientTest, BootstrapsToLiveWithTheFixturesValuesAndSavesTheRotated
     EXPECT_EQ(service.RequestsTo("/marketdata/v1/pricehistory"), 4u);
 
     harness.client->Stop();
-    const std::vector<std::string> secrets = {vantora::test::SchwabFirstRefresh, service.CurrentRefreshToken(),
-                                              vantora::test::SchwabAppSecret, "Bearer", "Basic"};
+    std::vector<std::string> secrets = {vantora::test::SchwabFirstRefresh,
+                                        service.CurrentRefreshToken(),
+                                        vantora::test::SchwabAppKey,
+                                        vantora::test::SchwabAppSecret,
+                                        "Bearer",
+                                        "Basic"};
+    const auto accessTokens = service.IssuedAccessTokens();
+    ASSERT_FALSE(accessTokens.empty());
+    secrets.insert(secrets.end(), accessTokens.begin(), accessTokens.end());
     for (const auto& entry : harness.sink->Entries()) {
         EXPECT_EQ(entry.feed, "level-one+chart");
         for (const auto& secret : secrets) {
@@ -88,6 +96,27 @@ TEST_F(SchwabClientTest, AnUnknownSymbolStaysEmptyWhileTheOthersGoLive) {
     EXPECT_EQ(harness.last.quotes[1].symbol, "ZZZZ");
     EXPECT_FALSE(harness.last.quotes[1][QuoteField::Last].present);
     EXPECT_FALSE(harness.last.quotes[1][QuoteField::PreviousClose].present);
+    ASSERT_TRUE(harness.sink->WaitForStage("unknown_symbol"));
+    const auto unknown = [&] {
+        std::vector<vantora::test::RecordedEntry> found;
+        for (const auto& entry : harness.sink->Entries()) {
+            if (entry.stage == "unknown_symbol") {
+                found.push_back(entry);
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(unknown().size(), 1u);
+    EXPECT_EQ(unknown()[0].symbol, "ZZZZ");
+    EXPECT_NE(unknown()[0].message.find("ZZZZ"), std::string::npos) << unknown()[0].message;
+
+    // A reconnect of the same list bootstraps again without saying it twice.
+    auto peer = service.WaitForStreamer();
+    ASSERT_NE(peer, nullptr);
+    peer->Close(1001);
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting));
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive)) << harness.last.message;
+    EXPECT_EQ(unknown().size(), 1u);
 }
 
 TEST_F(SchwabClientTest, SignInProblemsEndInNotConfiguredWithoutRetrying) {
@@ -326,6 +355,162 @@ TEST_F(SchwabClientTest, ARotatedTokenIsSavedWithoutHoldingUpTheUiThread) {
     ASSERT_TRUE(harness.WaitFor([](const auto& s) { return s.state == ConnectionStateLive && s.quotes.size() == 2; }))
         << harness.last.message;
     EXPECT_EQ(harness.persistence->Saved().front(), service.CurrentRefreshToken());
+
+    // Stopping (and destroying) a client while its save is stuck returns at once; the save still lands.
+    FakeSchwabService local(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+    local.SetRefreshToken(vantora::test::SchwabFirstRefresh);
+    local.SetSymbol("AAPL", vantora::test::StandardSchwabSymbol(190.5));
+    SchwabClientHarness stopped(local);
+    stopped.persistence->Hold(5s);
+    stopped.Start();
+    stopped.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(stopped.persistence->WaitForEntered(1));
+    const auto stopping = std::chrono::steady_clock::now();
+    stopped.client->Stop();
+    stopped.client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+    stopped.persistence->Release();
+    ASSERT_TRUE(stopped.persistence->WaitForSaved(1));
+    EXPECT_EQ(stopped.persistence->Saved(), std::vector<std::string>{local.CurrentRefreshToken()});
+}
+
+// Schwab answers most refreshes with the refresh token it was given: two simulated hours of refreshes
+// write nothing to the keyring.
+TEST_F(SchwabClientTest, AnUnchangedRefreshTokenIsNeverSaved) {
+    service.SetRotateRefreshToken(false);
+    const auto clock = std::make_shared<vantora::test::SteppedSchwabClock>();
+    harness.dependencies.clock = clock;
+    StartLive();
+    auto peer = service.WaitForStreamer();
+    ASSERT_NE(peer, nullptr);
+    for (std::size_t refreshes = 2; refreshes <= 5; ++refreshes) {
+        clock->Advance(29min);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (service.TokenRequests() < refreshes && std::chrono::steady_clock::now() < deadline) {
+            peer->Send(FakeSchwabService::Heartbeat(static_cast<std::uint64_t>(*clock->Now()) * 1000));
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_EQ(service.TokenRequests(), refreshes);
+    }
+    ASSERT_TRUE(harness.sink->WaitForStage("token_refresh_complete", 5));
+    EXPECT_EQ(harness.last.state, ConnectionStateLive);
+    EXPECT_TRUE(harness.persistence->Saved().empty()) << harness.persistence->Saved().size() << " keyring writes";
+    EXPECT_EQ(harness.sink->CountStage("rotated_token_save_failed"), 0u);
+}
+
+TEST_F(SchwabClientTest, ARotatedTokenThatCannotBeSavedStaysInUseAndIsSavedLater) {
+    harness.persistence->FailSaves();
+    // Every access token is due a second after it is issued, so each heartbeat refreshes and rotates.
+    service.SetAccessTokenLifetime(61s);
+    harness.Start();
+    harness.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(harness.WaitFor([](const auto& s) {
+        return s.state == ConnectionStateLive && s.message == "Saving the rotated Schwab refresh token failed";
+    })) << harness.last.state
+        << " " << harness.last.message;
+    ASSERT_TRUE(harness.sink->WaitForStage("rotated_token_save_failed"));
+    auto peer = service.WaitForStreamer();
+    ASSERT_NE(peer, nullptr);
+    const auto heartbeatUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            peer->Send(
+                FakeSchwabService::Heartbeat(static_cast<std::uint64_t>(vantora::test::UnixSecondsNow()) * 1000));
+            std::this_thread::sleep_for(20ms);
+        }
+        return done();
+    };
+    // The next refresh is accepted only with the rotated token the keyring refused.
+    ASSERT_TRUE(heartbeatUntil([&] { return harness.sink->CountStage("token_refresh_complete") >= 2; }));
+    EXPECT_EQ(harness.last.state, ConnectionStateLive) << harness.last.message;
+    ASSERT_TRUE(heartbeatUntil([&] { return harness.persistence->Saved().size() >= 3; })) << "tried again";
+
+    harness.persistence->FailSaves(false);
+    ASSERT_TRUE(heartbeatUntil([&] { return harness.sink->CountStage("rotated_token_saved") >= 1; }));
+    ASSERT_TRUE(harness.WaitFor([](const auto& s) { return s.state == ConnectionStateLive && s.message.empty(); }))
+        << harness.last.message;
+    EXPECT_EQ(service.StreamerLogins(), 1u) << "the stream stayed open throughout";
+    EXPECT_EQ(harness.sink->CountStage("token_refresh_commit_failed"), 0u);
+}
+
+TEST_F(SchwabClientTest, ARetryWaitsForTheServersRetryAfter) {
+    const HttpReply busy{.status = 429, .headers = {{"Retry-After", "2"}}, .body = R"({"errors":[]})"};
+    const struct {
+        const char* name;
+        bool tokenEndpoint;
+    } cases[] = {{"token refresh", true}, {"quote request", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSchwabService local(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+        local.SetRefreshToken(vantora::test::SchwabFirstRefresh);
+        local.SetSymbol("AAPL", vantora::test::StandardSchwabSymbol(190.5));
+        std::atomic<int> quoteAnswers{0};
+        if (c.tokenEndpoint) {
+            local.QueueTokenReply(busy);
+        } else {
+            local.SetHttpOverride([&](const vantora::test::ReceivedHttpRequest& request) -> std::optional<HttpReply> {
+                if (request.path == "/marketdata/v1/quotes" && quoteAnswers++ == 0) {
+                    return busy;
+                }
+                return std::nullopt;
+            });
+        }
+        SchwabClientHarness client(local);
+        const auto started = std::chrono::steady_clock::now();
+        client.Start();
+        client.client->SetSymbols({"AAPL"});
+        ASSERT_TRUE(client.WaitForState(ConnectionStateLive)) << client.last.message;
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "the back-off alone waits 0.2 s";
+        client.client->Stop();
+    }
+}
+
+TEST_F(SchwabClientTest, AnyWssStreamerUrlIsAcceptedAndOtherSchemesAreFinal) {
+    const std::string authority = service.StreamerUrl().substr(std::string_view("wss://").size());
+    const struct {
+        std::string url;
+        bool live;
+    } cases[] = {
+        {"WSS://" + authority, true},
+        {"wss://" + authority + "?session=1#top", true},
+        {"https://" + authority, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string preference = R"({"streamerInfo":[{"streamerSocketUrl":")" + c.url +
+                                       R"(","schwabClientCustomerId":")" + std::string(FakeSchwabService::CustomerId) +
+                                       R"(","schwabClientCorrelId":")" + std::string(FakeSchwabService::CorrelId) +
+                                       R"(","schwabClientChannel":")" + std::string(FakeSchwabService::Channel) +
+                                       R"(","schwabClientFunctionId":")" + std::string(FakeSchwabService::FunctionId) +
+                                       R"("}]})";
+        service.SetHttpOverride(
+            [preference](const vantora::test::ReceivedHttpRequest& request) -> std::optional<HttpReply> {
+                if (request.path == "/trader/v1/userPreference") {
+                    return HttpReply{.headers = {{"Content-Type", "application/json"}}, .body = preference};
+                }
+                return std::nullopt;
+            });
+        SchwabClientHarness client(service);
+        client.Start(client.Session(service.CurrentRefreshToken(), service.IssueAccessToken(),
+                                    vantora::test::UnixSecondsNow() + 1800));
+        client.client->SetSymbols({"AAPL"});
+        if (c.live) {
+            EXPECT_TRUE(client.WaitForState(ConnectionStateLive)) << client.last.message;
+        } else {
+            ASSERT_TRUE(client.WaitForState(ConnectionStateError));
+            EXPECT_EQ(client.last.message, "Charles Schwab returned an invalid Streamer URL");
+            EXPECT_EQ(client.sink->CountStage("automatic_retry_scheduled"), 0u);
+        }
+        client.client->Stop();
+    }
+}
+
+TEST_F(SchwabClientTest, AStoppedStreamSaysGoodbye) {
+    StartLive();
+    auto peer = service.WaitForStreamer();
+    ASSERT_NE(peer, nullptr);
+    harness.client->Stop();
+    EXPECT_EQ(peer->WaitForEnd(5s), std::optional<std::uint16_t>(1000)) << "a close frame with code 1000";
 }
 
 TEST_F(SchwabClientTest, StopReturnsQuicklyInEveryPhase) {

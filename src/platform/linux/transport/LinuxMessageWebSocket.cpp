@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,7 +110,36 @@ public:
         std::erase_if(sends_, [operation](const PendingSend& send) { return send.operation.get() == operation; });
     }
 
-    // A local close: fires no handler; whatever waits ends as cancelled.
+    // A local close of an open connection says goodbye first: a close frame with 1000, and the peer's
+    // answer awaited for at most a second. Fires no handler; whatever waits ends as cancelled.
+    void Close() {
+        if (state_ == State::Closing) {
+            return;
+        }
+        if (state_ != State::Open) {
+            Shutdown();
+            return;
+        }
+        state_ = State::Closing;
+        // A write already under way finishes before the close frame; the queued ones are dropped.
+        for (auto& send : sends_) {
+            send.operation->Cancel();
+        }
+        if (sends_.size() > 1) {
+            sends_.erase(std::next(sends_.begin()), sends_.end());
+        }
+        pingTimer_.cancel();
+        idleTimer_.expires_after(CloseLimit);
+        idleTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+            if (!error) {
+                self->Shutdown();
+            }
+        });
+        stream_.async_close(websocket::close_code::normal,
+                            [self = shared_from_this()](const boost::system::error_code&) { self->Shutdown(); });
+    }
+
+    // A local close without a goodbye: fires no handler; whatever waits ends as cancelled.
     void Shutdown() {
         if (state_ == State::Closed) {
             return;
@@ -132,7 +162,8 @@ public:
     }
 
 private:
-    enum class State { Idle, Connecting, Open, Closed };
+    enum class State { Idle, Connecting, Open, Closing, Closed };
+    static constexpr std::chrono::seconds CloseLimit{1};
 
     bool ConnectStepFailed(const boost::system::error_code& error) {
         if (state_ != State::Connecting) {
@@ -309,7 +340,7 @@ public:
           session_(std::make_shared<Session>(dependencies_, io_, tls_)) {}
 
     ~LinuxMessageWebSocket() override {
-        io_->Stop([session = session_] { session->Shutdown(); });
+        io_->Stop([session = session_] { session->Close(); });
     }
 
     void SetMaxMessageSize(std::uint32_t bytes) override {
@@ -351,7 +382,7 @@ public:
 
     void Close() noexcept override {
         try {
-            io_->Post([session = session_] { session->Shutdown(); });
+            io_->Post([session = session_] { session->Close(); });
         } catch (...) {
         }
     }

@@ -166,6 +166,28 @@ TEST(LinuxMessageWebSocketTest, OversizeMessageAndFloodCloseTheInboxOverLimit) {
     }
 }
 
+// A local close sends a close frame with 1000 and waits for the answer at most a second, also when the
+// socket goes right after it.
+TEST(LinuxMessageWebSocketTest, ALocalCloseSaysGoodbyeAndWaitsForTheAnswerAtMostASecond) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent server" : "answering server");
+        LoopbackTlsServer server;
+        server.HandleWebSocket("/stream", WebSocketHandlers{.silent = silent});
+        Stream stream(Trusting(server));
+        std::string error;
+        ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/stream", error)) << error;
+        const auto peer = server.WaitForWebSocket(5s);
+        ASSERT_NE(peer, nullptr);
+        const auto started = std::chrono::steady_clock::now();
+        stream.socket->Close();
+        stream.socket.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
+        if (!silent) {
+            EXPECT_EQ(peer->WaitForEnd(5s), std::optional<std::uint16_t>(1000));
+        }
+    }
+}
+
 TEST(LinuxMessageWebSocketTest, SilentServerFailsTheStreamAfterTheIdleTimeout) {
     LoopbackTlsServer server;
     server.HandleWebSocket("/stream", WebSocketHandlers{.silent = true});
