@@ -146,13 +146,13 @@ private:
             return true;
         }
         if (error) {
-            FailConnect(SystemErrorNumber(error));
+            FailConnect(SystemErrorOf(error));
             return true;
         }
         return false;
     }
 
-    void FailConnect(std::optional<std::int64_t> error) {
+    void FailConnect(std::optional<broker::transport::SystemError> error) {
         const auto connect = std::move(connect_);
         Shutdown();
         if (connect) {
@@ -238,7 +238,9 @@ private:
                 event.oversize = true;
             } else {
                 event.failed = true;
-                event.systemError = SystemErrorNumber(error);
+                auto system = SystemErrorOf(error);
+                event.systemError = system.number;
+                event.systemErrorWords = std::move(system.words);
             }
             onMessage_(event);
         }
@@ -260,7 +262,7 @@ private:
         }
         sends_.pop_front();
         if (error) {
-            operation->Fail(SystemErrorNumber(error));
+            operation->Fail(SystemErrorOf(error));
             Ended(error);
             return;
         }
