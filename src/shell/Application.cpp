@@ -517,6 +517,7 @@ int Application::MainLoop() {
         if (loop_->PollProviders()) {
             pacing.NoteData();
         }
+        pacing.NoteChangeAt(NextStatusLineChange(*view_, pacing.LastDrawn()));
         if (activity) {
             pacing.NoteActivity();
         }

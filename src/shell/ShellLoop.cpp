@@ -142,7 +142,10 @@ bool ShellLoop::PollProviders() {
                 testVersion_ = 0;
                 SetConnectionTestStatus(view, alpacaConfigured_, false, "Connection verified");
                 ApplyProviderUpdate(view, ConnectionStateLive, std::move(snapshot.quotes), {}, true);
-            } else if (snapshot.state == ConnectionStateNotConfigured || snapshot.state == ConnectionStateError) {
+            } else if (snapshot.state == ConnectionStateNotConfigured || snapshot.state == ConnectionStateError ||
+                       snapshot.retryAt) {
+                // A test answers at its first failure; the released client never tries again, so the
+                // failure is final.
                 std::string message =
                     snapshot.message.empty() ? "Alpaca credential validation failed" : std::move(snapshot.message);
                 StopAndReleaseProvider(testClient_);
@@ -154,7 +157,7 @@ bool ShellLoop::PollProviders() {
                 }
             } else if (!active_) {
                 ApplyProviderUpdate(view, vantora::broker::NormalizeConnectionState(snapshot.state),
-                                    std::move(snapshot.quotes), std::move(snapshot.message), false);
+                                    std::move(snapshot.quotes), std::move(snapshot.message), false, snapshot.retryAt);
             }
         }
     }
@@ -176,7 +179,7 @@ bool ShellLoop::PollProviders() {
                 return changed;
             }
             ApplyProviderUpdate(view, vantora::broker::NormalizeConnectionState(snapshot.state),
-                                std::move(snapshot.quotes), std::move(snapshot.message), false);
+                                std::move(snapshot.quotes), std::move(snapshot.message), false, snapshot.retryAt);
         }
     }
     return changed;

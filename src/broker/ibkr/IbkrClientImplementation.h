@@ -137,7 +137,8 @@ private:
     bool SymbolSetUnchanged();
 
     // Publishing (IbkrPublishing.cpp).
-    void PublishState(ConnectionState state, std::string_view message);
+    // retryAt: when the next try starts, while a transient failure waits for it.
+    void PublishState(ConnectionState state, std::string_view message, std::optional<TimePoint> retryAt = std::nullopt);
     void PublishStateWithQuotes(ConnectionState state, std::vector<Quote> quotes, std::string_view message);
     void PublishComputedState();
     // Tells the UI loop a new snapshot is there.
@@ -190,7 +191,7 @@ private:
     void HandleStatusCode(std::int32_t code);
     // A loss is retried once the session was live; retryAlways also retries one that never was.
     void HandleConnectionLost(std::string_view text, bool retryAlways = false);
-    void ScheduleReconnect();
+    void ScheduleReconnect(std::string_view text);
     void ResumeAfterInterruption();
     void RunTimers();
     void ArmTimer();

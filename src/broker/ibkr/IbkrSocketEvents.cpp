@@ -151,7 +151,7 @@ void IbkrMarketDataClient::Implementation::HandleConnectionLost(std::string_view
     }
     if ((reconnectArmed || retryAlways) && SymbolSetUnchanged()) {
         EmitEvent(DiagnosticLevel::Warning, "connection_lost", text, {});
-        ScheduleReconnect();
+        ScheduleReconnect(ReconnectingText);
         return;
     }
     failed = true;
@@ -159,11 +159,11 @@ void IbkrMarketDataClient::Implementation::HandleConnectionLost(std::string_view
     PublishState(ConnectionStateError, handshakeDone ? text : std::string_view("Connecting to IB Gateway failed"));
 }
 
-void IbkrMarketDataClient::Implementation::ScheduleReconnect() {
+void IbkrMarketDataClient::Implementation::ScheduleReconnect(std::string_view text) {
     const auto now = SteadyClock::now();
     reconnectPending = true;
     reconnectAt = now + reconnectBackoff.NextDelay(now);
-    PublishState(ConnectionStateConnecting, ReconnectingText);
+    PublishState(ConnectionStateConnecting, text, reconnectAt);
 }
 
 void IbkrMarketDataClient::Implementation::ResumeAfterInterruption() {
