@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include "broker/TextEncoders.h"
+
 namespace {
 
 using vantora::broker::sensitive::SensitiveString;
@@ -13,16 +15,6 @@ bool IsAlphaNumeric(char c) {
 
 bool IsPlainQueryCharacter(char c) {
     return IsAlphaNumeric(c) || std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -48,8 +40,8 @@ bool ValidateCallbackQuery(std::string_view query) {
             continue;
         if (c != '%' || query.size() - index < 3)
             return false;  // an escape needs two hex digits
-        const int high = HexValue(query[index + 1]);
-        const int low = HexValue(query[index + 2]);
+        const int high = vantora::broker::EscapeDigitValue(query[index + 1]);
+        const int low = vantora::broker::EscapeDigitValue(query[index + 2]);
         if (high < 0 || low < 0)
             return false;
         const int value = high * 16 + low;

@@ -8,7 +8,6 @@ namespace vantora::broker {
 namespace {
 
 constexpr char UpperHex[] = "0123456789ABCDEF";
-constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 template <typename Text>
 void PercentEncode(std::string_view bytes, Text& out) {
@@ -83,6 +82,19 @@ void AppendPercentEncoded(std::string_view bytes, sensitive::SensitiveString& ou
     PercentEncode(bytes, out);
 }
 
+int EscapeDigitValue(char digit) noexcept {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
 void AppendJsonEscaped(std::string_view bytes, std::string& out) {
     JsonEscape(bytes, out);
 }
@@ -91,12 +103,13 @@ void AppendJsonEscaped(std::string_view bytes, sensitive::SensitiveString& out) 
     JsonEscape(bytes, out);
 }
 
-bool EncodeBase64(std::string_view bytes, sensitive::SensitiveString& out) noexcept {
+bool EncodeBase64(std::string_view bytes, sensitive::SensitiveString& out, const Base64Alphabet& alphabet) noexcept {
     out.Clear();
     const std::uint64_t n = bytes.size();
     if (n >= 0x7FFFFFFFFFFFFFFEull || n + 2 >= 0x6000000000000000ull) {
         return false;
     }
+    const std::string_view digits = alphabet.digits;
     try {
         out.reserve((n + 2) / 3 * 4);
         std::size_t index = 0;
@@ -104,10 +117,10 @@ bool EncodeBase64(std::string_view bytes, sensitive::SensitiveString& out) noexc
             const std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[index])) << 16 |
                                         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[index + 1])) << 8 |
                                         static_cast<unsigned char>(bytes[index + 2]);
-            out.push_back(Base64Alphabet[group >> 18]);
-            out.push_back(Base64Alphabet[(group >> 12) & 0x3F]);
-            out.push_back(Base64Alphabet[(group >> 6) & 0x3F]);
-            out.push_back(Base64Alphabet[group & 0x3F]);
+            out.push_back(digits[group >> 18]);
+            out.push_back(digits[(group >> 12) & 0x3F]);
+            out.push_back(digits[(group >> 6) & 0x3F]);
+            out.push_back(digits[group & 0x3F]);
         }
         const std::size_t rest = bytes.size() - index;
         if (rest != 0) {
@@ -115,10 +128,16 @@ bool EncodeBase64(std::string_view bytes, sensitive::SensitiveString& out) noexc
             if (rest == 2) {
                 group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[index + 1])) << 8;
             }
-            out.push_back(Base64Alphabet[group >> 18]);
-            out.push_back(Base64Alphabet[(group >> 12) & 0x3F]);
-            out.push_back(rest == 2 ? Base64Alphabet[(group >> 6) & 0x3F] : '=');
-            out.push_back('=');
+            out.push_back(digits[group >> 18]);
+            out.push_back(digits[(group >> 12) & 0x3F]);
+            if (rest == 2) {
+                out.push_back(digits[(group >> 6) & 0x3F]);
+            } else if (alphabet.padded) {
+                out.push_back('=');
+            }
+            if (alphabet.padded) {
+                out.push_back('=');
+            }
         }
         return true;
     } catch (const std::bad_alloc&) {

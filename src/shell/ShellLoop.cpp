@@ -33,7 +33,6 @@ using vantora::broker::ConnectionStateNotConfigured;
 using vantora::broker::MarketDataSnapshot;
 namespace {
 
-constexpr const char* SchwabUnavailableText = "Charles Schwab market data is not available yet";
 constexpr const char* SchwabInvalidText = "Saved Schwab credentials are invalid or inaccessible";
 constexpr const char* SchwabEnterCredentialsText = "Enter your Schwab application credentials";
 
@@ -223,11 +222,7 @@ bool ShellLoop::CarryOut(UiCommands commands) {
         SwitchProvider();
     }
     if (commands.schwab && Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
-        if (dependencies_.providers->schwab) {
-            CarryOutSchwab(*commands.schwab);
-        } else {
-            ReportSchwabUnavailable();
-        }
+        CarryOutSchwab(*commands.schwab);
     }
     if (commands.ibkr && Settings().brokerProvider == BrokerProvider::InteractiveBrokers) {
         ConnectIbkr(*commands.ibkr);
@@ -339,9 +334,8 @@ void ShellLoop::CreateSchwabProvider(vantora::broker::SchwabTokenSet tokens) {
     activeVersion_ = 0;
     schwabConfigurationSaved_ = false;
     schwabStatus_ = vantora::broker::SchwabCredentialsNotSaved;
-    if (auto& door = dependencies_.providers->schwab) {
-        schwabStatus_ = door->CreateProvider(std::move(tokens), schwabConfigurationSaved_, active_);
-    }
+    schwabStatus_ =
+        dependencies_.providers->schwab->CreateProvider(std::move(tokens), schwabConfigurationSaved_, active_);
 }
 
 void ShellLoop::RestartSchwabProvider(std::string message) {
@@ -361,12 +355,6 @@ void ShellLoop::RestartSchwabProvider(std::string message) {
         SetSchwabSignInStatus(view, SchwabSignInState::Idle, schwabConfigurationSaved_, text);
         ShowPlaceholders(ConnectionStateNotConfigured, text);
     }
-}
-
-// Only a test without a Schwab door reaches this.
-void ShellLoop::ReportSchwabUnavailable() {
-    SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::Idle, false, SchwabUnavailableText);
-    ShowPlaceholders(ConnectionStateNotConfigured, SchwabUnavailableText);
 }
 
 void ShellLoop::ConnectIbkr(const vantora::broker::IbkrConnectionSettings& settings) {

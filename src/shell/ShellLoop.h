@@ -88,7 +88,6 @@ private:
     void ConnectIbkr(const vantora::broker::IbkrConnectionSettings& settings);
     void ShowIbkrProviderState();
     void CarryOutSymbols(std::vector<std::string> symbols);
-    void ReportSchwabUnavailable();
     void ShowSchwabConfigurationState();
     void InitializeSchwabView(MainWindowView& view);
     void ShowSchwabAfterSwitch();

@@ -25,7 +25,6 @@ using vantora::broker::sensitive::SensitiveString;
 
 namespace {
 
-constexpr const char* SchwabUnavailableText = "Charles Schwab market data is not available yet";
 constexpr const char* EnterCredentialsText = "Enter your Schwab application credentials";
 constexpr std::size_t MaxCallbackQueryUnits = 16308;
 
@@ -109,29 +108,23 @@ void ShellLoop::ShowSchwabConfigurationState() {
 
 // The Schwab form's starting state, and the factory that turns its typed key and secret into a record.
 void ShellLoop::InitializeSchwabView(MainWindowView& view) {
-    if (dependencies_.providers->schwab) {
-        SetSchwabCredentialsFactory(
-            view, [](vantora::broker::sensitive::SensitiveString appKey,
-                     vantora::broker::sensitive::SensitiveString appSecret, std::string_view callbackUrl) {
-                auto credentials = std::make_shared<vantora::broker::SchwabCredentials>();
-                credentials->appKey = std::move(appKey);
-                credentials->appSecret = std::move(appSecret);
-                credentials->callbackUrl = callbackUrl;
-                return std::shared_ptr<const vantora::broker::SchwabCredentials>(std::move(credentials));
-            });
-        if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
-            ShowSchwabConfigurationState();
-        }
-    } else if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
-        SetSchwabSignInStatus(view, SchwabSignInState::Idle, false, SchwabUnavailableText);
+    SetSchwabCredentialsFactory(
+        view, [](vantora::broker::sensitive::SensitiveString appKey,
+                 vantora::broker::sensitive::SensitiveString appSecret, std::string_view callbackUrl) {
+            auto credentials = std::make_shared<vantora::broker::SchwabCredentials>();
+            credentials->appKey = std::move(appKey);
+            credentials->appSecret = std::move(appSecret);
+            credentials->callbackUrl = callbackUrl;
+            return std::shared_ptr<const vantora::broker::SchwabCredentials>(std::move(credentials));
+        });
+    if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
+        ShowSchwabConfigurationState();
     }
 }
 
 // Schwab became the provider: the form shows a pending or failed sign-out, else what is saved.
 void ShellLoop::ShowSchwabAfterSwitch() {
-    if (!dependencies_.providers->schwab) {
-        ReportSchwabUnavailable();
-    } else if (signOutPending_) {
+    if (signOutPending_) {
         SetSchwabStatus(SchwabSignInState::SigningOut, "Signing out of Schwab");
         ShowPlaceholders(vantora::broker::ConnectionStateConnecting, "Signing out of Schwab");
     } else if (signOutFailed_) {
@@ -142,8 +135,6 @@ void ShellLoop::ShowSchwabAfterSwitch() {
 }
 
 bool ShellLoop::PollSchwabSignIn() {
-    if (!dependencies_.providers->schwab)
-        return false;
     dependencies_.providers->schwab->CollectFinishedLaunches();
     bool changed = PollBrowserCallbacks();
     changed |= PollSchwabSignOut();
@@ -384,7 +375,7 @@ void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
 }
 
 bool ShellLoop::FinishSchwabAtShutdown() {
-    if (!dependencies_.providers || !dependencies_.providers->schwab)
+    if (!dependencies_.providers)
         return true;
     auto& schwab = *dependencies_.providers->schwab;
     schwab.Coordinator().CancelAuthorization();

@@ -165,10 +165,11 @@ public:
 
 }  // namespace
 
-std::unique_ptr<ShellProviders> MakeFixtureProviders(FixtureStream stream) {
+std::unique_ptr<ShellProviders> MakeFixtureProviders(FixtureStream stream, std::shared_ptr<SchwabShellDoor> schwab) {
     auto providers = std::make_unique<ShellProviders>();
     providers->alpaca = std::make_shared<FixtureAlpacaDoor>(std::move(stream));
     providers->ibkr = std::make_shared<NoIbkrDoor>();
+    providers->schwab = std::move(schwab);
     return providers;
 }
 

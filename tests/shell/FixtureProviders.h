@@ -17,8 +17,9 @@ struct FixtureStream {
 };
 
 // Providers for pictures and measurements of the program: an Alpaca client that is live at once
-// with fixture quotes for whatever symbols it is given, optionally changing them at a steady rate.
-std::unique_ptr<ShellProviders> MakeFixtureProviders(FixtureStream stream = {});
+// with fixture quotes for whatever symbols it is given, optionally changing them at a steady rate,
+// beside the given Schwab door.
+std::unique_ptr<ShellProviders> MakeFixtureProviders(FixtureStream stream, std::shared_ptr<SchwabShellDoor> schwab);
 
 // Adds the symbols to the watchlist as the command bar would.
 void AddFixtureWatchlist(ApplicationSettings& settings, const std::vector<std::string>& symbols);

@@ -116,6 +116,17 @@ bool StoreSchwabConfiguration(const char* key, const char* secret, const char* r
 
 }  // namespace
 
+// Schwab sign-in against the test service's origin, or a closed loopback port: no test reaches the
+// real service.
+SchwabSignInDependencies TestSchwabSignIn(const vantora::broker::SchwabMarketDataClientDependencies& schwab,
+                                          const std::string& browser) {
+    SchwabSignInDependencies signIn = vantora::platform::linux::DefaultSchwabSignInDependencies();
+    signIn.origin = schwab.apiOrigin;
+    signIn.http = schwab.transport ? schwab.transport : signIn.http;
+    signIn.browser = std::make_unique<vantora::platform::linux::LinuxBrowserLauncher>(browser);
+    return signIn;
+}
+
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     long long frames = 0;
@@ -195,11 +206,15 @@ int main(int argc, char** argv) {
         };
     }
     if (fixtureSymbols) {
-        dependencies.createProviders = [fixtureStream](std::shared_ptr<vantora::diagnostics::Sink>,
-                                                       std::function<void()> published) {
+        dependencies.createProviders = [fixtureStream, schwab, browser](
+                                           std::shared_ptr<vantora::diagnostics::Sink> sink,
+                                           std::function<void()> published) {
             FixtureStream stream = fixtureStream;
             stream.published = std::move(published);
-            return MakeFixtureProviders(std::move(stream));
+            // Fixture runs keep Schwab's saved authorization in memory, never in the user's keyring.
+            auto door = MakeSchwabShellDoor(std::move(sink), std::make_shared<vantora::test::MemoryCredentialStore>(),
+                                            TestSchwabSignIn(*schwab, browser), *schwab);
+            return MakeFixtureProviders(std::move(stream), std::move(door));
         };
     }
     if (!alpaca && !fixtureSymbols) {
@@ -229,14 +244,8 @@ int main(int argc, char** argv) {
             } else {
                 store = std::make_unique<vantora::platform::linux::LinuxSecretStore>();
             }
-            // Schwab sign-in against the test service's origin, or a closed loopback port: no test reaches
-            // the real service.
-            SchwabSignInDependencies signIn = vantora::platform::linux::DefaultSchwabSignInDependencies();
-            signIn.origin = schwab->apiOrigin;
-            signIn.http = schwab->transport ? schwab->transport : signIn.http;
-            signIn.browser = std::make_unique<vantora::platform::linux::LinuxBrowserLauncher>(browser);
-            return MakeShellProviders(std::move(sink), std::move(store), *alpaca, *schwab, std::move(signIn),
-                                      std::move(published));
+            return MakeShellProviders(std::move(sink), std::move(store), *alpaca, *schwab,
+                                      TestSchwabSignIn(*schwab, browser), std::move(published));
         };
     }
     // Runs without a session bus never reach a keyring: the obsolete entries are looked for in memory.

@@ -80,12 +80,6 @@ void FakeAlpacaService::SetStreamScript(StreamScript script) {
     script_ = std::move(script);
 }
 
-std::size_t FakeAlpacaService::RequestsTo(std::string_view path) const {
-    const auto requests = server_.Requests();
-    return static_cast<std::size_t>(
-        std::count_if(requests.begin(), requests.end(), [path](const auto& request) { return request.path == path; }));
-}
-
 HttpReply FakeAlpacaService::Answer(const ReceivedHttpRequest& request) {
     std::function<std::optional<HttpReply>(const ReceivedHttpRequest&)> override;
     {

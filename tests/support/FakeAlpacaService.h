@@ -56,7 +56,7 @@ public:
     void SetStreamScript(StreamScript script);
 
     std::size_t RefusedRequests() const { return refused_.load(); }
-    std::size_t RequestsTo(std::string_view path) const;
+    std::size_t RequestsTo(std::string_view path) const { return server_.RequestsTo(path); }
     std::vector<ReceivedHttpRequest> Requests() const { return server_.Requests(); }
     std::shared_ptr<WebSocketPeer> WaitForStream(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return server_.WaitForWebSocket(timeout);

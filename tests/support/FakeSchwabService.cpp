@@ -100,12 +100,6 @@ void FakeSchwabService::SetStreamerScript(StreamerScript script) {
     script_ = std::move(script);
 }
 
-std::size_t FakeSchwabService::RequestsTo(std::string_view path) const {
-    const auto requests = server_.Requests();
-    return static_cast<std::size_t>(
-        std::count_if(requests.begin(), requests.end(), [path](const auto& request) { return request.path == path; }));
-}
-
 std::vector<std::string> FakeSchwabService::SubscribedKeys(const WebSocketPeer& peer, std::string_view service) const {
     std::lock_guard lock(mutex_);
     const auto state = peers_.find(&peer);

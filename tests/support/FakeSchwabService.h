@@ -86,7 +86,7 @@ public:
     // Answers instead of the normal handlers whenever it returns a reply (after the token check).
     void SetHttpOverride(std::function<std::optional<HttpReply>(const ReceivedHttpRequest&)> override);
     std::size_t RefusedRequests() const { return refused_.load(); }
-    std::size_t RequestsTo(std::string_view path) const;
+    std::size_t RequestsTo(std::string_view path) const { return server_.RequestsTo(path); }
     std::vector<ReceivedHttpRequest> Requests() const { return server_.Requests(); }
 
     // --- Streamer ---

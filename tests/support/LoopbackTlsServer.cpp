@@ -479,6 +479,12 @@ std::vector<ReceivedHttpRequest> LoopbackTlsServer::Requests() const {
     return implementation_->requests;
 }
 
+std::size_t LoopbackTlsServer::RequestsTo(std::string_view path) const {
+    std::lock_guard lock(implementation_->mutex);
+    return static_cast<std::size_t>(std::count_if(implementation_->requests.begin(), implementation_->requests.end(),
+                                                  [path](const auto& request) { return request.path == path; }));
+}
+
 std::size_t LoopbackTlsServer::AcceptedConnections() const {
     std::lock_guard lock(implementation_->mutex);
     return implementation_->accepted;

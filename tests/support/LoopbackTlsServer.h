@@ -85,6 +85,8 @@ public:
     void HandleWebSocket(std::string path, WebSocketHandlers handlers);
 
     std::vector<ReceivedHttpRequest> Requests() const;
+    // How many requests so far had this path.
+    std::size_t RequestsTo(std::string_view path) const;
     std::size_t AcceptedConnections() const;
     // Each connection accepted from now on waits this long before its TLS handshake.
     void SetConnectionDelay(std::chrono::milliseconds delay);

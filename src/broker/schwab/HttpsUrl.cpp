@@ -91,19 +91,6 @@ bool SamePath(std::string_view a, std::string_view b) noexcept {
 
 }  // namespace
 
-int EscapeDigitValue(char digit) noexcept {
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
-    }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    return -1;
-}
-
 bool ParseHttpsUrl(std::string_view text, HttpsUrlParts& parts) noexcept {
     if (text.size() < Scheme.size() + 1 || !EqualsIgnoringAsciiCase(text.substr(0, Scheme.size()), Scheme)) {
         return false;

@@ -20,7 +20,4 @@ bool ParseHttpsUrl(std::string_view text, HttpsUrlParts& parts) noexcept;
 // letter case, and paths equal once escapes of unreserved bytes are decoded (an empty path is "/").
 bool SameCallbackUrl(std::string_view a, std::string_view b) noexcept;
 
-// The value of one hex digit of a "%XX" escape, either case; -1 for any other byte.
-int EscapeDigitValue(char digit) noexcept;
-
 }  // namespace vantora::broker

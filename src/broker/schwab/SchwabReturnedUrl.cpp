@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "broker/TextEncoders.h"
 #include "broker/schwab/HttpsUrl.h"
 #include "broker/schwab/SchwabCredentials.h"
 

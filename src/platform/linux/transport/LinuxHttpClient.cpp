@@ -34,6 +34,7 @@
 #include "platform/linux/transport/LinuxHostResolver.h"
 #include "platform/linux/transport/LinuxIoThread.h"
 #include "platform/linux/transport/LinuxTlsClient.h"
+#include "platform/linux/transport/LinuxTlsConnect.h"
 #include "platform/linux/transport/LinuxTransport.h"
 #include "platform/linux/transport/WipingAllocator.h"
 
@@ -114,26 +115,27 @@ public:
             WriteRequest(operation);
             return;
         }
-        if (!ConfigurePeerVerification(stream_.native_handle(), endpoint_)) {
-            active_.reset();
-            Shutdown();
-            operation->Fail(std::nullopt);
-            return;
-        }
-        ResolveHostAsync(
-            endpoint_.host, endpoint_.port,
+        const bool started = OpenTlsConnection(
+            stream_, endpoint_, client_->dependencies,
             [weak = std::weak_ptr<ClientState>(client_)](std::function<void()> work) {
                 const auto client = weak.lock();
                 return client && client->io.Post(std::move(work));
             },
-            // The lookup keeps the connection, like every other step in flight; a result refused by a
-            // stopped client releases it on the lookup's thread, after the I/O thread has ended.
-            [self = shared_from_this(), operation](const boost::system::error_code& error, HostAddresses addresses) {
-                if (self->Continue(operation, error)) {
-                    self->Connect(operation, std::move(addresses));
-                }
+            // Every step keeps the connection, the lookup too; a result refused by a stopped client releases
+            // it on the lookup's thread, after the I/O thread has ended.
+            [self = shared_from_this(), operation](const boost::system::error_code& error) {
+                return self->Continue(operation, error) ? self : nullptr;
             },
-            client_->dependencies.beforeHostLookup);
+            [](Connection& connection) -> TlsTcpStream& { return connection.stream_; },
+            [operation](const std::shared_ptr<Connection>& self) {
+                self->opened_ = true;
+                self->WriteRequest(operation);
+            });
+        if (!started) {
+            active_.reset();
+            Shutdown();
+            operation->Fail(std::nullopt);
+        }
     }
 
     // Reads body bytes of the given exchange; an exchange already read to its end reads as ended.
@@ -244,28 +246,6 @@ private:
         return operation->IsStarted();
     }
 
-    void Connect(std::shared_ptr<ResponseOperation> operation, HostAddresses addresses) {
-        beast::get_lowest_layer(stream_).expires_after(client_->dependencies.connectTimeout);
-        beast::get_lowest_layer(stream_).async_connect(
-            addresses,
-            [self = shared_from_this(), operation](const boost::system::error_code& error, const tcp::endpoint&) {
-                if (self->Continue(operation, error)) {
-                    self->Handshake(operation);
-                }
-            });
-    }
-
-    void Handshake(std::shared_ptr<ResponseOperation> operation) {
-        beast::get_lowest_layer(stream_).expires_after(client_->dependencies.connectTimeout);
-        stream_.async_handshake(asio::ssl::stream_base::client,
-                                [self = shared_from_this(), operation](const boost::system::error_code& error) {
-                                    if (self->Continue(operation, error)) {
-                                        self->opened_ = true;
-                                        self->WriteRequest(operation);
-                                    }
-                                });
-    }
-
     void WriteRequest(std::shared_ptr<ResponseOperation> operation) {
         beast::get_lowest_layer(stream_).expires_after(client_->dependencies.responseTimeout);
         asio::async_write(stream_, asio::buffer(request_.data(), request_.size()),
@@ -313,7 +293,7 @@ private:
 
     std::shared_ptr<ClientState> client_;
     SecureEndpoint endpoint_;
-    beast::ssl_stream<beast::tcp_stream> stream_;
+    TlsTcpStream stream_;
     WipingFlatBuffer buffer_;
     std::optional<http::response_parser<http::buffer_body>> parser_;
     SensitiveString request_;

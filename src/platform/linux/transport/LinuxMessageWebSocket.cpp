@@ -19,6 +19,7 @@
 #include "platform/linux/transport/LinuxHostResolver.h"
 #include "platform/linux/transport/LinuxIoThread.h"
 #include "platform/linux/transport/LinuxTlsClient.h"
+#include "platform/linux/transport/LinuxTlsConnect.h"
 #include "platform/linux/transport/LinuxTransport.h"
 #include "platform/linux/transport/WipingAllocator.h"
 
@@ -70,30 +71,22 @@ public:
         stream_.read_message_max(0);
         buffer_.max_size(maxMessageSize);
         stream_.text(true);
-        if (!ConfigurePeerVerification(stream_.next_layer().native_handle(), endpoint_)) {
-            FailConnect(std::nullopt);
-            return;
-        }
-        ResolveHostAsync(
-            endpoint_.host, endpoint_.port,
+        const bool started = OpenTlsConnection(
+            stream_.next_layer(), endpoint_, dependencies_,
             [weak = io_](std::function<void()> work) {
                 const auto io = weak.lock();
                 return io && io->Post(std::move(work));
             },
-            [weak = weak_from_this()](const boost::system::error_code& error, HostAddresses addresses) {
-                const auto self = weak.lock();
-                if (!self || self->ConnectStepFailed(error)) {
-                    return;
-                }
-                auto& socket = beast::get_lowest_layer(self->stream_);
-                socket.expires_after(self->dependencies_.connectTimeout);
-                socket.async_connect(addresses, [self](const boost::system::error_code& error, const tcp::endpoint&) {
-                    if (!self->ConnectStepFailed(error)) {
-                        self->Handshake();
-                    }
-                });
+            // The lookup does not keep the session: one that went away meanwhile drops the result.
+            [weak = weak_from_this()](const boost::system::error_code& error) {
+                auto self = weak.lock();
+                return self && !self->ConnectStepFailed(error) ? self : nullptr;
             },
-            dependencies_.beforeHostLookup);
+            [](Session& session) -> TlsTcpStream& { return session.stream_.next_layer(); },
+            [](const std::shared_ptr<Session>& self) { self->WebSocketHandshake(); });
+        if (!started) {
+            FailConnect(std::nullopt);
+        }
     }
 
     void Send(std::shared_ptr<SendOperation> operation, SensitiveString bytes) {
@@ -160,27 +153,20 @@ private:
         }
     }
 
-    void Handshake() {
-        beast::get_lowest_layer(stream_).expires_after(dependencies_.connectTimeout);
-        stream_.next_layer().async_handshake(
-            asio::ssl::stream_base::client, [self = shared_from_this()](const boost::system::error_code& error) {
-                if (self->ConnectStepFailed(error)) {
-                    return;
-                }
-                // The WebSocket keeps its own time limits from here on.
-                beast::get_lowest_layer(self->stream_).expires_never();
-                websocket::stream_base::timeout timeouts{};
-                timeouts.handshake_timeout = self->dependencies_.connectTimeout;
-                timeouts.idle_timeout = websocket::stream_base::none();
-                timeouts.keep_alive_pings = false;
-                self->stream_.set_option(timeouts);
-                self->stream_.async_handshake(self->endpoint_.hostHeader, self->endpoint_.target,
-                                              [self](const boost::system::error_code& error) {
-                                                  if (!self->ConnectStepFailed(error)) {
-                                                      self->Opened();
-                                                  }
-                                              });
-            });
+    void WebSocketHandshake() {
+        // The WebSocket keeps its own time limits from here on.
+        beast::get_lowest_layer(stream_).expires_never();
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = dependencies_.connectTimeout;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        stream_.set_option(timeouts);
+        stream_.async_handshake(endpoint_.hostHeader, endpoint_.target,
+                                [self = shared_from_this()](const boost::system::error_code& error) {
+                                    if (!self->ConnectStepFailed(error)) {
+                                        self->Opened();
+                                    }
+                                });
     }
 
     void Opened() {
@@ -302,7 +288,7 @@ private:
 
     const LinuxTransportDependencies dependencies_;
     std::weak_ptr<LinuxIoThread> io_;
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> stream_;
+    websocket::stream<TlsTcpStream> stream_;
     asio::steady_timer pingTimer_;
     asio::steady_timer idleTimer_;
     beast::basic_flat_buffer<WipingAllocator<char>> buffer_;
