@@ -39,6 +39,9 @@ TEST(IbkrReconnectTest, ALostConnectionComesBackWithFreshRequestIds) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         IbkrClientHarness harness;
+        // Long enough for the wait to be seen on a loaded machine.
+        harness.dependencies.backoff.firstDelay = std::chrono::milliseconds(200);
+        harness.dependencies.backoff.largestDelay = std::chrono::milliseconds(200);
         ASSERT_TRUE(harness.StartLive({"AAPL"}));
         const std::size_t callsBefore = harness.script->Calls().size();
         const std::int32_t largestBefore = LargestRequestId(*harness.script, callsBefore);
