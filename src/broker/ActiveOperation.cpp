@@ -28,11 +28,29 @@ std::string FailedText(std::string_view what) {
     return text;
 }
 
-std::string SystemErrorText(std::string_view what, std::int64_t error) {
+std::string SystemErrorText(std::string_view what, const SystemError& error) {
     std::string text = FailedText(what);
     text += " with system error ";
-    text += std::to_string(error);
+    text += std::to_string(error.number);
+    if (!error.words.empty()) {
+        text += " (";
+        text += error.words;
+        text += ')';
+    }
     return text;
+}
+
+std::string SystemErrorWords(std::string_view message) {
+    message = message.substr(0, message.find(" ("));
+    while (!message.empty() && (message.back() == '.' || message.back() == ' ')) {
+        message.remove_suffix(1);
+    }
+    std::string words(message);
+    const auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    if (!words.empty() && isUpper(words[0]) && (words.size() == 1 || !isUpper(words[1]))) {
+        words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    }
+    return words;
 }
 
 }  // namespace vantora::broker::transport

@@ -42,8 +42,13 @@ private:
 void CancelOperation(const std::shared_ptr<AsyncInfo>& info) noexcept;
 
 std::string FailedText(std::string_view what);
-// what + " failed with system error " + the errno, Asio or OpenSSL error value.
-std::string SystemErrorText(std::string_view what, std::int64_t error);
+// what + " failed with system error " + the number, then its words in parentheses when it has any:
+// "Connecting to the Alpaca WebSocket failed with system error 111 (connection refused)".
+std::string SystemErrorText(std::string_view what, const SystemError& error);
+// A system's message as the words of a failure text: without its parenthesised note or final full
+// stop, and lower-cased at the start unless it begins with an acronym ("Connection refused" gives
+// "connection refused", "Host not found (authoritative)" gives "host not found").
+std::string SystemErrorWords(std::string_view message);
 
 namespace detail {
 // Waits for a registered operation and turns its end into at most one text; true when it completed.

@@ -5,10 +5,19 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
 namespace vantora::broker::transport {
+
+// Why a network operation failed, as the system says it: the errno, Asio or OpenSSL value and its
+// words ("connection refused"); the words may be empty.
+struct SystemError {
+    SystemError(std::int64_t numberIn, std::string wordsIn = {}) : number(numberIn), words(std::move(wordsIn)) {}
+    std::int64_t number;
+    std::string words;
+};
 
 // The cancellable side of one asynchronous network operation.
 class AsyncInfo {
@@ -83,13 +92,13 @@ public:
         return true;
     }
 
-    // systemError: the errno, Asio or OpenSSL error value when the failure has one.
-    bool Fail(std::optional<std::int64_t> systemError) {
+    // systemError: the system's error when the failure has one.
+    bool Fail(std::optional<transport::SystemError> systemError) {
         std::lock_guard lock(mutex_);
         if (status_ != AsyncStatus::Started) {
             return false;
         }
-        systemError_ = systemError;
+        systemError_ = std::move(systemError);
         status_ = AsyncStatus::Error;
         cancelHook_ = nullptr;
         ended_.notify_all();
@@ -114,7 +123,7 @@ public:
         return std::move(*result_);
     }
 
-    std::optional<std::int64_t> SystemError() const {
+    std::optional<transport::SystemError> SystemError() const {
         std::lock_guard lock(mutex_);
         return systemError_;
     }
@@ -124,7 +133,7 @@ private:
     std::condition_variable ended_;
     AsyncStatus status_ = AsyncStatus::Started;
     std::optional<Result> result_;
-    std::optional<std::int64_t> systemError_;
+    std::optional<transport::SystemError> systemError_;
     CancelHook cancelHook_;
 };
 

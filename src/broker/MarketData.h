@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +100,9 @@ struct MarketDataSnapshot {
     std::vector<Quote> quotes;
     std::string message;
     std::uint64_t version = 0;
+    // Set while a transient failure waits for its retry: when the next try starts. The state is then
+    // connecting and the message the failure's text; the view counts down to it.
+    std::optional<std::chrono::steady_clock::time_point> retryAt;
 };
 
 class MarketDataClient {

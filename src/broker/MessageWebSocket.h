@@ -17,6 +17,7 @@ struct WebSocketMessageEvent {
     bool oversize = false;                      // the message exceeded the socket's maximum message size
     bool failed = false;                        // reading failed; the connection is gone
     std::optional<std::int64_t> systemError{};  // the failure's error number, when it has one
+    std::string systemErrorWords{};             // and the system's words for it
 };
 
 // A client WebSocket carrying UTF-8 text messages. The handlers run on the socket's own thread and

@@ -155,7 +155,9 @@ void ReadWebSocketMessage(const std::weak_ptr<SocketInbox>& weakInbox, const Web
     }
     try {
         if (args.failed) {
-            inbox->CloseWithError(args.systemError ? SystemErrorText(what, *args.systemError) : FailedText(what));
+            inbox->CloseWithError(args.systemError
+                                      ? SystemErrorText(what, SystemError{*args.systemError, args.systemErrorWords})
+                                      : FailedText(what));
             return;
         }
         if (args.oversize || args.bytes.size() > inbox->MaxMessageBytes()) {

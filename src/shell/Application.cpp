@@ -543,6 +543,7 @@ int Application::MainLoop() {
         if (loop_->PollProviders()) {
             pacing.NoteData();
         }
+        pacing.NoteChangeAt(NextStatusLineChange(*view_, pacing.LastDrawn()));
         if (activity) {
             pacing.NoteActivity();
         }

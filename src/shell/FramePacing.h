@@ -3,14 +3,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 // Decides whether a pass of the loop draws a frame, and how long the loop may sleep after a pass
 // that drew nothing. Input, a window event or a request carried out draws at once and for a few
 // passes after it, so popups settle. New market data draws at most once per DataInterval: each
 // such frame shows the newest values, and one more frame an interval later clears the highlights
-// it showed. Otherwise a focused text field redraws for its blinking cursor, and a slow heartbeat
-// catches anything else. On software rendering a frame costs tens of milliseconds of CPU (more
-// under the blurred modal), so neither an idle window nor a busy market may draw at display rate.
+// it showed. A countdown on screen draws when its number changes. Otherwise a focused text field
+// redraws for its blinking cursor, and a slow heartbeat catches anything else. On software rendering a frame costs tens
+// of milliseconds of CPU (more under the blurred modal), so neither an idle window nor a busy market may draw at
+// display rate.
 class FramePacing {
 public:
     using Clock = std::chrono::steady_clock;
@@ -25,6 +27,11 @@ public:
     // A snapshot reached the workspace: a frame for it, then one to clear its highlights.
     void NoteData() { dataFrames_ = 2; }
 
+    // When something shown next changes by itself (a countdown) after the last frame: a frame then.
+    // Nothing: no such change is pending.
+    void NoteChangeAt(std::optional<Clock::time_point> when) { changeAt_ = when.value_or(Clock::time_point::max()); }
+    Clock::time_point LastDrawn() const { return lastDrawn_; }
+
     bool ShouldDraw(Clock::time_point now, bool textInputActive) const { return NextFrameDue(textInputActive) <= now; }
 
     void NoteDrawn(Clock::time_point now) {
@@ -34,6 +41,9 @@ public:
         }
         if (dataFrames_ > 0) {
             --dataFrames_;
+        }
+        if (changeAt_ <= now) {
+            changeAt_ = Clock::time_point::max();
         }
     }
 
@@ -56,10 +66,11 @@ private:
         if (dataFrames_ > 0) {
             due = std::min(due, lastDrawn_ + DataInterval);
         }
-        return due;
+        return std::min(due, changeAt_);
     }
 
     int pendingFrames_ = FramesAfterActivity;
     int dataFrames_ = 0;
+    Clock::time_point changeAt_ = Clock::time_point::max();  // max: no change pending
     Clock::time_point lastDrawn_{};
 };

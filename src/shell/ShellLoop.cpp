@@ -141,7 +141,10 @@ bool ShellLoop::PollProviders() {
                 testVersion_ = 0;
                 SetConnectionTestStatus(view, alpacaConfigured_, false, "Connection verified");
                 ApplyProviderUpdate(view, ConnectionStateLive, std::move(snapshot.quotes), {}, true);
-            } else if (snapshot.state == ConnectionStateNotConfigured || snapshot.state == ConnectionStateError) {
+            } else if (snapshot.state == ConnectionStateNotConfigured || snapshot.state == ConnectionStateError ||
+                       snapshot.retryAt) {
+                // A test answers at its first failure; the released client never tries again, so the
+                // failure is final.
                 std::string message =
                     snapshot.message.empty() ? "Alpaca credential validation failed" : std::move(snapshot.message);
                 StopAndReleaseProvider(testClient_);
@@ -153,7 +156,7 @@ bool ShellLoop::PollProviders() {
                 }
             } else if (!active_) {
                 ApplyProviderUpdate(view, vantora::broker::NormalizeConnectionState(snapshot.state),
-                                    std::move(snapshot.quotes), std::move(snapshot.message), false);
+                                    std::move(snapshot.quotes), std::move(snapshot.message), false, snapshot.retryAt);
             }
         }
     }
@@ -175,7 +178,7 @@ bool ShellLoop::PollProviders() {
                 return changed;
             }
             ApplyProviderUpdate(view, vantora::broker::NormalizeConnectionState(snapshot.state),
-                                std::move(snapshot.quotes), std::move(snapshot.message), false);
+                                std::move(snapshot.quotes), std::move(snapshot.message), false, snapshot.retryAt);
         }
     }
     return changed;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -275,14 +276,16 @@ void DrawStatusBar(MainWindowView::Implementation& view) {
                            PaletteColor(palette, StatusTextColour(vantora::broker::ConnectionStateError)),
                            ImVec2(origin.x + 282.0f * s, textY), noticeX - 16.0f * s);
     } else if (!settings.statusText.empty()) {
-        DrawEllipsizedText(settings.statusText, PaletteColor(palette, StatusTextColour(settings.connectionState)),
+        DrawEllipsizedText(StatusLineText(settings.statusText, view.retryNotice, std::chrono::steady_clock::now()),
+                           PaletteColor(palette, StatusTextColour(settings.connectionState)),
                            ImVec2(origin.x + 282.0f * s, textY), noticeX - 16.0f * s);
     }
     ImGui::EndChild();
 }
 
 void ApplyProviderUpdate(MainWindowView& view, ConnectionState state, std::vector<vantora::broker::Quote> quotes,
-                         std::string message, bool fresh) {
+                         std::string message, bool fresh,
+                         std::optional<std::chrono::steady_clock::time_point> retryAt) {
     auto& settings = view.State().settings;
     // Frames for market data are rationed, so several snapshots may arrive before the next one is
     // drawn: live highlights not shown yet are kept until a frame shows them.
@@ -295,11 +298,21 @@ void ApplyProviderUpdate(MainWindowView& view, ConnectionState state, std::vecto
         return;
     }
     settings.statusText = std::move(message);
+    auto& notice = view.State().retryNotice;
+    notice.reset();
+    if (retryAt && state == vantora::broker::ConnectionStateConnecting) {
+        notice = RetryNotice{settings.statusText, *retryAt};
+    }
     if (settings.connectionState == vantora::broker::ConnectionStateLive) {
         for (std::size_t i = 0; i < count; ++i) {
             settings.watchlist[i].changedFieldMask |= unshown[i];
         }
     }
+}
+
+std::optional<std::chrono::steady_clock::time_point> NextStatusLineChange(MainWindowView& view,
+                                                                          std::chrono::steady_clock::time_point now) {
+    return NextCountdownChange(view.State().settings.statusText, view.State().retryNotice, now);
 }
 
 void SetConnectionTestStatus(MainWindowView& mainView, bool configured, bool error, std::string text) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,14 @@ UiCommands DrawFrame(MainWindowView& view, const WindowBounds& captured, std::in
 // The colour the frame is cleared to: the workspace background of the theme the last frame drew.
 ImVec4 WorkspaceColour(const MainWindowView& view);
 
+// retryAt: when the provider's next try starts, while it waits to try again (a connecting state).
 void ApplyProviderUpdate(MainWindowView& view, vantora::broker::ConnectionState state,
-                         std::vector<vantora::broker::Quote> quotes, std::string message, bool fresh);
+                         std::vector<vantora::broker::Quote> quotes, std::string message, bool fresh,
+                         std::optional<std::chrono::steady_clock::time_point> retryAt = std::nullopt);
+// When the status line's countdown to a retry next changes, so a frame can be drawn then; nothing
+// while no countdown is shown.
+std::optional<std::chrono::steady_clock::time_point> NextStatusLineChange(MainWindowView& view,
+                                                                          std::chrono::steady_clock::time_point now);
 void SetConnectionTestStatus(MainWindowView& view, bool configured, bool error, std::string text);
 void SetLoggingStatus(MainWindowView& view, bool active, std::string text);
 // A failed settings save, shown in the status bar until a save works again (empty text).

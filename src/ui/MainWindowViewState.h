@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/MainWindowView.h"
+#include "ui/StatusLine.h"
 #include "ui/ThemePalette.h"
 
 // The view's state, shared by the files that draw its parts.
@@ -36,6 +37,8 @@ public:
     ImDrawCallback blurCallback = nullptr;
     void* blurUserData = nullptr;
     UiCommands pending;
+    // The provider's pending retry, counted down beside the status text it came with.
+    std::optional<RetryNotice> retryNotice;
 
     std::array<char, 2561> alpacaKeyIdBuffer{};
     std::array<char, 2561> alpacaSecretBuffer{};

@@ -1,4 +1,5 @@
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "ui/MainWindowViewState.h"
 #include "ui/SchwabCallbackUrl.h"
 #include "ui/SecretFieldHygiene.h"
+#include "ui/StatusLine.h"
 #include "ui/ViewWidgetsProbe.h"
 
 using vantora::broker::ConnectionState;
@@ -376,7 +378,8 @@ void DrawIbkrForm(MainWindowView::Implementation& view, const CardLayout& layout
     } else if (!same) {
         EllipsizedLine(layout, 230.0f * s, palette, PaletteSecondaryText, "Ready to connect");
     } else if (!settings.statusText.empty()) {
-        EllipsizedLine(layout, 230.0f * s, palette, StatusTextColour(settings.connectionState), settings.statusText);
+        EllipsizedLine(layout, 230.0f * s, palette, StatusTextColour(settings.connectionState),
+                       StatusLineText(settings.statusText, view.retryNotice, std::chrono::steady_clock::now()));
     } else {
         EllipsizedLine(layout, 230.0f * s, palette, StatusTextColour(settings.connectionState),
                        vantora::broker::ConnectionStateLabel(settings.connectionState));

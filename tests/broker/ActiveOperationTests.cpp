@@ -13,7 +13,7 @@ namespace {
 using TestRegistry = StoppableRegistry;
 
 TEST(ActiveOperationTest, OutcomesAndTheirTexts) {
-    enum class End { Complete, CancelCurrent, FailWithCode, FailWithoutCode, Refused };
+    enum class End { Complete, CancelCurrent, FailWithCode, FailWithWords, FailWithoutCode, Refused };
     struct Case {
         End end;
         std::optional<int> result;
@@ -24,6 +24,8 @@ TEST(ActiveOperationTest, OutcomesAndTheirTexts) {
         {End::Complete, 7, previous},
         {End::CancelCurrent, std::nullopt, "Connecting to the Alpaca WebSocket failed"},
         {End::FailWithCode, std::nullopt, "Connecting to the Alpaca WebSocket failed with system error -2147012867"},
+        {End::FailWithWords, std::nullopt,
+         "Connecting to the Alpaca WebSocket failed with system error 111 (connection refused)"},
         {End::FailWithoutCode, std::nullopt, "Connecting to the Alpaca WebSocket failed"},
         {End::Refused, std::nullopt, previous},
     };
@@ -41,6 +43,9 @@ TEST(ActiveOperationTest, OutcomesAndTheirTexts) {
             break;
         case End::FailWithCode:
             operation->Fail(-2147012867);
+            break;
+        case End::FailWithWords:
+            operation->Fail(SystemError{111, "connection refused"});
             break;
         case End::FailWithoutCode:
             operation->Fail(std::nullopt);
@@ -60,6 +65,26 @@ TEST(ActiveOperationTest, OutcomesAndTheirTexts) {
             EXPECT_TRUE(hookRan);
             EXPECT_EQ(operation->Wait(), AsyncStatus::Canceled);
         }
+    }
+}
+
+TEST(ActiveOperationTest, SystemMessagesBecomeTheWordsOfAFailureText) {
+    const struct {
+        const char* message;
+        const char* words;
+    } cases[] = {
+        {"Connection refused", "connection refused"},
+        {"Host not found (authoritative)", "host not found"},
+        {"Host not found (non-authoritative), try again later", "host not found"},
+        {"certificate verify failed (SSL routines)", "certificate verify failed"},
+        {"The WebSocket stream was gracefully closed at both endpoints",
+         "the WebSocket stream was gracefully closed at both endpoints"},
+        {"TLS alert.", "TLS alert"},
+        {"X", "x"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SystemErrorWords(c.message), c.words) << c.message;
     }
 }
 

@@ -151,6 +151,9 @@ TEST(SocketInboxTest, ReadWebSocketMessageTurnsEachEventIntoOneInboxEvent) {
         {{.failed = true, .systemError = 110},
          SocketInboxEventKind::ReadFailed,
          what + " failed with system error 110"},
+        {{.failed = true, .systemError = 104, .systemErrorWords = "connection reset by peer"},
+         SocketInboxEventKind::ReadFailed,
+         what + " failed with system error 104 (connection reset by peer)"},
         {{.failed = true}, SocketInboxEventKind::ReadFailed, what + " failed"},
     };
     for (const auto& c : cases) {

@@ -133,7 +133,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    MarketDataSnapshot snapshot_{vantora::broker::ConnectionStateDisconnected, {}, {}, 1};
+    MarketDataSnapshot snapshot_{vantora::broker::ConnectionStateDisconnected, {}, {}, 1, {}};
     std::thread worker_;
 };
 

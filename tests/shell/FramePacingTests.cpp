@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "shell/FramePacing.h"
+#include "ui/StatusLine.h"
 
 using namespace std::chrono_literals;
 
@@ -70,6 +74,34 @@ TEST(FramePacing, InputFramesShowPendingDataWithoutExtraDataFrames) {
     }
     // The first input frame showed the data, the next cleared its highlights.
     EXPECT_EQ(pacing.WaitBeforeNextFrame(T0 + 1ms, false), FramePacing::Heartbeat);
+}
+
+TEST(FramePacing, ARetryCountdownDrawsOnceEachTimeItsNumberChanges) {
+    FramePacing pacing = Settled(T0);
+    const std::optional<RetryNotice> notice = RetryNotice{"Connection lost", T0 + 3500ms};
+    std::vector<std::string> shown;
+    auto now = T0;
+    // The loop as it runs while nothing else happens: it notes the next change after the last frame,
+    // draws when a frame is due and otherwise sleeps until one is.
+    for (int pass = 0; pass < 30 && now < T0 + 10s; ++pass) {
+        pacing.NoteChangeAt(NextCountdownChange("Connection lost", notice, pacing.LastDrawn()));
+        if (pacing.ShouldDraw(now, false)) {
+            pacing.NoteDrawn(now);
+            shown.push_back(StatusLineText("Connection lost", notice, now));
+            continue;
+        }
+        now += pacing.WaitBeforeNextFrame(now, false);
+    }
+    const std::vector<std::string> expected{
+        "Connection lost \u2014 next try in 3 s",  // at 3 s left, when "4 s" would turn to "3 s"
+        "Connection lost \u2014 next try in 2 s",  "Connection lost \u2014 next try in 1 s",
+        "Connection lost \u2014 trying again now",
+        "Connection lost \u2014 trying again now",  // the heartbeat, 5 s later
+    };
+    EXPECT_EQ(shown, expected);
+    // Another status text leaves the countdown out and asks for no frame.
+    EXPECT_EQ(StatusLineText("Refused", notice, T0), "Refused");
+    EXPECT_FALSE(NextCountdownChange("Refused", notice, T0));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,16 +46,18 @@ public:
         snapshot = published_;
         return true;
     }
-    void Publish(vantora::broker::ConnectionState state, std::vector<Quote> quotes, std::string message) {
+    void Publish(vantora::broker::ConnectionState state, std::vector<Quote> quotes, std::string message,
+                 std::optional<std::chrono::steady_clock::time_point> retryAt = std::nullopt) {
         published_.state = state;
         published_.quotes = std::move(quotes);
         published_.message = std::move(message);
+        published_.retryAt = retryAt;
         ++published_.version;
     }
 
 private:
     std::shared_ptr<Record> record_;
-    MarketDataSnapshot published_{ConnectionStateDisconnected, {}, {}, 1};
+    MarketDataSnapshot published_{ConnectionStateDisconnected, {}, {}, 1, {}};
 };
 
 // One fake behind both doors, so a test sees every client the loop built, whatever its provider.
@@ -194,6 +198,38 @@ TEST_F(ShellLoopTest, FailedConnectionTestWithoutActiveProviderShowsTheDefaultTe
     EXPECT_EQ(Settings().statusText, "Alpaca credential validation failed");
     EXPECT_EQ(State().alpacaStatusText, "Connection test failed");
     EXPECT_TRUE(State().alpacaError);
+}
+
+TEST_F(ShellLoopTest, ARetryCountsDownForTheActiveClientAndFailsAConnectionTest) {
+    const std::string failure = "Connecting to the Alpaca WebSocket failed with system error 111 (connection refused)";
+    const auto retryAt = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    Start(AcceptedWith({"AAPL"}));
+    providers.alpacaLoadResult = 0;
+    UiCommands commands;
+    commands.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+
+    // A test answers at its first failure: the client is released, so nothing would try again.
+    providers.clients.back()->Publish(ConnectionStateConnecting, {Quote("AAPL")}, failure, retryAt);
+    ASSERT_TRUE(loop->PollProviders());
+    EXPECT_TRUE(providers.created.back()->stopped);
+    EXPECT_EQ(Settings().connectionState, ConnectionStateError);
+    EXPECT_EQ(Settings().statusText, failure);
+    EXPECT_EQ(State().alpacaStatusText, "Connection test failed");
+    EXPECT_FALSE(NextStatusLineChange(*view, std::chrono::steady_clock::now()));
+
+    // A test that goes live becomes the active client, whose retry is shown as a wait with its countdown.
+    commands = {};
+    commands.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
+    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    providers.clients.back()->Publish(ConnectionStateLive, {Quote("AAPL")}, {});
+    ASSERT_TRUE(loop->PollProviders());
+    ASSERT_TRUE(loop->HasActiveProvider());
+    providers.clients.back()->Publish(ConnectionStateConnecting, {Quote("AAPL")}, failure, retryAt);
+    ASSERT_TRUE(loop->PollProviders());
+    EXPECT_EQ(Settings().connectionState, ConnectionStateConnecting);
+    EXPECT_EQ(Settings().statusText, failure);
+    EXPECT_TRUE(NextStatusLineChange(*view, std::chrono::steady_clock::now()));
 }
 
 TEST_F(ShellLoopTest, TestingNeedsATickerAndSavedCredentials) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "platform/linux/window/ImGuiBackends.h"
 #include "support/ImGuiHarness.h"
@@ -189,6 +191,47 @@ TEST_F(MainWindowViewTest, ASnapshotHighlightsExactlyTheChangedCellsForOneFrame)
     EXPECT_TRUE(harness.HasText("10.25"));
     harness.RunFrame(draw);
     EXPECT_TRUE(harness.Highlights().empty());
+}
+
+TEST_F(MainWindowViewTest, AWaitingRetrySaysWhenTheNextTryStartsAndAFinalFailureDoesNot) {
+    ApplicationSettings settings = Accepted();
+    Watch(settings, {"AAPL"});
+    Start(std::move(settings));
+    const auto placeholder = [] { return std::vector<Quote>{Quote("AAPL")}; };
+    const std::string failure = "Connection lost";
+    struct Case {
+        const char* name;
+        vantora::broker::ConnectionState state;
+        std::optional<std::chrono::milliseconds> retryIn;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"retry waits", vantora::broker::ConnectionStateConnecting, std::chrono::milliseconds(8900),
+         failure + " \u2014 next try in 9 s"},
+        {"retry due", vantora::broker::ConnectionStateConnecting, std::chrono::milliseconds(-10),
+         failure + " \u2014 trying again now"},
+        {"final failure", vantora::broker::ConnectionStateError, std::nullopt, failure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::chrono::steady_clock::time_point> retryAt;
+        if (c.retryIn) {
+            retryAt = std::chrono::steady_clock::now() + *c.retryIn;
+        }
+        ApplyProviderUpdate(*view, c.state, placeholder(), failure, false, retryAt);
+        harness.RunFrame(draw);
+        EXPECT_TRUE(harness.HasText(c.shown));
+        EXPECT_EQ(NextStatusLineChange(*view, std::chrono::steady_clock::now()).has_value(),
+                  c.retryIn && *c.retryIn > std::chrono::milliseconds(0));
+    }
+    // Another text in its place is shown without a countdown.
+    ApplyProviderUpdate(*view, vantora::broker::ConnectionStateConnecting, placeholder(), failure, false,
+                        std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    SetTickerInput(view->Settings(), "..");
+    ASSERT_TRUE(harness.Click("Add", draw));
+    harness.RunFrame(draw);
+    EXPECT_TRUE(harness.HasText(RefusedSymbolText));
+    EXPECT_FALSE(NextStatusLineChange(*view, std::chrono::steady_clock::now()));
 }
 
 TEST_F(MainWindowViewTest, HighlightsOfSnapshotsBetweenTwoFramesAllShowInTheNextFrame) {

@@ -48,18 +48,19 @@ public:
     void RunWorker();
     void PublishState(ConnectionState state, std::vector<Quote> quotes, std::string message);
     void PublishStateIfCurrent(std::uint64_t token, ConnectionState state, std::vector<Quote> quotes,
-                               std::string message);
+                               std::string message, std::optional<Clock::time_point> retryAt = std::nullopt);
     void PublishFailure(const SubscriptionRequest& request, std::vector<Quote> quotes, std::string message);
     void PublishPlaceholderFailure(const SubscriptionRequest& request, std::string message);
     bool ScheduleAutomaticReconnect(const SubscriptionRequest& request, const std::string& interruption,
                                     std::vector<Quote> lastQuotes);
-    // A transient failure: its error and text stay shown with the given quotes while the back-off runs,
-    // then the worker starts a new session for the same list.
+    // A transient failure: the connecting state with its text and the next try's time stays shown with
+    // the given quotes while the back-off runs, then the worker starts a new session for the same list.
     void ScheduleRetry(const SubscriptionRequest& request, std::vector<Quote> quotes, std::string message,
                        std::optional<std::chrono::milliseconds> serverDelay);
-    // Under the control mutex: the next attempt's time; false when the request is outdated.
-    bool ScheduleNextAttemptLocked(const SubscriptionRequest& request,
-                                   std::optional<std::chrono::milliseconds> serverDelay);
+    // Under the control mutex: sets the next attempt's time and gives it; nothing when the request is
+    // outdated.
+    std::optional<Clock::time_point> ScheduleNextAttemptLocked(const SubscriptionRequest& request,
+                                                               std::optional<std::chrono::milliseconds> serverDelay);
     Clock::time_point BackoffNow() const;
     // Remembers when the session went live, so a long live stretch starts the reconnect waits over.
     void MarkLive(std::uint64_t token);
@@ -80,14 +81,17 @@ public:
 
     // One publish: stored under the snapshot mutex, logged after every lock is released.
     struct Publication {
-        Publication(ConnectionState stateIn, std::vector<Quote> quotesIn, std::string messageIn)
+        Publication(ConnectionState stateIn, std::vector<Quote> quotesIn, std::string messageIn,
+                    std::optional<Clock::time_point> retryAtIn = std::nullopt)
             : state(stateIn),
               quotes(std::move(quotesIn)),
               message(std::move(messageIn)),
+              retryAt(retryAtIn),
               symbol(quotes.empty() ? std::string() : quotes.front().symbol) {}
         ConnectionState state;
         std::vector<Quote> quotes;
         std::string message;
+        std::optional<Clock::time_point> retryAt;
         std::string symbol;
         bool log = false;
     };
@@ -125,6 +129,7 @@ public:
     ConnectionState publishedState = ConnectionStateDisconnected;
     std::vector<Quote> publishedQuotes;
     std::string publishedMessage;
+    std::optional<Clock::time_point> publishedRetryAt;
     std::uint64_t publishedVersion = 1;
 
     std::thread worker;

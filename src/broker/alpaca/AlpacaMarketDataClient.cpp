@@ -157,6 +157,7 @@ bool AlpacaMarketDataClient::Implementation::TryGetSnapshot(std::uint64_t knownV
     snapshot.quotes = publishedQuotes;
     snapshot.message = publishedMessage;
     snapshot.version = publishedVersion;
+    snapshot.retryAt = publishedRetryAt;
     return true;
 }
 
@@ -255,8 +256,9 @@ void AlpacaMarketDataClient::Implementation::PublishState(ConnectionState state,
 }
 
 void AlpacaMarketDataClient::Implementation::PublishStateIfCurrent(std::uint64_t token, ConnectionState state,
-                                                                   std::vector<Quote> quotes, std::string message) {
-    Publication publication(state, std::move(quotes), std::move(message));
+                                                                   std::vector<Quote> quotes, std::string message,
+                                                                   std::optional<Clock::time_point> retryAt) {
+    Publication publication(state, std::move(quotes), std::move(message), retryAt);
     {
         std::lock_guard control(controlMutex);
         if (stopping || token != generation) {
@@ -276,6 +278,7 @@ void AlpacaMarketDataClient::Implementation::StorePublicationLocked(Publication&
     publishedState = publication.state;
     publishedQuotes = std::move(publication.quotes);
     publishedMessage = publication.message;
+    publishedRetryAt = publication.retryAt;
     ++publishedVersion;
 }
 
@@ -298,28 +301,31 @@ void AlpacaMarketDataClient::Implementation::PublishPlaceholderFailure(const Sub
     PublishFailure(request, MakePlaceholderQuotes(request.symbols), std::move(message));
 }
 
-bool AlpacaMarketDataClient::Implementation::ScheduleNextAttemptLocked(
+std::optional<AlpacaMarketDataClient::Implementation::Clock::time_point>
+AlpacaMarketDataClient::Implementation::ScheduleNextAttemptLocked(
     const SubscriptionRequest& request, std::optional<std::chrono::milliseconds> serverDelay) {
     if (stopping || generation != request.generation || symbols != request.symbols) {
-        return false;
+        return std::nullopt;
     }
     reconnectAt = Clock::now() + backoff.NextDelay(BackoffNow(), serverDelay);
     pending = true;
-    return true;
+    return reconnectAt;
 }
 
 bool AlpacaMarketDataClient::Implementation::ScheduleAutomaticReconnect(const SubscriptionRequest& request,
                                                                         const std::string& interruption,
                                                                         std::vector<Quote> lastQuotes) {
+    std::optional<Clock::time_point> retryAt;
     {
         std::lock_guard lock(controlMutex);
-        if (!ScheduleNextAttemptLocked(request, std::nullopt)) {
+        retryAt = ScheduleNextAttemptLocked(request, std::nullopt);
+        if (!retryAt) {
             return false;
         }
     }
     LogStreamEvent(DiagnosticLevel::Warning, "automatic_reconnect_scheduled", {}, interruption);
     PublishStateIfCurrent(request.generation, ConnectionStateConnecting, std::move(lastQuotes),
-                          "Reconnecting to Alpaca after a stream interruption");
+                          "Reconnecting to Alpaca after a stream interruption", retryAt);
     wake.notify_all();
     return true;
 }
@@ -327,9 +333,11 @@ bool AlpacaMarketDataClient::Implementation::ScheduleAutomaticReconnect(const Su
 void AlpacaMarketDataClient::Implementation::ScheduleRetry(const SubscriptionRequest& request,
                                                            std::vector<Quote> quotes, std::string message,
                                                            std::optional<std::chrono::milliseconds> serverDelay) {
+    std::optional<Clock::time_point> retryAt;
     {
         std::lock_guard lock(controlMutex);
-        if (!ScheduleNextAttemptLocked(request, serverDelay)) {
+        retryAt = ScheduleNextAttemptLocked(request, serverDelay);
+        if (!retryAt) {
             return;
         }
     }
@@ -337,7 +345,8 @@ void AlpacaMarketDataClient::Implementation::ScheduleRetry(const SubscriptionReq
         message = "The Alpaca market data operation failed";
     }
     LogStreamEvent(DiagnosticLevel::Warning, "automatic_reconnect_scheduled", {}, message);
-    PublishStateIfCurrent(request.generation, ConnectionStateError, std::move(quotes), std::move(message));
+    PublishStateIfCurrent(request.generation, ConnectionStateConnecting, std::move(quotes), std::move(message),
+                          retryAt);
     wake.notify_all();
 }
 

@@ -200,7 +200,7 @@ void AlpacaMarketDataClient::Implementation::RunSubscription(const SubscriptionR
     const auto handleEvent = [&](std::string_view event, bool& changed) -> Outcome {
         const auto kind = JsonMemberString(event, "T");
         if (!kind) {
-            return fail("Alpaca returned an invalid WebSocket event");
+            return retry("Alpaca returned an invalid WebSocket event");
         }
         if (*kind == "error") {
             std::string text = "Alpaca WebSocket protocol error";
@@ -334,9 +334,10 @@ void AlpacaMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         case SocketInboxEventKind::Message:
             break;
         }
+        // A message that cannot be read may be a passing fault of the stream: a new session may pass.
         JsonCursor cursor = JsonBeginArray(next.text);
         if (!JsonCursorValid(cursor)) {
-            return fail("Alpaca returned an invalid WebSocket message");
+            return retry("Alpaca returned an invalid WebSocket message");
         }
         bool changed = false;
         while (const auto element = JsonNextElement(cursor)) {
@@ -345,7 +346,7 @@ void AlpacaMarketDataClient::Implementation::RunSubscription(const SubscriptionR
             }
         }
         if (!JsonCursorValid(cursor)) {
-            return fail("Alpaca returned an invalid WebSocket event array");
+            return retry("Alpaca returned an invalid WebSocket event array");
         }
         if (changed && phase == 4) {
             PublishStateIfCurrent(token, ConnectionStateLive, MakeQuotes(states), {});

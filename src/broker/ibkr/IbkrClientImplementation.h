@@ -156,7 +156,8 @@ private:
     bool SymbolSetUnchanged();
 
     // Publishing (IbkrPublishing.cpp).
-    void PublishState(ConnectionState state, std::string_view message);
+    // retryAt: when the next try starts, while a transient failure waits for it.
+    void PublishState(ConnectionState state, std::string_view message, std::optional<TimePoint> retryAt = std::nullopt);
     void PublishStateWithQuotes(ConnectionState state, std::vector<Quote> quotes, std::string_view message);
     void PublishComputedState();
     // Tells the UI loop a new snapshot is there.
@@ -216,7 +217,7 @@ private:
     // A loss is retried once the session was live; retryAlways also retries one that never was, and
     // shows its own text while it waits instead of the interruption's.
     void HandleConnectionLost(std::string_view text, bool retryAlways = false);
-    void ScheduleReconnect();
+    void ScheduleReconnect(std::string_view text);
     void ResumeAfterInterruption();
     void RunTimers();
     void ArmTimer();

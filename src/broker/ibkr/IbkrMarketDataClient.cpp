@@ -137,6 +137,7 @@ bool IbkrMarketDataClient::Implementation::TryGetSnapshot(std::uint64_t knownVer
     out.quotes = snapshot.quotes;
     out.message = snapshot.message;
     out.version = snapshot.version;
+    out.retryAt = snapshot.retryAt;
     return true;
 }
 

@@ -57,21 +57,24 @@ bool SameQuotes(const std::vector<Quote>& left, const std::vector<Quote>& right)
 // A repeated message is logged once, so a standing per-symbol problem does not log every tick.
 // The quotes are swapped in, so the caller's buffer keeps the old storage for the next round.
 bool StoreLocked(MarketDataSnapshot& snapshot, ConnectionState state, std::vector<Quote>& quotes,
-                 std::string_view message) {
-    if (state == snapshot.state && message == snapshot.message && SameQuotes(quotes, snapshot.quotes)) {
+                 std::string_view message, std::optional<std::chrono::steady_clock::time_point> retryAt) {
+    if (state == snapshot.state && message == snapshot.message && retryAt == snapshot.retryAt &&
+        SameQuotes(quotes, snapshot.quotes)) {
         return false;
     }
     const bool log = state != snapshot.state || (!message.empty() && message != snapshot.message);
     snapshot.state = state;
     snapshot.quotes.swap(quotes);
     snapshot.message.assign(message);
+    snapshot.retryAt = retryAt;
     ++snapshot.version;
     return log;
 }
 
 }  // namespace
 
-void IbkrMarketDataClient::Implementation::PublishState(ConnectionState state, std::string_view message) {
+void IbkrMarketDataClient::Implementation::PublishState(ConnectionState state, std::string_view message,
+                                                        std::optional<TimePoint> retryAt) {
     // Element-wise assignment into a kept buffer: a tick costs no allocation once sizes settle.
     publishQuotes.resize(subscriptions.size());
     for (std::size_t i = 0; i < subscriptions.size(); ++i) {
@@ -84,7 +87,7 @@ void IbkrMarketDataClient::Implementation::PublishState(ConnectionState state, s
             return;
         }
         std::lock_guard snapshotLock(snapshotMutex);
-        log = StoreLocked(snapshot, state, publishQuotes, message);
+        log = StoreLocked(snapshot, state, publishQuotes, message, retryAt);
     }
     if (log) {
         const StateStage stage = StageOf(state);
@@ -100,7 +103,7 @@ void IbkrMarketDataClient::Implementation::PublishStateWithQuotes(ConnectionStat
     bool log = false;
     {
         std::lock_guard snapshotLock(snapshotMutex);
-        log = StoreLocked(snapshot, state, quotes, message);
+        log = StoreLocked(snapshot, state, quotes, message, std::nullopt);
     }
     if (log) {
         // Runs on the UI thread too, so no subject is borrowed from the worker's subscriptions.
@@ -171,10 +174,13 @@ void IbkrMarketDataClient::Implementation::PublishComputedState() {
         return;
     }
     if (!connected || !apiReady || linkLost || marketDataFarmBroken || historicalFarmBroken || !complete) {
-        std::string_view waiting = message;
         if (!reconnectText.empty()) {
-            waiting = reconnectText;
-        } else if (linkLost) {
+            // The countdown belongs to the reconnect's own text.
+            PublishState(ConnectionStateConnecting, reconnectText, reconnectPending ? reconnectAt : std::nullopt);
+            return;
+        }
+        std::string_view waiting = message;
+        if (linkLost) {
             waiting = "Connection to IB Gateway was interrupted";
         } else if (firstAwaited) {
             waiting = firstAwaited->awaitedMessage;

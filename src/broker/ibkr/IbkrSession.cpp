@@ -105,7 +105,7 @@ void IbkrMarketDataClient::Implementation::StartSession(const IbkrSessionRequest
         }
         // The gateway restarts daily: a session that was live waits for it to come back.
         EmitEvent(DiagnosticLevel::Warning, "connection_failed", "Connecting to IB Gateway failed", {});
-        ScheduleReconnect();
+        ScheduleReconnect("Connecting to IB Gateway failed");
         return;
     }
     connected = true;

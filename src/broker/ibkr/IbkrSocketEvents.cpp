@@ -188,8 +188,7 @@ void IbkrMarketDataClient::Implementation::HandleConnectionLost(std::string_view
     }
     if ((reconnectArmed || retryAlways) && SymbolSetUnchanged()) {
         EmitEvent(DiagnosticLevel::Warning, "connection_lost", text, {});
-        reconnectText = retryAlways ? text : ReconnectingText;
-        ScheduleReconnect();
+        ScheduleReconnect(retryAlways ? text : ReconnectingText);
         return;
     }
     failed = true;
@@ -197,10 +196,11 @@ void IbkrMarketDataClient::Implementation::HandleConnectionLost(std::string_view
     PublishState(ConnectionStateError, handshakeDone ? text : std::string_view("Connecting to IB Gateway failed"));
 }
 
-void IbkrMarketDataClient::Implementation::ScheduleReconnect() {
+void IbkrMarketDataClient::Implementation::ScheduleReconnect(std::string_view text) {
     const auto now = SteadyClock::now();
     reconnectPending = true;
     reconnectAt = now + reconnectBackoff.NextDelay(now);
+    reconnectText = text;
     PublishComputedState();
 }
 

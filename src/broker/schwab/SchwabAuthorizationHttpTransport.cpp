@@ -15,12 +15,17 @@ constexpr std::string_view TooLargeSuffix = " exceeds the supported size";
 }  // namespace
 
 TokenExchangeTransportFailure MakeTransportFailure(TokenExchangeFailureKind kind, std::string_view errorText) {
-    TokenExchangeTransportFailure failure{kind, 0, false};
+    TokenExchangeTransportFailure failure{kind, 0, false, {}};
     constexpr std::string_view Marker = " with system error ";
     const std::size_t at = errorText.find(Marker);
     if (at == std::string_view::npos)
         return failure;
-    const std::string_view number = errorText.substr(at + Marker.size());
+    std::string_view number = errorText.substr(at + Marker.size());
+    std::string_view words;
+    if (const std::size_t open = number.find(" ("); open != std::string_view::npos && number.ends_with(')')) {
+        words = number.substr(open + 2, number.size() - open - 3);
+        number = number.substr(0, open);
+    }
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     const bool digits = !number.empty() && number.find_first_of("0123456789") <= 1;
@@ -28,6 +33,7 @@ TokenExchangeTransportFailure MakeTransportFailure(TokenExchangeFailureKind kind
         value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max()) {
         failure.errorNumber = static_cast<std::int32_t>(value);
         failure.errorNumberKnown = true;
+        failure.errorWords = words;
     }
     return failure;
 }

@@ -35,9 +35,11 @@ struct TokenExchangeTransportFailure {
     TokenExchangeFailureKind kind = TokenExchangeFailureKind::None;
     std::int32_t errorNumber = 0;
     bool errorNumberKnown = false;
+    std::string errorWords;  // the system's words for the number, when the text gave them
 };
 
-// Reads the kind's error value from a transport text ending in " with system error " and a number.
+// Reads the kind's error value from a transport text ending in " with system error " and a number,
+// optionally followed by the system's words in parentheses.
 TokenExchangeTransportFailure MakeTransportFailure(TokenExchangeFailureKind kind, std::string_view errorText);
 
 // Posts the code exchange to the token endpoint. The cancellation lets the UI thread end it early.

@@ -133,9 +133,10 @@ public:
     // --- publishing ---
     void PublishState(ConnectionState state, std::vector<Quote> rows, std::string message);
     void PublishStateIfCurrent(std::uint64_t generation, ConnectionState state, std::vector<Quote> rows,
-                               std::string message);
+                               std::string message, std::optional<SteadyClock::time_point> retryAt = std::nullopt);
     // Stores one publish under snapshotMutex; true when it is worth a log entry.
-    bool StoreSnapshotLocked(ConnectionState state, std::vector<Quote> rows, const std::string& message);
+    bool StoreSnapshotLocked(ConnectionState state, std::vector<Quote> rows, const std::string& message,
+                             std::optional<SteadyClock::time_point> retryAt = std::nullopt);
     // Runs outside both locks: logs a stored publish when asked and wakes the UI.
     void AnnouncePublished(bool log, ConnectionState state, const std::string& symbol, const std::string& message);
     void PublishSignInRequired(const SubscriptionRequest& request, std::vector<Quote> rows, std::string text);

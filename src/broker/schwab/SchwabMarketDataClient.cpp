@@ -253,6 +253,7 @@ bool SchwabMarketDataClient::Implementation::TryGetSnapshot(std::uint64_t knownV
     }
     out.state = snapshot.state;
     out.quotes = snapshot.quotes;
+    out.retryAt = snapshot.retryAt;
     out.message = snapshot.message;
     out.version = snapshot.version;
     return true;
@@ -349,7 +350,8 @@ void SchwabMarketDataClient::Implementation::PublishState(ConnectionState state,
 }
 
 void SchwabMarketDataClient::Implementation::PublishStateIfCurrent(std::uint64_t token, ConnectionState state,
-                                                                   std::vector<Quote> rows, std::string message) {
+                                                                   std::vector<Quote> rows, std::string message,
+                                                                   std::optional<SteadyClock::time_point> retryAt) {
     const std::string symbol = rows.empty() ? std::string() : rows.front().symbol;
     bool log = false;
     {
@@ -358,7 +360,7 @@ void SchwabMarketDataClient::Implementation::PublishStateIfCurrent(std::uint64_t
             return;
         }
         std::lock_guard lock(snapshotMutex);
-        log = StoreSnapshotLocked(state, std::move(rows), message);
+        log = StoreSnapshotLocked(state, std::move(rows), message, retryAt);
     }
     AnnouncePublished(log, state, symbol, message);
 }
@@ -374,13 +376,15 @@ void SchwabMarketDataClient::Implementation::AnnouncePublished(bool log, Connect
 }
 
 bool SchwabMarketDataClient::Implementation::StoreSnapshotLocked(ConnectionState state, std::vector<Quote> rows,
-                                                                 const std::string& message) {
+                                                                 const std::string& message,
+                                                                 std::optional<SteadyClock::time_point> retryAt) {
     // A note that rides along with every live publish is logged once, when it appears.
     const bool log =
         state != snapshot.state || (!message.empty() && (message != snapshot.message || state != ConnectionStateLive));
     snapshot.state = state;
     snapshot.quotes = std::move(rows);
     snapshot.message = message;
+    snapshot.retryAt = retryAt;
     ++snapshot.version;
     return log;
 }
@@ -419,6 +423,7 @@ void SchwabMarketDataClient::Implementation::EndWithFailure(const SubscriptionRe
 bool SchwabMarketDataClient::Implementation::ScheduleRetry(const SubscriptionRequest& request, std::vector<Quote> rows,
                                                            const SchwabFailure& failure) {
     std::chrono::milliseconds delay{};
+    SteadyClock::time_point nextTry;
     {
         std::lock_guard lock(stateMutex);
         if (stopRequested || generation != request.generation || symbols != request.symbols) {
@@ -426,32 +431,37 @@ bool SchwabMarketDataClient::Implementation::ScheduleRetry(const SubscriptionReq
         }
         const auto now = SteadyClock::now();
         delay = backoff.NextDelay(now, failure.serverDelay);
-        retryAt = now + delay;
+        nextTry = now + delay;
+        retryAt = nextTry;
         requestPending = true;
     }
     LogSchwabEvent(DiagnosticLevel::Warning, "automatic_retry_scheduled",
                    request.symbols.empty() ? std::string_view() : std::string_view(request.symbols.front()),
                    failure.text + " (retry in " + std::to_string(delay.count()) + " ms)");
-    PublishFailure(request, std::move(rows), failure.text);
+    PublishStateIfCurrent(request.generation, ConnectionStateConnecting, std::move(rows),
+                          failure.text.empty() ? std::string("The Schwab market data operation failed") : failure.text,
+                          nextTry);
     workerWake.notify_all();
     return true;
 }
 
 bool SchwabMarketDataClient::Implementation::ScheduleAutomaticReconnect(const SubscriptionRequest& request,
                                                                         const std::string& reason) {
+    SteadyClock::time_point nextTry;
     {
         std::lock_guard lock(stateMutex);
         if (stopRequested || generation != request.generation || symbols != request.symbols) {
             return false;
         }
         const auto now = SteadyClock::now();
-        retryAt = now + backoff.NextDelay(now);
+        nextTry = now + backoff.NextDelay(now);
+        retryAt = nextTry;
         requestPending = true;
     }
     LogSchwabEvent(DiagnosticLevel::Warning, "automatic_reconnect_scheduled",
                    request.symbols.empty() ? std::string_view() : std::string_view(request.symbols.front()), reason);
     PublishStateIfCurrent(request.generation, ConnectionStateConnecting, MakePlaceholderQuotes(request.symbols),
-                          "Reconnecting to Charles Schwab after a stream interruption");
+                          "Reconnecting to Charles Schwab after a stream interruption", nextTry);
     workerWake.notify_all();
     return true;
 }

@@ -171,6 +171,8 @@ void SchwabAuthorizationCoordinator::Implementation::FinishTokenExchange(std::ui
         if (!closing_ && sessionId == sessionId_) {
             storedResult_.reset();
             storedResult_.emplace(std::move(result));
+            // The report below reads the failure, whose words moved with the result.
+            result.transportFailure = storedResult_->transportFailure;
             stored = true;
         }
     }
@@ -192,8 +194,11 @@ void SchwabAuthorizationCoordinator::Implementation::ReportExchangeResult(
         case AuthorizationOutcome::ExchangeNotCompleted: {
             const StageText text = TransportFailureText(result.transportFailure.kind);
             std::string message(text.message);
-            if (result.transportFailure.errorNumberKnown)
+            if (result.transportFailure.errorNumberKnown) {
                 message += " with system error " + std::to_string(result.transportFailure.errorNumber);
+                if (!result.transportFailure.errorWords.empty())
+                    message += " (" + result.transportFailure.errorWords + ")";
+            }
             Report(DiagnosticLevel::Error, text.stage, message);
             return;
         }

@@ -13,7 +13,7 @@
 namespace {
 
 namespace broker = vantora::broker;
-using broker::ConnectionStateError;
+using broker::ConnectionStateConnecting;
 using broker::ConnectionStateLive;
 using broker::QuoteField;
 using vantora::test::AlpacaClientHarness;
@@ -92,7 +92,7 @@ struct RecoveryCase {
     const char* name;
     // Causes the failure while the client is live on peer.
     std::function<void(AlpacaRecoveryTest&, WebSocketPeer& peer)> strike;
-    std::string shown;  // the start of the error text shown while the back-off runs
+    std::string shown;  // the failure's text, shown with the next try's time while the back-off runs
     // Runs once that text was shown, to let the service recover.
     std::function<void(AlpacaRecoveryTest&)> heal{};
     std::chrono::milliseconds leastWait{0};  // from the error to live again
@@ -108,13 +108,17 @@ TEST_P(AlpacaRecoveryCaseTest, RetriesUntilLiveAndKeepsTheLastValuesShown) {
     c.strike(*this, *peer);
     bool shown = false;
     bool blank = false;
+    bool error = false;
     Clock::time_point shownAt;
     ASSERT_TRUE(harness.WaitFor(
         [&](const broker::MarketDataSnapshot& snapshot) {
             for (const auto& quote : snapshot.quotes) {
                 blank = blank || !quote[QuoteField::Last].present;
             }
-            if (!shown && snapshot.state == ConnectionStateError && snapshot.message.starts_with(c.shown)) {
+            // A retry that waits is no error the user must act on: it says when the next try starts.
+            error = error || snapshot.state == broker::ConnectionStateError;
+            if (!shown && snapshot.state == ConnectionStateConnecting && snapshot.message.starts_with(c.shown) &&
+                snapshot.retryAt && *snapshot.retryAt > struck) {
                 shown = true;
                 shownAt = Clock::now();
                 if (c.heal) {
@@ -126,6 +130,7 @@ TEST_P(AlpacaRecoveryCaseTest, RetriesUntilLiveAndKeepsTheLastValuesShown) {
         std::chrono::seconds(30)))
         << harness.latest.message;
     EXPECT_FALSE(blank) << "the grid went blank during the retry";
+    EXPECT_FALSE(error) << "a retry showed the error state";
     EXPECT_GE(Clock::now() - shownAt, c.leastWait);
     ExpectFixtureValues();
     EXPECT_GE(harness.sink->CountStage("automatic_reconnect_scheduled"), 1u);
@@ -133,46 +138,56 @@ TEST_P(AlpacaRecoveryCaseTest, RetriesUntilLiveAndKeepsTheLastValuesShown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AlpacaRecoveryCaseTest,
-    ::testing::Values(RecoveryCase{"500_on_the_reconnects_first_bars_request",
-                                   [](AlpacaRecoveryTest& test, WebSocketPeer& peer) {
-                                       test.FailOnce(IsBars, Status(500));
-                                       peer.Close(1001);
-                                   },
-                                   "Alpaca historical bars request returned HTTP status 500"},
-                      RecoveryCase{"429_on_a_reload",
-                                   [](AlpacaRecoveryTest& test, WebSocketPeer& peer) {
-                                       test.FailOnce(IsMinuteBars, Status(429));
-                                       SendCorrection(peer, test.today);
-                                   },
-                                   "Alpaca historical bars request returned HTTP status 429"},
-                      RecoveryCase{"429_with_retry_after_on_a_reload",
-                                   [](AlpacaRecoveryTest& test, WebSocketPeer& peer) {
-                                       test.FailOnce(IsMinuteBars, Status(429, {{"Retry-After", "1"}}));
-                                       SendCorrection(peer, test.today);
-                                   },
-                                   "Alpaca historical bars request returned HTTP status 429",
-                                   {},
-                                   std::chrono::milliseconds(950)},
-                      RecoveryCase{"406_on_the_reconnect",
-                                   [](AlpacaRecoveryTest& test, WebSocketPeer& peer) {
-                                       FakeAlpacaService::StreamScript script;
-                                       script.onOpen =
-                                           R"([{"T":"error","code":406,"msg":"connection limit exceeded"}])";
-                                       test.service.SetStreamScript(script);
-                                       peer.Close(1001);
-                                   },
-                                   "Alpaca WebSocket protocol error 406",
-                                   [](AlpacaRecoveryTest& test) { test.service.SetStreamScript({}); }},
-                      RecoveryCase{"listener_closed_for_3_s",
-                                   [](AlpacaRecoveryTest& test, WebSocketPeer& peer) {
-                                       test.service.Server().PauseListening();
-                                       peer.Close(1001);
-                                   },
-                                   "Connecting to the Alpaca WebSocket failed",
-                                   [](AlpacaRecoveryTest& test) {
-                                       std::this_thread::sleep_until(test.struck + std::chrono::seconds(3));
-                                       test.service.Server().ResumeListening();
-                                   }}),
+    ::testing::Values(
+        RecoveryCase{"500_on_the_reconnects_first_bars_request",
+                     [](AlpacaRecoveryTest& test, WebSocketPeer& peer) {
+                         test.FailOnce(IsBars, Status(500));
+                         peer.Close(1001);
+                     },
+                     "Alpaca historical bars request returned HTTP status 500"},
+        RecoveryCase{"429_on_a_reload",
+                     [](AlpacaRecoveryTest& test, WebSocketPeer& peer) {
+                         test.FailOnce(IsMinuteBars, Status(429));
+                         SendCorrection(peer, test.today);
+                     },
+                     "Alpaca historical bars request returned HTTP status 429"},
+        RecoveryCase{"429_with_retry_after_on_a_reload",
+                     [](AlpacaRecoveryTest& test, WebSocketPeer& peer) {
+                         test.FailOnce(IsMinuteBars, Status(429, {{"Retry-After", "1"}}));
+                         SendCorrection(peer, test.today);
+                     },
+                     "Alpaca historical bars request returned HTTP status 429",
+                     {},
+                     std::chrono::milliseconds(950)},
+        RecoveryCase{"406_on_the_reconnect",
+                     [](AlpacaRecoveryTest& test, WebSocketPeer& peer) {
+                         FakeAlpacaService::StreamScript script;
+                         script.onOpen = R"([{"T":"error","code":406,"msg":"connection limit exceeded"}])";
+                         test.service.SetStreamScript(script);
+                         peer.Close(1001);
+                     },
+                     "Alpaca WebSocket protocol error 406",
+                     [](AlpacaRecoveryTest& test) { test.service.SetStreamScript({}); }},
+        RecoveryCase{"listener_closed_for_3_s",
+                     [](AlpacaRecoveryTest& test, WebSocketPeer& peer) {
+                         test.service.Server().PauseListening();
+                         peer.Close(1001);
+                     },
+                     "Connecting to the Alpaca WebSocket failed with system error 111 (connection "
+                     "refused)",
+                     [](AlpacaRecoveryTest& test) {
+                         std::this_thread::sleep_until(test.struck + std::chrono::seconds(3));
+                         test.service.Server().ResumeListening();
+                     }},
+        // Messages that cannot be read are retried like any passing fault of the stream.
+        RecoveryCase{"unreadable_message", [](AlpacaRecoveryTest&, WebSocketPeer& peer) { peer.Send("not json"); },
+                     "Alpaca returned an invalid WebSocket message"},
+        RecoveryCase{
+            "unreadable_event_array",
+            [](AlpacaRecoveryTest&, WebSocketPeer& peer) { peer.Send(R"([{"T":"success","msg":"authenticated"} 5])"); },
+            "Alpaca returned an invalid WebSocket event array"},
+        RecoveryCase{"event_without_type", [](AlpacaRecoveryTest&, WebSocketPeer& peer) { peer.Send(R"([{"T":1}])"); },
+                     "Alpaca returned an invalid WebSocket event"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AlpacaRecoveryTest, AHaltSurvivesAReconnect) {

@@ -208,7 +208,7 @@ TEST_F(AlpacaClientTest, EventsBeforeTheFullConfirmationShowWithTheFirstLivePubl
     EXPECT_EQ(harness.sink->CountStage("live"), 1u);
 }
 
-TEST_F(AlpacaClientTest, StreamClosedBeforeLiveShowsItsErrorThenRetries) {
+TEST_F(AlpacaClientTest, StreamClosedBeforeLiveShowsItsTextThenRetries) {
     FakeAlpacaService::StreamScript script;
     auto closed = std::make_shared<std::atomic<bool>>(false);
     script.beforeConfirmation = [closed](vantora::test::WebSocketPeer& peer, int count) {
@@ -221,8 +221,11 @@ TEST_F(AlpacaClientTest, StreamClosedBeforeLiveShowsItsErrorThenRetries) {
     service.SetStreamScript(script);
     harness.Start();
     harness.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateError));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(harness.WaitFor([](const auto& s) { return s.retryAt.has_value(); }));
+    EXPECT_EQ(harness.latest.state, ConnectionStateConnecting);
     EXPECT_EQ(harness.latest.message, "The Alpaca WebSocket closed with status 1008");
+    EXPECT_GT(*harness.latest.retryAt, started);
     // The history loaded before the close stays visible.
     EXPECT_DOUBLE_EQ(Value("AAPL", QuoteField::PreviousClose), 125.0);
     ASSERT_TRUE(harness.WaitForState(ConnectionStateLive)) << harness.latest.message;
@@ -265,6 +268,20 @@ TEST_F(AlpacaClientTest, DroppedAndSilentStreamsReconnectAndResubscribe) {
     EXPECT_TRUE(sawIdle);
 }
 
+FakeAlpacaService::StreamScript AfterAuthenticate(std::string text);
+
+TEST_F(AlpacaClientTest, AnUnreadableMessageBeforeLiveIsRetried) {
+    service.SetStreamScript(AfterAuthenticate("not json"));
+    harness.Start();
+    harness.client->SetSymbols({"AAPL"});
+    ASSERT_TRUE(harness.WaitFor([](const auto& s) { return s.retryAt.has_value(); })) << harness.latest.message;
+    EXPECT_EQ(harness.latest.state, ConnectionStateConnecting);
+    EXPECT_EQ(harness.latest.message, "Alpaca returned an invalid WebSocket message");
+    service.SetStreamScript({});
+    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive)) << harness.latest.message;
+    EXPECT_EQ(harness.sink->CountStage("error"), 0u);
+}
+
 struct FailureCase {
     const char* name;
     std::function<void(FakeAlpacaService&)> script;
@@ -281,6 +298,7 @@ TEST_P(AlpacaClientFailureTest, EndsInTheErrorStateWithItsText) {
     harness.client->SetSymbols({"AAPL", "MSFT"});
     ASSERT_TRUE(harness.WaitForState(ConnectionStateError)) << harness.latest.message;
     EXPECT_EQ(harness.latest.message, c.text);
+    EXPECT_FALSE(harness.latest.retryAt) << "a final failure names no next try";
     ASSERT_EQ(harness.latest.quotes.size(), 2u);
     EXPECT_EQ(harness.latest.quotes[1].symbol, "MSFT");
     ASSERT_TRUE(harness.sink->WaitForStage("error"));
@@ -373,16 +391,6 @@ INSTANTIATE_TEST_SUITE_P(
                         });
                     },
                     "Alpaca returned more historical pages than supported"},
-        FailureCase{"malformed_message", [](FakeAlpacaService& s) { s.SetStreamScript(AfterAuthenticate("not json")); },
-                    "Alpaca returned an invalid WebSocket message"},
-        FailureCase{"malformed_event_array",
-                    [](FakeAlpacaService& s) {
-                        s.SetStreamScript(AfterAuthenticate(R"([{"T":"success","msg":"authenticated"} 5])"));
-                    },
-                    "Alpaca returned an invalid WebSocket event array"},
-        FailureCase{"event_without_type",
-                    [](FakeAlpacaService& s) { s.SetStreamScript(AfterAuthenticate(R"([{"T":1}])")); },
-                    "Alpaca returned an invalid WebSocket event"},
         FailureCase{"bootstrap_unconfirmed",
                     [](FakeAlpacaService& s) {
                         FakeAlpacaService::StreamScript script;

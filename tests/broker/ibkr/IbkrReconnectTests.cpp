@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "broker/ibkr/IbkrClientHarness.h"
 
@@ -38,13 +39,18 @@ TEST(IbkrReconnectTest, ALostConnectionComesBackWithFreshRequestIds) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         IbkrClientHarness harness;
+        // Long enough for the wait to be seen on a loaded machine.
+        harness.dependencies.backoff.firstDelay = std::chrono::milliseconds(200);
+        harness.dependencies.backoff.largestDelay = std::chrono::milliseconds(200);
         ASSERT_TRUE(harness.StartLive({"AAPL"}));
         const std::size_t callsBefore = harness.script->Calls().size();
         const std::int32_t largestBefore = LargestRequestId(*harness.script, callsBefore);
 
         test.lose(*harness.script);
         ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting, Reconnecting));
+        EXPECT_TRUE(harness.latest.retryAt) << "the wait names when the next try starts";
         ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+        EXPECT_FALSE(harness.latest.retryAt);
         EXPECT_EQ(harness.script->Count("Connect"), 2u);
         EXPECT_EQ(harness.sink->CountStage("automatic_reconnect_started"), 1u);
         const auto calls = harness.script->Calls();
@@ -98,12 +104,27 @@ TEST(IbkrReconnectTest, ASessionThatWasNeverLiveDoesNotReconnect) {
 
 TEST(IbkrReconnectTest, AGatewayThatIsNotThereYetIsTriedAgain) {
     IbkrClientHarness harness;
+    // Waits long enough for every one of them to be seen.
+    harness.dependencies.backoff.firstDelay = std::chrono::milliseconds(200);
+    harness.dependencies.backoff.largestDelay = std::chrono::milliseconds(200);
     ASSERT_TRUE(harness.StartLive({"AAPL"}));
 
-    // The gateway restarts and refuses three connects before it is back.
+    // The gateway restarts and refuses three connects before it is back; each refusal waits in the
+    // connecting state with its text and the next try's time.
     harness.script->SetConnectResults({false, false, false});
     harness.script->DropConnection();
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateLive));
+    std::size_t refusalsShown = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastRetry;
+    ASSERT_TRUE(harness.WaitFor([&](const broker::MarketDataSnapshot& snapshot) {
+        EXPECT_NE(snapshot.state, ConnectionStateError) << snapshot.message;
+        if (snapshot.state == ConnectionStateConnecting && snapshot.message == "Connecting to IB Gateway failed" &&
+            snapshot.retryAt && snapshot.retryAt != lastRetry) {
+            ++refusalsShown;
+            lastRetry = snapshot.retryAt;
+        }
+        return snapshot.state == ConnectionStateLive;
+    }));
+    EXPECT_EQ(refusalsShown, 3u);
     EXPECT_EQ(harness.script->Count("Connect"), 5u);
     EXPECT_EQ(harness.sink->CountStage("error"), 0u);
 }

@@ -212,6 +212,14 @@ TEST_F(CoordinatorTest, FailedExchangesEndInTheirOutcomes) {
          },
          "C", AuthorizationOutcome::ExchangeNotCompleted, "token_exchange_response_read_failed",
          "Reading the Schwab token response failed with system error 104"},
+        {"connection failure with the system's words",
+         [](FakeTransport& t, FakePersistence&) {
+             t.fail = true;
+             t.failureText =
+                 "Exchanging the Schwab authorization code failed with system error 111 (connection refused)";
+         },
+         "C", AuthorizationOutcome::ExchangeNotCompleted, "token_exchange_transport_failed",
+         "The Schwab authorization exchange transport failed with system error 111 (connection refused)"},
         {"HTTP 400", [](FakeTransport& t, FakePersistence&) { t.status = 400; }, "C",
          AuthorizationOutcome::HttpStatusRejected, "token_exchange_http_failed",
          "The Schwab authorization exchange returned HTTP status 400"},
@@ -243,8 +251,9 @@ TEST_F(CoordinatorTest, FailedExchangesEndInTheirOutcomes) {
         SchwabAuthorizationResult result = WaitForResult();
         EXPECT_EQ(result.outcome, item.outcome);
         EXPECT_TRUE(result.tokens.accessToken.empty());
+        // The result is stored before it is logged.
+        EXPECT_TRUE(WaitFor([&] { return sink->LastMessage() == item.message; })) << sink->LastMessage();
         EXPECT_EQ(sink->Stages().back(), item.stage);
-        EXPECT_EQ(sink->LastMessage(), item.message);
     }
 }
 
@@ -299,9 +308,12 @@ TEST(TokenExchangeFailure, ReadsTheSystemErrorNumber) {
         std::string text;
         bool known;
         std::int32_t value;
+        std::string words{};
     };
     const std::vector<Case> cases{
         {"X failed with system error 111", true, 111},
+        {"X failed with system error 1 (host not found)", true, 1, "host not found"},
+        {"X failed with system error 1 (host not found", false, 0},
         {"X failed with system error -2147483648", true, -2147483647 - 1},
         {"X failed with system error 2147483648", false, 0},
         {"X failed with system error 12a", false, 0},
@@ -313,6 +325,7 @@ TEST(TokenExchangeFailure, ReadsTheSystemErrorNumber) {
             MakeTransportFailure(TokenExchangeFailureKind::Transport, item.text);
         EXPECT_EQ(failure.errorNumberKnown, item.known) << item.text;
         EXPECT_EQ(failure.errorNumber, item.value) << item.text;
+        EXPECT_EQ(failure.errorWords, item.words) << item.text;
     }
 }
 

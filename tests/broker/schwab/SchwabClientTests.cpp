@@ -211,13 +211,14 @@ TEST_F(SchwabClientTest, TransientFailuresAreShownThenRetriedWithTheBackOff) {
     });
     harness.Start();
     harness.client->SetSymbols({"AAPL"});
-    // Each failure is shown while its retry waits.
+    // Each failure is shown in the connecting state, with the next try's time, while its retry waits.
     for (const char* text : {"Refreshing the Schwab access token returned HTTP status 503",
                              "Schwab quote request returned HTTP status 429"}) {
         ASSERT_TRUE(harness.WaitFor([text](const auto& s) {
-            return s.state == ConnectionStateError && s.message == text;
+            return s.state == ConnectionStateConnecting && s.message == text && s.retryAt;
         })) << text;
     }
+    EXPECT_EQ(harness.sink->CountStage("error"), 0u);
     ASSERT_TRUE(harness.WaitForState(ConnectionStateLive)) << harness.last.message;
     EXPECT_EQ(harness.sink->CountStage("automatic_retry_scheduled"), 2u);
 }
@@ -231,6 +232,7 @@ TEST_F(SchwabClientTest, CodeTwelveIsFinalAndShown) {
     other.client->SetSymbols({"AAPL"});
     ASSERT_TRUE(harness.WaitForState(ConnectionStateError));
     EXPECT_EQ(harness.last.message, "Charles Schwab Streamer returned code 12");
+    EXPECT_FALSE(harness.last.retryAt);
     EXPECT_EQ(harness.sink->CountStage("streamer_connection_taken_over"), 1u);
     EXPECT_EQ(harness.sink->CountStage("automatic_retry_scheduled"), 0u);
     EXPECT_EQ(harness.sink->CountStage("automatic_reconnect_scheduled"), 0u);
@@ -259,7 +261,7 @@ TEST_F(SchwabClientTest, DroppedAndSilentStreamsReconnectWithGrowingWaits) {
         drop();
         EXPECT_TRUE(harness.WaitFor([](const auto& s) {
             return s.state == ConnectionStateConnecting &&
-                   s.message == "Reconnecting to Charles Schwab after a stream interruption";
+                   s.message == "Reconnecting to Charles Schwab after a stream interruption" && s.retryAt;
         }));
         EXPECT_TRUE(harness.WaitForState(ConnectionStateLive)) << harness.last.message;
         EXPECT_EQ(service.StreamerLogins(), logins + 1);
@@ -293,7 +295,8 @@ TEST_F(SchwabClientTest, MalformedAndOversizeMessagesAreRetried) {
         auto peer = service.WaitForStreamer();
         ASSERT_NE(peer, nullptr);
         peer->Send(c.message);
-        ASSERT_TRUE(harness.WaitForState(ConnectionStateError));
+        ASSERT_TRUE(harness.WaitFor([](const auto& s) { return s.retryAt.has_value(); }));
+        EXPECT_EQ(harness.last.state, ConnectionStateConnecting);
         EXPECT_EQ(harness.last.message, c.text);
         ASSERT_TRUE(harness.WaitForState(ConnectionStateLive)) << harness.last.message;
     }

@@ -242,7 +242,7 @@ private:
                     return false;
                 }
             }
-            operation->Fail(SystemErrorNumber(error));
+            operation->Fail(SystemErrorOf(error));
             return false;
         }
         return operation->IsStarted();

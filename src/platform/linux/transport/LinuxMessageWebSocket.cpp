@@ -170,13 +170,13 @@ private:
             return true;
         }
         if (error) {
-            FailConnect(SystemErrorNumber(error));
+            FailConnect(SystemErrorOf(error));
             return true;
         }
         return false;
     }
 
-    void FailConnect(std::optional<std::int64_t> error) {
+    void FailConnect(std::optional<broker::transport::SystemError> error) {
         const auto connect = std::move(connect_);
         Shutdown();
         if (connect) {
@@ -255,7 +255,9 @@ private:
                 event.oversize = true;
             } else {
                 event.failed = true;
-                event.systemError = SystemErrorNumber(error);
+                auto system = SystemErrorOf(error);
+                event.systemError = system.number;
+                event.systemErrorWords = std::move(system.words);
             }
             onMessage_(event);
         }
@@ -277,7 +279,7 @@ private:
         }
         sends_.pop_front();
         if (error) {
-            operation->Fail(SystemErrorNumber(error));
+            operation->Fail(SystemErrorOf(error));
             Ended(error);
             return;
         }

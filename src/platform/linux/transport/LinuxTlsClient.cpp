@@ -1,5 +1,7 @@
 #include "platform/linux/transport/LinuxTlsClient.h"
 
+#include "broker/ActiveOperation.h"
+
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/url/parse.hpp>
@@ -63,11 +65,11 @@ bool ConfigurePeerVerification(SSL* ssl, const SecureEndpoint& endpoint) {
     return SSL_set_tlsext_host_name(ssl, endpoint.host.c_str()) == 1 && SSL_set1_host(ssl, endpoint.host.c_str()) == 1;
 }
 
-std::int64_t SystemErrorNumber(const boost::system::error_code& error) {
+broker::transport::SystemError SystemErrorOf(const boost::system::error_code& error) {
     if (error == boost::beast::error::timeout || error == boost::asio::error::timed_out) {
-        return ETIMEDOUT;
+        return {ETIMEDOUT, broker::transport::SystemErrorWords(std::generic_category().message(ETIMEDOUT))};
     }
-    return error.value();
+    return {error.value(), broker::transport::SystemErrorWords(error.message())};
 }
 
 }  // namespace vantora::platform::linux

@@ -9,6 +9,8 @@
 
 #include <openssl/ssl.h>
 
+#include "broker/AsyncOperation.h"
+
 namespace vantora::platform::linux {
 
 // Where a https or wss URL points.
@@ -30,7 +32,8 @@ boost::asio::ssl::context MakeClientTlsContext(const std::string& additionalCert
 // SNI and host-name (or IP address) verification for one connection; false when OpenSSL refuses.
 bool ConfigurePeerVerification(SSL* ssl, const SecureEndpoint& endpoint);
 
-// The number a failure text carries: errno or the Asio/OpenSSL value; a timeout is ETIMEDOUT.
-std::int64_t SystemErrorNumber(const boost::system::error_code& error);
+// What a failure text carries: errno or the Asio/OpenSSL value with its category's words; a timeout
+// is ETIMEDOUT.
+broker::transport::SystemError SystemErrorOf(const boost::system::error_code& error);
 
 }  // namespace vantora::platform::linux

@@ -256,7 +256,7 @@ TEST(LinuxHttpClientTest, SilentServerTimesOut) {
     StoppableRegistry registry;
     std::string error;
     EXPECT_EQ(Send(*client, request, registry, error), nullptr);
-    EXPECT_EQ(error, SendWhat + " failed with system error 110");
+    EXPECT_EQ(error, SendWhat + " failed with system error 110 (connection timed out)");
 }
 
 }  // namespace

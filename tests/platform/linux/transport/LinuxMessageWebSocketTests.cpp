@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -8,6 +11,7 @@
 #include "broker/BrokerTransport.h"
 #include "broker/SocketInbox.h"
 #include "broker/StoppableRegistry.h"
+#include "platform/linux/transport/LinuxTlsClient.h"
 #include "platform/linux/transport/LinuxTransport.h"
 #include "platform/linux/transport/LoopbackListener.h"
 #include "support/LoopbackTlsServer.h"
@@ -200,7 +204,7 @@ TEST(LinuxMessageWebSocketTest, SilentServerFailsTheStreamAfterTheIdleTimeout) {
     const auto started = std::chrono::steady_clock::now();
     const auto event = stream.inbox->WaitNext();
     EXPECT_EQ(event.kind, SocketInboxEventKind::ReadFailed);
-    EXPECT_EQ(event.text, ReadWhat + " failed with system error 110");
+    EXPECT_EQ(event.text, ReadWhat + " failed with system error 110 (connection timed out)");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
@@ -308,6 +312,36 @@ TEST(LinuxMessageWebSocketTest, StopAtEachConnectStepReleasesTheSocketPromptly) 
         }
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     }
+}
+
+TEST(LinuxMessageWebSocketTest, FailureTextsCarryTheSystemsWords) {
+    const struct {
+        boost::system::error_code error;
+        std::int64_t number;
+        const char* words;
+    } cases[] = {
+        {boost::asio::error::connection_refused, ECONNREFUSED, "connection refused"},
+        {boost::asio::error::host_not_found, 1, "host not found"},
+        {boost::asio::error::host_not_found_try_again, 2, "host not found"},
+        {boost::beast::error::timeout, ETIMEDOUT, "connection timed out"},
+        {boost::asio::error::connection_reset, ECONNRESET, "connection reset by peer"},
+    };
+    for (const auto& c : cases) {
+        const auto error = SystemErrorOf(c.error);
+        EXPECT_EQ(error.number, c.number) << c.error.message();
+        EXPECT_EQ(error.words, c.words) << c.error.message();
+    }
+
+    // A connect to a port nobody listens on says so in the system's words.
+    std::uint16_t closedPort = 0;
+    {
+        const test::SilentListener listener;
+        closedPort = listener.Port();
+    }
+    Stream stream(DefaultTransportDependencies());
+    std::string text;
+    EXPECT_FALSE(stream.Connect("wss://127.0.0.1:" + std::to_string(closedPort) + "/stream", text));
+    EXPECT_EQ(text, ConnectWhat + " failed with system error 111 (connection refused)");
 }
 
 TEST(LinuxMessageWebSocketTest, UnverifiedServerIsNeverUpgraded) {
