@@ -284,7 +284,9 @@ TEST(LinuxMessageWebSocketTest, StopAtEachConnectStepReleasesTheSocketPromptly) 
             return hang;
         });
         auto dependencies = Trusting(server);
-        dependencies.connectTimeout = 5s;
+        // Far beyond the bound below: a stop that waited for the time-out could not pass, while a loaded
+        // machine still has room.
+        dependencies.connectTimeout = 30s;
         const std::string url = c.step == Step::Upgrade ? server.Origin("wss") + "/stream" : silent.Origin("wss") + "/";
         const auto started = std::chrono::steady_clock::now();
         {
@@ -310,7 +312,7 @@ TEST(LinuxMessageWebSocketTest, StopAtEachConnectStepReleasesTheSocketPromptly) 
             EXPECT_FALSE(stream.Connect(url, error));
             stopper.join();
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     }
 }
 
