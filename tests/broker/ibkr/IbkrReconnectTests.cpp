@@ -176,7 +176,10 @@ TEST(IbkrReconnectTest, TheLastValuesStayUntilTheNewSessionIsLive) {
         }
         ++waiting;
         const broker::Quote& quote = snapshot.quotes.at(0);
-        if (snapshot.state != ConnectionStateConnecting || snapshot.message != Reconnecting ||
+        // A refused connect shows its own text while its retry waits.
+        const bool waitingText =
+            snapshot.message == Reconnecting || snapshot.message == "Connecting to IB Gateway failed";
+        if (snapshot.state != ConnectionStateConnecting || !waitingText ||
             quote[broker::QuoteField::Last].AsDouble() != 105.5 || !quote[broker::QuoteField::Last].present ||
             !quote[broker::QuoteField::PreviousClose].present || quote.status != broker::TradingStatusHalted) {
             faults.push_back(std::to_string(snapshot.state) + " '" + snapshot.message + "'");
