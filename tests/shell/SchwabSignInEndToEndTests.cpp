@@ -74,8 +74,8 @@ std::filesystem::path WriteTestBrowser(const std::filesystem::path& folder, cons
     return path;
 }
 
-// The keyring of the program's private session, reached from the test over that session's bus. libsecret
-// keeps the first connection it makes, so one test reads the keyring of one run only.
+// The keyring of the program's private session, reached from the test over that session's bus. GIO keeps
+// the first session bus connection a process makes, so one test reads the keyring of one run only.
 int SavedSchwabCredentials(pid_t program, vantora::broker::SchwabCredentials& credentials) {
     const std::string environment = ReadText("/proc/" + std::to_string(program) + "/environ");
     const std::string name = "DBUS_SESSION_BUS_ADDRESS=";
