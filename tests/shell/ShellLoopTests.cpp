@@ -101,10 +101,10 @@ public:
     bool SaveConfiguration(const vantora::broker::SchwabCredentials&) override { return false; }
     bool DeleteCredentials() override { return true; }
     vantora::broker::SchwabAuthorizationCoordinator& Coordinator() override { return coordinator_; }
-    BrowserLaunchResult OpenInBrowser(std::string_view, std::string&) override {
+    BrowserLaunchResult OpenInBrowser(std::string_view, std::uint64_t&, std::string&) override {
         return BrowserLaunchResult::LaunchFailed;
     }
-    void CollectFinishedLaunches() override {}
+    bool TakeLaunchOutcome(BrowserLaunchOutcome&) override { return false; }
     std::int64_t CurrentUnixSeconds() override { return 1700000000; }
     void LogInfo(std::string_view, std::string_view, std::string_view) override {}
 
