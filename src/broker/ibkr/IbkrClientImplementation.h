@@ -261,7 +261,7 @@ private:
     // Set once the session went live; a loss after that is retried until it is live again.
     bool reconnectArmed = false;
     bool reconnectPending = false;
-    // Shown from a loss until the session is live again.
+    // Shown while a retry waits, and while an interrupted session reconnects until it is live again.
     std::string reconnectText;
     bool liveMarked = false;
     std::optional<TimePoint> reconnectAt;
