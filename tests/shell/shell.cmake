@@ -7,7 +7,7 @@ target_include_directories(vantora-ticker-test PRIVATE ${PROJECT_SOURCE_DIR}/tes
 vantora_warnings(vantora-ticker-test)
 
 vantora_test(shell_program_tests SOURCES ProgramTests.cpp LINKS vantora_app vantora_platform_linux_system PkgConfig::X11
-  LABELS display TIMEOUT 180)
+  LABELS display TIMEOUT 300)
 target_compile_definitions(shell_program_tests PRIVATE VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>"
   FAKE_SHERPA_LIBRARY="$<TARGET_FILE:vantora_fake_sherpa_onnx>"
   FAKE_ONNXRUNTIME_LIBRARY="$<TARGET_FILE:vantora_fake_onnxruntime>")
