@@ -70,6 +70,9 @@ public:
     std::string SettingsFolder() const;
     // Rebuilds the speech requests. False when the speech worker has failed.
     bool UpdateSpeechRequests();
+    // A voice that could not speak since the last pass is shown and logged; once per pass before the
+    // frame, so the frame shows it. True when the view received it.
+    bool PollVoiceFailure();
 
     // Shutdown: stops and releases both clients.
     void StopProviders();
