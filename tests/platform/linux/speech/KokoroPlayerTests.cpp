@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -257,7 +258,7 @@ TEST_F(KokoroPlayerTest, PurgeDuringSynthesisStopsItAndPlaysNothing) {
 }
 
 // The probe runs /bin/sh on a script standing in for the voice folder argument.
-TEST(KokoroEngineProbe, InheritsNoDescriptorAndNamesACrash) {
+TEST(KokoroEngineProbe, InheritsNoDescriptorAndKeepsTheReasonOfACrashOrAQuickExit) {
     testing::TemporaryFolder folder;
     const int open = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(open, 0);
@@ -273,6 +274,20 @@ TEST(KokoroEngineProbe, InheritsNoDescriptorAndNamesACrash) {
     EXPECT_FALSE(crash.ok);
     EXPECT_EQ(crash.failure,
               "The Kokoro runtime crashed while loading the voice files (signal 11): what():  about to crash.");
+    // A helper that writes its reason and ends before anything was read still has it in the text.
+    const fs::path quits = folder.Path() / "quits.sh";
+    WriteFile(quits, "echo 'Corrupted voices file' >&2\nexit 7\n");
+    bool exited = false;
+    const KokoroProbeResult quit = RunKokoroEngineProbe("/bin/sh", quits, 10s, [&exited] {
+        // Waits, without reaping, until the helper has ended: its output is read only after that.
+        siginfo_t info{};
+        exited = exited || ::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) == 0;
+        return false;
+    });
+    EXPECT_TRUE(exited);
+    EXPECT_EQ(quit.failure,
+              "The Kokoro runtime ended while loading the voice files (exit status 7): Corrupted voices file.");
+
     const fs::path missing = folder.Path() / "no-probe-here";
     const KokoroProbeResult absent = RunKokoroEngineProbe(missing, crashes, 10s, nullptr);
     EXPECT_FALSE(absent.ok);
