@@ -8,6 +8,9 @@ namespace vantora::platform::linux {
 
 enum class PlaybackResult { Played, Stopped, TimedOut, Failed };
 
+// How long the voices let playback overrun the queued audio before the device counts as stalled.
+inline constexpr std::chrono::milliseconds PlaybackGrace{3000};
+
 // Mono float audio, one utterance at a time, shared by the voice players.
 class AudioOutput {
 public:

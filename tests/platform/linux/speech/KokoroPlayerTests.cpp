@@ -224,6 +224,20 @@ TEST(KokoroPlayerFailures, AProbeThatHangsIsKilledAfterItsTimeLimit) {
     EXPECT_THAT(player->FailureText(), ::testing::HasSubstr("took longer than 1 seconds"));
 }
 
+// A stalled sound server is no broken voice: it ends the utterance, and the next one is spoken.
+TEST_F(KokoroPlayerTest, AStalledOutputEndsTheUtteranceButNotTheVoice) {
+    auto player = MakePlayer();
+    ASSERT_NE(player, nullptr);
+    output->StallFinishes(true);
+    ASSERT_TRUE(player->Speak({{"Last 5", 0}}, 3, false));
+    EXPECT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Stalled);
+    EXPECT_FALSE(player->HasFailed());
+    EXPECT_EQ(player->FailureText(), "");
+    output->StallFinishes(false);
+    ASSERT_TRUE(player->Speak({{"Bid 8", 0}}, 3, false));
+    EXPECT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Finished);
+}
+
 TEST_F(KokoroPlayerTest, ANewUtteranceCutsOffTheOneThatPlaysWithoutItsCompletion) {
     auto player = MakePlayer(/*realTime=*/true);
     ASSERT_NE(player, nullptr);
