@@ -436,6 +436,7 @@ int Application::StartUp(std::span<char* const> arguments) {
                                                              dependencies_.kokoroProbeProgram);
     speechDependencies.failed = wake_.Notifier();
     speechDependencies.voiceFailed = wake_.Notifier();
+    speechDependencies.sink = logger_;
     speech_ = std::make_unique<vantora::speech::SpeechService>(std::move(speechDependencies));
     if (!speech_->Start()) {
         return Fail("The speech engine could not be initialized.");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 #include "speech/VoiceTable.h"
@@ -13,6 +14,11 @@ namespace {
 constexpr std::int64_t NanosecondsPerSecond = 1'000'000'000;
 // The timer never fires sooner than this, even when the pass is already overdue.
 constexpr std::int64_t MinimumTimerDelay = 1'000'000;
+
+constexpr std::string_view PlaybackLateReason =
+    "The audio output did not finish playing the announcement in time; it was cut off and speech goes on.";
+constexpr std::string_view CompletionMissingReason =
+    "The voice did not report the end of the announcement in time; it was cut off and speech goes on.";
 
 const SpeechRequest* FirstSpeakable(const std::vector<SpeechRequest>& list) {
     for (const SpeechRequest& request : list) {
@@ -58,6 +64,10 @@ std::optional<SpeechVoiceFailure> SpeechScheduler::TakeVoiceFailure() {
     return std::exchange(voiceFailure_, std::nullopt);
 }
 
+std::optional<SpeechPlaybackStall> SpeechScheduler::TakePlaybackStall() {
+    return std::exchange(playbackStall_, std::nullopt);
+}
+
 std::string SpeechScheduler::UsableVoice(const std::string& requested) const {
     if (FindKokoroVoice(requested).has_value() && kokoroVoice_.HasFailed()) {
         return {};
@@ -99,12 +109,24 @@ bool SpeechScheduler::RunPass(SpeechWakeSource source, const std::vector<SpeechR
                               std::int64_t now) {
     if (source == SpeechWakeSource::Timer) {
         timerArmed_ = false;
+    } else if (source == SpeechWakeSource::TimedOut) {
+        if (speaking_) {
+            playbackStall_ = SpeechPlaybackStall{currentSymbol_, std::string(CompletionMissingReason)};
+            if (!StopSpeech()) {
+                return false;
+            }
+        }
     } else if (source == SpeechWakeSource::Completion) {
         switch (CurrentVoice().TakeCompletion()) {
         case SpeechCompletion::Failed:
             if (!CurrentVoiceIsKokoro() || !FallBackToSystemVoice(list)) {
                 return false;
             }
+            break;
+        case SpeechCompletion::Stalled:
+            playbackStall_ = SpeechPlaybackStall{currentSymbol_, std::string(PlaybackLateReason)};
+            speaking_ = false;
+            currentSymbol_.clear();
             break;
         case SpeechCompletion::Finished:
             speaking_ = false;

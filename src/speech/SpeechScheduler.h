@@ -23,7 +23,8 @@ public:
     SpeechScheduler(SystemSpeechVoice& systemVoice, KokoroSpeechVoice& kokoroVoice, SpeechTimer& timer,
                     SpeechComposer composer);
 
-    // False means an engine failure: the worker must end.
+    // False means an engine failure: the worker must end. A TimedOut source means the utterance
+    // under way never reported its end.
     bool RunPass(SpeechWakeSource source, const std::vector<SpeechRequest>& list, std::uint64_t generation,
                  std::int64_t nowNanoseconds);
 
@@ -33,6 +34,10 @@ public:
     // A Kokoro voice that could not speak is replaced by the system voice rather than ending speech;
     // the report of the last such replacement since the previous call.
     std::optional<SpeechVoiceFailure> TakeVoiceFailure();
+
+    // An announcement whose playback ran late (its voice said so, or a TimedOut wake) is cut off
+    // and speech goes on; the report of the last one since the previous call.
+    std::optional<SpeechPlaybackStall> TakePlaybackStall();
 
     bool Speaking() const { return speaking_; }
     bool TimerArmed() const { return timerArmed_; }
@@ -71,6 +76,7 @@ private:
     std::string currentVoiceId_;
     std::string requestedVoiceId_;  // the list's voice at the last generation change
     std::optional<SpeechVoiceFailure> voiceFailure_;
+    std::optional<SpeechPlaybackStall> playbackStall_;
     bool speaking_ = false;
     std::string currentSymbol_;
     std::int64_t speakingSince_ = 0;

@@ -60,7 +60,7 @@ public:
         state->engines = SpeechWorkerEngines{dependencies_.createSystemVoice, dependencies_.createKokoroVoice,
                                              dependencies_.steadyNow,         dependencies_.playbackTimeout,
                                              dependencies_.composer,          dependencies_.failed,
-                                             dependencies_.voiceFailed};
+                                             dependencies_.voiceFailed,       dependencies_.sink};
         std::promise<bool> startReport;
         std::future<bool> started = startReport.get_future();
         try {

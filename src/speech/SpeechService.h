@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/Sink.h"
 #include "speech/SpeechComposer.h"
 #include "speech/SpeechRequest.h"
 #include "speech/SpeechVoice.h"
@@ -30,7 +31,7 @@ struct SpeechServiceDependencies {
     std::function<std::int64_t()> steadyNow;
     // Turns a request into what the voices say.
     SpeechComposer composer;
-    // An utterance whose completion has not arrived by then counts as an engine failure.
+    // An utterance whose completion has not arrived by then is cut off and logged; speech goes on.
     std::chrono::nanoseconds playbackTimeout = std::chrono::minutes(3);
     // Called on the worker thread once it has ended on an engine failure, so a sleeping UI loop
     // learns of it at once; may be empty.
@@ -38,6 +39,9 @@ struct SpeechServiceDependencies {
     // Called on the worker thread when a voice could not speak and the system voice took over, so
     // a sleeping UI loop reports it at once; may be empty.
     std::function<void()> voiceFailed;
+    // Receives, from the worker thread, each announcement cut off because its playback ran late;
+    // may be null.
+    std::shared_ptr<diagnostics::Sink> sink;
 };
 
 // The one door through which the shell drives speech. Every operation is called on the UI thread.

@@ -14,6 +14,7 @@ enum class SpeechCompletion : std::int32_t {
     Finished = 0,  // the utterance started last has ended, or nothing was started
     Pending = 1,   // the signal was left over from an earlier, cut-off utterance; the last one still plays
     Failed = 2,    // the engine can no longer speak
+    Stalled = 3,   // the utterance started last was cut off because its playback ran late; the voice speaks on
 };
 
 // What the speech worker needs of an engine. Every call comes from the speech worker thread, which
@@ -64,6 +65,13 @@ public:
 struct SpeechVoiceFailure {
     std::string voiceId;
     std::string reason;  // for the user; may be empty
+};
+
+// An announcement whose playback ran late (a stalled sound server, a stopped process) and was cut
+// off; speech went on.
+struct SpeechPlaybackStall {
+    std::string symbol;
+    std::string reason;  // for the log
 };
 
 }  // namespace vantora::speech

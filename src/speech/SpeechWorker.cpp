@@ -48,6 +48,19 @@ std::optional<std::chrono::nanoseconds> PlaybackWaitLimit(const SpeechWorkerStat
     return std::chrono::nanoseconds(std::max<std::int64_t>(deadline - state.engines.steadyNow(), 0));
 }
 
+void LogPlaybackStall(const SpeechWorkerState& state, const SpeechPlaybackStall& stall) {
+    if (state.engines.sink == nullptr) {
+        return;
+    }
+    diagnostics::DiagnosticEntry entry;
+    entry.level = diagnostics::DiagnosticLevel::Warning;
+    entry.component = "speech";
+    entry.stage = "playback_stalled";
+    entry.symbol = stall.symbol;
+    entry.message = stall.reason;
+    state.engines.sink->Write(entry);
+}
+
 // False means an engine failure.
 bool RunSpeechWorker(SpeechWorkerState& state, SystemSpeechVoice& systemVoice) {
     std::unique_ptr<KokoroSpeechVoice> kokoroVoice =
@@ -72,15 +85,13 @@ bool RunSpeechWorker(SpeechWorkerState& state, SystemSpeechVoice& systemVoice) {
             list = state.requests;
             generation = state.generation;
         }
-        if (source == SpeechWakeSource::TimedOut) {
-            // The engine never reported the end of the utterance: it is stuck.
-            scheduler.StopSpeech();
-            return false;
-        }
         const std::uint64_t seenBefore = scheduler.LastSeenGeneration();
         const bool ok = scheduler.RunPass(source, list, generation, state.engines.steadyNow());
         if (!ok) {
             return false;
+        }
+        if (std::optional<SpeechPlaybackStall> stall = scheduler.TakePlaybackStall()) {
+            LogPlaybackStall(state, *stall);
         }
         if (std::optional<SpeechVoiceFailure> failure = scheduler.TakeVoiceFailure()) {
             {

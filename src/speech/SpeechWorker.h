@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics/Sink.h"
 #include "speech/SpeechComposer.h"
 #include "speech/SpeechRequest.h"
 #include "speech/SpeechVoice.h"
@@ -26,8 +27,9 @@ struct SpeechWorkerEngines {
     std::function<std::int64_t()> steadyNow;
     std::chrono::nanoseconds playbackTimeout{};
     SpeechComposer composer;
-    std::function<void()> failed;       // after the failure is recorded; may be empty
-    std::function<void()> voiceFailed;  // after a voice failure is recorded; may be empty
+    std::function<void()> failed;             // after the failure is recorded; may be empty
+    std::function<void()> voiceFailed;        // after a voice failure is recorded; may be empty
+    std::shared_ptr<diagnostics::Sink> sink;  // receives stalled playbacks; may be null
 };
 
 // Shared between the UI thread and the speech worker. The mutex guards every field from `requests`

@@ -24,7 +24,9 @@
 //   --kokoro-folder DIR                the Kokoro voices load from DIR instead of beside the program
 //   --kokoro-probe PROGRAM             the Kokoro voice folder is checked by PROGRAM
 //   --print-shown-texts                every text the views draw is printed once, as "shown: TEXT"
-// Every utterance that reaches SDL's audio output is printed as "audio played: RATE Hz, N samples".
+// Every utterance that reaches SDL's audio output is printed as "audio finishing: RATE Hz, N samples"
+// when its playback wait begins and "audio played: RATE Hz, N samples; ended: HOW" when it ends
+// (played, stopped, timed out or failed).
 // Without --alpaca-service the Alpaca client is pointed at a closed loopback port, so a test run
 // never reaches the real service.
 
@@ -93,14 +95,34 @@ public:
         return output_.Write(samples);
     }
     vantora::platform::linux::PlaybackResult Finish(std::chrono::milliseconds grace) override {
+        {
+            std::lock_guard lock(mutex_);
+            std::fprintf(stderr, "audio finishing: %d Hz, %zu samples\n", sampleRate_, samples_);
+        }
         const auto result = output_.Finish(grace);
         std::lock_guard lock(mutex_);
-        std::fprintf(stderr, "audio played: %d Hz, %zu samples\n", sampleRate_, samples_);
+        std::fprintf(stderr, "audio played: %d Hz, %zu samples; ended: %s\n", sampleRate_, samples_,
+                     ResultText(result));
         return result;
     }
     void Stop() override { output_.Stop(); }
 
 private:
+    static const char* ResultText(vantora::platform::linux::PlaybackResult result) {
+        using vantora::platform::linux::PlaybackResult;
+        switch (result) {
+        case PlaybackResult::Played:
+            return "played";
+        case PlaybackResult::Stopped:
+            return "stopped";
+        case PlaybackResult::TimedOut:
+            return "timed out";
+        case PlaybackResult::Failed:
+            break;
+        }
+        return "failed";
+    }
+
     vantora::platform::linux::SdlAudioOutput output_;
     std::mutex mutex_;
     int sampleRate_ = 0;

@@ -13,6 +13,12 @@ target_compile_definitions(shell_program_tests PRIVATE VANTORA_TEST_PROGRAM="$<T
   FAKE_ONNXRUNTIME_LIBRARY="$<TARGET_FILE:vantora_fake_onnxruntime>")
 add_dependencies(shell_program_tests vantora-ticker-test vantora_fake_sherpa_onnx vantora_fake_onnxruntime)
 
+# The program stopped mid-utterance (as by Ctrl+Z) and continued.
+vantora_test(shell_speech_stall_tests SOURCES SpeechStallEndToEndTests.cpp LINKS vantora_app PkgConfig::X11
+  LABELS display TIMEOUT 180)
+target_compile_definitions(shell_speech_stall_tests PRIVATE VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
+add_dependencies(shell_speech_stall_tests vantora-ticker-test)
+
 vantora_test(shell_screenshot_tests SOURCES ScreenshotTests.cpp LINKS vantora_ui LABELS display no_asan TIMEOUT 180)
 target_compile_definitions(shell_screenshot_tests PRIVATE
   VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>"

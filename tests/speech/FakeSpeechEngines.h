@@ -39,6 +39,13 @@ public:
         playing_ = false;
         Signal();
     }
+    // The utterance started last is cut off because its playback ran late.
+    void Stall() {
+        std::lock_guard lock(mutex_);
+        playing_ = false;
+        stalled_ = true;
+        Signal();
+    }
 
     bool Playing() const {
         std::lock_guard lock(mutex_);
@@ -70,6 +77,7 @@ public:
         }
         started_.push_back(what);
         playing_ = !finishAtOnce;
+        stalled_ = false;
         if (finishAtOnce) {
             Signal();
         }
@@ -96,7 +104,10 @@ public:
         if (failed) {
             return SpeechCompletion::Failed;
         }
-        return playing_ ? SpeechCompletion::Pending : SpeechCompletion::Finished;
+        if (playing_) {
+            return SpeechCompletion::Pending;
+        }
+        return stalled_ ? SpeechCompletion::Stalled : SpeechCompletion::Finished;
     }
 
 private:
@@ -111,6 +122,7 @@ private:
     std::vector<std::string> started_;
     int purges_ = 0;
     bool playing_ = false;
+    bool stalled_ = false;
 };
 
 class FakeSystemVoice final : public SystemSpeechVoice {

@@ -342,6 +342,57 @@ TEST(SpeechSchedulerTest, AKokoroVoiceThatCannotSpeakGivesWayToTheSystemVoice) {
     }
 }
 
+// A stalled sound server or a stopped and continued process makes playback late. That ends only the
+// utterance: it is reported for the log, the voice stays, and speech goes on.
+TEST(SpeechSchedulerTest, LatePlaybackEndsOnlyThatUtteranceAndSpeechGoesOn) {
+    struct Case {
+        const char* name;
+        const char* voiceId;
+        std::function<bool(Rig&)> stall;  // while AAPL is spoken
+        bool cutOffHere;                  // by the scheduler, not by the voice
+    };
+    const Case cases[] = {
+        {"the system voice reports it", "",
+         [](Rig& rig) {
+             rig.playback.Stall();
+             return rig.Pass(SpeechWakeSource::Completion);
+         },
+         false},
+        {"the Kokoro voice reports it", "kokoro:af_heart",
+         [](Rig& rig) {
+             rig.playback.Stall();
+             return rig.Pass(SpeechWakeSource::Completion);
+         },
+         false},
+        {"no end is reported at all", "", [](Rig& rig) { return rig.Pass(SpeechWakeSource::TimedOut); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.Update(InVoice({SpeakableRequest("AAPL"), SpeakableRequest("MSFT")}, c.voiceId)));
+        const int purgesBefore = rig.playback.Purges();
+        rig.now = 4 * Second;
+        ASSERT_TRUE(c.stall(rig));
+
+        const std::optional<SpeechPlaybackStall> stall = rig.scheduler.TakePlaybackStall();
+        ASSERT_TRUE(stall.has_value());
+        EXPECT_EQ(stall->symbol, "AAPL");
+        EXPECT_NE(stall->reason.find("cut off"), std::string::npos) << stall->reason;
+        EXPECT_FALSE(rig.scheduler.TakePlaybackStall().has_value());
+        EXPECT_EQ(rig.playback.Purges() > purgesBefore, c.cutOffHere);
+        EXPECT_FALSE(rig.scheduler.TakeVoiceFailure().has_value());
+        EXPECT_EQ(rig.scheduler.CurrentVoiceId(), c.voiceId);
+
+        // The pass goes on, and the next one comes one interval after it ended.
+        EXPECT_EQ(rig.playback.Started(), (Started{"AAPL", "MSFT"}));
+        rig.now = 6 * Second;
+        ASSERT_TRUE(rig.FinishUtterance());
+        EXPECT_EQ(rig.scheduler.Schedule().nextDueTime, 11 * Second);
+        ASSERT_TRUE(rig.FireTimer());
+        EXPECT_EQ(rig.playback.Started(), (Started{"AAPL", "MSFT", "AAPL"}));
+    }
+}
+
 TEST(SpeechSchedulerTest, EngineFailuresEndThePass) {
     struct Case {
         const char* name;

@@ -13,6 +13,7 @@
 #include "speech/FakeSpeechEngines.h"
 #include "speech/SpeechService.h"
 #include "speech/SpeechTestRequests.h"
+#include "support/RecordingSink.h"
 
 namespace vantora::speech {
 namespace {
@@ -242,14 +243,45 @@ TEST_F(SpeechServiceTest, AKokoroVoiceThatCannotSpeakIsReportedOnceAndTheSystemV
     EXPECT_EQ(notices.load(), 1);
 }
 
-TEST_F(SpeechServiceTest, PlaybackThatNeverCompletesEndsAsAnEngineFailure) {
-    playbackTimeout = 50ms;
-    SpeechService service(Dependencies());
-    ASSERT_TRUE(service.Start());
-    service.UpdateRequests({SpeakableRequest("AAPL")});
-    ASSERT_TRUE(playback.WaitForStarts(1));
-    EXPECT_TRUE(Eventually([&] { return service.HasFailed(); }));
-    EXPECT_FALSE(playback.Playing());
+// A playback that runs late (the voice says so) or never reports its end is cut off and logged, and
+// the next interval is spoken; only a voice that cannot speak ends speech.
+TEST_F(SpeechServiceTest, LatePlaybackIsCutOffAndLoggedAndTheNextIntervalSpeaks) {
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds timeout;
+        bool voiceReportsStall;
+    };
+    const Case cases[] = {{"the voice reports late playback", 30s, true}, {"no end is reported", 50ms, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlayback voicePlayback;
+        auto sink = std::make_shared<test::RecordingSink>();
+        playbackTimeout = c.timeout;
+        SpeechServiceDependencies dependencies = Dependencies();
+        dependencies.createSystemVoice = [&voicePlayback]() -> std::unique_ptr<SystemSpeechVoice> {
+            return std::make_unique<FakeSystemVoice>(voicePlayback);
+        };
+        dependencies.sink = sink;
+        SpeechService service(std::move(dependencies));
+        ASSERT_TRUE(service.Start());
+        SpeechRequest request = SpeakableRequest("AAPL");
+        request.interval = 1;
+        service.UpdateRequests({request});
+        ASSERT_TRUE(voicePlayback.WaitForStarts(1));
+        if (c.voiceReportsStall) {
+            voicePlayback.Stall();
+        }
+
+        ASSERT_TRUE(sink->WaitForStage("playback_stalled"));
+        const test::RecordedEntry entry = sink->Entries().front();
+        EXPECT_EQ(entry.level, diagnostics::DiagnosticLevel::Warning);
+        EXPECT_EQ(entry.symbol, "AAPL");
+        if (!c.voiceReportsStall) {
+            EXPECT_GE(voicePlayback.Purges(), 1);  // cut off by the worker
+        }
+        EXPECT_TRUE(voicePlayback.WaitForStarts(2));
+        EXPECT_FALSE(service.HasFailed());
+    }
 }
 
 TEST_F(SpeechServiceTest, NextPassStartsOneIntervalAfterTheLastUtteranceEnded) {

@@ -18,9 +18,6 @@
 namespace vantora::platform::linux {
 namespace {
 
-// How long playback may overrun the queued audio before the device counts as stalled.
-constexpr std::chrono::milliseconds PlaybackGrace{3000};
-
 struct Utterance {
     std::string markup;
     std::uint64_t number = 0;
@@ -56,7 +53,10 @@ public:
         }
         // A completion of an utterance that was cut off or superseded must not end the current one.
         const std::uint64_t ended = std::max(finishedThrough_, purgedThrough_.load());
-        return ended >= lastNumber_ ? speech::SpeechCompletion::Finished : speech::SpeechCompletion::Pending;
+        if (ended < lastNumber_) {
+            return speech::SpeechCompletion::Pending;
+        }
+        return stalledNumber_ == lastNumber_ ? speech::SpeechCompletion::Stalled : speech::SpeechCompletion::Finished;
     }
 
     bool Purge() noexcept {
@@ -145,8 +145,11 @@ private:
             if (IsCutOff(utterance)) {
                 continue;
             }
-            if (!ok || played == PlaybackResult::Failed || played == PlaybackResult::TimedOut) {
+            // A late device ends only this utterance: the voice itself can still speak.
+            if (!ok || played == PlaybackResult::Failed) {
                 failed_ = true;
+            } else if (played == PlaybackResult::TimedOut) {
+                stalledNumber_ = utterance.number;
             }
             finishedThrough_ = utterance.number;
             SignalCompletionEvent(completion_);
@@ -165,6 +168,7 @@ private:
     std::deque<Utterance> queue_;
     std::uint64_t lastNumber_ = 0;
     std::uint64_t finishedThrough_ = 0;
+    std::uint64_t stalledNumber_ = 0;  // the last utterance whose playback ran late
     std::atomic<std::uint64_t> purgedThrough_{0};
     bool playing_ = false;
     bool failed_ = false;

@@ -107,6 +107,36 @@ std::string ExitText(int status, const std::string& output) {
     }
 }
 
+// The reason comes last, so the tail is what is kept.
+void AppendTail(std::string& output, const char* data, std::size_t count) {
+    output.append(data, count);
+    if (output.size() > MaximumErrorOutput) {
+        output.erase(0, output.size() - MaximumErrorOutput);
+    }
+}
+
+// Reads what is in the pipe now. Once the helper has ended, everything it wrote is there; a
+// process it left behind may still hold the pipe open, so nothing here waits for its end.
+void TakeWaitingOutput(int descriptor, std::string& output) {
+    for (;;) {
+        pollfd entry{descriptor, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, 0);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return;
+        }
+        char buffer[4096];
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count > 0) {
+            AppendTail(output, buffer, static_cast<std::size_t>(count));
+        } else if (count == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
 std::optional<int> Reap(pid_t child, bool wait) {
     int status = 0;
     for (;;) {
@@ -168,10 +198,18 @@ KokoroProbeResult RunKokoroEngineProbe(const std::filesystem::path& program, con
     std::optional<int> status;
     bool open = true;
     bool abandoned = false;
-    while (!status) {
+    for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds(0) || (abandoned = abandon && abandon())) {
+            break;
+        }
+        status = Reap(child, false);
+        if (status) {
+            // It may have written its reason and ended since the last read.
+            if (open) {
+                TakeWaitingOutput(readEnd.Get(), output);
+            }
             break;
         }
         const int slice = static_cast<int>(std::min(left, WaitSlice).count());
@@ -182,14 +220,8 @@ KokoroProbeResult RunKokoroEngineProbe(const std::filesystem::path& program, con
                 char buffer[4096];
                 const ssize_t count = ::read(readEnd.Get(), buffer, sizeof buffer);
                 if (count > 0) {
-                    // The reason comes last, so the tail is what is kept.
-                    output.append(buffer, static_cast<std::size_t>(count));
-                    if (output.size() > MaximumErrorOutput) {
-                        output.erase(0, output.size() - MaximumErrorOutput);
-                    }
-                    continue;
-                }
-                if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    AppendTail(output, buffer, static_cast<std::size_t>(count));
+                } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
                     open = false;  // the helper closed its error output: it is ending
                 }
             } else if (ready < 0 && errno != EINTR) {
@@ -198,7 +230,6 @@ KokoroProbeResult RunKokoroEngineProbe(const std::filesystem::path& program, con
         } else {
             ::poll(nullptr, 0, slice);
         }
-        status = Reap(child, false);
     }
     if (!status) {
         ::kill(child, SIGKILL);

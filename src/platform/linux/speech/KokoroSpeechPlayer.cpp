@@ -23,7 +23,6 @@ namespace {
 constexpr std::int32_t KokoroSampleRate = 24000;
 constexpr float KokoroSpeed = 1.2F;
 constexpr std::size_t MaximumUtteranceBytes = 0x80000000U;
-constexpr std::chrono::milliseconds PlaybackGrace{3000};
 constexpr const char* PlaybackFailure = "The audio output could not play the Kokoro voice.";
 
 struct Utterance {
@@ -76,7 +75,10 @@ public:
         if (failed_.load()) {
             return speech::SpeechCompletion::Failed;
         }
-        return active_ ? speech::SpeechCompletion::Pending : speech::SpeechCompletion::Finished;
+        if (active_) {
+            return speech::SpeechCompletion::Pending;
+        }
+        return stalled_ ? speech::SpeechCompletion::Stalled : speech::SpeechCompletion::Finished;
     }
 
     bool Purge() noexcept {
@@ -101,6 +103,7 @@ public:
             CancelLocked();
             pending_ = Utterance{std::move(segments), speakerId, directionalPitch, generation_.load()};
             active_ = true;
+            stalled_ = false;
             if (!thread_.joinable()) {
                 thread_ = std::thread([this] { Run(); });
             }
@@ -161,6 +164,7 @@ private:
             if (!IsCurrent(utterance)) {
                 continue;  // cancelled while it was synthesised: no completion, no failure
             }
+            bool stalled = false;
             if (ok) {
                 ok = !samples.empty() && samples.size() * sizeof(float) <= MaximumUtteranceBytes &&
                      dependencies_.output->Begin(KokoroSampleRate) && dependencies_.output->Write(samples);
@@ -169,7 +173,9 @@ private:
                     lock.unlock();
                     const PlaybackResult played = dependencies_.output->Finish(PlaybackGrace);
                     lock.lock();
-                    ok = played == PlaybackResult::Played || played == PlaybackResult::Stopped;
+                    // A late device ends only this utterance: the voice itself can still speak.
+                    stalled = played == PlaybackResult::TimedOut;
+                    ok = played != PlaybackResult::Failed;
                 }
                 playing_ = false;
             }
@@ -178,6 +184,7 @@ private:
                     failure_ = failure.empty() ? std::string(PlaybackFailure) : std::move(failure);
                     failed_.store(true);
                 }
+                stalled_ = stalled;
                 active_ = false;
                 SignalCompletionEvent(completion_);
             }
@@ -300,6 +307,7 @@ private:
     std::atomic<bool> failed_{false};
     bool active_ = false;   // an accepted utterance has neither ended nor been cut off
     bool playing_ = false;  // the shared output plays this player's audio
+    bool stalled_ = false;  // the last utterance ended because its playback ran late
     bool shutdown_ = false;
     std::string failure_;  // why the player failed, for the user
 };

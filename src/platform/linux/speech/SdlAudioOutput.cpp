@@ -79,17 +79,17 @@ public:
         if (stopped_) {
             return PlaybackResult::Stopped;
         }
-        return ended ? PlaybackResult::Played : PlaybackResult::TimedOut;
+        if (!ended) {
+            // The device stalled: what is left would be heard late, when its values may be stale.
+            StopLocked();
+            return PlaybackResult::TimedOut;
+        }
+        return PlaybackResult::Played;
     }
 
     void Stop() {
         std::lock_guard lock(mutex_);
-        stopped_ = true;
-        finishing_ = false;
-        if (stream_ != nullptr) {
-            SDL_AudioStreamClear(stream_);
-        }
-        ended_.notify_all();
+        StopLocked();
     }
 
     // Opening can block on the sound server, so it never runs under mutex_, which the audio
@@ -108,6 +108,15 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds DeviceLatency{250};
+
+    void StopLocked() {
+        stopped_ = true;
+        finishing_ = false;
+        if (stream_ != nullptr) {
+            SDL_AudioStreamClear(stream_);
+        }
+        ended_.notify_all();
+    }
 
     static void Callback(void* userdata, Uint8* buffer, int length) {
         static_cast<Implementation*>(userdata)->Fill(buffer, length);

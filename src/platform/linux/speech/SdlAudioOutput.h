@@ -8,6 +8,9 @@ namespace vantora::platform::linux {
 
 enum class PlaybackResult { Played, Stopped, TimedOut, Failed };
 
+// How long the voices let playback overrun the queued audio before the device counts as stalled.
+inline constexpr std::chrono::milliseconds PlaybackGrace{3000};
+
 // Mono float audio, one utterance at a time, shared by the voice players.
 class AudioOutput {
 public:
@@ -20,8 +23,9 @@ public:
     virtual bool Begin(int sampleRate) = 0;
     // Queues samples of the current utterance; ignored once the utterance was stopped.
     virtual bool Write(std::span<const float> samples) = 0;
-    // Waits until the utterance has been played or stopped; gives up after the audio still
-    // queued plus grace, so a stalled device never hangs the caller.
+    // Waits until the utterance has been played or stopped. Gives up after the audio still queued
+    // plus grace and then stops the utterance (TimedOut), so a stalled device never hangs the caller
+    // and never plays the rest late.
     virtual PlaybackResult Finish(std::chrono::milliseconds grace) = 0;
     // Drops the queued audio at once and ends a Finish wait; callable from any thread.
     virtual void Stop() = 0;

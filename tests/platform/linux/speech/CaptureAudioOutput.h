@@ -55,7 +55,15 @@ public:
         }
         ++finishes_;
         changed_.notify_all();
-        return stopped_ ? platform::linux::PlaybackResult::Stopped : platform::linux::PlaybackResult::Played;
+        if (stopped_) {
+            return platform::linux::PlaybackResult::Stopped;
+        }
+        if (stallFinishes_) {
+            // As the SDL output gives up on a stalled device: the rest is dropped.
+            stopped_ = true;
+            return platform::linux::PlaybackResult::TimedOut;
+        }
+        return platform::linux::PlaybackResult::Played;
     }
 
     void Stop() override {
@@ -69,6 +77,12 @@ public:
     void RefuseWrites() {
         std::lock_guard lock(mutex_);
         refuseWrites_ = true;
+    }
+
+    // Every later Finish gives up as on a stalled device, or no longer does.
+    void StallFinishes(bool stall) {
+        std::lock_guard lock(mutex_);
+        stallFinishes_ = stall;
     }
 
     // Waits until at least count samples of the current utterance arrived.
@@ -118,6 +132,7 @@ private:
     int finishes_ = 0;
     bool stopped_ = false;
     bool refuseWrites_ = false;
+    bool stallFinishes_ = false;
 };
 
 // Median fundamental frequency of the voiced frames, by autocorrelation; 0 when nothing is voiced.

@@ -115,6 +115,16 @@ TEST_F(EspeakVoiceTest, ARefusedAudioWriteFailsTheUtterance) {
     EXPECT_EQ(WaitForCompletion(*voice, 30s), SpeechCompletion::Failed);
 }
 
+// A stalled sound server is no broken voice: it ends the utterance, and the next one is spoken.
+TEST_F(EspeakVoiceTest, AStalledOutputEndsTheUtteranceButNotTheVoice) {
+    output->StallFinishes(true);
+    ASSERT_TRUE(voice->SpeakMarkup("<speak>one two three</speak>"));
+    EXPECT_EQ(WaitForCompletion(*voice, 30s), SpeechCompletion::Stalled);
+    output->StallFinishes(false);
+    ASSERT_TRUE(voice->SpeakMarkup("<speak>four</speak>"));
+    EXPECT_EQ(WaitForCompletion(*voice, 30s), SpeechCompletion::Finished);
+}
+
 TEST(EspeakVoicePurge, CutsOffTheUtteranceAtOnceWithoutCompletion) {
     auto output = std::make_shared<CaptureAudioOutput>(/*realTime=*/true);
     auto voice = EspeakSpeechVoice::Create(output);

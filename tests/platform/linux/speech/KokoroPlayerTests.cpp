@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -212,6 +213,20 @@ TEST(KokoroPlayerFailures, AProbeThatHangsIsKilledAfterItsTimeLimit) {
     EXPECT_THAT(player->FailureText(), ::testing::HasSubstr("took longer than 1 seconds"));
 }
 
+// A stalled sound server is no broken voice: it ends the utterance, and the next one is spoken.
+TEST_F(KokoroPlayerTest, AStalledOutputEndsTheUtteranceButNotTheVoice) {
+    auto player = MakePlayer();
+    ASSERT_NE(player, nullptr);
+    output->StallFinishes(true);
+    ASSERT_TRUE(player->Speak({{"Last 5", 0}}, 3, false));
+    EXPECT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Stalled);
+    EXPECT_FALSE(player->HasFailed());
+    EXPECT_EQ(player->FailureText(), "");
+    output->StallFinishes(false);
+    ASSERT_TRUE(player->Speak({{"Bid 8", 0}}, 3, false));
+    EXPECT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Finished);
+}
+
 TEST_F(KokoroPlayerTest, ANewUtteranceCutsOffTheOneThatPlaysWithoutItsCompletion) {
     auto player = MakePlayer(/*realTime=*/true);
     ASSERT_NE(player, nullptr);
@@ -246,7 +261,7 @@ TEST_F(KokoroPlayerTest, PurgeDuringSynthesisStopsItAndPlaysNothing) {
 }
 
 // The probe runs /bin/sh on a script standing in for the voice folder argument.
-TEST(KokoroEngineProbe, InheritsNoDescriptorAndNamesACrash) {
+TEST(KokoroEngineProbe, InheritsNoDescriptorAndKeepsTheReasonOfACrashOrAQuickExit) {
     testing::TemporaryFolder folder;
     const int open = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(open, 0);
@@ -262,6 +277,20 @@ TEST(KokoroEngineProbe, InheritsNoDescriptorAndNamesACrash) {
     EXPECT_FALSE(crash.ok);
     EXPECT_EQ(crash.failure,
               "The Kokoro runtime crashed while loading the voice files (signal 11): what():  about to crash.");
+    // A helper that writes its reason and ends before anything was read still has it in the text.
+    const fs::path quits = folder.Path() / "quits.sh";
+    WriteFile(quits, "echo 'Corrupted voices file' >&2\nexit 7\n");
+    bool exited = false;
+    const KokoroProbeResult quit = RunKokoroEngineProbe("/bin/sh", quits, 10s, [&exited] {
+        // Waits, without reaping, until the helper has ended: its output is read only after that.
+        siginfo_t info{};
+        exited = exited || ::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) == 0;
+        return false;
+    });
+    EXPECT_TRUE(exited);
+    EXPECT_EQ(quit.failure,
+              "The Kokoro runtime ended while loading the voice files (exit status 7): Corrupted voices file.");
+
     const fs::path missing = folder.Path() / "no-probe-here";
     const KokoroProbeResult absent = RunKokoroEngineProbe(missing, crashes, 10s, nullptr);
     EXPECT_FALSE(absent.ok);

@@ -24,6 +24,16 @@ std::vector<float> Tone(int sampleRate, double seconds) {
     return samples;
 }
 
+// The device the output opened, found through SDL's public status call.
+SDL_AudioDeviceID PlayingDevice() {
+    for (SDL_AudioDeviceID id = 1; id < 64; ++id) {
+        if (SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_PLAYING) {
+            return id;
+        }
+    }
+    return 0;
+}
+
 // One test, because SDL's audio state is process-wide: the fallback must come first.
 TEST(SdlAudioOutput, FallsBackToTheDummyDriverAndPlaysInRealTime) {
     ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
@@ -59,6 +69,23 @@ TEST(SdlAudioOutput, FallsBackToTheDummyDriverAndPlaysInRealTime) {
     EXPECT_EQ(output.Finish(2000ms), PlaybackResult::Stopped);
 
     // The next utterance plays normally again.
+    ASSERT_TRUE(output.Begin(24000));
+    ASSERT_TRUE(output.Write(Tone(24000, 0.1)));
+    EXPECT_EQ(output.Finish(2000ms), PlaybackResult::Played);
+
+    // A device that stops taking audio, as behind a stalled sound server, ends the wait once the
+    // queued audio and the grace have passed; the rest is dropped rather than heard late.
+    const SDL_AudioDeviceID device = PlayingDevice();
+    ASSERT_NE(device, 0u);
+    ASSERT_TRUE(output.Begin(24000));
+    ASSERT_TRUE(output.Write(Tone(24000, 0.3)));
+    SDL_PauseAudioDevice(device, 1);
+    const auto stalled = Clock::now();
+    EXPECT_EQ(output.Finish(200ms), PlaybackResult::TimedOut);
+    EXPECT_GE(Clock::now() - stalled, 450ms);
+    SDL_PauseAudioDevice(device, 0);
+    EXPECT_TRUE(output.Write(Tone(24000, 1.0)));
+    EXPECT_EQ(output.Finish(2000ms), PlaybackResult::Stopped);
     ASSERT_TRUE(output.Begin(24000));
     ASSERT_TRUE(output.Write(Tone(24000, 0.1)));
     EXPECT_EQ(output.Finish(2000ms), PlaybackResult::Played);
