@@ -437,18 +437,19 @@ TEST_F(SchwabClientTest, ARotatedTokenThatCannotBeSavedStaysInUseAndIsSavedLater
 }
 
 TEST_F(SchwabClientTest, ARetryWaitsForTheServersRetryAfter) {
-    const HttpReply busy{.status = 429, .headers = {{"Retry-After", "2"}}, .body = R"({"errors":[]})"};
     const struct {
         const char* name;
-        bool tokenEndpoint;
-    } cases[] = {{"token refresh", true}, {"quote request", false}};
+        const char* path;
+        const char* retryAfter;
+    } cases[] = {{"token refresh", "/v1/oauth/token", "2"}, {"quote request", "/marketdata/v1/quotes", "0000000002"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const HttpReply busy{.status = 429, .headers = {{"Retry-After", c.retryAfter}}, .body = R"({"errors":[]})"};
         FakeSchwabService local(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
         local.SetRefreshToken(vantora::test::SchwabFirstRefresh);
         local.SetSymbol("AAPL", vantora::test::StandardSchwabSymbol(190.5));
         std::atomic<int> quoteAnswers{0};
-        if (c.tokenEndpoint) {
+        if (std::string_view(c.path) == "/v1/oauth/token") {
             local.QueueTokenReply(busy);
         } else {
             local.SetHttpOverride([&](const vantora::test::ReceivedHttpRequest& request) -> std::optional<HttpReply> {
@@ -459,12 +460,19 @@ TEST_F(SchwabClientTest, ARetryWaitsForTheServersRetryAfter) {
             });
         }
         SchwabClientHarness client(local);
-        const auto started = std::chrono::steady_clock::now();
         client.Start();
         client.client->SetSymbols({"AAPL"});
         ASSERT_TRUE(client.WaitForState(ConnectionStateLive)) << client.last.message;
-        EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "the back-off alone waits 0.2 s";
         client.client->Stop();
+        // The gap between the refused request and its retry: the back-off alone waits 0.1-0.2 s.
+        std::vector<std::chrono::steady_clock::time_point> arrivals;
+        for (const auto& request : local.Requests()) {
+            if (request.path == c.path) {
+                arrivals.push_back(request.at);
+            }
+        }
+        ASSERT_GE(arrivals.size(), 2u);
+        EXPECT_GE(arrivals[1] - arrivals[0], 2s);
     }
 }
 
