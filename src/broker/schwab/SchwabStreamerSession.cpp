@@ -3,9 +3,7 @@
 
 #include "broker/BrokerTransport.h"
 #include "broker/ConnectionScope.h"
-#include "broker/TextEncoders.h"
-#include "broker/schwab/AsciiCase.h"
-#include "broker/schwab/HttpsUrl.h"
+#include "broker/SecureUrl.h"
 #include "broker/schwab/SchwabClientImplementation.h"
 #include "broker/schwab/SchwabStreamerMessages.h"
 #include "broker/schwab/SchwabStreamerRequests.h"
@@ -57,48 +55,6 @@ SchwabFailure StreamerCodeFailure(std::uint64_t code) {
     return failure;
 }
 
-// A query or fragment byte of RFC 3986: unreserved, sub-delims, ":", "@", "/", "?" or a "%XX" escape.
-bool IsQueryOrFragment(std::string_view text) {
-    constexpr std::string_view Allowed = "-._~!$&'()*+,;=:@/?";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char byte = text[i];
-        if (byte == '%') {
-            if (i + 2 >= text.size() || EscapeDigitValue(text[i + 1]) < 0 || EscapeDigitValue(text[i + 2]) < 0) {
-                return false;
-            }
-            i += 2;
-        } else if (!((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                     Allowed.find(byte) != std::string_view::npos)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The URL to connect to: a wss URL in any letter case whose authority and path follow the https rules,
-// with any query kept and any fragment (never sent to a server) left off; empty when it is none.
-std::string StreamerConnectUrl(std::string_view url) {
-    constexpr std::string_view Scheme = "wss://";
-    if (url.size() < Scheme.size() || !EqualsIgnoringAsciiCase(url.substr(0, Scheme.size()), Scheme)) {
-        return {};
-    }
-    std::string_view rest = url.substr(Scheme.size());
-    const std::size_t hash = rest.find('#');
-    if (hash != std::string_view::npos) {
-        if (!IsQueryOrFragment(rest.substr(hash + 1))) {
-            return {};
-        }
-        rest = rest.substr(0, hash);
-    }
-    const std::size_t question = rest.find('?');
-    const std::string_view query = question == std::string_view::npos ? std::string_view() : rest.substr(question);
-    HttpsUrlParts parts;
-    if (!IsQueryOrFragment(query) || !ParseHttpsUrl("https://" + std::string(rest.substr(0, question)), parts)) {
-        return {};
-    }
-    return std::string(Scheme) + std::string(rest);
-}
-
 }  // namespace
 
 void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionRequest& request) {
@@ -124,8 +80,9 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
     }
     const StreamerInfo& info = bootstrap.streamer;
     std::vector<SchwabSymbolState>& states = bootstrap.states;
-    const std::string streamerUrl = StreamerConnectUrl(info.socketUrl);
-    if (streamerUrl.empty()) {
+    // The transport's own rule: a URL it could never connect to is final, not retried.
+    const std::string& streamerUrl = info.socketUrl;
+    if (!transport::ParseSecureUrl(streamerUrl, "wss")) {
         PublishFailure(request, rows, "Charles Schwab returned an invalid Streamer URL");
         return;
     }

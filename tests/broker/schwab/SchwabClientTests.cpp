@@ -476,15 +476,24 @@ TEST_F(SchwabClientTest, ARetryWaitsForTheServersRetryAfter) {
     }
 }
 
-TEST_F(SchwabClientTest, AnyWssStreamerUrlIsAcceptedAndOtherSchemesAreFinal) {
-    const std::string authority = service.StreamerUrl().substr(std::string_view("wss://").size());
+TEST_F(SchwabClientTest, StreamerUrlsTheTransportCannotOpenAreFinal) {
+    const std::string port = std::to_string(service.Server().Port());
     const struct {
         std::string url;
         bool live;
     } cases[] = {
-        {"WSS://" + authority, true},
-        {"wss://" + authority + "?session=1#top", true},
-        {"https://" + authority, false},
+        {"WSS://localhost:" + port + "/ws", true},
+        {"wss://localhost:" + port + "/ws?session=1&list=%5B1%5D#top", true},
+        {"wss://127.0.0.1:" + port + "/ws", true},
+        {"https://localhost:" + port + "/ws", false},
+        {"wss://local<host>:" + port + "/ws", false},
+        {"wss://localhost:" + port + "/w{s}", false},
+        {"wss://localhost:" + port + "/w|s^", false},
+        {"wss://localhost:" + port + "/ws?list=[1]", false},
+        {"wss://localhost:" + port + "/`ws`", false},
+        {"wss://[zz]:" + port + "/ws", false},
+        {"wss://localhost:99999/ws", false},
+        {"wss://user@localhost:" + port + "/ws", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
