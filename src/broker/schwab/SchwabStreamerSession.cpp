@@ -45,12 +45,15 @@ std::uint8_t CheckTokenOnHeartbeat(std::string_view text, std::int64_t accessExp
     return IsAccessTokenDue(accessExpiry, *now) ? HeartbeatTokenDue : HeartbeatTokenCurrent;
 }
 
+constexpr std::string_view TakeoverText = "Another Schwab Streamer connection of the same login took over";
+
 // A code the streamer reports for a request or a connection. 11 (service not available) passes; 12
 // (another connection of the same login took over) and a refused login are final, since a retry would
 // only knock the other connection off in turn or be refused again.
 SchwabFailure StreamerCodeFailure(std::uint64_t code) {
     SchwabFailure failure;
-    failure.Set("Charles Schwab Streamer returned code " + std::to_string(code),
+    failure.Set(code == StreamerCodeCloseConnection ? std::string(TakeoverText)
+                                                    : "Charles Schwab Streamer returned code " + std::to_string(code),
                 code == StreamerCodeServiceUnavailable);
     return failure;
 }
@@ -162,6 +165,12 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         failure.Set(std::move(text), transient);
         fail(std::move(failure));
     };
+    const auto failWithCode = [&](std::uint64_t code) {
+        if (code == StreamerCodeCloseConnection) {
+            LogSchwabEvent(DiagnosticLevel::Error, "streamer_connection_taken_over", firstSymbol, TakeoverText);
+        }
+        fail(StreamerCodeFailure(code));
+    };
 
     while (IsOperationCurrent(token)) {
         auto waited = inbox->WaitNextFor(dependencies.streamSilenceLimit);
@@ -192,11 +201,7 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         const std::string_view text = next.text;
 
         if (const auto code = FindStreamerNotifyCode(text); code && !IsStreamerSuccessCode(*code)) {
-            if (*code == StreamerCodeCloseConnection) {
-                LogSchwabEvent(DiagnosticLevel::Error, "streamer_connection_taken_over", firstSymbol,
-                               "Another Schwab Streamer connection of the same login took over");
-            }
-            fail(StreamerCodeFailure(*code));
+            failWithCode(*code);
             return;
         }
 
@@ -208,11 +213,7 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         if (responseResult == StreamerResponsesParsed) {
             for (const StreamerResponse& response : responses) {
                 if (!IsStreamerSuccessCode(response.code)) {
-                    if (response.code == StreamerCodeCloseConnection) {
-                        LogSchwabEvent(DiagnosticLevel::Error, "streamer_connection_taken_over", firstSymbol,
-                                       "Another Schwab Streamer connection of the same login took over");
-                    }
-                    fail(StreamerCodeFailure(response.code));
+                    failWithCode(response.code);
                     return;
                 }
                 if (phase == Phase::AwaitingLogin) {

@@ -231,7 +231,7 @@ TEST_F(SchwabClientTest, CodeTwelveIsFinalAndShown) {
                               vantora::test::UnixSecondsNow() + 1800));
     other.client->SetSymbols({"AAPL"});
     ASSERT_TRUE(harness.WaitForState(ConnectionStateError));
-    EXPECT_EQ(harness.last.message, "Charles Schwab Streamer returned code 12");
+    EXPECT_EQ(harness.last.message, "Another Schwab Streamer connection of the same login took over");
     EXPECT_FALSE(harness.last.retryAt);
     EXPECT_EQ(harness.sink->CountStage("streamer_connection_taken_over"), 1u);
     EXPECT_EQ(harness.sink->CountStage("automatic_retry_scheduled"), 0u);
