@@ -45,6 +45,13 @@ std::uint8_t CheckTokenOnHeartbeat(std::string_view text, std::int64_t accessExp
     return IsAccessTokenDue(accessExpiry, *now) ? HeartbeatTokenDue : HeartbeatTokenCurrent;
 }
 
+// The New York date of the system clock's now; none when either cannot tell.
+std::optional<NewYorkDate> NewYorkToday(const EasternTimeZone& zone, SchwabMarketDataClock& clock) {
+    const auto now = clock.Now();
+    const auto time = now && *now >= 0 ? zone.ToEasternTime(*now) : std::nullopt;
+    return time ? std::optional<NewYorkDate>(time->Date()) : std::nullopt;
+}
+
 constexpr std::string_view TakeoverText = "Another Schwab Streamer connection of the same login took over";
 
 // A code the streamer reports for a request or a connection. 11 (service not available) passes; 12
@@ -64,10 +71,22 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
     const std::uint64_t token = request.generation;
     const std::string_view firstSymbol =
         request.symbols.empty() ? std::string_view() : std::string_view(request.symbols.front());
+    const EasternTimeZone zone;
+    shownDay = NewYorkToday(zone, *dependencies.clock);
+    // A retry or reconnect of the same list keeps each symbol's last values on screen, field by field,
+    // until this session is live.
+    std::vector<std::optional<Quote>> carry = TakeCarriedRows(request);
     std::vector<Quote> rows = MakePlaceholderQuotes(request.symbols);
+    const auto showCarried = [&] {
+        for (std::size_t i = 0; i < carry.size() && i < rows.size(); ++i) {
+            if (carry[i]) {
+                FillFromCarried(rows[i], *carry[i]);
+            }
+        }
+    };
+    showCarried();
     PublishStateIfCurrent(token, ConnectionStateConnecting, rows, {});
 
-    const EasternTimeZone zone;
     if (!zone.IsValid()) {
         PublishFailure(request, rows, "The New York time zone is unavailable");
         return;
@@ -81,6 +100,11 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
     if (!RunBootstrapStep(request, firstCheck, zone, rows, bootstrap)) {
         return;
     }
+    if (shownDay != bootstrap.sessionDate) {
+        carry.clear();  // New York midnight passed during the bootstrap
+    }
+    shownDay = bootstrap.sessionDate;
+    showCarried();
     const StreamerInfo& info = bootstrap.streamer;
     std::vector<SchwabSymbolState>& states = bootstrap.states;
     // The transport's own rule: a URL it could never connect to is final, not retried.
@@ -187,8 +211,14 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
             return;
         case SocketInboxEventKind::Closed:
         case SocketInboxEventKind::ReadFailed:
-            if (phase == Phase::Live && ScheduleAutomaticReconnect(request, next.text)) {
-                return;
+            if (phase == Phase::Live) {
+                if (NewYorkToday(zone, *dependencies.clock) != shownDay) {
+                    shownDay.reset();  // the trading day has moved on: its values are not kept
+                }
+                if (ScheduleAutomaticReconnect(request, next.text,
+                                               shownDay ? rows : MakePlaceholderQuotes(request.symbols))) {
+                    return;
+                }
             }
             failText(std::move(next.text), true);
             return;
@@ -250,6 +280,10 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
             if (levelOneConfirmed && chartConfirmed && phase == Phase::AwaitingSubscriptions) {
                 LogSchwabEvent(DiagnosticLevel::Info, "subscriptions_confirmed", firstSymbol,
                                "Schwab Streamer confirmed all subscriptions");
+                carry.clear();
+                for (std::size_t i = 0; i < states.size(); ++i) {
+                    rows[i] = states[i].quote;
+                }
                 PublishStateIfCurrent(token, ConnectionStateLive, rows, credentialNote);
                 MarkLive(token);
                 phase = Phase::Live;
@@ -260,7 +294,9 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         const StreamerParseResult dataResult =
             ParseStreamerData(text, bootstrap.sessionDate, converter, states, parseError, scratch);
         if (dataResult == StreamerSessionAdvanced) {
-            if (ScheduleAutomaticReconnect(request, "The New York market session advanced")) {
+            shownDay.reset();
+            if (ScheduleAutomaticReconnect(request, "The New York market session advanced",
+                                           MakePlaceholderQuotes(request.symbols))) {
                 return;
             }
         } else if (dataResult >= StreamerUnexpectedSymbol) {
@@ -272,6 +308,7 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
             for (std::size_t i = 0; i < states.size(); ++i) {
                 rows[i] = states[i].quote;
             }
+            showCarried();
             if (phase == Phase::Live) {
                 PublishStateIfCurrent(token, ConnectionStateLive, rows, credentialNote);
             }
