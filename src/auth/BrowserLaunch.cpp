@@ -16,14 +16,17 @@ bool ValidateBrowserUrl(std::string_view url) {
     return !authority.empty() && authority.find('@') == std::string_view::npos;
 }
 
-BrowserLaunchResult OpenInBrowser(std::string_view url, BrowserLauncher* launcher, std::string& failure) {
+BrowserLaunchResult OpenInBrowser(std::string_view url, BrowserLauncher* launcher, std::uint64_t& launch,
+                                  std::string& failure) {
+    launch = 0;
     if (!ValidateBrowserUrl(url))
         return BrowserLaunchResult::UrlRejected;
     if (launcher == nullptr) {
         failure = "no browser opener is set up";
         return BrowserLaunchResult::LaunchFailed;
     }
-    if (!launcher->Launch(url, failure))
+    launch = launcher->Launch(url, failure);
+    if (launch == 0)
         return BrowserLaunchResult::LaunchFailed;
     return BrowserLaunchResult::Opened;
 }

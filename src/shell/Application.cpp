@@ -543,6 +543,9 @@ int Application::MainLoop() {
         if (loop_->PollProviders()) {
             pacing.NoteData();
         }
+        if (loop_->PollVoiceFailure()) {
+            activity = true;
+        }
         pacing.NoteChangeAt(NextStatusLineChange(*view_, pacing.LastDrawn()));
         if (activity) {
             pacing.NoteActivity();

@@ -53,13 +53,12 @@ public:
 
     SchwabAuthorizationCoordinator& Coordinator() override { return coordinator_; }
 
-    BrowserLaunchResult OpenInBrowser(std::string_view url, std::string& failure) override {
-        return ::OpenInBrowser(url, dependencies_.browser.get(), failure);
+    BrowserLaunchResult OpenInBrowser(std::string_view url, std::uint64_t& launch, std::string& failure) override {
+        return ::OpenInBrowser(url, dependencies_.browser.get(), launch, failure);
     }
 
-    void CollectFinishedLaunches() override {
-        if (dependencies_.browser)
-            dependencies_.browser->CollectFinishedLaunches();
+    bool TakeLaunchOutcome(BrowserLaunchOutcome& outcome) override {
+        return dependencies_.browser && dependencies_.browser->TakeOutcome(outcome);
     }
 
     std::int64_t CurrentUnixSeconds() override {

@@ -479,10 +479,19 @@ bool ShellLoop::UpdateSpeechRequests() {
         vantora::speech::ApplyVoiceTable(requests, *dependencies_.voices, lastValidVoice_);
     }
     dependencies_.speech->UpdateRequests(std::move(requests));
-    if (auto failure = dependencies_.speech->TakeVoiceFailure()) {
-        ReportVoiceFailure(std::move(*failure));
-    }
     return !dependencies_.speech->HasFailed();
+}
+
+bool ShellLoop::PollVoiceFailure() {
+    if (dependencies_.speech == nullptr) {
+        return false;
+    }
+    auto failure = dependencies_.speech->TakeVoiceFailure();
+    if (!failure) {
+        return false;
+    }
+    ReportVoiceFailure(std::move(*failure));
+    return true;
 }
 
 void ShellLoop::ReportVoiceFailure(vantora::speech::SpeechVoiceFailure failure) {

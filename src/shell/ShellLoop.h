@@ -58,8 +58,8 @@ public:
     // Browser callbacks from the hand-off channel, a pending sign-out and finished sign-ins, in
     // this order; once per pass before the frame. True when the view received anything.
     bool PollSchwabSignIn();
-    // A sign-in waits for its browser return or token exchange, or a sign-out for that exchange to end.
-    // Neither wakes the loop, so it must keep polling meanwhile.
+    // A sign-in waits for its browser launch, browser return or token exchange, or a sign-out for that
+    // exchange to end. None of them wakes the loop, so it must keep polling meanwhile.
     bool IsSchwabSignInWaiting() const { return pendingSignIn_ != 0 || signOutPending_; }
     // Carries out one pass's requests. False when the loop must end with exit code 1; a failed
     // settings save does not end it (the status bar shows it).
@@ -70,6 +70,9 @@ public:
     std::string SettingsFolder() const;
     // Rebuilds the speech requests. False when the speech worker has failed.
     bool UpdateSpeechRequests();
+    // A voice that could not speak since the last pass is shown and logged; once per pass before the
+    // frame, so the frame shows it. True when the view received it.
+    bool PollVoiceFailure();
 
     // Shutdown: stops and releases both clients.
     void StopProviders();
@@ -94,6 +97,9 @@ private:
     void ShowSchwabAfterSwitch();
     void SetSchwabStatus(SchwabSignInState state, std::string text);
     void FailSchwab(SchwabSignInState state, std::string text);
+    bool PollBrowserLaunch();
+    // Ends the waiting sign-in: its page could not be opened; logged with stage and message.
+    void FailBrowserLaunch(std::string_view stage, std::string_view message);
     bool PollBrowserCallbacks();
     void HandleBrowserCallback(AuthorizationCallback& callback);
     bool PollSchwabSignOut();
@@ -125,12 +131,14 @@ private:
     std::string lastValidVoice_;
     // The Schwab sign-in: the configuration's load result and whether one is saved; whether this
     // process runs the hand-off server; the session waiting for its browser return and the one whose
-    // return was accepted (0: none); a sign-out waiting for the token exchange to end.
+    // return was accepted (0: none); the browser launch of the latest sign-in whose outcome is not yet
+    // known (0: none); a sign-out waiting for the token exchange to end.
     int schwabStatus_ = 1;
     bool schwabConfigurationSaved_ = false;
     bool handoffRunning_ = false;
     std::uint64_t pendingSignIn_ = 0;
     std::uint64_t acceptedSignIn_ = 0;
+    std::uint64_t pendingLaunch_ = 0;
     bool signOutPending_ = false;
     bool signOutFailed_ = false;
 };

@@ -54,10 +54,11 @@ public:
     // True also when nothing was saved.
     virtual bool DeleteCredentials() = 0;
     virtual vantora::broker::SchwabAuthorizationCoordinator& Coordinator() = 0;
-    // On LaunchFailed, failure says why and names the browser opener.
-    virtual BrowserLaunchResult OpenInBrowser(std::string_view url, std::string& failure) = 0;
-    // Collects browser launchers that have ended; called once per pass.
-    virtual void CollectFinishedLaunches() = 0;
+    // Opened: the browser opener started as launch, whose outcome TakeLaunchOutcome gives later. On
+    // LaunchFailed, failure says why and names the opener.
+    virtual BrowserLaunchResult OpenInBrowser(std::string_view url, std::uint64_t& launch, std::string& failure) = 0;
+    // Never waits: the next launch whose outcome is known; called once per pass.
+    virtual bool TakeLaunchOutcome(BrowserLaunchOutcome& outcome) = 0;
     virtual std::int64_t CurrentUnixSeconds() = 0;
     virtual void LogInfo(std::string_view stage, std::string_view symbol, std::string_view message) = 0;
     // 0 configuration loaded, 1 nothing saved, 2 invalid or inaccessible. A client only when the saved

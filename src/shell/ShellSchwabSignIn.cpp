@@ -135,11 +135,42 @@ void ShellLoop::ShowSchwabAfterSwitch() {
 }
 
 bool ShellLoop::PollSchwabSignIn() {
-    dependencies_.providers->schwab->CollectFinishedLaunches();
-    bool changed = PollBrowserCallbacks();
+    bool changed = PollBrowserLaunch();
+    changed |= PollBrowserCallbacks();
     changed |= PollSchwabSignOut();
     changed |= PollSchwabResults();
     return changed;
+}
+
+// The opener's outcome decides whether the sign-in goes on: one that failed leaves nothing for the user
+// to finish in a browser. Once the browser return was accepted, the page evidently opened.
+bool ShellLoop::PollBrowserLaunch() {
+    auto& schwab = *dependencies_.providers->schwab;
+    bool taken = false;
+    BrowserLaunchOutcome outcome;
+    while (schwab.TakeLaunchOutcome(outcome)) {
+        taken = true;
+        if (outcome.launch != pendingLaunch_)
+            continue;
+        pendingLaunch_ = 0;
+        if (outcome.opened) {
+            schwab.LogInfo("browser_launched", ActiveSymbol(), "the Schwab sign-in page was opened");
+        } else if (pendingSignIn_ != 0 && pendingSignIn_ != acceptedSignIn_) {
+            FailBrowserLaunch("browser_launch_failed",
+                              "the Schwab sign-in page could not be opened: " + outcome.reason);
+        }
+    }
+    return taken;
+}
+
+void ShellLoop::FailBrowserLaunch(std::string_view stage, std::string_view message) {
+    auto& schwab = *dependencies_.providers->schwab;
+    schwab.Coordinator().CancelAuthorization();
+    schwab.LogError(stage, ActiveSymbol(), message);
+    SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::SignInFailed, true,
+                          "The Schwab sign-in page could not be opened");
+    ShowPlaceholders(ConnectionStateError, "The Schwab sign-in page could not be opened");
+    pendingSignIn_ = 0;
 }
 
 bool ShellLoop::PollBrowserCallbacks() {
@@ -354,23 +385,17 @@ void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
     }
     pendingSignIn_ = session;
     std::string launchFailure;
-    const BrowserLaunchResult launched = schwab.OpenInBrowser(url, launchFailure);
+    const BrowserLaunchResult launched = schwab.OpenInBrowser(url, pendingLaunch_, launchFailure);
     url.Reset();
-    if (launched != BrowserLaunchResult::Opened) {
-        schwab.Coordinator().CancelAuthorization();
-        if (launched == BrowserLaunchResult::UrlRejected)
-            schwab.LogError("browser_authorization_uri_invalid", ActiveSymbol(),
-                            "the Schwab authorization URL is invalid");
-        else
-            schwab.LogError("browser_launch_failed", ActiveSymbol(),
-                            "the Schwab sign-in page could not be opened: " + launchFailure);
-        SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::SignInFailed, true,
-                              "The Schwab sign-in page could not be opened");
-        ShowPlaceholders(ConnectionStateError, "The Schwab sign-in page could not be opened");
-        pendingSignIn_ = 0;
+    if (launched == BrowserLaunchResult::UrlRejected) {
+        FailBrowserLaunch("browser_authorization_uri_invalid", "the Schwab authorization URL is invalid");
         return;
     }
-    schwab.LogInfo("browser_launched", ActiveSymbol(), "the Schwab sign-in page was opened");
+    if (launched != BrowserLaunchResult::Opened) {
+        FailBrowserLaunch("browser_launch_failed", "the Schwab sign-in page could not be opened: " + launchFailure);
+        return;
+    }
+    // Whether the page opened is known once the opener ends or has run for a while (PollBrowserLaunch).
     SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::SigningIn, true,
                           "Finish sign-in in your browser, then open Vantora when prompted");
     ShowPlaceholders(vantora::broker::ConnectionStateConnecting, "Waiting for Schwab sign-in in your browser");

@@ -47,6 +47,10 @@ double StreamOffset(std::uint64_t tick) {
 class FixtureClient final : public vantora::broker::MarketDataClient {
 public:
     explicit FixtureClient(FixtureStream stream) : stream_(std::move(stream)) {
+        if (stream_.publishWhenBuilt) {
+            ++snapshot_.version;
+            Announce();
+        }
         if (stream_.eventsPerSecond >= 0) {
             worker_ = std::thread([this] { Run(); });
         }

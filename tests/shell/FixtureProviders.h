@@ -12,6 +12,8 @@ struct FixtureStream {
     // Value changes a second, spread round-robin over the symbols; 0 keeps a live stream silent;
     // below 0 there is no stream at all (fixed quotes).
     int eventsPerSecond = -1;
+    // The client publishes while it is built, as one whose worker publishes at once.
+    bool publishWhenBuilt = false;
     // Called after each change, as a provider announces its publications; may be empty.
     std::function<void()> published;
 };

@@ -46,9 +46,10 @@ ApplicationSettings OnTheGateway(const FakeIbGateway& gateway) {
 }
 
 // Starts the program on the gateway and adds AAPL in its command bar.
-std::optional<WindowInfo> StartWatchingAapl(ProgramRun& run, const FakeIbGateway& gateway) {
+std::optional<WindowInfo> StartWatchingAapl(ProgramRun& run, const FakeIbGateway& gateway,
+                                            const std::vector<std::string>& options = {}) {
     WriteSettings(run.SettingsPath(), OnTheGateway(gateway));
-    run.Start();
+    run.Start(options);
     std::string title;
     const auto window = WaitForWindow(run.Pid(), title);
     if (!window || !run.WaitForFirstFrame()) {
@@ -161,6 +162,36 @@ TEST_F(IbkrProgramEndToEndTest, AGatewayThatGoesAwayLeavesTheLastValuesShowing) 
     const std::string log = run.Stderr();
     EXPECT_NE(log.find("connection state: 2"), std::string::npos) << log;
     ExpectPrintedQuotes(log, {{"AAPL", 0, 105.5}, {"AAPL", 1, 105.4}, {"AAPL", 2, 105.6}});
+}
+
+// Users often start the ticker before IB Gateway: the refused connects wait in the status line, in the
+// system's words and with the next try's time, and the program goes live once the gateway listens.
+TEST_F(IbkrProgramEndToEndTest, AGatewayStartedAfterTheProgramIsConnected) {
+    FakeIbGateway gateway;
+    FakeIbGatewayMarket market(gateway);
+    market.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", 265598));
+    gateway.StopListening();
+
+    ProgramRun run(home.Path());
+    const auto window = StartWatchingAapl(run, gateway, {"--print-shown-texts"});
+    ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_TRUE(Logged(home, "stage=\"connection_failed\"")) << ProgramLog(home.Path());
+    // The gateway comes up 3 s after the program first tried it.
+    std::this_thread::sleep_for(3s);
+    gateway.StartListening();
+    ASSERT_TRUE(Logged(home, "component=\"IBKR\" stage=\"live\"")) << ProgramLog(home.Path());
+    WindowInput(run, *window).AwaitFrames();
+
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+    const std::string log = run.Stderr();
+    EXPECT_NE(log.find("shown: Connecting to IB Gateway failed with system error 111 (connection refused) "
+                       "\u2014 next try in "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("connection state: 3"), std::string::npos) << log;  // live
+    ExpectPrintedQuotes(log, {{"AAPL", 0, 105.5}, {"AAPL", 1, 105.4}, {"AAPL", 2, 105.6}, {"AAPL", 8, 125}});
+    EXPECT_EQ(ProgramLog(home.Path()).find("component=\"IBKR\" stage=\"error\""), std::string::npos)
+        << ProgramLog(home.Path());
 }
 
 }  // namespace

@@ -245,6 +245,25 @@ private:
     int runs_ = 0;
 };
 
+// The fixture stream rate whose drawing DrawsEachOfTwoPublicationsASecond checks.
+inline constexpr const char* TwoPerSecond = "2";
+
+// Each publication of a two-a-second stream is drawn as it comes, and its highlights are cleared a
+// tenth of a second later: four frames a second. Drawn only on the five-second heartbeat, the same
+// stream brings about one frame in two seconds. Passes when 16 frames come within 10 s.
+inline ::testing::AssertionResult DrawsEachOfTwoPublicationsASecond(const ProgramRun& run) {
+    constexpr std::uint64_t Frames = 16;
+    const std::uint64_t before = run.FramesPresented();
+    const auto start = std::chrono::steady_clock::now();
+    WaitUntil([&] { return run.FramesPresented() >= before + Frames; }, 60s);
+    const std::uint64_t drawn = run.FramesPresented() - before;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (drawn >= Frames && seconds <= 10.0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << drawn << " frames in " << seconds << " s of two publications a second";
+}
+
 struct WindowInfo {
     int x = 0;
     int y = 0;

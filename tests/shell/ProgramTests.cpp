@@ -2,7 +2,9 @@
 #include "auth/Handoff.h"
 #include "platform/linux/system/LinuxHandoff.h"
 #include "platform/linux/system/LinuxRuntimeFolder.h"
+#include "speech/SpeechService.h"
 #include "support/EnvironmentVariable.h"
+#include "support/FakeKokoroFolder.h"
 #include "support/PrivateSessionBus.h"
 
 namespace {
@@ -65,11 +67,13 @@ TEST_F(ProgramTest, CallbackProcessHandsOffAndExitsWithTheAnswer) {
     EXPECT_EQ(callback.query.view(), "?code=C1&state=S1");
 }
 
-TEST_F(ProgramTest, MarketDataRedrawsAtMostTenTimesASecondAndASilentStreamDrawsNothing) {
+// The watchlist is there before the provider is built, as a saved one would be, so its subscription
+// publishes while the program starts: one of the early wakes of AfterAnEarlyWakeEachPublicationIsStillDrawn.
+TEST_F(ProgramTest, MarketDataIsDrawnAsItComesAtMostTenTimesASecondAndASilentStreamDrawsNothing) {
     // Frames on a software renderer cost tens of milliseconds: a moving market must not redraw at
     // display rate, and a quiet one must not redraw at all (the heartbeat is five seconds away).
     const std::vector<std::string> fixture = {"--disclosures-accepted", "--fixture-quotes", "AAPL,MSFT,NVDA"};
-    for (const char* rate : {"200", "0"}) {
+    for (const char* rate : {"200", TwoPerSecond, "0"}) {
         SCOPED_TRACE(rate);
         vantora::testing::TemporaryFolder runHome;
         ProgramRun run(runHome.Path());
@@ -82,18 +86,74 @@ TEST_F(ProgramTest, MarketDataRedrawsAtMostTenTimesASecondAndASilentStreamDrawsN
         std::this_thread::sleep_for(1s);
         const std::uint64_t before = run.FramesPresented();
         const auto start = std::chrono::steady_clock::now();
-        if (std::string_view(rate) != "0") {
+        if (std::string_view(rate) == "200") {
             ASSERT_TRUE(WaitUntil([&] { return run.FramesPresented() >= before + 10; }, 30s)) << "data is drawn";
+            const std::uint64_t drawn = run.FramesPresented() - before;
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_LE(static_cast<double>(drawn), seconds * 10.0 + 2.0) << drawn << " frames in " << seconds << " s";
+        } else if (std::string_view(rate) == TwoPerSecond) {
+            EXPECT_TRUE(DrawsEachOfTwoPublicationsASecond(run));
         } else {
             std::this_thread::sleep_for(1500ms);
+            EXPECT_EQ(run.FramesPresented() - before, 0u);
         }
-        const std::uint64_t drawn = run.FramesPresented() - before;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (std::string_view(rate) != "0") {
-            EXPECT_LE(static_cast<double>(drawn), seconds * 10.0 + 2.0) << drawn << " frames in " << seconds << " s";
+        EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+    }
+}
+
+// A wake made while the program starts reaches a loop that is not running yet, and SDL drops it when
+// the keyboard hook's event filter goes in. Whatever woke early, every later publication must still
+// wake the loop, or the window shows the market only on its five-second heartbeat.
+TEST_F(ProgramTest, AfterAnEarlyWakeEachPublicationIsStillDrawn) {
+    const std::string failedVoice = std::string("shown: ") + std::string(vantora::speech::SpeechEngineStoppedText);
+    const struct {
+        const char* what;
+        bool voice;
+        std::vector<std::string> options;
+    } starts[] = {
+        // As an IB Gateway client that connects at once; the watchlist comes later, with F1.
+        {"a provider that publishes while it is built",
+         false,
+         {"--fixture-quotes", "", "--fixture-publish-when-built"}},
+        // Speech needs live quotes, so this start's watchlist subscribes early too.
+        {"a voice that fails at start", true, {"--fixture-quotes", "AAPL,MSFT,NVDA", "--print-shown-texts"}},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.what);
+        vantora::testing::TemporaryFolder runHome;
+        ProgramRun run(runHome.Path());
+        ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+        std::vector<std::string> options = start.options;
+        options.insert(options.end(), {"--fixture-stream", TwoPerSecond});
+        if (!start.voice) {
+            WorkspaceProfile& first = settings.profiles[0];
+            first.inUse = true;
+            first.withTickers = true;
+            first.tickers = {ProfileTicker{"AAPL", {}}, ProfileTicker{"MSFT", {}}, ProfileTicker{"NVDA", {}}};
+            first.activeSymbol = "AAPL";
+            first.currentBounds = first.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
         } else {
-            EXPECT_EQ(drawn, 0u);
+            // The stand-in runtime loads; the missing probe program fails the voice at its first word.
+            const auto folder = runHome.Path() / "kokoro";
+            vantora::testing::FillFakeKokoroFolder(folder, FAKE_SHERPA_LIBRARY, FAKE_ONNXRUNTIME_LIBRARY);
+            options.insert(options.end(), {"--kokoro-folder", folder.string(), "--kokoro-probe",
+                                           (runHome.Path() / "no-probe-here").string()});
+            settings.voiceId = "kokoro:af_heart";
+            settings.spokenFields[0].speak = true;  // Last
         }
+        WriteSettings(run.SettingsPath(), settings);
+        run.Start(options);
+        ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+        if (start.voice) {
+            ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find(failedVoice) != std::string::npos; }, 60s))
+                << run.Stderr();
+        } else {
+            ASSERT_EQ(std::system("xdotool key F1"), 0);
+            ASSERT_TRUE(WaitUntil(
+                [&] { return run.Stderr().find("fixture subscription: AAPL,MSFT,NVDA") != std::string::npos; }, 30s))
+                << run.Stderr();
+        }
+        EXPECT_TRUE(DrawsEachOfTwoPublicationsASecond(run));
         EXPECT_EQ(run.Quit(), 0) << run.Stderr();
     }
 }

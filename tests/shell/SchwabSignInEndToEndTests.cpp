@@ -2,6 +2,8 @@
 // The harness comes first: Xlib's macros must follow GoogleTest's headers.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "broker/schwab/SchwabCredentialStore.h"
 #include "broker/schwab/SchwabCredentials.h"
@@ -34,6 +36,30 @@ public:
     // Sign in on the credential form, Sign out on the signed-in one: the same place.
     void PressAction() const { ClickFromCentre(319, -76); }
 };
+
+// Settings that open the full view where the form's controls are expected.
+void WriteSignInSettings(const ProgramRun& run, bool logging) {
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.placementLoaded = true;
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    settings.loggingEnabled = logging;
+    WriteSettings(run.SettingsPath(), settings);
+}
+
+// Starts the program and presses Sign in with the test application's key and secret typed into the form.
+std::optional<WindowInfo> StartAndPressSignIn(ProgramRun& run, const std::vector<std::string>& options) {
+    run.Start(options);
+    std::string title;
+    auto window = WaitForWindow(run.Pid(), title, 60s);
+    if (!window || !run.WaitForFirstFrame())
+        return std::nullopt;
+    const SchwabSettings view(run, *window);
+    view.Open();
+    view.ChooseSchwab();
+    view.TypeAppKeys(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+    view.PressAction();
+    return window;
+}
 
 std::string ReadText(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -74,8 +100,8 @@ std::filesystem::path WriteTestBrowser(const std::filesystem::path& folder, cons
     return path;
 }
 
-// The keyring of the program's private session, reached from the test over that session's bus. libsecret
-// keeps the first connection it makes, so one test reads the keyring of one run only.
+// The keyring of the program's private session, reached from the test over that session's bus. GIO keeps
+// the first session bus connection a process makes, so one test reads the keyring of one run only.
 int SavedSchwabCredentials(pid_t program, vantora::broker::SchwabCredentials& credentials) {
     const std::string environment = ReadText("/proc/" + std::to_string(program) + "/environ");
     const std::string name = "DBUS_SESSION_BUS_ADDRESS=";
@@ -115,24 +141,11 @@ TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedA
 
     ProgramRun run(home.Path());
     run.UsePrivateKeyring();
-    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
-    settings.placementLoaded = true;
-    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
-    WriteSettings(run.SettingsPath(), settings);
+    WriteSignInSettings(run, false);
 
     // First run: the user signs in through the browser.
-    run.Start(options);
-    std::string title;
-    auto window = WaitForWindow(run.Pid(), title, 60s);
+    auto window = StartAndPressSignIn(run, options);
     ASSERT_TRUE(window) << run.Stderr();
-    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-    {
-        const SchwabSettings view(run, *window);
-        view.Open();
-        view.ChooseSchwab();
-        view.TypeAppKeys(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
-        view.PressAction();
-    }
     ASSERT_TRUE(WaitUntil([&] { return !ReadText(home.Path() / "handoff-exit.txt").empty(); }, 60s)) << run.Stderr();
     EXPECT_EQ(ReadText(home.Path() / "handoff-exit.txt"), "0\n");
     EXPECT_EQ(ReadText(home.Path() / "redirected-to.txt")
@@ -153,6 +166,7 @@ TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedA
     // Second run: the saved authorization brings it live again; Sign out deletes it from the keyring.
     const std::size_t logins = service.StreamerLogins();
     run.Start(options);
+    std::string title;
     window = WaitForWindow(run.Pid(), title, 60s);
     ASSERT_TRUE(window) << run.Stderr();
     ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
@@ -180,6 +194,35 @@ TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedA
     log = run.Stderr();
     EXPECT_NE(log.find("connection state: 0"), std::string::npos) << log;  // not configured
     ExpectNoSecretIn(log);
+}
+
+// xdg-open with no browser to start says so on its error output and exits 3: the sign-in ends there, and the
+// log gives the opener's reason without the URL (it holds the OAuth state and the app key).
+TEST_F(SchwabSignInEndToEndTest, AnOpenerThatFailsEndsTheSignInWithItsReason) {
+    const auto opener = home.Path() / "no-browser";
+    std::ofstream(opener) << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+
+    ProgramRun run(home.Path());
+    run.UsePrivateKeyring();
+    WriteSignInSettings(run, true);
+    ASSERT_TRUE(
+        StartAndPressSignIn(run, {"--browser", opener.string(), "--watchlist", "AAPL,MSFT", "--print-shown-texts"}))
+        << run.Stderr();
+    const std::string failed = "The Schwab sign-in page could not be opened";
+    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("shown: " + failed) != std::string::npos; }, 60s))
+        << run.Stderr();
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+    const std::string log = ProgramLog(home.Path());
+    EXPECT_NE(log.find("the Schwab sign-in page could not be opened: the browser opener " + opener.string() +
+                       " exited with status 3: xdg-open: no method available for opening '<URL>'"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("browser_launched"), std::string::npos) << log;
+    for (const std::string& secret : {std::string("state="), std::string(vantora::test::SchwabAppKey)}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+    }
+    ExpectNoSecretIn(log + run.Stderr());
 }
 
 }  // namespace

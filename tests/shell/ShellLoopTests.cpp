@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/FakeSettingsFileSystem.h"
 #include "app/SettingsFile.h"
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
 #include "broker/schwab/SchwabTokenSet.h"
+#include "platform/linux/speech/LinuxSpeechWaitSet.h"
 #include "shell/ShellLoop.h"
+#include "speech/FakeSpeechEngines.h"
+#include "speech/SpeechService.h"
+#include "speech/SpeechTestRequests.h"
 #include "support/ImGuiHarness.h"
 #include "ui/CommandBarWatchlist.h"
 #include "ui/MainWindowView.h"
@@ -101,10 +107,10 @@ public:
     bool SaveConfiguration(const vantora::broker::SchwabCredentials&) override { return false; }
     bool DeleteCredentials() override { return true; }
     vantora::broker::SchwabAuthorizationCoordinator& Coordinator() override { return coordinator_; }
-    BrowserLaunchResult OpenInBrowser(std::string_view, std::string&) override {
+    BrowserLaunchResult OpenInBrowser(std::string_view, std::uint64_t&, std::string&) override {
         return BrowserLaunchResult::LaunchFailed;
     }
-    void CollectFinishedLaunches() override {}
+    bool TakeLaunchOutcome(BrowserLaunchOutcome&) override { return false; }
     std::int64_t CurrentUnixSeconds() override { return 1700000000; }
     void LogInfo(std::string_view, std::string_view, std::string_view) override {}
 
@@ -336,6 +342,63 @@ TEST_F(ShellLoopTest, AFailedSettingsSaveIsShownAndTheNextChangeSavesAgain) {
     ASSERT_EQ(ParseSettingsText(files.files.begin()->second, saved), 0);
     EXPECT_EQ(saved.theme, ColorTheme::Light);
     EXPECT_TRUE(State().settingsSaveError.empty());
+}
+
+// The speech worker wakes the loop when a voice could not speak. The pass it wakes must show that
+// before its frame; taken after the frame, it stayed off the screen until something else drew.
+TEST_F(ShellLoopTest, AVoiceThatCouldNotSpeakIsShownByThePollBeforeTheFrame) {
+    using namespace vantora::speech;
+    namespace fakes = vantora::speech::testing;
+    fakes::FakePlayback systemPlayback;
+    fakes::FakePlayback kokoroPlayback;
+    kokoroPlayback.finishAtOnce = true;
+    kokoroPlayback.onStart = [&] { kokoroPlayback.failed = true; };
+    std::atomic<int> notices{0};
+    SpeechServiceDependencies speechDependencies;
+    speechDependencies.createWaitSet = []() -> std::unique_ptr<SpeechWaitSet> {
+        return vantora::platform::linux::LinuxSpeechWaitSet::Create();
+    };
+    speechDependencies.createSystemVoice = [&]() -> std::unique_ptr<SystemSpeechVoice> {
+        return std::make_unique<fakes::FakeSystemVoice>(systemPlayback);
+    };
+    speechDependencies.createKokoroVoice = [&]() -> std::unique_ptr<KokoroSpeechVoice> {
+        return std::make_unique<fakes::FakeKokoroVoice>(kokoroPlayback);
+    };
+    speechDependencies.steadyNow = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    speechDependencies.composer = fakes::SymbolComposer();
+    speechDependencies.voiceFailed = [&] { ++notices; };
+    SpeechService speech(std::move(speechDependencies));
+    ASSERT_TRUE(speech.Start());
+
+    providers.alpacaLoadResult = 0;
+    ApplicationSettings settings = AcceptedWith({});
+    settings.voiceId = "kokoro:af_heart";
+    settings.spokenFields[0].speak = true;  // Last
+    SetTickerInput(settings, "AAPL");
+    AddTicker(settings);
+    Start(std::move(settings));
+    loop->SetSpeechService(&speech);
+    Quote quote("AAPL");
+    quote[vantora::broker::QuoteField::Last].SetDouble(190.5);
+    providers.clients.back()->Publish(ConnectionStateLive, {quote}, {});
+    ASSERT_TRUE(loop->PollProviders());
+    ASSERT_TRUE(loop->UpdateSpeechRequests());
+
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (notices.load() == 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(notices.load(), 0);
+    ASSERT_TRUE(loop->UpdateSpeechRequests());  // leaves the report to the poll
+    EXPECT_TRUE(loop->PollVoiceFailure());
+    EXPECT_EQ(State().speechStatusText, std::string(SpeechEngineStoppedText) + " the voice files are broken");
+    EXPECT_EQ(Settings().voiceId, "");  // the system voice, saved
+    EXPECT_FALSE(loop->PollVoiceFailure());
+    loop->SetSpeechService(nullptr);
+    speech.Stop();
 }
 
 }  // namespace

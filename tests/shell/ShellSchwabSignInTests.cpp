@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,8 +18,10 @@
 #include "app/FakeShellWindow.h"
 #include "auth/Handoff.h"
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
+#include "platform/linux/system/LinuxBrowserLauncher.h"
 #include "shell/ShellLoop.h"
 #include "support/ImGuiHarness.h"
+#include "support/TemporaryFolder.h"
 #include "ui/MainWindowView.h"
 #include "ui/MainWindowViewState.h"
 #include "ui/SchwabCallbackUrl.h"
@@ -102,6 +106,22 @@ public:
     }
 };
 
+// Launches whose outcome is known only once the test gives it.
+class ScriptedLauncher final : public BrowserLauncher {
+public:
+    std::uint64_t launches = 0;
+    std::deque<BrowserLaunchOutcome> outcomes;
+
+    std::uint64_t Launch(std::string_view, std::string&) override { return ++launches; }
+    bool TakeOutcome(BrowserLaunchOutcome& outcome) override {
+        if (outcomes.empty())
+            return false;
+        outcome = std::move(outcomes.front());
+        outcomes.pop_front();
+        return true;
+    }
+};
+
 // A Schwab client that never publishes: the sign-in tests look at the form, not at quotes.
 class QuietClient final : public vantora::broker::MarketDataClient {
 public:
@@ -132,7 +152,10 @@ public:
     std::optional<std::string> savedRefreshToken;  // the entry; empty optional: nothing saved
     std::string savedAppKey;
     BrowserLaunchResult launchResult = BrowserLaunchResult::Opened;
+    ScriptedLauncher scripted;
+    std::unique_ptr<BrowserLauncher> opener;  // a real browser opener in place of the scripted one
     std::vector<std::string> openedUrls;
+    std::vector<std::string> infos;
     std::vector<std::string> errors;
     std::vector<std::string> errorTexts;
     bool deleteSucceeds = true;
@@ -184,19 +207,25 @@ public:
         return deleteSucceeds;
     }
     vantora::broker::SchwabAuthorizationCoordinator& Coordinator() override { return coordinator; }
-    BrowserLaunchResult OpenInBrowser(std::string_view url, std::string& failure) override {
+    BrowserLaunchResult OpenInBrowser(std::string_view url, std::uint64_t& launch, std::string& failure) override {
         openedUrls.emplace_back(url);
-        if (launchResult == BrowserLaunchResult::LaunchFailed)
+        if (launchResult == BrowserLaunchResult::LaunchFailed) {
+            launch = 0;
             failure = "the browser opener xdg-open could not be started: No such file or directory";
-        return launchResult;
+            return launchResult;
+        }
+        return ::OpenInBrowser(url, Launcher(), launch, failure);
     }
-    void CollectFinishedLaunches() override {}
+    bool TakeLaunchOutcome(BrowserLaunchOutcome& outcome) override { return Launcher()->TakeOutcome(outcome); }
     std::int64_t CurrentUnixSeconds() override { return 1700000000; }
-    void LogInfo(std::string_view, std::string_view, std::string_view) override {}
+    void LogInfo(std::string_view stage, std::string_view, std::string_view) override { infos.emplace_back(stage); }
     void LogError(std::string_view stage, std::string_view, std::string_view message) override {
         errors.emplace_back(stage);
         errorTexts.emplace_back(message);
     }
+
+private:
+    BrowserLauncher* Launcher() { return opener ? opener.get() : &scripted; }
 };
 
 std::shared_ptr<const SchwabCredentials> Typed(std::string_view key) {
@@ -251,8 +280,11 @@ protected:
     }
     // Runs passes until the form reaches the state; the deadline only turns a hang into a failure.
     bool PassUntil(SchwabSignInState state) {
+        return PassUntil([&] { return FormState() == state; });
+    }
+    bool PassUntil(const std::function<bool()>& reached) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (FormState() != state) {
+        while (!reached()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             loop->PollSchwabSignIn();
@@ -424,6 +456,66 @@ TEST_F(SchwabSignInLoopTest, SwitchingProviderEndsTheWaitingSignIn) {
     EXPECT_EQ(schwab.coordinator.HandleReturnedUrl(std::string(BuiltInSchwabCallbackUrl) + Answer,
                                                    schwab.CurrentUnixSeconds()),
               vantora::broker::ReturnedUrlStatus::NothingPending);
+}
+
+// The opener's exit decides: one that fails ends the attempt with its reason in the log, one that ends well
+// leaves the sign-in waiting for the browser's return.
+TEST_F(SchwabSignInLoopTest, TheBrowserOpenersExitDecidesWhetherTheSignInGoesOn) {
+    const vantora::testing::TemporaryFolder folder;
+    const auto failing = folder.Path() / "failing-opener";
+    std::ofstream(failing) << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+    const auto opening = folder.Path() / "opening-opener";
+    std::ofstream(opening) << "#!/bin/sh\nexit 0\n";
+    for (const auto& script : {failing, opening})
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+
+    // A bound no opener reaches: the exit alone decides.
+    schwab.opener = std::make_unique<vantora::platform::linux::LinuxBrowserLauncher>(failing.string(), 600s);
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    EXPECT_EQ(FormState(), SchwabSignInState::SigningIn);
+    ASSERT_TRUE(PassUntil(SchwabSignInState::SignInFailed)) << FormText();
+    EXPECT_EQ(FormText(), "The Schwab sign-in page could not be opened");
+    EXPECT_EQ(view->Settings().connectionState, vantora::broker::ConnectionStateError);
+    EXPECT_FALSE(loop->IsSchwabSignInWaiting());
+    EXPECT_EQ(schwab.errors, std::vector<std::string>{"browser_launch_failed"});
+    EXPECT_EQ(schwab.errorTexts.back(), "the Schwab sign-in page could not be opened: the browser opener " +
+                                            failing.string() +
+                                            " exited with status 3: xdg-open: no method available for opening '<URL>'");
+    EXPECT_TRUE(schwab.infos.empty());
+    // The attempt was cancelled: its return is ignored.
+    handoff.Deliver(Answer);
+    loop->PollSchwabSignIn();
+    EXPECT_EQ(FormState(), SchwabSignInState::SignInFailed);
+
+    schwab.opener = std::make_unique<vantora::platform::linux::LinuxBrowserLauncher>(opening.string(), 600s);
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    ASSERT_TRUE(PassUntil([&] { return !schwab.infos.empty(); }));
+    EXPECT_EQ(schwab.infos, std::vector<std::string>{"browser_launched"});
+    EXPECT_EQ(FormState(), SchwabSignInState::SigningIn);
+    EXPECT_EQ(FormText(), "Finish sign-in in your browser, then open Vantora when prompted");
+    EXPECT_TRUE(loop->IsSchwabSignInWaiting());
+    EXPECT_EQ(schwab.errors.size(), 1u);
+}
+
+// An outcome counts only for the launch of the sign-in that still waits for its browser return.
+TEST_F(SchwabSignInLoopTest, OnlyTheWaitingSignInsLaunchOutcomeCounts) {
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    Act(SchwabAction::CancelSignIn);
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    ASSERT_EQ(schwab.scripted.launches, 2u);
+    // The cancelled attempt's opener fails late.
+    schwab.scripted.outcomes.push_back({1, false, "the browser opener xdg-open exited with status 3"});
+    loop->PollSchwabSignIn();
+    EXPECT_EQ(FormState(), SchwabSignInState::SigningIn);
+    EXPECT_TRUE(schwab.errors.empty());
+
+    // The browser's return came before its opener ended: the page evidently opened.
+    handoff.Deliver(Answer);
+    loop->PollSchwabSignIn();
+    ASSERT_EQ(FormState(), SchwabSignInState::Completing);
+    schwab.scripted.outcomes.push_back({2, false, "the browser opener xdg-open exited with status 1"});
+    ASSERT_TRUE(PassUntil(SchwabSignInState::SignedIn)) << FormText();
+    EXPECT_TRUE(schwab.errors.empty());
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // dialog, presented frames are counted, and the watchlist's quotes are printed when the loop ends.
 // Options, before any of the program's own arguments:
 //   --fixture-quotes AAPL,MSFT         the watchlist starts with these symbols and a fixture provider
-//                                      is live with fixed quotes for them (pictures of the views)
+//                                      is live with fixed quotes for them (pictures of the views);
+//                                      "" gives the fixture provider with an empty watchlist
 //   --disclosures-accepted             the settings start with the disclosures accepted
 //   --fixture-stream RATE              with --fixture-quotes: the fixture provider changes a value
 //                                      RATE times a second (0: live but silent), for measurements
+//   --fixture-publish-when-built       the fixture provider publishes while it is built
 //   --alpaca-service REST STREAM CA    the Alpaca client talks to these origins, trusting the CA file
 //   --memory-credentials KEY SECRET    Alpaca credentials kept in memory instead of the keyring
 //   --instance-folder DIR              the instance lock lives in this folder instead of the
@@ -205,6 +207,8 @@ int main(int argc, char** argv) {
         const std::string_view option = argv[i];
         if (option == "--fixture-quotes" && i + 1 < argc) {
             fixtureSymbols = SplitList(argv[++i]);
+        } else if (option == "--fixture-publish-when-built") {
+            fixtureStream.publishWhenBuilt = true;
         } else if (option == "--disclosures-accepted") {
             disclosuresAccepted = true;
         } else if (option == "--fixture-stream" && i + 1 < argc) {

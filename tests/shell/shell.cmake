@@ -7,9 +7,11 @@ target_include_directories(vantora-ticker-test PRIVATE ${PROJECT_SOURCE_DIR}/tes
 vantora_warnings(vantora-ticker-test)
 
 vantora_test(shell_program_tests SOURCES ProgramTests.cpp LINKS vantora_app vantora_platform_linux_system PkgConfig::X11
-  LABELS display TIMEOUT 180)
-target_compile_definitions(shell_program_tests PRIVATE VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
-add_dependencies(shell_program_tests vantora-ticker-test)
+  LABELS display TIMEOUT 300)
+target_compile_definitions(shell_program_tests PRIVATE VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>"
+  FAKE_SHERPA_LIBRARY="$<TARGET_FILE:vantora_fake_sherpa_onnx>"
+  FAKE_ONNXRUNTIME_LIBRARY="$<TARGET_FILE:vantora_fake_onnxruntime>")
+add_dependencies(shell_program_tests vantora-ticker-test vantora_fake_sherpa_onnx vantora_fake_onnxruntime)
 
 vantora_test(shell_screenshot_tests SOURCES ScreenshotTests.cpp LINKS vantora_ui LABELS display no_asan TIMEOUT 180)
 target_compile_definitions(shell_screenshot_tests PRIVATE

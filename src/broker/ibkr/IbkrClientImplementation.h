@@ -215,8 +215,9 @@ private:
     void HandleRequestError(const IbkrSocketEvent& event);
     void PaceHistory(IbkrSubscription& subscription, IbkrHistoryKind kind, std::int32_t id);
     void HandleStatusCode(std::int32_t code);
-    // A loss is retried once the session was live; retryAlways also retries one that never was, and
-    // shows its own text while it waits instead of the interruption's.
+    // A loss is retried once the session was live, and so is a connect that failed (a loss before the
+    // API was ready), with its own text while it waits; retryAlways also retries any other loss, and
+    // shows its own text instead of the interruption's.
     void HandleConnectionLost(std::string_view text, bool retryAlways = false);
     void ScheduleReconnect(std::string_view text);
     void ResumeAfterInterruption();
@@ -261,7 +262,7 @@ private:
     // Set once the session went live; a loss after that is retried until it is live again.
     bool reconnectArmed = false;
     bool reconnectPending = false;
-    // Shown from a loss until the session is live again.
+    // Shown while a retry waits, and while an interrupted session reconnects until it is live again.
     std::string reconnectText;
     bool liveMarked = false;
     std::optional<TimePoint> reconnectAt;

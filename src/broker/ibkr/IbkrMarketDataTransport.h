@@ -52,7 +52,8 @@ public:
     virtual void OnHistoricalData(std::int32_t requestId, const IbkrHistoricalBar& bar) = 0;
     virtual void OnHistoricalDataEnd(std::int32_t requestId) = 0;
     virtual void OnHistoricalDataUpdate(std::int32_t requestId, const IbkrHistoricalBar& bar) = 0;
-    // May be called on any thread. The message is the gateway's own text, empty when it sent none.
+    // May be called on any thread. The message is the gateway's own text, empty when it sent none; for
+    // a connect that failed (502) the transport's own account of why, when it has one.
     virtual void OnError(std::int32_t id, std::int32_t errorCode, std::string_view message) = 0;
     // May be called on any thread.
     virtual void OnConnectionClosed() = 0;

@@ -97,13 +97,9 @@ void IbkrMarketDataClient::Implementation::StartSession(const IbkrSessionRequest
                   std::to_string(settings.clientId),
               {});
     if (!transport->Connect(settings)) {
-        if (!reconnect) {
-            FailOperation("Connecting to IB Gateway failed");
-            return;
-        }
-        // The gateway restarts daily: a session that was live waits for it to come back.
-        EmitEvent(DiagnosticLevel::Warning, "connection_failed", "Connecting to IB Gateway failed", {});
-        ScheduleReconnect("Connecting to IB Gateway failed");
+        // The transport has queued its error 502 saying why, handled in this pass as any connect that
+        // failed; this one stands in should it have said nothing, and is ignored behind it.
+        QueueSocketEvent({IbkrSocketEventKind::Error, -1, 502, {}});
         return;
     }
     connected = true;

@@ -13,6 +13,7 @@ std::string IbkrErrorText(std::int32_t code) {
 }
 
 constexpr const char* ReconnectingText = "Reconnecting to IB Gateway after a connection interruption";
+constexpr const char* ConnectFailedText = "Connecting to IB Gateway failed";
 
 // IB answers 162 for a history it paced, but also for one it has no data or no permission for.
 bool IsPacingAnswer(std::string_view message) {
@@ -35,7 +36,7 @@ bool IsPacingAnswer(std::string_view message) {
 void IbkrMarketDataClient::Implementation::HandleSocketEvent(const IbkrSocketEvent& event) {
     if (event.kind == IbkrSocketEventKind::Closed) {
         if (!stopping) {
-            HandleConnectionLost("Connection to IB Gateway closed");
+            HandleConnectionLost(apiReady ? "Connection to IB Gateway closed" : ConnectFailedText);
         }
         return;
     }
@@ -75,7 +76,13 @@ void IbkrMarketDataClient::Implementation::HandleSocketEvent(const IbkrSocketEve
         }
     } else if (code == 509 || code == 502 || code == 504 || code == 1300) {
         // A lost socket, a refused connect or a request on a dead socket: the gateway may come back.
-        HandleConnectionLost(IbkrErrorText(code));
+        // Before the API is ready it is the connect that failed, and our transport's 502 says why.
+        if (apiReady) {
+            HandleConnectionLost(IbkrErrorText(code));
+        } else {
+            HandleConnectionLost(code == 502 && !event.message.empty() ? std::string_view(event.message)
+                                                                       : std::string_view(ConnectFailedText));
+        }
     } else if (code == 326) {
         // Another client holds the id; it may be a session of ours the gateway has not dropped yet.
         if (++clientIdInUseCount >= dependencies.clientIdInUseAttempts) {
@@ -177,7 +184,8 @@ void IbkrMarketDataClient::Implementation::HandleStatusCode(std::int32_t code) {
 }
 
 void IbkrMarketDataClient::Implementation::HandleConnectionLost(std::string_view text, bool retryAlways) {
-    const bool handshakeDone = apiReady;
+    // Until the API is ready it is the connect that failed: a gateway not started yet, or restarting.
+    const bool connecting = !apiReady;
     // The request ids die with the connection; nothing is cancelled.
     ResetRequestIds();
     apiReady = false;
@@ -186,14 +194,13 @@ void IbkrMarketDataClient::Implementation::HandleConnectionLost(std::string_view
     if (failed || reconnectPending) {
         return;
     }
-    if ((reconnectArmed || retryAlways) && SymbolSetUnchanged()) {
-        EmitEvent(DiagnosticLevel::Warning, "connection_lost", text, {});
-        ScheduleReconnect(retryAlways ? text : ReconnectingText);
+    if ((reconnectArmed || connecting || retryAlways) && SymbolSetUnchanged()) {
+        EmitEvent(DiagnosticLevel::Warning, connecting ? "connection_failed" : "connection_lost", text, {});
+        ScheduleReconnect(connecting || retryAlways ? text : ReconnectingText);
         return;
     }
     failed = true;
-    // A gateway that drops or times out the handshake never let us connect.
-    PublishState(ConnectionStateError, handshakeDone ? text : std::string_view("Connecting to IB Gateway failed"));
+    PublishState(ConnectionStateError, text);
 }
 
 void IbkrMarketDataClient::Implementation::ScheduleReconnect(std::string_view text) {
@@ -221,6 +228,13 @@ void IbkrMarketDataClient::Implementation::ResumeAfterInterruption() {
     }
     EmitEvent(DiagnosticLevel::Warning, "automatic_reconnect_started",
               reconnectText.empty() ? std::string_view(ReconnectingText) : std::string_view(reconnectText), {});
+    // The failure waited on is not shown as news while the new try runs; an interrupted session
+    // says it is reconnecting.
+    if (reconnectArmed) {
+        reconnectText = ReconnectingText;
+    } else {
+        reconnectText.clear();
+    }
     StartSession(request, true);
 }
 

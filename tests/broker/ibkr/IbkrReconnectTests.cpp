@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "broker/ibkr/IbkrClientHarness.h"
 
@@ -69,37 +72,96 @@ TEST(IbkrReconnectTest, ALostConnectionComesBackWithFreshRequestIds) {
     }
 }
 
+// The gateway may start after the program: however the first connect fails, it is tried again with
+// the shared back-off, showing why and when the next try starts, until the gateway is there.
+TEST(IbkrReconnectTest, AFirstConnectThatFailsIsTriedUntilTheGatewayIsThere) {
+    using namespace std::chrono_literals;
+    const std::string refused = "Connecting to IB Gateway failed with system error 111 (connection refused)";
+    const std::string timedOut = "Connecting to IB Gateway failed with system error 110 (connection timed out)";
+    // Fails the handshake of the first three connects.
+    const auto failHandshakes = [](std::function<void(IbkrTransportScript&)> fail) {
+        return [fail](IbkrClientHarness& harness) {
+            auto inner = harness.script->responder;
+            harness.script->responder = [inner, fail](const IbkrCall& call, IbkrTransportScript& gateway) {
+                if (call.name == "StartApi" && gateway.Count("Connect") <= 3) {
+                    fail(gateway);
+                    return;
+                }
+                inner(call, gateway);
+            };
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(IbkrClientHarness&)> arrange;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"refused, in the system's words",
+         [&](IbkrClientHarness& harness) {
+             harness.script->connectResults = {false, false, false};
+             harness.script->refusal = refused;
+         },
+         refused},
+        {"refused without a reason",
+         [](IbkrClientHarness& harness) {
+             harness.script->connectResults = {false, false, false};
+         },
+         "Connecting to IB Gateway failed"},
+        {"handshake dropped", failHandshakes([](IbkrTransportScript& gateway) { gateway.DropConnection(); }),
+         "Connecting to IB Gateway failed"},
+        {"handshake timed out",
+         failHandshakes([&](IbkrTransportScript& gateway) { gateway.RaiseError(-1, 502, timedOut); }), timedOut},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        IbkrClientHarness harness;
+        harness.dependencies.backoff.firstDelay = 100ms;
+        harness.dependencies.backoff.largestDelay = 400ms;
+        harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
+        test.arrange(harness);
+        harness.Start();
+        harness.client->SetSymbols({"AAPL"});
+        bool waitShown = false;
+        ASSERT_TRUE(harness.WaitFor([&](const broker::MarketDataSnapshot& snapshot) {
+            EXPECT_NE(snapshot.state, ConnectionStateError) << snapshot.message;
+            if (snapshot.state == ConnectionStateConnecting && !snapshot.message.empty()) {
+                EXPECT_EQ(snapshot.message, test.shown);
+                waitShown = waitShown || snapshot.retryAt.has_value();
+            }
+            return snapshot.state == ConnectionStateLive;
+        }));
+        EXPECT_TRUE(waitShown) << "the wait names when the next try starts";
+        EXPECT_FALSE(harness.latest.retryAt);
+        EXPECT_EQ(harness.sink->CountStage("connection_failed"), 3u);
+
+        // Each try waits at least half of a delay that doubles from the first.
+        std::vector<std::chrono::steady_clock::time_point> connects;
+        for (const IbkrCall& call : harness.script->Calls()) {
+            if (call.name == "Connect") {
+                connects.push_back(call.at);
+            }
+        }
+        ASSERT_EQ(connects.size(), 4u);
+        EXPECT_GE(connects[1] - connects[0], 50ms);
+        EXPECT_GE(connects[2] - connects[1], 100ms);
+        EXPECT_GE(connects[3] - connects[2], 200ms);
+    }
+}
+
+// Once the API is ready, a loss before the first live state is not a connect that failed: it ends
+// the session.
 TEST(IbkrReconnectTest, ASessionThatWasNeverLiveDoesNotReconnect) {
     IbkrClientHarness harness;
-    harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
     harness.symbols["MSFT"] = StandardSymbol("MSFT", 2);
     harness.symbols["MSFT"].endDaily = false;
-    harness.script->connectResults = {false};
-    // The gateway drops the handshake of the second session only.
-    auto inner = harness.script->responder;
-    harness.script->responder = [inner](const IbkrCall& call, IbkrTransportScript& gateway) {
-        if (call.name == "StartApi" && gateway.Count("Connect") == 2) {
-            gateway.DropConnection();
-            return;
-        }
-        inner(call, gateway);
-    };
     harness.Start();
-    harness.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(harness.WaitForState(ConnectionStateError, "Connecting to IB Gateway failed"));
-
-    harness.client->SetSymbols({"AAPL", "MSFT"});
-    ASSERT_TRUE(harness.WaitFor([](const broker::MarketDataSnapshot& snapshot) {
-        return snapshot.state == ConnectionStateError && snapshot.quotes.size() == 2;
-    }));
-    EXPECT_EQ(harness.latest.message, "Connecting to IB Gateway failed");
-
-    // Once the API is ready, a loss before the first live state ends in the closed state.
     harness.client->SetSymbols({"MSFT"});
     harness.script->WaitForCall("RequestHistoricalData", 2);
     harness.script->DropConnection();
     ASSERT_TRUE(harness.WaitForState(ConnectionStateError, "Connection to IB Gateway closed"));
-    EXPECT_EQ(harness.script->Count("Connect"), 3u);
+    EXPECT_FALSE(harness.latest.retryAt);
+    EXPECT_EQ(harness.script->Count("Connect"), 1u);
 }
 
 TEST(IbkrReconnectTest, AGatewayThatIsNotThereYetIsTriedAgain) {

@@ -36,7 +36,11 @@ public:
     void OnHistoricalDataUpdate(std::int32_t requestId, const broker::IbkrHistoricalBar& bar) override {
         Record("update ", requestId, ' ', bar.time, ' ', bar.open, ' ', bar.high, ' ', bar.low, ' ', bar.close);
     }
-    void OnError(std::int32_t id, std::int32_t code, std::string_view) override { Record("error ", id, ' ', code); }
+    void OnError(std::int32_t id, std::int32_t code, std::string_view message) override {
+        Record("error ", id, ' ', code);
+        std::lock_guard lock(mutex_);
+        errorTexts_.emplace_back(message);
+    }
     void OnConnectionClosed() override { Record("closed"); }
 
     std::vector<std::string> Events() const {
@@ -54,6 +58,12 @@ public:
     void Clear() {
         std::lock_guard lock(mutex_);
         events_.clear();
+        errorTexts_.clear();
+    }
+    // The message of each error, in order.
+    std::vector<std::string> ErrorTexts() const {
+        std::lock_guard lock(mutex_);
+        return errorTexts_;
     }
 
 protected:
@@ -68,6 +78,7 @@ protected:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
+    std::vector<std::string> errorTexts_;
 };
 
 // Also records each bar's activity, as the client's sink receives it.

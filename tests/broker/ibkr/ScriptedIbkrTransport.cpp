@@ -98,6 +98,7 @@ void IbkrTransportScript::Record(const IbkrCall& call) {
     {
         std::lock_guard lock(mutex_);
         calls_.push_back(call);
+        calls_.back().at = std::chrono::steady_clock::now();
     }
     changed_.notify_all();
 }
@@ -143,7 +144,7 @@ bool ScriptedIbkrTransport::Connect(const broker::IbkrConnectionSettings&) {
     }
     Call(Named("Connect"));
     if (!result) {
-        script_->sink_->OnError(-1, 502, {});
+        script_->sink_->OnError(-1, 502, script_->refusal);
     }
     return result;
 }

@@ -19,6 +19,7 @@ namespace vantora::test {
 // One transport call as the client made it.
 struct IbkrCall {
     std::string name;
+    std::chrono::steady_clock::time_point at;
     std::int32_t id = -1;
     std::string symbol;
     std::int32_t conId = 0;
@@ -37,6 +38,8 @@ public:
     std::function<void(const IbkrCall&, IbkrTransportScript&)> responder;
     // Connect results in order; once used up, connects succeed.
     std::deque<bool> connectResults;
+    // The text of the 502 that a failed connect raises.
+    std::string refusal;
     // On a successful connect: connectAck with this version, then nextValidId.
     std::int32_t serverVersion = 220;
     std::atomic<bool> throwOnConnect{false};

@@ -2,11 +2,12 @@
 
 #include <libsecret/secret.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
-#include <mutex>
-#include <thread>
+
+#include "platform/linux/keyring/KeyringCallDeadline.h"
+#include "platform/linux/keyring/SecretServiceConnection.h"
+#include "platform/linux/keyring/SessionBusNames.h"
 
 namespace vantora::platform::linux {
 namespace {
@@ -43,45 +44,6 @@ std::uint32_t ReadLength(std::string_view bytes, std::size_t at) {
     return value;
 }
 
-// Cancels the call in flight once the time is up, unless it ended first.
-class CallDeadline {
-public:
-    explicit CallDeadline(std::chrono::milliseconds timeout) : cancellable_(g_cancellable_new()) {
-        watcher_ = std::thread([this, timeout] {
-            std::unique_lock lock(mutex_);
-            if (!ended_.wait_for(lock, timeout, [this] { return done_; })) {
-                expired_ = true;
-                g_cancellable_cancel(cancellable_);
-            }
-        });
-    }
-    ~CallDeadline() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        ended_.notify_all();
-        watcher_.join();
-        g_object_unref(cancellable_);
-    }
-    CallDeadline(const CallDeadline&) = delete;
-    CallDeadline& operator=(const CallDeadline&) = delete;
-
-    GCancellable* Cancellable() const { return cancellable_; }
-    bool Expired() {
-        std::lock_guard lock(mutex_);
-        return expired_;
-    }
-
-private:
-    GCancellable* cancellable_;
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    bool done_ = false;
-    bool expired_ = false;
-    std::thread watcher_;
-};
-
 class Attributes {
 public:
     explicit Attributes(std::string_view target)
@@ -99,7 +61,7 @@ private:
 };
 
 // The failure text of one call; nothing of the secret is in a GError message.
-std::string CallFailureText(std::string_view action, GError* error, CallDeadline& deadline) {
+std::string CallFailureText(std::string_view action, GError* error, KeyringCallDeadline& deadline) {
     std::string text = "The Secret Service ";
     text += action;
     if (deadline.Expired()) {
@@ -109,45 +71,6 @@ std::string CallFailureText(std::string_view action, GError* error, CallDeadline
         text += error != nullptr && error->message != nullptr ? error->message : "unknown error";
     }
     return text;
-}
-
-constexpr const char* SecretServiceName = "org.freedesktop.secrets";
-
-// One call to the bus itself; nothing when it fails.
-GVariant* CallBus(GDBusConnection* bus, const char* method, GVariant* parameters, const GVariantType* reply,
-                  GCancellable* cancellable) {
-    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       method, parameters, reply, G_DBUS_CALL_FLAGS_NONE, -1, cancellable, nullptr);
-}
-
-// Whether the Secret Service runs on the bus or can be started there. Unknown (a call failed) counts as
-// yes: only a bus that says so means no keyring.
-bool SecretServiceOnBus(GDBusConnection* bus, GCancellable* cancellable) {
-    GVariant* owned =
-        CallBus(bus, "NameHasOwner", g_variant_new("(s)", SecretServiceName), G_VARIANT_TYPE("(b)"), cancellable);
-    if (owned == nullptr) {
-        return true;
-    }
-    gboolean hasOwner = FALSE;
-    g_variant_get(owned, "(b)", &hasOwner);
-    g_variant_unref(owned);
-    if (hasOwner) {
-        return true;
-    }
-    GVariant* activatable = CallBus(bus, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), cancellable);
-    if (activatable == nullptr) {
-        return true;
-    }
-    GVariantIter* names = nullptr;
-    g_variant_get(activatable, "(as)", &names);
-    bool found = false;
-    const gchar* name = nullptr;
-    while (!found && g_variant_iter_next(names, "&s", &name)) {
-        found = std::string_view(name) == SecretServiceName;
-    }
-    g_variant_iter_free(names);
-    g_variant_unref(activatable);
-    return found;
 }
 
 bool HasTarget(std::string_view target, std::string& error) {
@@ -166,7 +89,8 @@ LinuxSecretStore::Dependencies LinuxSecretStore::DefaultDependencies() {
 
 LinuxSecretStore::LinuxSecretStore() : LinuxSecretStore(DefaultDependencies()) {}
 
-LinuxSecretStore::LinuxSecretStore(Dependencies dependencies) : dependencies_(dependencies) {}
+LinuxSecretStore::LinuxSecretStore(Dependencies dependencies)
+    : dependencies_(dependencies), service_(std::make_unique<ReconnectingSecretService>()) {}
 
 LinuxSecretStore::~LinuxSecretStore() = default;
 
@@ -210,21 +134,28 @@ CredentialReadStatus LinuxSecretStore::Read(std::string_view target, StoredCrede
     const Attributes attributes(target);
     GError* failure = nullptr;
     SecretValue* value = nullptr;
-    std::string failureText;
+    bool answered = false;
     {
-        CallDeadline deadline(dependencies_.timeout);
-        value = secret_password_lookupv_binary_sync(CredentialSchema(), attributes.Table(), deadline.Cancellable(),
-                                                    &failure);
-        if (value == nullptr && failure != nullptr) {
-            failureText = CallFailureText("lookup", failure, deadline);
+        KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout);
+        answered = service_->Run(
+            deadline,
+            [&](SecretService* service, GError** callFailure) {
+                value = secret_service_lookup_sync(service, CredentialSchema(), attributes.Table(),
+                                                   deadline.Cancellable(), callFailure);
+                return *callFailure == nullptr;
+            },
+            &failure);
+        if (!answered) {
+            error = CallFailureText("lookup", failure, deadline);
         }
     }
     if (failure != nullptr) {
         g_error_free(failure);
+    }
+    if (!answered) {
         if (value != nullptr) {
             secret_value_unref(value);
         }
-        error = std::move(failureText);
         return CredentialReadStatus::Failed;
     }
     if (value == nullptr) {
@@ -258,11 +189,17 @@ bool LinuxSecretStore::Write(std::string_view target, const StoredCredential& cr
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
     bytes.Reset();
     GError* failure = nullptr;
-    gboolean stored = FALSE;
+    bool stored = false;
     {
-        CallDeadline deadline(dependencies_.timeout);
-        stored = secret_password_storev_binary_sync(CredentialSchema(), attributes.Table(), SECRET_COLLECTION_DEFAULT,
-                                                    label.c_str(), value, deadline.Cancellable(), &failure);
+        KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout);
+        stored = service_->Run(
+            deadline,
+            [&](SecretService* service, GError** callFailure) {
+                return secret_service_store_sync(service, CredentialSchema(), attributes.Table(),
+                                                 SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                 deadline.Cancellable(), callFailure) != FALSE;
+            },
+            &failure);
         if (!stored) {
             error = CallFailureText("save", failure, deadline);
         }
@@ -271,7 +208,7 @@ bool LinuxSecretStore::Write(std::string_view target, const StoredCredential& cr
     if (failure != nullptr) {
         g_error_free(failure);
     }
-    return stored != FALSE;
+    return stored;
 }
 
 bool LinuxSecretStore::Delete(std::string_view target, std::string& error) {
@@ -280,13 +217,20 @@ bool LinuxSecretStore::Delete(std::string_view target, std::string& error) {
     }
     const Attributes attributes(target);
     GError* failure = nullptr;
-    bool ok = true;
+    bool ok = false;
     {
-        CallDeadline deadline(dependencies_.timeout);
-        secret_password_clearv_sync(CredentialSchema(), attributes.Table(), deadline.Cancellable(), &failure);
-        if (failure != nullptr) {
+        KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout);
+        // Nothing saved under the target is no failure: the clear then answers false without an error.
+        ok = service_->Run(
+            deadline,
+            [&](SecretService* service, GError** callFailure) {
+                secret_service_clear_sync(service, CredentialSchema(), attributes.Table(), deadline.Cancellable(),
+                                          callFailure);
+                return *callFailure == nullptr;
+            },
+            &failure);
+        if (!ok) {
             error = CallFailureText("delete", failure, deadline);
-            ok = false;
         }
     }
     if (failure != nullptr) {
@@ -296,7 +240,7 @@ bool LinuxSecretStore::Delete(std::string_view target, std::string& error) {
 }
 
 bool LinuxSecretStore::Reachable(std::string& reason) {
-    CallDeadline deadline(dependencies_.timeout);
+    KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout);
     GError* failure = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.Cancellable(), &failure);
     if (bus == nullptr) {

@@ -9,14 +9,19 @@
 
 namespace vantora::platform::linux {
 
+class ReconnectingSecretService;
+
 // Credentials in the user's Secret Service keyring (libsecret), one item per target name. The account
 // name, comment and secret travel together in the item's secret, so nothing of them is stored in the
-// clear. Every call is cancelled after the timeout, so a locked keyring or an unanswered prompt never
-// holds the caller longer than that.
+// clear. Every call is cancelled after the timeout, so a keyring that does not answer never holds the
+// caller longer than that; while the keyring shows a prompt (asks for a password) the user has the
+// prompt timeout to answer it. The store keeps one connection to the keyring and connects afresh when
+// the keyring daemon behind it has ended.
 class LinuxSecretStore final : public broker::CredentialStore {
 public:
     struct Dependencies {
         std::chrono::milliseconds timeout{10000};
+        std::chrono::milliseconds promptTimeout{120000};
     };
     static Dependencies DefaultDependencies();
 
@@ -35,6 +40,7 @@ public:
 
 private:
     Dependencies dependencies_;
+    std::unique_ptr<ReconnectingSecretService> service_;
 };
 
 // The byte layout of an item's secret: "VTC1", three little-endian 32-bit lengths (account, comment,

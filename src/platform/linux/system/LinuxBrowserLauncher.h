@@ -2,31 +2,68 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/BrowserLaunch.h"
+#include "platform/linux/system/FileDescriptor.h"
 
 namespace vantora::platform::linux {
 
 // Opens URLs with xdg-open, started without a shell and with the URL as its one argument. The child
-// inherits no descriptor beyond standard input, output and error, and is reaped once it ends.
+// inherits no descriptor beyond standard input, output and error; its error output goes to a small
+// memory file, so its reason can be read once it ends. A watcher thread, started by the first launch,
+// reaps every child and decides each launch: opened when the opener exits 0 or is still running after
+// openedAfter (a browser run in the foreground), not opened with its exit status and error output
+// otherwise.
 class LinuxBrowserLauncher final : public BrowserLauncher {
 public:
-    explicit LinuxBrowserLauncher(std::string program = "xdg-open") : program_(std::move(program)) {}
-    ~LinuxBrowserLauncher() override;
+    // Long enough for a failing xdg-open on a loaded machine to have ended.
+    static constexpr std::chrono::milliseconds DefaultOpenedAfter{5000};
 
-    bool Launch(std::string_view url, std::string& failure) override;
-    void CollectFinishedLaunches() override;
+    explicit LinuxBrowserLauncher(std::string program = "xdg-open",
+                                  std::chrono::milliseconds openedAfter = DefaultOpenedAfter);
+    // Joins the watcher. What has ended is reaped; an opener still running is left to init.
+    ~LinuxBrowserLauncher() override;
+    LinuxBrowserLauncher(const LinuxBrowserLauncher&) = delete;
+    LinuxBrowserLauncher& operator=(const LinuxBrowserLauncher&) = delete;
+
+    std::uint64_t Launch(std::string_view url, std::string& failure) override;
+    bool TakeOutcome(BrowserLaunchOutcome& outcome) override;
 
 private:
-    // Says why the opener could not be started; returns false.
-    bool Failed(int error, std::string& failure) const;
+    struct Child {
+        std::uint64_t launch = 0;
+        pid_t pid = -1;
+        FileDescriptor ended;   // readable once the child has ended; none: looked at now and then
+        FileDescriptor errors;  // the child's error output, until the outcome is known
+        std::chrono::steady_clock::time_point openedAt;
+        bool decided = false;
+    };
+
+    // Says why the opener could not be started; returns 0.
+    std::uint64_t Failed(int error, std::string& failure) const;
+    bool StartWatcher(std::string& failure);
+    void Watch();
+    // Reaps the children that have ended and decides the launches that are due; under mutex_.
+    void Review(std::chrono::steady_clock::time_point now);
+    // The reason of an opener that ended with status, or whose status is lost (nullptr).
+    std::string NotOpenedReason(const int* status, int errors) const;
 
     std::string program_;
+    std::chrono::milliseconds openedAfter_;
+    FileDescriptor wake_;  // a new child, or the stop
+    std::thread watcher_;
     std::mutex mutex_;
-    std::vector<pid_t> children_;
+    std::vector<Child> children_;
+    std::deque<BrowserLaunchOutcome> outcomes_;
+    std::uint64_t lastLaunch_ = 0;
+    bool stopping_ = false;
 };
 
 }  // namespace vantora::platform::linux

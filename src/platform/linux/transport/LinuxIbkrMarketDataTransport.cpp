@@ -4,10 +4,12 @@
 #include <string>
 #include <utility>
 
+#include "broker/ActiveOperation.h"
 #include "broker/ibkr/tws/TwsClientErrors.h"
 #include "broker/ibkr/tws/TwsMessageDecoder.h"
 #include "broker/ibkr/tws/TwsRequestEncoder.h"
 #include "broker/ibkr/tws/TwsSignal.h"
+#include "platform/linux/transport/LinuxSystemError.h"
 #include "platform/linux/transport/LinuxTcpConnect.h"
 #include "platform/linux/transport/LinuxTwsConnection.h"
 
@@ -23,6 +25,14 @@ constexpr std::int32_t ConnectFailed = broker::TwsErrorConnectFailed;
 constexpr std::int32_t NotConnected = broker::TwsErrorNotConnected;
 constexpr std::int32_t NoId = broker::TwsNoRequestId;
 constexpr std::chrono::milliseconds ConnectGrace{1000};
+
+// The text of a failed connect's 502: why, in the system's words, when the system gave any.
+std::string ConnectFailureText(const boost::system::error_code& cause) {
+    if (!cause) {
+        return {};
+    }
+    return broker::transport::SystemErrorText("Connecting to IB Gateway", SystemErrorOf(cause));
+}
 
 class LinuxIbkrMarketDataTransport final : public broker::IbkrMarketDataTransport {
 public:
@@ -103,18 +113,21 @@ bool LinuxIbkrMarketDataTransport::Connect(const broker::IbkrConnectionSettings&
     const auto deadline = now + timings_.connectTimeout;
     // A gateway that is there answers at once; a far or silent host, and a name's lookup, are left to the
     // socket thread, so the worker, and a stop waiting for it, is never held up for long.
+    boost::system::error_code cause;
     if (const auto addresses = NumericHostAddresses(settings.host, settings.port)) {
         std::size_t next = 0;
         const auto attempt = StartTcpConnect(*addresses, next, std::min(deadline, now + ConnectGrace));
         if (attempt.fd >= 0) {
             connection_ = LinuxTwsConnection::Start(attempt.fd, attempt.connected, signal_, timings_, deadline);
+        } else if (attempt.error != 0) {
+            cause.assign(attempt.error, boost::system::system_category());
         }
     } else if (settings.port > 0 && settings.port <= 65535) {
         connection_ = LinuxTwsConnection::StartByName(settings.host, settings.port, signal_, timings_, deadline,
                                                       beforeHostLookup_);
     }
     if (!connection_) {
-        sink_.OnError(NoId, ConnectFailed, {});
+        sink_.OnError(NoId, ConnectFailed, ConnectFailureText(cause));
         return false;
     }
     return true;
@@ -155,6 +168,8 @@ void LinuxIbkrMarketDataTransport::ProcessMessages() {
     if (received_.ending && generation == generation_) {
         if (received_.ending->kind == TwsInbox::Item::Kind::Closed) {
             sink_.OnConnectionClosed();
+        } else if (received_.ending->value == ConnectFailed) {
+            sink_.OnError(NoId, ConnectFailed, ConnectFailureText(received_.endingCause));
         } else {
             sink_.OnError(NoId, received_.ending->value, {});
         }

@@ -19,8 +19,10 @@ struct LinuxIbkrTransportTimings {
 // Our own client of the TWS socket protocol: one socket, one thread that reads and writes it, and the
 // signal that thread issues when it has queued something for ProcessMessages. Every sink call, the
 // socket's own failures included, is made on the thread that calls ProcessMessages (or Connect and the
-// requests, for the errors raised there), in the order the bytes arrived. A host name is looked up
-// apart from the caller; `beforeHostLookup` lets tests hold that lookup.
+// requests, for the errors raised there), in the order the bytes arrived. A failed connect's error 502
+// says why in the system's words, when the system gave any ("Connecting to IB Gateway failed with
+// system error 111 (connection refused)"). A host name is looked up apart from the caller;
+// `beforeHostLookup` lets tests hold that lookup.
 std::unique_ptr<broker::IbkrMarketDataTransport> CreateLinuxIbkrMarketDataTransport(
     broker::IbkrMarketDataTransportSink& sink, LinuxIbkrTransportTimings timings = {},
     HostLookupSeam beforeHostLookup = {});

@@ -19,6 +19,7 @@
 #include "broker/SensitiveString.h"
 #include "platform/linux/transport/LinuxHostResolver.h"
 #include "platform/linux/transport/LinuxIoThread.h"
+#include "platform/linux/transport/LinuxSystemError.h"
 #include "platform/linux/transport/LinuxTlsClient.h"
 #include "platform/linux/transport/LinuxTlsConnect.h"
 #include "platform/linux/transport/LinuxTransport.h"

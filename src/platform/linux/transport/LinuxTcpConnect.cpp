@@ -36,7 +36,7 @@ bool WaitWritable(int fd, Clock::time_point deadline) {
 TcpConnectAttempt ConnectOne(const boost::asio::ip::tcp::endpoint& address, Clock::time_point grace) {
     const int fd = ::socket(address.data()->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return {};
+        return {-1, false, errno};
     }
     // Requests are small and each should leave at once.
     const int on = 1;
@@ -44,16 +44,18 @@ TcpConnectAttempt ConnectOne(const boost::asio::ip::tcp::endpoint& address, Cloc
     if (::connect(fd, address.data(), static_cast<socklen_t>(address.size())) == 0) {
         return {fd, true};
     }
-    if (errno == EINPROGRESS) {
+    int error = errno;
+    if (error == EINPROGRESS) {
         if (!WaitWritable(fd, grace)) {
             return {fd, false};
         }
-        if (TcpConnectSucceeded(fd)) {
+        error = TcpConnectError(fd);
+        if (error == 0) {
             return {fd, true};
         }
     }
     ::close(fd);
-    return {};
+    return {-1, false, error};
 }
 
 }  // namespace
@@ -83,10 +85,13 @@ int PollMillisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
     return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
-bool TcpConnectSucceeded(int fd) {
+int TcpConnectError(int fd) {
     int error = 0;
     socklen_t length = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return errno;
+    }
+    return error;
 }
 
 }  // namespace vantora::platform::linux

@@ -19,12 +19,14 @@ std::optional<HostAddresses> NumericHostAddresses(const std::string& host, std::
 struct TcpConnectAttempt {
     int fd = -1;  // -1: every address refused or failed
     bool connected = false;
+    int error = 0;  // with no socket: the errno of the last address tried, 0 when none was
 };
 TcpConnectAttempt StartTcpConnect(const HostAddresses& addresses, std::size_t& next,
                                   std::chrono::steady_clock::time_point grace);
 
-// Whether a connect left under way has succeeded, once the socket reports it writable.
-bool TcpConnectSucceeded(int fd);
+// Once the socket reports it writable, why a connect left under way failed: its errno, or 0 when
+// it succeeded.
+int TcpConnectError(int fd);
 
 // A poll time-out that ends at `deadline`, capped at a minute; 0 once it has passed.
 int PollMillisecondsUntil(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now);

@@ -1,11 +1,5 @@
 #include "platform/linux/transport/LinuxTlsClient.h"
 
-#include "broker/ActiveOperation.h"
-
-#include <boost/asio/error.hpp>
-#include <boost/beast/core/error.hpp>
-#include <cerrno>
-
 #include <openssl/x509v3.h>
 
 namespace vantora::platform::linux {
@@ -31,13 +25,6 @@ bool ConfigurePeerVerification(SSL* ssl, const SecureEndpoint& endpoint) {
     }
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     return SSL_set_tlsext_host_name(ssl, endpoint.host.c_str()) == 1 && SSL_set1_host(ssl, endpoint.host.c_str()) == 1;
-}
-
-broker::transport::SystemError SystemErrorOf(const boost::system::error_code& error) {
-    if (error == boost::beast::error::timeout || error == boost::asio::error::timed_out) {
-        return {ETIMEDOUT, broker::transport::SystemErrorWords(std::generic_category().message(ETIMEDOUT))};
-    }
-    return {error.value(), broker::transport::SystemErrorWords(error.message())};
 }
 
 }  // namespace vantora::platform::linux

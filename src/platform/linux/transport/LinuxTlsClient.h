@@ -5,11 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <openssl/ssl.h>
 
-#include "broker/AsyncOperation.h"
 #include "broker/SecureUrl.h"
 
 namespace vantora::platform::linux {
@@ -25,9 +23,5 @@ boost::asio::ssl::context MakeClientTlsContext(const std::string& additionalCert
 
 // SNI and host-name (or IP address) verification for one connection; false when OpenSSL refuses.
 bool ConfigurePeerVerification(SSL* ssl, const SecureEndpoint& endpoint);
-
-// What a failure text carries: errno or the Asio/OpenSSL value with its category's words; a timeout
-// is ETIMEDOUT.
-broker::transport::SystemError SystemErrorOf(const boost::system::error_code& error);
 
 }  // namespace vantora::platform::linux

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/error.hpp>
 #include <cerrno>
 
 #include "broker/ibkr/tws/TwsClientErrors.h"
@@ -32,6 +33,7 @@ void TwsInbox::Clear() noexcept {
     bytes.clear();
     items.clear();
     ending.reset();
+    endingCause.clear();
     // One large frame or a full batch must not stay allocated for good.
     if (bytes.capacity() > TwsInboxLimit) {
         std::string().swap(bytes);
@@ -92,7 +94,9 @@ std::unique_ptr<LinuxTwsConnection> LinuxTwsConnection::StartByName(const std::s
             },
             [&self](const boost::system::error_code& error, HostAddresses addresses) {
                 self.resolving_ = false;
-                if (!error) {
+                if (error) {
+                    self.connectFailure_ = error;
+                } else {
                     self.addresses_ = std::move(addresses);
                 }
             },
@@ -177,7 +181,7 @@ void LinuxTwsConnection::Wake() const {
     [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
 }
 
-void LinuxTwsConnection::Lose(Kind kind, std::int32_t code) noexcept {
+void LinuxTwsConnection::Lose(Kind kind, std::int32_t code, boost::system::error_code cause) noexcept {
     if (fd_ >= 0) {
         ::shutdown(fd_, SHUT_RDWR);
     }
@@ -185,8 +189,13 @@ void LinuxTwsConnection::Lose(Kind kind, std::int32_t code) noexcept {
     {
         std::lock_guard lock(mutex_);
         inbox_.ending = TwsInbox::Item{kind, 0, 0, code};
+        inbox_.endingCause = cause;
     }
     signal_.Issue();
+}
+
+void LinuxTwsConnection::FailConnect() noexcept {
+    Lose(Kind::Error, ConnectFailed, connectFailure_);
 }
 
 void LinuxTwsConnection::Run(Clock::time_point handshakeDeadline) noexcept {
@@ -206,6 +215,9 @@ bool LinuxTwsConnection::ConnectNextAddress() {
     const auto attempt = StartTcpConnect(addresses_, nextAddress_, Clock::now());
     fd_ = attempt.fd;
     connecting_ = !attempt.connected;
+    if (attempt.error != 0) {
+        connectFailure_.assign(attempt.error, boost::system::system_category());
+    }
     return fd_ >= 0;
 }
 
@@ -230,7 +242,7 @@ void LinuxTwsConnection::Loop(Clock::time_point handshakeDeadline) {
             if (delivery) {
                 delivery();
                 if (!resolving_ && !ConnectNextAddress()) {
-                    Lose(Kind::Error, ConnectFailed);
+                    FailConnect();
                     return;
                 }
             }
@@ -266,7 +278,7 @@ void LinuxTwsConnection::Loop(Clock::time_point handshakeDeadline) {
             return;
         }
         if (!handshakeDone_ && now >= handshakeDeadline) {
-            Lose(Kind::Error, ConnectFailed);
+            Lose(Kind::Error, ConnectFailed, boost::asio::error::timed_out);
             return;
         }
 
@@ -295,11 +307,14 @@ void LinuxTwsConnection::Loop(Clock::time_point handshakeDeadline) {
             continue;
         }
         if (connecting_) {
-            if (TcpConnectSucceeded(fd_)) {
+            if (const int error = TcpConnectError(fd_); error == 0) {
                 connecting_ = false;
-            } else if (!ConnectNextAddress()) {
-                Lose(Kind::Error, ConnectFailed);
-                return;
+            } else {
+                connectFailure_.assign(error, boost::system::system_category());
+                if (!ConnectNextAddress()) {
+                    FailConnect();
+                    return;
+                }
             }
         } else if (wantRead && !Read(Clock::now())) {
             return;
@@ -347,6 +362,7 @@ bool LinuxTwsConnection::Read(Clock::time_point now) {
     Queued result = Queued::Room;
     bool ended = false;
     bool failed = false;
+    int failure = 0;
     for (int round = 0; round < ChunksPerRound && result == Queued::Room; ++round) {
         char* target = frames_.Reserve(Chunk);
         const ssize_t received = ::recv(fd_, target, Chunk, MSG_DONTWAIT);
@@ -359,6 +375,7 @@ bool LinuxTwsConnection::Read(Clock::time_point now) {
         if (received <= 0) {
             ended = received == 0;
             failed = received < 0;
+            failure = failed ? errno : 0;
             break;
         }
         frames_.Commit(static_cast<std::size_t>(received));
@@ -379,7 +396,8 @@ bool LinuxTwsConnection::Read(Clock::time_point now) {
     }
     // Whatever whole frames arrived before an end or a failure were queued ahead of it.
     if (failed) {
-        Lose(Kind::Error, handshakeDone_ ? SocketFailed : ConnectFailed);
+        Lose(Kind::Error, handshakeDone_ ? SocketFailed : ConnectFailed,
+             boost::system::error_code(failure, boost::system::system_category()));
         return false;
     }
     if (result == Queued::Corrupt || ended) {

@@ -22,8 +22,8 @@
 namespace vantora::platform::linux {
 
 // What the socket thread hands over, in arrival order: frames and the handshake's version, then at
-// most one ending (its own error or the end of the stream), which is kept apart so that recording it
-// never allocates.
+// most one ending (its own error or the end of the stream) with the system's cause when there is
+// one, kept apart so that recording it never allocates.
 struct TwsInbox {
     struct Item {
         enum class Kind { Frame, ConnectAck, Error, Closed } kind;
@@ -34,6 +34,7 @@ struct TwsInbox {
     std::string bytes;
     std::vector<Item> items;
     std::optional<Item> ending;
+    boost::system::error_code endingCause;
 
     void Push(Item::Kind kind, std::int32_t value, std::string_view body = {});
     std::string_view Body(const Item& item) const { return std::string_view(bytes).substr(item.offset, item.length); }
@@ -95,12 +96,14 @@ private:
     void Loop(Clock::time_point handshakeDeadline);
     // Connects to the next address of the lookup; false once none is left.
     bool ConnectNextAddress();
+    // The connect failed for good: no address is left, or the lookup found none.
+    void FailConnect() noexcept;
     bool Read(Clock::time_point now);
     Queued QueueFrames(Clock::time_point now, bool& queued);
     bool Flush(Clock::time_point now, bool& wantWrite, std::optional<Clock::time_point>& nextSlot);
     // Ends the connection from the socket thread: records what the client is told, then the thread
     // returns. It allocates nothing, so it also ends a thread that ran out of memory.
-    void Lose(TwsInbox::Item::Kind kind, std::int32_t code) noexcept;
+    void Lose(TwsInbox::Item::Kind kind, std::int32_t code, boost::system::error_code cause = {}) noexcept;
 
     int fd_;
     const int wakeFd_;
@@ -119,6 +122,8 @@ private:
     bool resolving_ = false;
     HostAddresses addresses_;
     std::size_t nextAddress_ = 0;
+    // Why the lookup or the last address tried failed.
+    boost::system::error_code connectFailure_;
     bool readPaused_ = false;
     broker::TwsFrameReader frames_;
     broker::TwsSendPacer pacer_;

@@ -12,23 +12,22 @@ bool LinuxLoopWake::Register() {
 }
 
 void LinuxLoopWake::Wake() {
-    if (type_ == 0 || queued_.exchange(true)) {
+    if (type_ == 0) {
+        return;
+    }
+    // Negative: the event system is shut down and nothing can wake. Two threads may both find no
+    // wake and push one each; the spare one costs the loop an idle pass.
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, type_, type_) != 0) {
         return;
     }
     SDL_Event event{};
     event.type = type_;
-    if (SDL_PushEvent(&event) != 1) {
-        // Refused or filtered: the next wake tries again.
-        queued_.store(false);
-    }
+    // A full queue refuses it; the next wake tries again.
+    SDL_PushEvent(&event);
 }
 
-bool LinuxLoopWake::Take(const SDL_Event& event) {
-    if (type_ == 0 || event.type != type_) {
-        return false;
-    }
-    queued_.store(false);
-    return true;
+bool LinuxLoopWake::Take(const SDL_Event& event) const {
+    return type_ != 0 && event.type == type_;
 }
 
 std::function<void()> LinuxLoopWake::Notifier() {

@@ -8,6 +8,9 @@
 
 #include "broker/schwab/SchwabCredentialStore.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
+#include "support/GnomeKeyringDaemon.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TemporaryFolder.h"
 #include "support/TestProgramChild.h"
 
 namespace {
@@ -17,6 +20,7 @@ using vantora::platform::linux::LinuxSecretStore;
 using namespace std::chrono_literals;
 
 constexpr const char* ChildMarker = "VANTORA_SCHWAB_KEYRING_CHILD";
+constexpr const char* RestartChildMarker = "VANTORA_SCHWAB_KEYRING_RESTART_CHILD";
 
 broker::SchwabCredentials Make(std::string_view token, std::int64_t expiry) {
     broker::SchwabCredentials credentials;
@@ -145,6 +149,59 @@ TEST(SchwabKeyring, AnUnansweredKeyringHoldsNoCallPastItsBound) {
     EXPECT_EQ(vantora::test::RunTestProgramAgain("SchwabKeyringChild.*", {std::string(ChildMarker) + "=1"},
                                                  {"dbus-run-session", "--"}),
               0);
+}
+
+// Runs in a child process on a private session bus that starts no keyring by itself: only the test
+// starts and stops one there.
+TEST(SchwabKeyringRestartChild, TheProgramKeepsUsingARestartedKeyring) {
+    if (std::getenv(RestartChildMarker) == nullptr) {
+        GTEST_SKIP() << "runs only as the child of ARestartedKeyringIsUsedAgain";
+    }
+    vantora::testing::TemporaryFolder folder;
+    vantora::test::GnomeKeyringDaemon daemon(folder.Path());
+    ASSERT_TRUE(daemon.Start());
+    const auto restart = [&daemon] { return daemon.Stop() && daemon.Start(); };
+
+    LinuxSecretStore store;
+    std::string error;
+    ASSERT_TRUE(broker::SaveSchwabCredentials(store, Make("RT-1", 1800000000), error)) << error;
+
+    // A rotated refresh token, saved after the keyring restarted.
+    ASSERT_TRUE(restart());
+    EXPECT_TRUE(broker::SaveSchwabCredentials(store, Make("RT-2", 1900000000), error)) << error;
+    ASSERT_TRUE(restart());
+    broker::SchwabCredentials loaded = Make("", 0);
+    EXPECT_EQ(broker::LoadSchwabCredentials(store, loaded, error), broker::SchwabCredentialsLoaded) << error;
+    EXPECT_EQ(loaded.refreshToken.view(), "RT-2");
+    EXPECT_EQ(loaded.refreshExpiry, 1900000000);
+    // Sign-out after a restart.
+    ASSERT_TRUE(restart());
+    EXPECT_TRUE(broker::DeleteSchwabCredentials(store, error)) << error;
+    EXPECT_EQ(broker::LoadSchwabCredentials(store, loaded, error), broker::SchwabCredentialsNotSaved) << error;
+
+    // A keyring that stays gone fails as before, with the reason of the call made once more.
+    ASSERT_TRUE(daemon.Stop());
+    EXPECT_FALSE(broker::SaveSchwabCredentials(store, Make("RT-3", 1900000000), error));
+    EXPECT_EQ(error.rfind("The Secret Service save failed: ", 0), 0u) << error;
+    EXPECT_EQ(broker::LoadSchwabCredentials(store, loaded, error), broker::SchwabCredentialsUnreadable);
+    EXPECT_EQ(error.rfind("The Secret Service lookup failed: ", 0), 0u) << error;
+    EXPECT_FALSE(broker::DeleteSchwabCredentials(store, error));
+    EXPECT_EQ(error.rfind("The Secret Service delete failed: ", 0), 0u) << error;
+}
+
+TEST(SchwabKeyring, ARestartedKeyringIsUsedAgain) {
+    if (std::getenv("VANTORA_TEST_KEYRING") == nullptr) {
+        GTEST_SKIP() << "needs gnome-keyring, as scripts/test-env.sh finds it";
+    }
+    if (std::getenv(RestartChildMarker) != nullptr) {
+        GTEST_SKIP();
+    }
+    vantora::testing::TemporaryFolder folder;
+    const auto config = vantora::test::WritePrivateSessionBusConfig(folder.Path());
+    EXPECT_EQ(
+        vantora::test::RunTestProgramAgain("SchwabKeyringRestartChild.*", {std::string(RestartChildMarker) + "=1"},
+                                           {"dbus-run-session", "--config-file=" + config.string(), "--"}),
+        0);
 }
 
 }  // namespace

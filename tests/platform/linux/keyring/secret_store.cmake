@@ -3,3 +3,8 @@ vantora_test(alpaca_secret_store_tests
   LINKS vantora_broker_alpaca vantora_platform_linux_keyring
   LABELS keyring
   TIMEOUT 120)
+vantora_test(scripted_secret_service_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScriptedSecretServiceTests.cpp
+  LINKS vantora_platform_linux_keyring vantora_fake_secret_service
+  LABELS keyring threaded
+  TIMEOUT 120)

@@ -21,6 +21,7 @@
 #include "platform/linux/speech/KokoroSpeechPlayer.h"
 #include "speech/NumberWords.h"
 #include "speech/VoiceCompletion.h"
+#include "support/FakeKokoroFolder.h"
 #include "support/TemporaryFolder.h"
 
 namespace vantora::platform::linux {
@@ -38,19 +39,7 @@ using testing::WaitReadable;
 // A voice folder in a temporary directory with the fake runtime and empty model files.
 class VoiceFolder {
 public:
-    VoiceFolder() {
-        fs::create_directories(Base() / "runtime");
-        fs::create_directories(Base() / "model");
-        fs::copy_file(FAKE_SHERPA_LIBRARY, Base() / KokoroRuntimeLibrary);
-        fs::copy_file(FAKE_ONNXRUNTIME_LIBRARY, Base() / KokoroOnnxRuntimeLibrary);
-        for (const std::string_view file : {KokoroModelFile, KokoroVoicesFile, KokoroTokensFile, KokoroLexiconFile}) {
-            std::ofstream(Base() / file) << "x";
-        }
-        for (const std::string_view file : KokoroEspeakDataFiles) {
-            fs::create_directories((Base() / file).parent_path());
-            std::ofstream(Base() / file) << "x";
-        }
-    }
+    VoiceFolder() { testing::FillFakeKokoroFolder(Base(), FAKE_SHERPA_LIBRARY, FAKE_ONNXRUNTIME_LIBRARY); }
     const fs::path& Base() const { return temporary_.Path(); }
 
     // The log of the library the player loaded (the same object, so the same log).

@@ -6,15 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/system/LinuxBrowserLauncher.h"
+#include "support/EnvironmentVariable.h"
 #include "support/TemporaryFolder.h"
 
 namespace vantora::platform::linux {
@@ -27,6 +31,58 @@ std::string ReadFile(const std::filesystem::path& path) {
     std::stringstream text;
     text << stream.rdbuf();
     return text.str();
+}
+
+const std::string SignInUrl = "https://api.schwabapi.com/v1/oauth/authorize?client_id=KEY&state=STATE";
+
+std::filesystem::path WriteScript(const std::filesystem::path& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0700);
+    return path;
+}
+
+// The deadline only turns a hang into a failure.
+std::optional<BrowserLaunchOutcome> WaitForOutcome(LinuxBrowserLauncher& launcher) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    BrowserLaunchOutcome outcome;
+    while (!launcher.TakeOutcome(outcome)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(1ms);
+    }
+    return outcome;
+}
+
+// Launches the sign-in URL and waits for that launch's outcome.
+std::optional<BrowserLaunchOutcome> LaunchAndWait(LinuxBrowserLauncher& launcher) {
+    std::string failure;
+    const std::uint64_t launch = launcher.Launch(SignInUrl, failure);
+    EXPECT_NE(launch, 0u) << failure;
+    auto outcome = launch == 0 ? std::nullopt : WaitForOutcome(launcher);
+    if (outcome) {
+        EXPECT_EQ(outcome->launch, launch);
+    }
+    return outcome;
+}
+
+// The pid the script wrote, once it has.
+pid_t WaitForPid(const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (ReadFile(file).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const std::string text = ReadFile(file);
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+// A zombie still answers kill(pid, 0); only a reaped child is gone.
+bool WaitUntilReaped(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!(::kill(pid, 0) != 0 && errno == ESRCH)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 // The signal word of /proc/<pid>/status named by key, as a bit set.
@@ -75,7 +131,7 @@ rename("$report.tmp", $report);
     LinuxBrowserLauncher launcher(script.string());
     const std::string url = "https://host/a?x=$(touch${IFS}pwned)&y=`id`;z";
     std::string failure;
-    const bool launched = launcher.Launch(url, failure);
+    const bool launched = launcher.Launch(url, failure) != 0;
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     ::sigaction(SIGPIPE, &previous, nullptr);
     ASSERT_TRUE(launched) << failure;
@@ -98,13 +154,94 @@ TEST(LinuxBrowserLauncher, AMissingOpenerIsNamed) {
     const std::string savedPath = saved != nullptr ? saved : "";
     ::setenv("PATH", emptyPath.Path().c_str(), 1);
     std::string failure;
-    const bool launched = LinuxBrowserLauncher().Launch("https://host/", failure);
+    const bool launched = LinuxBrowserLauncher().Launch("https://host/", failure) != 0;
     if (saved != nullptr)
         ::setenv("PATH", savedPath.c_str(), 1);
     else
         ::unsetenv("PATH");
     EXPECT_FALSE(launched);
     EXPECT_EQ(failure, "the browser opener xdg-open could not be started: No such file or directory");
+}
+
+// With a bound no opener reaches, its exit alone decides; its complaint is the reason, without the URL.
+TEST(LinuxBrowserLauncher, TheOpenersExitDecidesTheOutcome) {
+    testing::TemporaryFolder folder;
+    struct Case {
+        std::string script;
+        bool opened;
+        std::string reason;  // after "the browser opener <script>"
+    };
+    const std::vector<Case> cases{
+        {"echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", false,
+         " exited with status 3: xdg-open: no method available for opening '<URL>'"},
+        {"exit 0\n", true, ""},
+        {"echo 'partly written' >&2\nkill -9 $$\n", false, " was ended by signal 9: partly written"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].script);
+        const auto pidFile = folder.Path() / ("pid" + std::to_string(i));
+        const auto script = WriteScript(folder.Path() / ("opener" + std::to_string(i)),
+                                        "echo $$ > '" + pidFile.string() + "'\n" + cases[i].script);
+        LinuxBrowserLauncher launcher(script.string(), 600s);
+        const auto outcome = LaunchAndWait(launcher);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->opened, cases[i].opened);
+        EXPECT_EQ(outcome->reason, cases[i].opened ? "" : "the browser opener " + script.string() + cases[i].reason);
+        EXPECT_TRUE(WaitUntilReaped(WaitForPid(pidFile)));
+    }
+}
+
+// A browser run in the foreground keeps the opener running: after the bound the page counts as opened, and the
+// opener is reaped when the browser ends, whatever its status then.
+TEST(LinuxBrowserLauncher, AnOpenerStillRunningAfterTheBoundCountsAsOpenedAndIsReapedLater) {
+    testing::TemporaryFolder folder;
+    const auto pidFile = folder.Path() / "pid";
+    const auto release = folder.Path() / "release";
+    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+    const auto script = WriteScript(folder.Path() / "browser", "echo $$ > '" + pidFile.string() + "'\nread line < '" +
+                                                                   release.string() + "'\necho closed >&2\nexit 4\n");
+    LinuxBrowserLauncher launcher(script.string(), 50ms);
+    const auto outcome = LaunchAndWait(launcher);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->opened);
+    const pid_t pid = WaitForPid(pidFile);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0);  // still running
+    std::ofstream(release) << "go\n";
+    EXPECT_TRUE(WaitUntilReaped(pid));
+    BrowserLaunchOutcome later;
+    EXPECT_FALSE(launcher.TakeOutcome(later));
+}
+
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The real xdg-open on a desktop it does not know, with no display and no browser: it says so and exits 3.
+TEST(LinuxBrowserLauncher, XdgOpenWithoutABrowserIsNotOpened) {
+    if (!OnPath("xdg-open"))
+        GTEST_SKIP() << "xdg-open is not installed";
+    for (const char* browser : {"www-browser", "links2", "elinks", "links", "lynx", "w3m"}) {
+        if (OnPath(browser))
+            GTEST_SKIP() << browser << " is installed";
+    }
+    const testing::EnvironmentVariable display("DISPLAY", nullptr);
+    const testing::EnvironmentVariable wayland("WAYLAND_DISPLAY", nullptr);
+    const testing::EnvironmentVariable browser("BROWSER", nullptr);
+    const testing::EnvironmentVariable desktop("XDG_CURRENT_DESKTOP", "X-Generic");
+    LinuxBrowserLauncher launcher;
+    const auto outcome = LaunchAndWait(launcher);
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->opened);
+    EXPECT_TRUE(outcome->reason.starts_with("the browser opener xdg-open exited with status 3: ")) << outcome->reason;
+    EXPECT_TRUE(outcome->reason.ends_with("xdg-open: no method available for opening '<URL>'")) << outcome->reason;
+    EXPECT_EQ(outcome->reason.find("STATE"), std::string::npos) << outcome->reason;
 }
 
 }  // namespace

@@ -6,4 +6,5 @@ vantora_test(platform_diagnostic_logger_threaded_tests SOURCES DiagnosticLoggerT
   LINKS vantora_platform_linux_system LABELS threaded)
 vantora_test(platform_handoff_tests SOURCES HandoffTests.cpp LINKS vantora_auth vantora_platform_linux_system
   LABELS threaded TIMEOUT 120)
-vantora_test(platform_browser_launcher_tests SOURCES BrowserLauncherTests.cpp LINKS vantora_platform_linux_system)
+vantora_test(platform_browser_launcher_tests SOURCES BrowserLauncherTests.cpp LINKS vantora_platform_linux_system
+  LABELS threaded)

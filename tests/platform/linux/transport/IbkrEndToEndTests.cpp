@@ -85,13 +85,63 @@ std::optional<double> Value(const broker::Quote& quote, QuoteField field) {
     return value.AsDouble();
 }
 
-TEST(IbkrEndToEnd, AGatewayBelowVersion220IsTooOld) {
-    FakeIbGateway gateway(FakeIbGatewayOptions{.serverVersion = 219});
+// The gateway is started after the program: refused connects are tried again, in the system's words
+// and with the next try's time, until it listens.
+TEST(IbkrEndToEnd, AGatewayStartedAfterTheClientIsConnectedOnceItListens) {
+    FakeIbGateway gateway;
     FakeIbGatewayMarket market(gateway);
     market.SetSymbol("AAPL", StandardSymbol("AAPL", 265598));
+    gateway.StopListening();
     GatewayClient run(gateway);
     run.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(run.WaitForState(ConnectionStateError, "IB Gateway is too old to report share quantities"));
+    ASSERT_TRUE(test::PollSnapshots(
+        *run.client, run.latest,
+        [](const broker::MarketDataSnapshot& snapshot) {
+            return snapshot.state == ConnectionStateConnecting && snapshot.retryAt &&
+                   snapshot.message == "Connecting to IB Gateway failed with system error 111 (connection refused)";
+        },
+        20s));
+    ASSERT_TRUE(run.sink->WaitForStage("connection_failed", 3));
+    gateway.StartListening();
+    ASSERT_TRUE(run.WaitForState(ConnectionStateLive)) << run.latest.message;
+    EXPECT_FALSE(run.latest.retryAt);
+    EXPECT_EQ(run.sink->CountStage("error"), 0u);
+    EXPECT_TRUE(gateway.WaitForConnections(1));
+}
+
+// What no retry can change ends the session at once: a gateway too old, and a client id another
+// client keeps holding.
+TEST(IbkrEndToEnd, WhatNoRetryCanChangeIsFinal) {
+    struct Case {
+        const char* name;
+        FakeIbGatewayOptions options;
+        std::string shown;
+        int connections;
+    };
+    const Case cases[] = {
+        {"too old", {.serverVersion = 219}, "IB Gateway is too old to report share quantities", 1},
+        {"client id in use", {.greetOnStartApi = false}, "IBKR error 326", 3},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeIbGateway gateway(test.options);
+        FakeIbGatewayMarket market(gateway);
+        market.SetSymbol("AAPL", StandardSymbol("AAPL", 265598));
+        if (!test.options.greetOnStartApi) {
+            gateway.OnRequest([&gateway](const test::FakeIbGatewayRequest& request) {
+                if (request.messageId == broker::TwsOutStartApi) {
+                    gateway.SendError(-1, 326, "Unable to connect as the client id is already in use.");
+                    gateway.DropConnection();
+                }
+            });
+        }
+        GatewayClient run(gateway);
+        run.client->SetSymbols({"AAPL"});
+        ASSERT_TRUE(run.WaitForState(ConnectionStateError, test.shown));
+        EXPECT_FALSE(run.latest.retryAt);
+        EXPECT_TRUE(gateway.WaitForConnections(test.connections));
+        EXPECT_FALSE(gateway.WaitForConnections(test.connections + 1, 0ms));
+    }
 }
 
 TEST(IbkrEndToEnd, SymbolsResolveHistoryLoadsAndTicksFlow) {
@@ -261,17 +311,22 @@ TEST(IbkrEndToEnd, AGatewayThatFallsSilentWhileLiveIsReconnected) {
     EXPECT_TRUE(gateway.WaitForConnections(2, 0ms));
 }
 
-TEST(IbkrEndToEnd, AGatewayThatNeverAnswersTheHandshakeFailsInTime) {
+// A gateway still starting may take the connection and not answer yet: the handshake is given up in
+// time and tried again.
+TEST(IbkrEndToEnd, AGatewayThatNeverAnswersTheHandshakeIsGivenUpInTimeAndTriedAgain) {
     LinuxIbkrTransportTimings timings;
     timings.connectTimeout = 1s;
     FakeIbGateway gateway(FakeIbGatewayOptions{.answerHandshake = false});
     GatewayClient run(gateway, timings);
     const auto started = Clock::now();
     run.client->SetSymbols({"AAPL"});
-    ASSERT_TRUE(run.WaitForState(ConnectionStateError, "Connecting to IB Gateway failed", 10s));
+    ASSERT_TRUE(run.WaitForState(ConnectionStateConnecting,
+                                 "Connecting to IB Gateway failed with system error 110 (connection timed out)", 10s));
     const auto took = Clock::now() - started;
     EXPECT_GE(took, 900ms);
     EXPECT_LT(took, 5s);
+    EXPECT_TRUE(run.latest.retryAt);
+    EXPECT_TRUE(gateway.WaitForConnections(2));
 }
 
 TEST(IbkrEndToEnd, StopReturnsWithinTwoSecondsInEveryPhase) {

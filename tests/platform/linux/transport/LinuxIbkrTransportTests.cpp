@@ -20,7 +20,9 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "broker/ibkr/RecordingIbkrSink.h"
 #include "broker/ibkr/tws/TwsFraming.h"
@@ -44,6 +46,7 @@ using test::RecordingIbkrSink;
 using Clock = std::chrono::steady_clock;
 
 const IbkrContract Aapl{265598, "AAPL", "STK", "SMART", "USD"};
+const std::string TimedOutText = "Connecting to IB Gateway failed with system error 110 (connection timed out)";
 
 // Runs the client's worker loop (wait for the signal, process) until `done` holds or the time is up.
 bool Pump(broker::IbkrMarketDataTransport& transport, const std::function<bool()>& done,
@@ -203,6 +206,8 @@ TEST(LinuxIbkrTransport, ARefusedConnectFailsAtOnceWith502) {
     ASSERT_FALSE(transport->Connect(gateway.Settings()));
     EXPECT_LT(Clock::now() - start, 1s);
     EXPECT_EQ(sink.Events(), std::vector<std::string>{"error -1 502"});
+    EXPECT_EQ(sink.ErrorTexts(),
+              std::vector<std::string>{"Connecting to IB Gateway failed with system error 111 (connection refused)"});
     EXPECT_FALSE(transport->IsConnected());
     // No socket: requests do nothing and report nothing.
     sink.Clear();
@@ -227,6 +232,7 @@ TEST(LinuxIbkrTransport, ASilentGatewayFailsTheHandshakeInTime) {
     ASSERT_TRUE(client.PumpUntil("error -1 502", 5s));
     EXPECT_GE(Clock::now() - start, 300ms);
     EXPECT_EQ(client.sink.Events(), std::vector<std::string>{"error -1 502"});
+    EXPECT_EQ(client.sink.ErrorTexts(), std::vector<std::string>{TimedOutText});
     EXPECT_FALSE(client.transport->IsConnected());
 }
 
@@ -270,6 +276,7 @@ TEST(LinuxIbkrTransport, AnUnansweredConnectNeitherHoldsTheWorkerNorHangs) {
     ASSERT_TRUE(Pump(*transport, [&] { return sink.Has("error -1 502"); }));
     EXPECT_GE(Clock::now() - start, 1500ms);
     EXPECT_EQ(sink.Events(), std::vector<std::string>{"error -1 502"});
+    EXPECT_EQ(sink.ErrorTexts(), std::vector<std::string>{TimedOutText});
     EXPECT_FALSE(transport->IsConnected());
 }
 
@@ -602,6 +609,10 @@ TEST(LinuxIbkrTransport, AHostNameIsLookedUpWithoutHoldingTheCaller) {
     ASSERT_TRUE(Pump(
         *transport, [&] { return sink.Has("error -1 502"); }, 30s));
     EXPECT_FALSE(transport->IsConnected());
+    // In the resolver's words, which depend on the machine's name service.
+    ASSERT_EQ(sink.ErrorTexts().size(), 1u);
+    EXPECT_EQ(sink.ErrorTexts()[0].rfind("Connecting to IB Gateway failed with system error ", 0), 0u)
+        << sink.ErrorTexts()[0];
 }
 
 // The socket thread touches only the transport, so the sink may go right after the transport, and

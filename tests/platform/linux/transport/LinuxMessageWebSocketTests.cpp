@@ -11,6 +11,7 @@
 #include "broker/BrokerTransport.h"
 #include "broker/SocketInbox.h"
 #include "broker/StoppableRegistry.h"
+#include "platform/linux/transport/LinuxSystemError.h"
 #include "platform/linux/transport/LinuxTlsClient.h"
 #include "platform/linux/transport/LinuxTransport.h"
 #include "platform/linux/transport/LoopbackListener.h"

@@ -1,0 +1,72 @@
+#include "platform/linux/keyring/KeyringCallDeadline.h"
+
+namespace vantora::platform::linux {
+namespace {
+
+constexpr const char* DeadlineKey = "vantora-keyring-call-deadline";
+
+}  // namespace
+
+KeyringCallDeadline::KeyringCallDeadline(std::chrono::milliseconds timeout, std::chrono::milliseconds promptTimeout)
+    : cancellable_(g_cancellable_new()), bound_(KeyringCallBound::Clock::now(), timeout, promptTimeout) {
+    g_object_set_data(G_OBJECT(cancellable_), DeadlineKey, this);
+    watcher_ = std::thread([this] { Watch(); });
+}
+
+KeyringCallDeadline::~KeyringCallDeadline() {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    changed_.notify_all();
+    watcher_.join();
+    g_object_set_data(G_OBJECT(cancellable_), DeadlineKey, nullptr);
+    g_object_unref(cancellable_);
+}
+
+bool KeyringCallDeadline::Expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
+}
+
+void KeyringCallDeadline::PromptOpened() {
+    {
+        std::lock_guard lock(mutex_);
+        bound_.PromptOpened(KeyringCallBound::Clock::now());
+    }
+    changed_.notify_all();
+}
+
+void KeyringCallDeadline::PromptClosed() {
+    {
+        std::lock_guard lock(mutex_);
+        bound_.PromptClosed(KeyringCallBound::Clock::now());
+    }
+    changed_.notify_all();
+}
+
+KeyringCallDeadline* KeyringCallDeadline::Of(GCancellable* cancellable) {
+    if (cancellable == nullptr) {
+        return nullptr;
+    }
+    return static_cast<KeyringCallDeadline*>(g_object_get_data(G_OBJECT(cancellable), DeadlineKey));
+}
+
+void KeyringCallDeadline::Watch() {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+        const auto expiresAt = bound_.ExpiresAt();
+        if (KeyringCallBound::Clock::now() >= expiresAt) {
+            expired_ = true;
+            break;
+        }
+        changed_.wait_until(lock, expiresAt);
+    }
+    if (expired_) {
+        lock.unlock();
+        // The call's cancel handlers run here, on this thread; none of them waits for this deadline.
+        g_cancellable_cancel(cancellable_);
+    }
+}
+
+}  // namespace vantora::platform::linux

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/keyring/KeyringCallBound.h"
+
+namespace vantora::platform::linux {
+
+// Cancels a keyring call through its cancellable once the call's bound has passed, unless the call
+// ended first. A prompt of the call finds the deadline through that cancellable and moves the bound.
+class KeyringCallDeadline {
+public:
+    KeyringCallDeadline(std::chrono::milliseconds timeout, std::chrono::milliseconds promptTimeout);
+    ~KeyringCallDeadline();
+    KeyringCallDeadline(const KeyringCallDeadline&) = delete;
+    KeyringCallDeadline& operator=(const KeyringCallDeadline&) = delete;
+
+    GCancellable* Cancellable() const { return cancellable_; }
+    bool Expired();
+    void PromptOpened();
+    void PromptClosed();
+
+    // The deadline whose call uses this cancellable, if any.
+    static KeyringCallDeadline* Of(GCancellable* cancellable);
+
+private:
+    void Watch();
+
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    KeyringCallBound bound_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread watcher_;
+};
+
+}  // namespace vantora::platform::linux

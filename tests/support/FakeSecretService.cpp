@@ -1,0 +1,209 @@
+#include "support/FakeSecretService.h"
+
+#include <string_view>
+
+namespace vantora::test {
+namespace {
+
+constexpr const char* ServiceName = "org.freedesktop.secrets";
+constexpr const char* ServicePath = "/org/freedesktop/secrets";
+constexpr const char* DefaultCollectionPath = "/org/freedesktop/secrets/aliases/default";
+constexpr const char* PromptPath = "/org/freedesktop/secrets/prompt/p1";
+constexpr const char* PromptInterface = "org.freedesktop.Secret.Prompt";
+
+constexpr const char* Interfaces = R"(<node>
+  <interface name='org.freedesktop.Secret.Service'>
+    <method name='OpenSession'>
+      <arg type='s' direction='in'/><arg type='v' direction='in'/>
+      <arg type='v' direction='out'/><arg type='o' direction='out'/>
+    </method>
+  </interface>
+  <interface name='org.freedesktop.Secret.Collection'>
+    <method name='CreateItem'>
+      <arg type='a{sv}' direction='in'/><arg type='(oayays)' direction='in'/><arg type='b' direction='in'/>
+      <arg type='o' direction='out'/><arg type='o' direction='out'/>
+    </method>
+  </interface>
+  <interface name='org.freedesktop.Secret.Prompt'>
+    <method name='Prompt'><arg type='s' direction='in'/></method>
+    <method name='Dismiss'/>
+    <signal name='Completed'><arg type='b'/><arg type='v'/></signal>
+  </interface>
+</node>)";
+
+struct PendingAnswer {
+    FakeSecretService* service;
+    GDBusConnection* connection;
+};
+
+}  // namespace
+
+FakeSecretService::FakeSecretService(SaveAnswer answer, std::optional<std::chrono::milliseconds> promptAnswerAfter)
+    : answer_(answer),
+      promptAnswerAfter_(promptAnswerAfter),
+      context_(g_main_context_new()),
+      loop_(g_main_loop_new(context_, FALSE)),
+      node_(g_dbus_node_info_new_for_xml(Interfaces, nullptr)) {
+    thread_ = std::thread([this] { Run(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return started_; });
+}
+
+FakeSecretService::~FakeSecretService() {
+    // Quit from inside the loop, so a quit can never come before the loop runs.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
+    thread_.join();
+    g_dbus_node_info_unref(node_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+}
+
+bool FakeSecretService::Serving() {
+    std::lock_guard lock(mutex_);
+    return serving_;
+}
+
+int FakeSecretService::Saves() {
+    std::lock_guard lock(mutex_);
+    return saves_;
+}
+
+int FakeSecretService::Dismissals() {
+    std::lock_guard lock(mutex_);
+    return dismissals_;
+}
+
+void FakeSecretService::Run() {
+    g_main_context_push_thread_default(context_);
+    const bool serving = Connect();
+    {
+        std::lock_guard lock(mutex_);
+        started_ = true;
+        serving_ = serving;
+    }
+    changed_.notify_all();
+    g_main_loop_run(loop_);
+    for (GDBusConnection* connection : connections_) {
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+    }
+    g_main_context_pop_thread_default(context_);
+}
+
+// A connection of its own that takes the service's name (from an earlier one too) and serves its
+// objects on this thread.
+bool FakeSecretService::Connect() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* connection =
+        address == nullptr ? nullptr
+                           : g_dbus_connection_new_for_address_sync(
+                                 address,
+                                 static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                 nullptr, nullptr, nullptr);
+    g_free(address);
+    if (connection == nullptr) {
+        return false;
+    }
+    connections_.push_back(connection);
+    static const GDBusInterfaceVTable vtable = [] {
+        GDBusInterfaceVTable methods{};
+        methods.method_call = [](GDBusConnection* on, const gchar*, const gchar*, const gchar*, const gchar* method,
+                                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+            static_cast<FakeSecretService*>(self)->HandleCall(on, method, parameters, invocation);
+        };
+        return methods;
+    }();
+    for (const auto& [path, info] :
+         {std::pair{ServicePath, node_->interfaces[0]}, std::pair{DefaultCollectionPath, node_->interfaces[1]},
+          std::pair{PromptPath, node_->interfaces[2]}}) {
+        if (g_dbus_connection_register_object(connection, path, info, &vtable, this, nullptr, nullptr) == 0) {
+            return false;
+        }
+    }
+    constexpr guint32 AllowReplacementReplaceExisting = 1 | 2;
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", ServiceName, AllowReplacementReplaceExisting),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    guint32 result = 0;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+    }
+    return result == 1;
+}
+
+void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* method, GVariant* parameters,
+                                   GDBusMethodInvocation* invocation) {
+    const std::string_view name(method);
+    if (name == "OpenSession") {
+        const gchar* algorithm = nullptr;
+        GVariant* input = nullptr;
+        g_variant_get(parameters, "(&sv)", &algorithm, &input);
+        g_variant_unref(input);
+        if (std::string_view(algorithm) != "plain") {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported",
+                                                       "Only plain sessions");
+            return;
+        }
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/s1"));
+    } else if (name == "CreateItem") {
+        {
+            std::lock_guard lock(mutex_);
+            ++saves_;
+        }
+        if (answer_ == SaveAnswer::Prompt) {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(oo)", "/", PromptPath));
+            return;
+        }
+        const bool serving = Connect();
+        {
+            std::lock_guard lock(mutex_);
+            serving_ = serving;
+        }
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.NoSession",
+                                                   "The session wrapping the secret does not exist");
+    } else if (name == "Prompt") {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (promptAnswerAfter_.has_value()) {
+            GSource* answer = g_timeout_source_new(static_cast<guint>(promptAnswerAfter_->count()));
+            g_source_set_callback(
+                answer,
+                [](gpointer data) {
+                    const auto* pending = static_cast<PendingAnswer*>(data);
+                    pending->service->CompletePrompt(pending->connection, false);
+                    return G_SOURCE_REMOVE;
+                },
+                new PendingAnswer{this, connection}, [](gpointer data) { delete static_cast<PendingAnswer*>(data); });
+            g_source_attach(answer, context_);
+            g_source_unref(answer);
+        }
+    } else if (name == "Dismiss") {
+        {
+            std::lock_guard lock(mutex_);
+            ++dismissals_;
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        CompletePrompt(connection, true);
+    }
+}
+
+void FakeSecretService::CompletePrompt(GDBusConnection* connection, bool dismissed) {
+    // As gnome-keyring answers: a dismissed prompt still carries a result of its type, no item.
+    GVariant* result = g_variant_new_object_path(dismissed ? "/" : "/org/freedesktop/secrets/collection/login/i1");
+    g_dbus_connection_emit_signal(connection, nullptr, PromptPath, PromptInterface, "Completed",
+                                  g_variant_new("(bv)", dismissed, result), nullptr);
+}
+
+}  // namespace vantora::test

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace vantora::test {
+
+// A Secret Service of the test's own on the session bus (a private one: it takes the service's name).
+// It answers what a save asks (a plain session, a new item in the default collection) the way the
+// test chooses, on a thread of its own.
+class FakeSecretService {
+public:
+    enum class SaveAnswer {
+        // The keyring asks the user first: a prompt opens, answered after promptAnswerAfter (never
+        // when unset). A dismissed prompt ends unanswered.
+        Prompt,
+        // The daemon ends during every save: a new one takes the name and the save fails as a lost
+        // session does.
+        EndDaemon,
+    };
+
+    explicit FakeSecretService(SaveAnswer answer,
+                               std::optional<std::chrono::milliseconds> promptAnswerAfter = std::nullopt);
+    ~FakeSecretService();
+    FakeSecretService(const FakeSecretService&) = delete;
+    FakeSecretService& operator=(const FakeSecretService&) = delete;
+
+    // Whether it owns the Secret Service name.
+    bool Serving();
+    int Saves();
+    int Dismissals();
+
+private:
+    void Run();
+    bool Connect();
+    void HandleCall(GDBusConnection* connection, const gchar* method, GVariant* parameters,
+                    GDBusMethodInvocation* invocation);
+    void CompletePrompt(GDBusConnection* connection, bool dismissed);
+
+    const SaveAnswer answer_;
+    const std::optional<std::chrono::milliseconds> promptAnswerAfter_;
+    GMainContext* context_;
+    GMainLoop* loop_;
+    GDBusNodeInfo* node_;
+    std::vector<GDBusConnection*> connections_;  // the service's thread only
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    bool serving_ = false;
+    int saves_ = 0;
+    int dismissals_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace vantora::test
