@@ -1,7 +1,6 @@
 #include "broker/ReconnectBackoff.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace vantora::broker {
 
@@ -48,15 +47,19 @@ std::optional<std::chrono::milliseconds> ParseRetryAfterSeconds(std::string_view
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
         value.remove_suffix(1);
     }
-    if (value.empty() || value.size() > 9) {
+    if (value.empty()) {
         return std::nullopt;
     }
-    std::uint32_t seconds = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (error != std::errc{} || end != value.data() + value.size()) {
-        return std::nullopt;
+    // However many digits a server sends, the count stops at the cap, so it never overflows.
+    constexpr std::int64_t Cap = LargestRetryAfter.count();
+    std::int64_t seconds = 0;
+    for (const char digit : value) {
+        if (digit < '0' || digit > '9') {
+            return std::nullopt;
+        }
+        seconds = std::min(Cap, seconds * 10 + (digit - '0'));
     }
-    return std::chrono::milliseconds(std::uint64_t{seconds} * 1000u);
+    return std::chrono::seconds(seconds);
 }
 
 }  // namespace vantora::broker

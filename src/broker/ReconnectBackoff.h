@@ -44,7 +44,10 @@ private:
     std::optional<Clock::time_point> liveSince_;
 };
 
-// Reads an HTTP Retry-After value given in seconds; dates and junk give nothing.
+// A Retry-After longer than this is read as this; the back-off bounds the wait further.
+inline constexpr std::chrono::seconds LargestRetryAfter{86400};
+
+// Reads an HTTP Retry-After value given in seconds, any number of digits; dates and junk give nothing.
 std::optional<std::chrono::milliseconds> ParseRetryAfterSeconds(std::string_view value);
 
 }  // namespace vantora::broker

@@ -52,18 +52,26 @@ TEST(ReconnectBackoffTest, HonoursAServerDelayWithinItsBound) {
     EXPECT_GE(backoff.NextDelay(now, milliseconds(1)).count(), 4000);
 }
 
-TEST(ReconnectBackoffTest, ReadsRetryAfterSeconds) {
+TEST(ReconnectBackoffTest, ReadsRetryAfterSecondsOfAnyLengthUpToTheCap) {
+    constexpr long Cap = 86400000;
     const struct {
         const char* text;
         std::optional<long> milliseconds;
     } cases[] = {{"5", 5000},
                  {" 120 ", 120000},
                  {"0", 0},
+                 {"0000000000005", 5000},
+                 {"000000000000000000000000000000", 0},
+                 {"86400", Cap},
+                 {"86401", Cap},
+                 {"9999999999", Cap},
+                 {"184467440737095516150000", Cap},
                  {"", std::nullopt},
                  {"-1", std::nullopt},
+                 {"+1", std::nullopt},
                  {"1.5", std::nullopt},
-                 {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
-                 {"9999999999", std::nullopt}};
+                 {"12 34", std::nullopt},
+                 {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt}};
     for (const auto& c : cases) {
         const auto parsed = ParseRetryAfterSeconds(c.text);
         ASSERT_EQ(parsed.has_value(), c.milliseconds.has_value()) << c.text;
@@ -71,6 +79,9 @@ TEST(ReconnectBackoffTest, ReadsRetryAfterSeconds) {
             EXPECT_EQ(parsed->count(), *c.milliseconds) << c.text;
         }
     }
+    // A capped value still waits only as long as the back-off allows a server.
+    ReconnectBackoff backoff({}, 1);
+    EXPECT_EQ(backoff.NextDelay(Clock::time_point{}, ParseRetryAfterSeconds("99999999999")), milliseconds(600000));
 }
 
 }  // namespace

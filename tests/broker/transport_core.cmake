@@ -1,4 +1,4 @@
 vantora_test(transport_core_tests
-  SOURCES ActiveOperationTests.cpp SocketInboxTests.cpp BrokerTransportTests.cpp
+  SOURCES ActiveOperationTests.cpp SocketInboxTests.cpp BrokerTransportTests.cpp SecureUrlTests.cpp
   LINKS vantora_broker
   LABELS threaded)

@@ -233,6 +233,7 @@ public:
             auto request = parser->release();
             keepAlive = request.keep_alive();
             ReceivedHttpRequest received;
+            received.at = std::chrono::steady_clock::now();
             received.method = std::string(request.method_string());
             received.target = std::string(request.target());
             received.path = received.target.substr(0, received.target.find('?'));

@@ -20,6 +20,7 @@ struct ReceivedHttpRequest {
     std::string path;
     HeaderList headers{};
     std::string body{};
+    std::chrono::steady_clock::time_point at{};  // when the whole request had arrived
 
     // Case-insensitive; empty when absent.
     std::string Header(std::string_view name) const;

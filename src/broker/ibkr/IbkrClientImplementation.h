@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "broker/CarriedQuote.h"
 #include "broker/DailyHistory.h"
 #include "broker/EasternTime.h"
 #include "broker/ReconnectBackoff.h"

@@ -121,17 +121,8 @@ void IbkrMarketDataClient::Implementation::Announce() const {
 
 void IbkrMarketDataClient::Implementation::ShowQuote(const IbkrSubscription& subscription, Quote& shown) const {
     shown = subscription.quote;
-    if (!subscription.carried) {
-        return;
-    }
-    const Quote& carried = *subscription.carried;
-    for (std::size_t field = 0; field < StoredQuoteFieldCount; ++field) {
-        if (!shown.values[field].present) {
-            shown.values[field] = carried.values[field];
-        }
-    }
-    if (shown.status == TradingStatusNotReported) {
-        shown.status = carried.status;
+    if (subscription.carried) {
+        FillFromCarried(shown, *subscription.carried);
     }
 }
 

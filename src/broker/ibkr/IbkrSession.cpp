@@ -29,12 +29,12 @@ void IbkrMarketDataClient::Implementation::StartSession(const IbkrSessionRequest
     liveMarked = false;
     CancelAllRequests();
     // A reconnect keeps showing the last values until the new session has its own.
-    std::vector<std::pair<Quote, NewYorkDate>> shown;
+    std::vector<CarriedQuote> shown;
     if (reconnect) {
         shown.resize(subscriptions.size());
         for (std::size_t i = 0; i < subscriptions.size(); ++i) {
-            ShowQuote(subscriptions[i], shown[i].first);
-            shown[i].second = subscriptions[i].tradingDate;
+            ShowQuote(subscriptions[i], shown[i].quote);
+            shown[i].day = subscriptions[i].tradingDate;
         }
     }
     subscriptions.clear();
@@ -70,10 +70,8 @@ void IbkrMarketDataClient::Implementation::StartSession(const IbkrSessionRequest
         subscription.windowStart = window->windowStart;
         SessionMinuteRecord::AdvanceSessionDate(subscription.minuteRecord, subscription.tradingDate,
                                                 subscription.quote);
-        // Values of an earlier New York day are not carried into this one.
-        if (shown.size() == subscriptions.size() && shown[i].first.symbol == subscription.symbol &&
-            shown[i].second == window->today) {
-            subscription.carried = std::move(shown[i].first);
+        if (shown.size() == subscriptions.size()) {
+            subscription.carried = CarryInto(std::move(shown[i]), subscription.symbol, window->today);
         }
     }
     PublishComputedState();

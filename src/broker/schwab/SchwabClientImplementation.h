@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "broker/ActiveOperation.h"
+#include "broker/CarriedQuote.h"
 #include "broker/EasternTime.h"
 #include "broker/MessageWebSocket.h"
 #include "broker/ReconnectBackoff.h"
@@ -151,7 +152,13 @@ public:
     // --- retries and reconnects ---
     // The same request again after the back-off; false when it is no longer current or the list changed.
     bool ScheduleRetry(const SubscriptionRequest& request, std::vector<Quote> rows, const SchwabFailure& failure);
-    bool ScheduleAutomaticReconnect(const SubscriptionRequest& request, const std::string& reason);
+    // Shows `rows` while the reconnect waits.
+    bool ScheduleAutomaticReconnect(const SubscriptionRequest& request, const std::string& reason,
+                                    std::vector<Quote> rows);
+    // Keeps the rows a retry or reconnect waits with for the next session of the same list.
+    void KeepShownRows(const SubscriptionRequest& request, const std::vector<Quote>& rows);
+    // The kept values the session of this request may show until it is live, one per symbol.
+    std::vector<std::optional<Quote>> TakeCarriedRows(const SubscriptionRequest& request);
     void MarkLive(std::uint64_t generation);
 
     // --- REST bootstrap ---
@@ -219,6 +226,12 @@ public:
     SteadyClock::time_point nextCredentialSave{};
     std::vector<std::string> unknownSymbolsLogged;  // for the generation below
     std::uint64_t unknownSymbolsGeneration = 0;
+    // Worker-only: each symbol's values as the last session of this generation showed them, kept until
+    // the next session of the same list is live; and the New York day of the rows a session shows,
+    // none once the trading day has moved on.
+    std::uint64_t carriedGeneration = 0;
+    std::vector<CarriedQuote> carried;
+    std::optional<NewYorkDate> shownDay;
 
     std::mutex stateMutex;
     std::condition_variable workerWake;

@@ -435,6 +435,7 @@ bool SchwabMarketDataClient::Implementation::ScheduleRetry(const SubscriptionReq
         retryAt = nextTry;
         requestPending = true;
     }
+    KeepShownRows(request, rows);
     LogSchwabEvent(DiagnosticLevel::Warning, "automatic_retry_scheduled",
                    request.symbols.empty() ? std::string_view() : std::string_view(request.symbols.front()),
                    failure.text + " (retry in " + std::to_string(delay.count()) + " ms)");
@@ -446,7 +447,8 @@ bool SchwabMarketDataClient::Implementation::ScheduleRetry(const SubscriptionReq
 }
 
 bool SchwabMarketDataClient::Implementation::ScheduleAutomaticReconnect(const SubscriptionRequest& request,
-                                                                        const std::string& reason) {
+                                                                        const std::string& reason,
+                                                                        std::vector<Quote> rows) {
     SteadyClock::time_point nextTry;
     {
         std::lock_guard lock(stateMutex);
@@ -458,12 +460,39 @@ bool SchwabMarketDataClient::Implementation::ScheduleAutomaticReconnect(const Su
         retryAt = nextTry;
         requestPending = true;
     }
+    KeepShownRows(request, rows);
     LogSchwabEvent(DiagnosticLevel::Warning, "automatic_reconnect_scheduled",
                    request.symbols.empty() ? std::string_view() : std::string_view(request.symbols.front()), reason);
-    PublishStateIfCurrent(request.generation, ConnectionStateConnecting, MakePlaceholderQuotes(request.symbols),
+    PublishStateIfCurrent(request.generation, ConnectionStateConnecting, std::move(rows),
                           "Reconnecting to Charles Schwab after a stream interruption", nextTry);
     workerWake.notify_all();
     return true;
+}
+
+void SchwabMarketDataClient::Implementation::KeepShownRows(const SubscriptionRequest& request,
+                                                           const std::vector<Quote>& rows) {
+    carried.clear();
+    if (!shownDay) {
+        return;
+    }
+    carriedGeneration = request.generation;
+    carried.reserve(rows.size());
+    for (const Quote& row : rows) {
+        carried.push_back({row, *shownDay});
+    }
+}
+
+std::vector<std::optional<Quote>> SchwabMarketDataClient::Implementation::TakeCarriedRows(
+    const SubscriptionRequest& request) {
+    std::vector<CarriedQuote> kept = std::exchange(carried, {});
+    std::vector<std::optional<Quote>> rows(request.symbols.size());
+    if (!shownDay || carriedGeneration != request.generation || kept.size() != rows.size()) {
+        return rows;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = CarryInto(std::move(kept[i]), request.symbols[i], *shownDay);
+    }
+    return rows;
 }
 
 void SchwabMarketDataClient::Implementation::MarkLive(std::uint64_t token) {

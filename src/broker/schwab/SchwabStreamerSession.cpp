@@ -3,9 +3,7 @@
 
 #include "broker/BrokerTransport.h"
 #include "broker/ConnectionScope.h"
-#include "broker/TextEncoders.h"
-#include "broker/schwab/AsciiCase.h"
-#include "broker/schwab/HttpsUrl.h"
+#include "broker/SecureUrl.h"
 #include "broker/schwab/SchwabClientImplementation.h"
 #include "broker/schwab/SchwabStreamerMessages.h"
 #include "broker/schwab/SchwabStreamerRequests.h"
@@ -47,56 +45,24 @@ std::uint8_t CheckTokenOnHeartbeat(std::string_view text, std::int64_t accessExp
     return IsAccessTokenDue(accessExpiry, *now) ? HeartbeatTokenDue : HeartbeatTokenCurrent;
 }
 
+// The New York date of the system clock's now; none when either cannot tell.
+std::optional<NewYorkDate> NewYorkToday(const EasternTimeZone& zone, SchwabMarketDataClock& clock) {
+    const auto now = clock.Now();
+    const auto time = now && *now >= 0 ? zone.ToEasternTime(*now) : std::nullopt;
+    return time ? std::optional<NewYorkDate>(time->Date()) : std::nullopt;
+}
+
+constexpr std::string_view TakeoverText = "Another Schwab Streamer connection of the same login took over";
+
 // A code the streamer reports for a request or a connection. 11 (service not available) passes; 12
 // (another connection of the same login took over) and a refused login are final, since a retry would
 // only knock the other connection off in turn or be refused again.
 SchwabFailure StreamerCodeFailure(std::uint64_t code) {
     SchwabFailure failure;
-    failure.Set("Charles Schwab Streamer returned code " + std::to_string(code),
+    failure.Set(code == StreamerCodeCloseConnection ? std::string(TakeoverText)
+                                                    : "Charles Schwab Streamer returned code " + std::to_string(code),
                 code == StreamerCodeServiceUnavailable);
     return failure;
-}
-
-// A query or fragment byte of RFC 3986: unreserved, sub-delims, ":", "@", "/", "?" or a "%XX" escape.
-bool IsQueryOrFragment(std::string_view text) {
-    constexpr std::string_view Allowed = "-._~!$&'()*+,;=:@/?";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char byte = text[i];
-        if (byte == '%') {
-            if (i + 2 >= text.size() || EscapeDigitValue(text[i + 1]) < 0 || EscapeDigitValue(text[i + 2]) < 0) {
-                return false;
-            }
-            i += 2;
-        } else if (!((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                     Allowed.find(byte) != std::string_view::npos)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The URL to connect to: a wss URL in any letter case whose authority and path follow the https rules,
-// with any query kept and any fragment (never sent to a server) left off; empty when it is none.
-std::string StreamerConnectUrl(std::string_view url) {
-    constexpr std::string_view Scheme = "wss://";
-    if (url.size() < Scheme.size() || !EqualsIgnoringAsciiCase(url.substr(0, Scheme.size()), Scheme)) {
-        return {};
-    }
-    std::string_view rest = url.substr(Scheme.size());
-    const std::size_t hash = rest.find('#');
-    if (hash != std::string_view::npos) {
-        if (!IsQueryOrFragment(rest.substr(hash + 1))) {
-            return {};
-        }
-        rest = rest.substr(0, hash);
-    }
-    const std::size_t question = rest.find('?');
-    const std::string_view query = question == std::string_view::npos ? std::string_view() : rest.substr(question);
-    HttpsUrlParts parts;
-    if (!IsQueryOrFragment(query) || !ParseHttpsUrl("https://" + std::string(rest.substr(0, question)), parts)) {
-        return {};
-    }
-    return std::string(Scheme) + std::string(rest);
 }
 
 }  // namespace
@@ -105,10 +71,22 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
     const std::uint64_t token = request.generation;
     const std::string_view firstSymbol =
         request.symbols.empty() ? std::string_view() : std::string_view(request.symbols.front());
+    const EasternTimeZone zone;
+    shownDay = NewYorkToday(zone, *dependencies.clock);
+    // A retry or reconnect of the same list keeps each symbol's last values on screen, field by field,
+    // until this session is live.
+    std::vector<std::optional<Quote>> carry = TakeCarriedRows(request);
     std::vector<Quote> rows = MakePlaceholderQuotes(request.symbols);
+    const auto showCarried = [&] {
+        for (std::size_t i = 0; i < carry.size() && i < rows.size(); ++i) {
+            if (carry[i]) {
+                FillFromCarried(rows[i], *carry[i]);
+            }
+        }
+    };
+    showCarried();
     PublishStateIfCurrent(token, ConnectionStateConnecting, rows, {});
 
-    const EasternTimeZone zone;
     if (!zone.IsValid()) {
         PublishFailure(request, rows, "The New York time zone is unavailable");
         return;
@@ -122,10 +100,16 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
     if (!RunBootstrapStep(request, firstCheck, zone, rows, bootstrap)) {
         return;
     }
+    if (shownDay != bootstrap.sessionDate) {
+        carry.clear();  // New York midnight passed during the bootstrap
+    }
+    shownDay = bootstrap.sessionDate;
+    showCarried();
     const StreamerInfo& info = bootstrap.streamer;
     std::vector<SchwabSymbolState>& states = bootstrap.states;
-    const std::string streamerUrl = StreamerConnectUrl(info.socketUrl);
-    if (streamerUrl.empty()) {
+    // The transport's own rule: a URL it could never connect to is final, not retried.
+    const std::string& streamerUrl = info.socketUrl;
+    if (!transport::ParseSecureUrl(streamerUrl, "wss")) {
         PublishFailure(request, rows, "Charles Schwab returned an invalid Streamer URL");
         return;
     }
@@ -205,6 +189,12 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         failure.Set(std::move(text), transient);
         fail(std::move(failure));
     };
+    const auto failWithCode = [&](std::uint64_t code) {
+        if (code == StreamerCodeCloseConnection) {
+            LogSchwabEvent(DiagnosticLevel::Error, "streamer_connection_taken_over", firstSymbol, TakeoverText);
+        }
+        fail(StreamerCodeFailure(code));
+    };
 
     while (IsOperationCurrent(token)) {
         auto waited = inbox->WaitNextFor(dependencies.streamSilenceLimit);
@@ -221,8 +211,14 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
             return;
         case SocketInboxEventKind::Closed:
         case SocketInboxEventKind::ReadFailed:
-            if (phase == Phase::Live && ScheduleAutomaticReconnect(request, next.text)) {
-                return;
+            if (phase == Phase::Live) {
+                if (NewYorkToday(zone, *dependencies.clock) != shownDay) {
+                    shownDay.reset();  // the trading day has moved on: its values are not kept
+                }
+                if (ScheduleAutomaticReconnect(request, next.text,
+                                               shownDay ? rows : MakePlaceholderQuotes(request.symbols))) {
+                    return;
+                }
             }
             failText(std::move(next.text), true);
             return;
@@ -235,11 +231,7 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         const std::string_view text = next.text;
 
         if (const auto code = FindStreamerNotifyCode(text); code && !IsStreamerSuccessCode(*code)) {
-            if (*code == StreamerCodeCloseConnection) {
-                LogSchwabEvent(DiagnosticLevel::Error, "streamer_connection_taken_over", firstSymbol,
-                               "Another Schwab Streamer connection of the same login took over");
-            }
-            fail(StreamerCodeFailure(*code));
+            failWithCode(*code);
             return;
         }
 
@@ -251,11 +243,7 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         if (responseResult == StreamerResponsesParsed) {
             for (const StreamerResponse& response : responses) {
                 if (!IsStreamerSuccessCode(response.code)) {
-                    if (response.code == StreamerCodeCloseConnection) {
-                        LogSchwabEvent(DiagnosticLevel::Error, "streamer_connection_taken_over", firstSymbol,
-                                       "Another Schwab Streamer connection of the same login took over");
-                    }
-                    fail(StreamerCodeFailure(response.code));
+                    failWithCode(response.code);
                     return;
                 }
                 if (phase == Phase::AwaitingLogin) {
@@ -292,6 +280,10 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
             if (levelOneConfirmed && chartConfirmed && phase == Phase::AwaitingSubscriptions) {
                 LogSchwabEvent(DiagnosticLevel::Info, "subscriptions_confirmed", firstSymbol,
                                "Schwab Streamer confirmed all subscriptions");
+                carry.clear();
+                for (std::size_t i = 0; i < states.size(); ++i) {
+                    rows[i] = states[i].quote;
+                }
                 PublishStateIfCurrent(token, ConnectionStateLive, rows, credentialNote);
                 MarkLive(token);
                 phase = Phase::Live;
@@ -302,7 +294,9 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
         const StreamerParseResult dataResult =
             ParseStreamerData(text, bootstrap.sessionDate, converter, states, parseError, scratch);
         if (dataResult == StreamerSessionAdvanced) {
-            if (ScheduleAutomaticReconnect(request, "The New York market session advanced")) {
+            shownDay.reset();
+            if (ScheduleAutomaticReconnect(request, "The New York market session advanced",
+                                           MakePlaceholderQuotes(request.symbols))) {
                 return;
             }
         } else if (dataResult >= StreamerUnexpectedSymbol) {
@@ -314,6 +308,7 @@ void SchwabMarketDataClient::Implementation::RunSubscription(const SubscriptionR
             for (std::size_t i = 0; i < states.size(); ++i) {
                 rows[i] = states[i].quote;
             }
+            showCarried();
             if (phase == Phase::Live) {
                 PublishStateIfCurrent(token, ConnectionStateLive, rows, credentialNote);
             }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,55 @@ using vantora::test::HttpReply;
 using vantora::test::SchwabClientHarness;
 using namespace std::chrono_literals;
 
+// The same symbols, trading statuses and values, slot by slot.
+bool SameValues(const std::vector<broker::Quote>& a, const std::vector<broker::Quote>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].symbol != b[i].symbol || a[i].status != b[i].status) {
+            return false;
+        }
+        for (std::size_t slot = 0; slot < broker::StoredQuoteFieldCount; ++slot) {
+            const auto field = static_cast<QuoteField>(slot);
+            const broker::QuoteValue& x = a[i][field];
+            const broker::QuoteValue& y = b[i][field];
+            const bool equal =
+                broker::IsIntegerField(field) ? x.AsInteger() == y.AsInteger() : x.AsDouble() == y.AsDouble();
+            if (x.present != y.present || (x.present && !equal)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool AnyValue(const std::vector<broker::Quote>& quotes) {
+    for (const broker::Quote& quote : quotes) {
+        for (const broker::QuoteValue& value : quote.values) {
+            if (value.present) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// State, message and the first symbol's last price, previous close and 52-week range, as shown.
+std::string Describe(const broker::MarketDataSnapshot& snapshot) {
+    std::string line = std::to_string(snapshot.state) + " '" + snapshot.message + "'";
+    if (!snapshot.quotes.empty()) {
+        const broker::Quote& quote = snapshot.quotes.front();
+        line += " " + quote.symbol;
+        for (const auto field :
+             {QuoteField::Last, QuoteField::PreviousClose, QuoteField::FiftyTwoWeekHigh, QuoteField::FiftyTwoWeekLow}) {
+            line += " " + std::string(broker::QuoteFieldLabel(field)) + "=" +
+                    (quote[field].present ? std::to_string(quote[field].AsDouble()) : std::string("-"));
+        }
+    }
+    return line;
+}
+
 class SchwabClientTest : public ::testing::Test {
 protected:
     SchwabClientTest() : service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret), harness(service) {
@@ -35,6 +85,40 @@ protected:
         harness.Start();
         harness.client->SetSymbols({"AAPL", "MSFT"});
         ASSERT_TRUE(harness.WaitForState(ConnectionStateLive)) << harness.last.message;
+    }
+
+    // Drops the live stream while the quote request is answered 503 twice, and waits until the client is
+    // live again; every snapshot shown in between must pass `expected`. Returns a line for each of them.
+    std::string ReconnectAgainstABusyService(const std::function<bool(const broker::MarketDataSnapshot&)>& expected,
+                                             bool& allExpected) {
+        std::atomic<int> busyAnswers{2};
+        service.SetHttpOverride([&](const vantora::test::ReceivedHttpRequest& request) -> std::optional<HttpReply> {
+            if (request.path == "/marketdata/v1/quotes" && busyAnswers.fetch_sub(1) > 0) {
+                return HttpReply{.status = 503, .body = "unavailable"};
+            }
+            return std::nullopt;
+        });
+        std::string lines;
+        allExpected = true;
+        bool busyShown = false;
+        const auto peer = service.WaitForStreamer();
+        EXPECT_NE(peer, nullptr);
+        if (peer) {
+            peer->Close(1001);
+        }
+        EXPECT_TRUE(harness.WaitFor([&](const broker::MarketDataSnapshot& snapshot) {
+            if (snapshot.state == ConnectionStateLive) {
+                return !lines.empty();
+            }
+            lines += "\n  " + Describe(snapshot);
+            busyShown |= snapshot.message == "Schwab quote request returned HTTP status 503";
+            allExpected &= snapshot.state == ConnectionStateConnecting && expected(snapshot);
+            return false;
+        })) << harness.last.message;
+        EXPECT_TRUE(busyShown);
+        EXPECT_LE(busyAnswers.load(), 0);
+        service.SetHttpOverride({});
+        return lines;
     }
 
     FakeSchwabService service;
@@ -231,7 +315,7 @@ TEST_F(SchwabClientTest, CodeTwelveIsFinalAndShown) {
                               vantora::test::UnixSecondsNow() + 1800));
     other.client->SetSymbols({"AAPL"});
     ASSERT_TRUE(harness.WaitForState(ConnectionStateError));
-    EXPECT_EQ(harness.last.message, "Charles Schwab Streamer returned code 12");
+    EXPECT_EQ(harness.last.message, "Another Schwab Streamer connection of the same login took over");
     EXPECT_FALSE(harness.last.retryAt);
     EXPECT_EQ(harness.sink->CountStage("streamer_connection_taken_over"), 1u);
     EXPECT_EQ(harness.sink->CountStage("automatic_retry_scheduled"), 0u);
@@ -280,6 +364,42 @@ TEST_F(SchwabClientTest, DroppedAndSilentStreamsReconnectWithGrowingWaits) {
                          entry.message == "The Schwab Streamer sent nothing for 1 seconds";
     }
     EXPECT_TRUE(silenceLogged);
+}
+
+// Every symbol's values, its previous close and 52-week range included, stay on screen while a reconnect
+// waits out a busy service, until the new session is live.
+TEST_F(SchwabClientTest, AReconnectAgainstABusyServiceKeepsEachSymbolsValuesUntilLive) {
+    StartLive();
+    ASSERT_TRUE(harness.WaitFor([](const auto& snapshot) {
+        return snapshot.quotes.size() == 2 && snapshot.quotes[1][QuoteField::BidSize].AsInteger() == 700u;
+    })) << "the streamed level-one values";
+    const std::vector<broker::Quote> before = harness.last.quotes;
+    for (const auto field : {QuoteField::Last, QuoteField::PreviousClose, QuoteField::FiftyTwoWeekHigh,
+                             QuoteField::FiftyTwoWeekLow, QuoteField::BidSize}) {
+        ASSERT_TRUE(before[0][field].present && before[1][field].present) << broker::QuoteFieldLabel(field);
+    }
+    bool kept = false;
+    const auto shown = ReconnectAgainstABusyService(
+        [&](const broker::MarketDataSnapshot& snapshot) { return SameValues(snapshot.quotes, before); }, kept);
+    broker::MarketDataSnapshot live;
+    live.state = ConnectionStateLive;
+    live.quotes = before;
+    EXPECT_TRUE(kept) << "before: " << Describe(live) << shown;
+    EXPECT_TRUE(harness.last.quotes[0][QuoteField::PreviousClose].present);
+}
+
+// A reconnect on a later New York day shows none of the earlier day's values while it waits.
+TEST_F(SchwabClientTest, AReconnectOnALaterNewYorkDayCarriesNoValuesOfTheEarlierDay) {
+    const auto clock = std::make_shared<vantora::test::SteppedSchwabClock>();
+    harness.dependencies.clock = clock;
+    StartLive();
+    ASSERT_TRUE(harness.last.quotes[0][QuoteField::PreviousClose].present);
+    clock->Advance(24h);
+    bool empty = false;
+    const auto shown = ReconnectAgainstABusyService(
+        [](const broker::MarketDataSnapshot& snapshot) { return !AnyValue(snapshot.quotes); }, empty);
+    EXPECT_TRUE(empty) << shown;
+    EXPECT_TRUE(harness.last.quotes[0][QuoteField::Last].present) << "the new day's own values once live";
 }
 
 TEST_F(SchwabClientTest, MalformedAndOversizeMessagesAreRetried) {
@@ -437,18 +557,19 @@ TEST_F(SchwabClientTest, ARotatedTokenThatCannotBeSavedStaysInUseAndIsSavedLater
 }
 
 TEST_F(SchwabClientTest, ARetryWaitsForTheServersRetryAfter) {
-    const HttpReply busy{.status = 429, .headers = {{"Retry-After", "2"}}, .body = R"({"errors":[]})"};
     const struct {
         const char* name;
-        bool tokenEndpoint;
-    } cases[] = {{"token refresh", true}, {"quote request", false}};
+        const char* path;
+        const char* retryAfter;
+    } cases[] = {{"token refresh", "/v1/oauth/token", "2"}, {"quote request", "/marketdata/v1/quotes", "0000000002"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const HttpReply busy{.status = 429, .headers = {{"Retry-After", c.retryAfter}}, .body = R"({"errors":[]})"};
         FakeSchwabService local(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
         local.SetRefreshToken(vantora::test::SchwabFirstRefresh);
         local.SetSymbol("AAPL", vantora::test::StandardSchwabSymbol(190.5));
         std::atomic<int> quoteAnswers{0};
-        if (c.tokenEndpoint) {
+        if (std::string_view(c.path) == "/v1/oauth/token") {
             local.QueueTokenReply(busy);
         } else {
             local.SetHttpOverride([&](const vantora::test::ReceivedHttpRequest& request) -> std::optional<HttpReply> {
@@ -459,24 +580,40 @@ TEST_F(SchwabClientTest, ARetryWaitsForTheServersRetryAfter) {
             });
         }
         SchwabClientHarness client(local);
-        const auto started = std::chrono::steady_clock::now();
         client.Start();
         client.client->SetSymbols({"AAPL"});
         ASSERT_TRUE(client.WaitForState(ConnectionStateLive)) << client.last.message;
-        EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "the back-off alone waits 0.2 s";
         client.client->Stop();
+        // The gap between the refused request and its retry: the back-off alone waits 0.1-0.2 s.
+        std::vector<std::chrono::steady_clock::time_point> arrivals;
+        for (const auto& request : local.Requests()) {
+            if (request.path == c.path) {
+                arrivals.push_back(request.at);
+            }
+        }
+        ASSERT_GE(arrivals.size(), 2u);
+        EXPECT_GE(arrivals[1] - arrivals[0], 2s);
     }
 }
 
-TEST_F(SchwabClientTest, AnyWssStreamerUrlIsAcceptedAndOtherSchemesAreFinal) {
-    const std::string authority = service.StreamerUrl().substr(std::string_view("wss://").size());
+TEST_F(SchwabClientTest, StreamerUrlsTheTransportCannotOpenAreFinal) {
+    const std::string port = std::to_string(service.Server().Port());
     const struct {
         std::string url;
         bool live;
     } cases[] = {
-        {"WSS://" + authority, true},
-        {"wss://" + authority + "?session=1#top", true},
-        {"https://" + authority, false},
+        {"WSS://localhost:" + port + "/ws", true},
+        {"wss://localhost:" + port + "/ws?session=1&list=%5B1%5D#top", true},
+        {"wss://127.0.0.1:" + port + "/ws", true},
+        {"https://localhost:" + port + "/ws", false},
+        {"wss://local<host>:" + port + "/ws", false},
+        {"wss://localhost:" + port + "/w{s}", false},
+        {"wss://localhost:" + port + "/w|s^", false},
+        {"wss://localhost:" + port + "/ws?list=[1]", false},
+        {"wss://localhost:" + port + "/`ws`", false},
+        {"wss://[zz]:" + port + "/ws", false},
+        {"wss://localhost:99999/ws", false},
+        {"wss://user@localhost:" + port + "/ws", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

@@ -1,41 +1,8 @@
 #include "platform/linux/transport/LinuxTlsClient.h"
 
-#include <boost/url/parse.hpp>
-
 #include <openssl/x509v3.h>
 
 namespace vantora::platform::linux {
-
-std::optional<SecureEndpoint> ParseSecureUrl(std::string_view url, std::string_view scheme) {
-    const auto parsed = boost::urls::parse_absolute_uri(url);
-    if (!parsed || parsed->scheme() != scheme || !parsed->has_authority() || parsed->has_userinfo()) {
-        return std::nullopt;
-    }
-    SecureEndpoint endpoint;
-    endpoint.host = parsed->host_address();
-    if (endpoint.host.empty()) {
-        return std::nullopt;
-    }
-    const auto type = parsed->host_type();
-    endpoint.hostIsAddress = type == boost::urls::host_type::ipv4 || type == boost::urls::host_type::ipv6;
-    if (type != boost::urls::host_type::name && !endpoint.hostIsAddress) {
-        return std::nullopt;
-    }
-    endpoint.port = parsed->has_port() ? std::string(parsed->port()) : std::string("443");
-    if (endpoint.port.empty()) {
-        return std::nullopt;
-    }
-    endpoint.target = parsed->encoded_path();
-    if (endpoint.target.empty()) {
-        endpoint.target = "/";
-    }
-    if (parsed->has_query()) {
-        endpoint.target += '?';
-        endpoint.target += parsed->encoded_query();
-    }
-    endpoint.hostHeader = parsed->encoded_host_and_port();
-    return endpoint;
-}
 
 boost::asio::ssl::context MakeClientTlsContext(const std::string& additionalCertificateAuthorities) {
     boost::asio::ssl::context context(boost::asio::ssl::context::tls_client);

@@ -8,19 +8,14 @@
 
 #include <openssl/ssl.h>
 
+#include "broker/SecureUrl.h"
+
 namespace vantora::platform::linux {
 
-// Where a https or wss URL points.
-struct SecureEndpoint {
-    std::string host;    // without brackets for IPv6
-    std::string port;    // "443" when the URL names none
-    std::string target;  // path and query, "/" at least
-    std::string hostHeader;
-    bool hostIsAddress = false;
-};
-
-// Only the given scheme is accepted, so nothing (no header, no secret) ever travels without TLS.
-std::optional<SecureEndpoint> ParseSecureUrl(std::string_view url, std::string_view scheme);
+// The providers' own URL rule: what they accept is what is connected to. Only the given scheme is
+// accepted, so nothing (no header, no secret) ever travels without TLS.
+using broker::transport::ParseSecureUrl;
+using broker::transport::SecureEndpoint;
 
 // TLS 1.2 or later, peer verification against the system store plus the extra PEM certificates.
 // Throws boost::system::system_error when the context cannot be set up.
