@@ -113,31 +113,109 @@ public:
         void Read() {
             socket.async_read(buffer, [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                 if (error) {
-                    {
-                        std::lock_guard lock(self->record->mutex);
-                        self->record->ended = true;
-                        if (error == websocket::error::closed) {
-                            const auto code = self->socket.reason().code;
-                            self->record->closeFrame = code == websocket::close_code::none
-                                                           ? std::uint16_t{1005}
-                                                           : static_cast<std::uint16_t>(code);
-                        }
+                    std::optional<std::uint16_t> closeFrame;
+                    if (error == websocket::error::closed) {
+                        const auto code = self->socket.reason().code;
+                        closeFrame = code == websocket::close_code::none ? std::uint16_t{1005}
+                                                                         : static_cast<std::uint16_t>(code);
                     }
-                    self->record->changed.notify_all();
+                    self->Ended(closeFrame);
                     return;
                 }
                 std::string text = beast::buffers_to_string(self->buffer.data());
                 self->buffer.consume(self->buffer.size());
-                {
-                    std::lock_guard lock(self->record->mutex);
-                    self->record->received.push_back(text);
-                }
-                self->record->changed.notify_all();
-                if (self->handlers.onMessage) {
-                    self->handlers.onMessage(*self->handle, text);
-                }
+                self->Received(std::move(text));
                 self->Read();
             });
+        }
+
+        // Reads the client's frames past Beast, which would answer a close frame by itself.
+        void ReadUnanswering() {
+            const auto start = raw.size();
+            raw.resize(start + 16384);
+            socket.next_layer().async_read_some(
+                asio::buffer(raw.data() + start, 16384),
+                [self = shared_from_this(), start](const boost::system::error_code& error, std::size_t read) {
+                    self->raw.resize(start + read);
+                    if (error) {
+                        self->Ended(std::nullopt);
+                        return;
+                    }
+                    self->TakeRawFrames();
+                    self->ReadUnanswering();
+                });
+        }
+
+        // Takes the whole frames off the front of raw: text makes messages, a close frame is recorded,
+        // nothing is answered.
+        void TakeRawFrames() {
+            for (;;) {
+                const auto byte = [this](std::size_t at) { return static_cast<unsigned char>(raw[at]); };
+                if (raw.size() < 2) {
+                    return;
+                }
+                std::size_t header = 2;
+                std::uint64_t length = byte(1) & 0x7Fu;
+                const std::size_t lengthBytes = length == 126 ? 2 : length == 127 ? 8 : 0;
+                if (raw.size() < header + lengthBytes) {
+                    return;
+                }
+                if (lengthBytes != 0) {
+                    length = 0;
+                    for (std::size_t i = 0; i < lengthBytes; ++i) {
+                        length = (length << 8) | byte(header + i);
+                    }
+                    header += lengthBytes;
+                }
+                const bool masked = (byte(1) & 0x80u) != 0;
+                const std::size_t maskAt = header;
+                header += masked ? 4 : 0;
+                if (raw.size() < header || raw.size() - header < length) {
+                    return;
+                }
+                std::string payload = raw.substr(header, static_cast<std::size_t>(length));
+                for (std::size_t i = 0; masked && i < payload.size(); ++i) {
+                    payload[i] = static_cast<char>(payload[i] ^ raw[maskAt + i % 4]);
+                }
+                const unsigned opcode = byte(0) & 0x0Fu;
+                const bool final = (byte(0) & 0x80u) != 0;
+                raw.erase(0, header + static_cast<std::size_t>(length));
+                if (opcode == 0x8) {
+                    const std::uint16_t code =
+                        payload.size() >= 2 ? static_cast<std::uint16_t>(static_cast<unsigned char>(payload[0]) << 8 |
+                                                                         static_cast<unsigned char>(payload[1]))
+                                            : std::uint16_t{1005};
+                    std::lock_guard lock(record->mutex);
+                    record->closeFrame = code;
+                } else if (opcode == 0x0 || opcode == 0x1) {
+                    partial += payload;
+                    if (final) {
+                        Received(std::exchange(partial, std::string()));
+                    }
+                }
+            }
+        }
+
+        void Received(std::string text) {
+            {
+                std::lock_guard lock(record->mutex);
+                record->received.push_back(text);
+            }
+            record->changed.notify_all();
+            if (handlers.onMessage) {
+                handlers.onMessage(*handle, text);
+            }
+        }
+
+        void Ended(std::optional<std::uint16_t> closeFrame) {
+            {
+                std::lock_guard lock(record->mutex);
+                record->ended = true;
+                if (closeFrame) {
+                    record->closeFrame = closeFrame;
+                }
+            }
+            record->changed.notify_all();
         }
         void Abort() {
             boost::system::error_code ignored;
@@ -146,6 +224,8 @@ public:
 
         websocket::stream<TlsStream> socket;
         beast::flat_buffer buffer;
+        std::string raw;      // frames not yet taken, when closes go unanswered
+        std::string partial;  // the message whose last frame has not come yet
         std::deque<Write> writes;
         std::shared_ptr<PeerRecord> record;
         WebSocketHandlers handlers;
@@ -314,8 +394,13 @@ public:
                         session->handlers.onOpen(*session->handle);
                     }
                     server.AddPeer(session->handle);
-                    if (!session->handlers.silent) {
+                    if (session->handlers.silent) {
+                        return;
+                    }
+                    if (server.ClosesAnswered()) {
                         session->Read();
+                    } else {
+                        session->ReadUnanswering();
                     }
                 });
         }
@@ -416,6 +501,10 @@ public:
         done.get_future().wait();
     }
 
+    bool ClosesAnswered() {
+        std::lock_guard lock(mutex);
+        return answerCloses;
+    }
     void CountFailedHandshake() {
         {
             std::lock_guard lock(mutex);
@@ -460,6 +549,7 @@ public:
     std::vector<ReceivedHttpRequest> requests;
     std::size_t accepted = 0;
     std::chrono::milliseconds connectionDelay{0};
+    bool answerCloses = true;
     std::size_t failedHandshakes = 0;
     std::vector<std::shared_ptr<WebSocketPeer>> peers;
     std::size_t peersReturned = 0;
@@ -514,6 +604,11 @@ std::size_t LoopbackTlsServer::AcceptedConnections() const {
 void LoopbackTlsServer::SetConnectionDelay(std::chrono::milliseconds delay) {
     std::lock_guard lock(implementation_->mutex);
     implementation_->connectionDelay = delay;
+}
+
+void LoopbackTlsServer::AnswerCloseFrames(bool answer) {
+    std::lock_guard lock(implementation_->mutex);
+    implementation_->answerCloses = answer;
 }
 
 void LoopbackTlsServer::PauseListening() {

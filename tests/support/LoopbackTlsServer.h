@@ -94,6 +94,9 @@ public:
     std::size_t AcceptedConnections() const;
     // Each connection accepted from now on waits this long before its TLS handshake.
     void SetConnectionDelay(std::chrono::milliseconds delay);
+    // Off: each WebSocket accepted from now on reads the client's messages and records its close frame,
+    // but never answers a close frame (nor a ping), so the client ends the connection alone.
+    void AnswerCloseFrames(bool answer);
     // Closes the listener (connections are refused) and opens it again on the same port.
     void PauseListening();
     void ResumeListening();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AlpacaClientTestSupport.h"
 
@@ -160,6 +161,38 @@ TEST_F(AlpacaLifecycleTest, AStoppedStreamSaysGoodbye) {
     ExpectPromptStop();
     EXPECT_EQ(peer->WaitForEnd(std::chrono::seconds(5)), std::optional<std::uint16_t>(1000))
         << "a close frame with code 1000";
+}
+
+// The peer never answers the close frames: neither a new list nor Stop may wait for that answer, and
+// every stream it ended still says goodbye.
+TEST_F(AlpacaLifecycleTest, NewListsAndStopNeverWaitForThePeersCloseAnswer) {
+    service.Server().AnswerCloseFrames(false);
+    harness.Start();
+    const std::vector<std::string> lists[] = {{"AAPL"}, {"MSFT"}};
+    std::vector<std::shared_ptr<vantora::test::WebSocketPeer>> peers;
+    std::vector<Clock::duration> calls;
+    for (std::size_t i = 0; i < 20; ++i) {
+        const auto& list = lists[i % 2];
+        const auto started = Clock::now();
+        harness.client->SetSymbols(list);
+        calls.push_back(Clock::now() - started);
+        peers.push_back(service.WaitForStream());
+        ASSERT_TRUE(peers.back());
+        ASSERT_TRUE(harness.WaitFor([&list](const auto& s) {
+            return s.state == ConnectionStateLive && s.quotes.size() == 1 && s.quotes[0].symbol == list[0];
+        })) << harness.latest.message;
+    }
+    const auto started = Clock::now();
+    harness.client->Stop();
+    const auto stop = Clock::now() - started;
+    // Far below the second a close answer may take, with room for a loaded machine.
+    EXPECT_LT(stop, std::chrono::milliseconds(500));
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_LT(calls[i], std::chrono::milliseconds(500)) << "SetSymbols call " << i;
+    }
+    for (const auto& peer : peers) {
+        EXPECT_EQ(peer->WaitForEnd(std::chrono::seconds(10)), std::optional<std::uint16_t>(1000));
+    }
 }
 
 TEST_F(AlpacaLifecycleTest, NewSymbolsInterruptTheReconnectWait) {

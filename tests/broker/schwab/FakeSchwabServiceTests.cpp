@@ -209,7 +209,7 @@ TEST_F(FakeSchwabTest, MarketDataAnswersReadByTheClientsParsers) {
 struct Streamer {
     explicit Streamer(const vantora::platform::linux::LinuxTransportDependencies& dependencies)
         : inbox(std::make_shared<SocketInbox>("The Schwab", 262144, 1048576, 4096)),
-          socket(vantora::platform::linux::CreateLinuxMessageWebSocket(dependencies)) {
+          socket(vantora::platform::linux::CreateLinuxTransportFactory(dependencies)->CreateMessageWebSocket()) {
         socket->SetMaxMessageSize(262144);
         socket->SetMessageReceivedHandler(
             [weak = std::weak_ptr<SocketInbox>(inbox)](const broker::transport::WebSocketMessageEvent& event) {

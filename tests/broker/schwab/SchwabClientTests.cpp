@@ -653,6 +653,38 @@ TEST_F(SchwabClientTest, AStoppedStreamSaysGoodbye) {
     EXPECT_EQ(peer->WaitForEnd(5s), std::optional<std::uint16_t>(1000)) << "a close frame with code 1000";
 }
 
+// The streamer never answers the close frames: neither a new list nor Stop may wait for that answer,
+// and every stream it ended still says goodbye.
+TEST_F(SchwabClientTest, NewListsAndStopNeverWaitForTheStreamersCloseAnswer) {
+    service.Server().AnswerCloseFrames(false);
+    harness.Start();
+    const std::vector<std::string> lists[] = {{"AAPL"}, {"MSFT"}};
+    std::vector<std::shared_ptr<vantora::test::WebSocketPeer>> peers;
+    std::vector<std::chrono::steady_clock::duration> calls;
+    for (std::size_t i = 0; i < 10; ++i) {
+        const auto& list = lists[i % 2];
+        const auto started = std::chrono::steady_clock::now();
+        harness.client->SetSymbols(list);
+        calls.push_back(std::chrono::steady_clock::now() - started);
+        peers.push_back(service.WaitForStreamer());
+        ASSERT_TRUE(peers.back());
+        ASSERT_TRUE(harness.WaitFor([&list](const auto& s) {
+            return s.state == ConnectionStateLive && s.quotes.size() == 1 && s.quotes[0].symbol == list[0];
+        })) << harness.last.message;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    harness.client->Stop();
+    const auto stop = std::chrono::steady_clock::now() - started;
+    // Far below the second a close answer may take, with room for a loaded machine.
+    EXPECT_LT(stop, 500ms);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_LT(calls[i], 500ms) << "SetSymbols call " << i;
+    }
+    for (const auto& peer : peers) {
+        EXPECT_EQ(peer->WaitForEnd(10s), std::optional<std::uint16_t>(1000));
+    }
+}
+
 TEST_F(SchwabClientTest, StopReturnsQuicklyInEveryPhase) {
     struct Case {
         const char* name;

@@ -10,11 +10,12 @@ LinuxIoThread::LinuxIoThread() : guard_(boost::asio::make_work_guard(context_)) 
         for (;;) {
             try {
                 context_.run();
-                return;
+                break;
             } catch (...) {
                 // A handler must not end the thread; the failing operation has been reported already.
             }
         }
+        finished_.store(true);
     });
 }
 
@@ -31,20 +32,27 @@ bool LinuxIoThread::Post(std::function<void()> work) {
     return true;
 }
 
-void LinuxIoThread::Stop(std::function<void()> finalWork) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!stopping_) {
-            stopping_ = true;
-            if (finalWork) {
-                boost::asio::post(context_, std::move(finalWork));
-            }
-            guard_.reset();
-        }
+void LinuxIoThread::Finish(std::function<void()> finalWork) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+        return;
     }
+    stopping_ = true;
+    if (finalWork) {
+        boost::asio::post(context_, std::move(finalWork));
+    }
+    guard_.reset();
+}
+
+void LinuxIoThread::Join() {
     if (thread_.joinable()) {
         thread_.join();
     }
+}
+
+void LinuxIoThread::Stop(std::function<void()> finalWork) {
+    Finish(std::move(finalWork));
+    Join();
 }
 
 }  // namespace vantora::platform::linux

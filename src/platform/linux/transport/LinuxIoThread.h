@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <functional>
@@ -8,8 +9,8 @@
 
 namespace vantora::platform::linux {
 
-// The one I/O thread of a network client. Work is posted only until Stop, so nothing posted can be
-// left unrun once the thread has been joined.
+// The one I/O thread of a network client. Work is posted only until Finish or Stop, so nothing posted
+// can be left unrun once the thread has been joined.
 class LinuxIoThread {
 public:
     LinuxIoThread();
@@ -18,9 +19,16 @@ public:
     LinuxIoThread& operator=(const LinuxIoThread&) = delete;
 
     boost::asio::io_context& Context() { return context_; }
-    // False once stopping: the caller then ends its operation at once.
+    // False once finishing: the caller then ends its operation at once.
     bool Post(std::function<void()> work);
-    // Runs last on the I/O thread (it must end all I/O), then joins the thread. Not from the I/O thread.
+    // finalWork runs last on the I/O thread (it must end all I/O, at once or within a bound); the thread
+    // ends by itself when nothing is left to run. Returns at once.
+    void Finish(std::function<void()> finalWork);
+    // True once the thread has ended, so that joining it takes no time.
+    bool Finished() const { return finished_.load(); }
+    // Not from the I/O thread.
+    void Join();
+    // Finish, then Join.
     void Stop(std::function<void()> finalWork);
 
 private:
@@ -28,6 +36,7 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
     std::mutex mutex_;
     bool stopping_ = false;
+    std::atomic<bool> finished_ = false;
     std::thread thread_;
 };
 

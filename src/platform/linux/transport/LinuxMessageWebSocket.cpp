@@ -19,6 +19,7 @@
 #include "broker/SensitiveString.h"
 #include "platform/linux/transport/LinuxHostResolver.h"
 #include "platform/linux/transport/LinuxIoThread.h"
+#include "platform/linux/transport/LinuxIoThreadReaper.h"
 #include "platform/linux/transport/LinuxSystemError.h"
 #include "platform/linux/transport/LinuxTlsClient.h"
 #include "platform/linux/transport/LinuxTlsConnect.h"
@@ -46,14 +47,15 @@ struct PendingSend {
     SensitiveString bytes;
 };
 
-// The connection of one socket; everything here runs on the socket's I/O thread.
+// The connection of one socket; everything here runs on the socket's I/O thread. It may outlive the
+// socket while its close handshake ends.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(const LinuxTransportDependencies& dependencies, const std::shared_ptr<LinuxIoThread>& io,
-            asio::ssl::context& tls)
+    Session(const LinuxTransportDependencies& dependencies, const std::shared_ptr<LinuxIoThread>& io)
         : dependencies_(dependencies),
           io_(io),
-          stream_(io->Context(), tls),
+          tls_(MakeClientTlsContext(dependencies.additionalCertificateAuthorities)),
+          stream_(io->Context(), tls_),
           pingTimer_(io->Context()),
           idleTimer_(io->Context()) {}
 
@@ -68,10 +70,11 @@ public:
         endpoint_ = std::move(endpoint);
         onMessage_ = std::move(onMessage);
         onClosed_ = std::move(onClosed);
-        // The read buffer enforces the size: Beast's own limit would close the connection and could then
-        // report the close's outcome instead of the oversize message.
+        // The reads enforce the size, so an oversize message leaves the stream usable for a close frame:
+        // Beast's own limit would fail the stream and could then report the teardown's outcome instead.
         stream_.read_message_max(0);
-        buffer_.max_size(maxMessageSize);
+        maxMessageSize_ = maxMessageSize;
+        buffer_.max_size(maxMessageSize_ + 1);
         stream_.text(true);
         const bool started = OpenTlsConnection(
             stream_.next_layer(), endpoint_, dependencies_,
@@ -113,7 +116,9 @@ public:
 
     // A local close of an open connection says goodbye first: a close frame with 1000, and the peer's
     // answer awaited for at most a second. Fires no handler; whatever waits ends as cancelled.
-    void Close() {
+    void Close() { CloseWith(websocket::close_code::normal); }
+
+    void CloseWith(websocket::close_code code) {
         if (state_ == State::Closing) {
             return;
         }
@@ -136,8 +141,7 @@ public:
                 self->Shutdown();
             }
         });
-        stream_.async_close(websocket::close_code::normal,
-                            [self = shared_from_this()](const boost::system::error_code&) { self->Shutdown(); });
+        stream_.async_close(code, [self = shared_from_this()](const boost::system::error_code&) { self->Shutdown(); });
     }
 
     // A local close without a goodbye: fires no handler; whatever waits ends as cancelled.
@@ -213,10 +217,13 @@ private:
         ScheduleIdleCheck();
     }
 
+    // Reads a message piece by piece, at most one byte past the maximum: that byte tells an oversize
+    // message without reading the rest of it.
     void ReadNext() {
-        stream_.async_read(buffer_, [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-            self->MessageRead(error);
-        });
+        stream_.async_read_some(buffer_, maxMessageSize_ + 1 - buffer_.size(),
+                                [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                                    self->MessageRead(error);
+                                });
     }
 
     void MessageRead(const boost::system::error_code& error) {
@@ -228,17 +235,37 @@ private:
             return;
         }
         lastFrame_ = Clock::now();
-        const auto data = buffer_.data();
-        const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
-        if (onMessage_) {
-            onMessage_(WebSocketMessageEvent{.bytes = bytes});
+        if (buffer_.size() > maxMessageSize_) {
+            WipeBuffer();
+            GiveUp(websocket::close_code::too_big, WebSocketMessageEvent{.oversize = true});
+            return;
         }
-        broker::sensitive::SecureZero(const_cast<void*>(data.data()), data.size());
-        buffer_.consume(buffer_.size());
+        if (stream_.is_message_done()) {
+            const auto data = buffer_.data();
+            if (onMessage_) {
+                onMessage_(WebSocketMessageEvent{.bytes = {static_cast<const char*>(data.data()), data.size()}});
+            }
+            WipeBuffer();
+        }
         ReadNext();
     }
 
-    // The connection ended from the far side, by a failure or by a time limit.
+    void WipeBuffer() {
+        const auto data = buffer_.data();
+        broker::sensitive::SecureZero(const_cast<void*>(data.data()), data.size());
+        buffer_.consume(buffer_.size());
+    }
+
+    // The socket ends a stream it cannot keep (an oversize message, the idle time-out): the close frame
+    // tells the peer why, the handler hears of it at once, and the close ends within its own bound.
+    void GiveUp(websocket::close_code code, const WebSocketMessageEvent& event) {
+        CloseWith(code);
+        if (onMessage_) {
+            onMessage_(event);
+        }
+    }
+
+    // The connection ended from the far side or by a failure; nothing can be said to the peer any more.
     void Ended(const boost::system::error_code& error) {
         // A close frame without a code reports 1005, as RFC 6455 says, never 0.
         const std::uint16_t status = stream_.reason().code == websocket::close_code::none
@@ -251,17 +278,14 @@ private:
                 onClosed_(status);
             }
         } else if (onMessage_) {
-            WebSocketMessageEvent event;
-            if (error == websocket::error::buffer_overflow || error == websocket::error::message_too_big) {
-                event.oversize = true;
-            } else {
-                event.failed = true;
-                auto system = SystemErrorOf(error);
-                event.systemError = system.number;
-                event.systemErrorWords = std::move(system.words);
-            }
-            onMessage_(event);
+            onMessage_(FailureEvent(error));
         }
+    }
+
+    static WebSocketMessageEvent FailureEvent(const boost::system::error_code& error) {
+        auto system = SystemErrorOf(error);
+        return WebSocketMessageEvent{
+            .failed = true, .systemError = system.number, .systemErrorWords = std::move(system.words)};
     }
 
     void WriteNext() {
@@ -311,7 +335,7 @@ private:
                 return;
             }
             if (Clock::now() - self->lastFrame_ >= self->dependencies_.idleTimeout) {
-                self->Ended(asio::error::timed_out);
+                self->GiveUp(websocket::close_code::going_away, FailureEvent(asio::error::timed_out));
                 return;
             }
             self->ScheduleIdleCheck();
@@ -320,10 +344,12 @@ private:
 
     const LinuxTransportDependencies dependencies_;
     std::weak_ptr<LinuxIoThread> io_;
+    asio::ssl::context tls_;
     websocket::stream<TlsTcpStream> stream_;
     asio::steady_timer pingTimer_;
     asio::steady_timer idleTimer_;
     beast::basic_flat_buffer<WipingAllocator<char>> buffer_;
+    std::size_t maxMessageSize_ = 0;
     State state_ = State::Idle;
     SecureEndpoint endpoint_;
     std::shared_ptr<AsyncAction> connect_;
@@ -336,14 +362,18 @@ private:
 
 class LinuxMessageWebSocket final : public MessageWebSocket {
 public:
-    explicit LinuxMessageWebSocket(const LinuxTransportDependencies& dependencies)
-        : dependencies_(dependencies),
-          tls_(MakeClientTlsContext(dependencies.additionalCertificateAuthorities)),
+    LinuxMessageWebSocket(const LinuxTransportDependencies& dependencies, std::shared_ptr<LinuxIoThreadReaper> reaper)
+        : reaper_(std::move(reaper)),
           io_(std::make_shared<LinuxIoThread>()),
-          session_(std::make_shared<Session>(dependencies_, io_, tls_)) {}
+          session_(std::make_shared<Session>(dependencies, io_)) {}
 
+    // The owner goes at once; the close handshake ends on the retired thread.
     ~LinuxMessageWebSocket() override {
-        io_->Stop([session = session_] { session->Close(); });
+        try {
+            reaper_->Retire(io_, [session = session_] { session->Close(); });
+        } catch (...) {
+            // Not retired: releasing io_ joins the thread here instead.
+        }
     }
 
     void SetMaxMessageSize(std::uint32_t bytes) override {
@@ -414,8 +444,7 @@ private:
         }
     }
 
-    const LinuxTransportDependencies dependencies_;
-    asio::ssl::context tls_;
+    const std::shared_ptr<LinuxIoThreadReaper> reaper_;
     std::shared_ptr<LinuxIoThread> io_;
     std::shared_ptr<Session> session_;
     std::mutex mutex_;
@@ -431,18 +460,16 @@ public:
         return CreateLinuxHttpClient(dependencies_);
     }
     std::shared_ptr<MessageWebSocket> CreateMessageWebSocket() override {
-        return CreateLinuxMessageWebSocket(dependencies_);
+        return std::make_shared<LinuxMessageWebSocket>(dependencies_, reaper_);
     }
 
 private:
     const LinuxTransportDependencies dependencies_;
+    // Shared with every socket made here, so the last of them or the factory joins the retired threads.
+    const std::shared_ptr<LinuxIoThreadReaper> reaper_ = std::make_shared<LinuxIoThreadReaper>();
 };
 
 }  // namespace
-
-std::shared_ptr<MessageWebSocket> CreateLinuxMessageWebSocket(const LinuxTransportDependencies& dependencies) {
-    return std::make_shared<LinuxMessageWebSocket>(dependencies);
-}
 
 std::shared_ptr<broker::transport::TransportFactory> CreateLinuxTransportFactory(
     LinuxTransportDependencies dependencies) {

@@ -25,10 +25,10 @@ struct LinuxTransportDependencies {
 
 LinuxTransportDependencies DefaultTransportDependencies();
 
-// Each client runs one I/O thread, joined when the client is destroyed.
+// Each client runs one I/O thread. An HTTP client's is joined when the client is destroyed; a WebSocket's
+// ends its close handshake after the socket has gone and is joined by the last of the factory and the
+// sockets it made to go.
 std::unique_ptr<broker::transport::HttpClient> CreateLinuxHttpClient(const LinuxTransportDependencies& dependencies);
-std::shared_ptr<broker::transport::MessageWebSocket> CreateLinuxMessageWebSocket(
-    const LinuxTransportDependencies& dependencies);
 std::shared_ptr<broker::transport::TransportFactory> CreateLinuxTransportFactory(
     LinuxTransportDependencies dependencies);
 

@@ -35,8 +35,9 @@ const std::string ConnectWhat = "Connecting to the Alpaca WebSocket";
 // A socket wired to an inbox the way the provider sessions wire theirs.
 struct Stream {
     Stream(const LinuxTransportDependencies& dependencies, std::uint64_t maxQueuedEvents = 4096)
-        : inbox(std::make_shared<SocketInbox>("The Alpaca", 262144, 1048576, maxQueuedEvents)),
-          socket(CreateLinuxMessageWebSocket(dependencies)) {
+        : factory(CreateLinuxTransportFactory(dependencies)),
+          inbox(std::make_shared<SocketInbox>("The Alpaca", 262144, 1048576, maxQueuedEvents)),
+          socket(factory->CreateMessageWebSocket()) {
         socket->SetMaxMessageSize(262144);
         socket->SetMessageReceivedHandler(
             [weak = std::weak_ptr<SocketInbox>(inbox)](const broker::transport::WebSocketMessageEvent& event) {
@@ -55,6 +56,7 @@ struct Stream {
                                                            StoppableRegistry::Token, ConnectWhat, error);
     }
 
+    std::shared_ptr<broker::transport::TransportFactory> factory;
     std::shared_ptr<SocketInbox> inbox;
     std::promise<void> closed;
     std::shared_ptr<MessageWebSocket> socket;
@@ -171,25 +173,65 @@ TEST(LinuxMessageWebSocketTest, OversizeMessageAndFloodCloseTheInboxOverLimit) {
     }
 }
 
-// A local close sends a close frame with 1000 and waits for the answer at most a second, also when the
-// socket goes right after it.
-TEST(LinuxMessageWebSocketTest, ALocalCloseSaysGoodbyeAndWaitsForTheAnswerAtMostASecond) {
-    for (const bool silent : {false, true}) {
-        SCOPED_TRACE(silent ? "silent server" : "answering server");
+// A local close, or releasing the socket, sends a close frame with 1000; the answer is awaited at most a
+// second, and never by the socket's owner.
+TEST(LinuxMessageWebSocketTest, ALocalCloseSaysGoodbyeWithoutHoldingUpTheOwner) {
+    for (const bool answered : {true, false}) {
+        for (const bool closeFirst : {true, false}) {
+            SCOPED_TRACE(std::string(answered ? "answering server" : "server that never answers") +
+                         (closeFirst ? ", Close then release" : ", release alone"));
+            LoopbackTlsServer server;
+            server.AnswerCloseFrames(answered);
+            server.HandleWebSocket("/stream", WebSocketHandlers{});
+            Stream stream(Trusting(server));
+            std::string error;
+            ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/stream", error)) << error;
+            const auto peer = server.WaitForWebSocket(5s);
+            ASSERT_NE(peer, nullptr);
+            const auto started = std::chrono::steady_clock::now();
+            if (closeFirst) {
+                stream.socket->Close();
+            }
+            stream.socket.reset();
+            // Far below the second the answer may take, with room for a loaded machine.
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+            EXPECT_EQ(peer->WaitForEnd(5s), std::optional<std::uint16_t>(1000));
+        }
+    }
+}
+
+// A stream the socket ends itself tells the peer why, also when the peer never answers.
+TEST(LinuxMessageWebSocketTest, AStreamTheSocketEndsItselfSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(WebSocketPeer&)> onOpen;
+        SocketInboxEventKind kind;
+        std::string text;
+        std::uint16_t closeCode;
+    };
+    const Case cases[] = {
+        {"message over the maximum", [](WebSocketPeer& peer) { peer.Send(std::string(262145, 'm')); },
+         SocketInboxEventKind::OverLimit, ReadWhat + " exceeds the supported size", 1009},
+        {"nothing within the idle time", [](WebSocketPeer&) {}, SocketInboxEventKind::ReadFailed,
+         ReadWhat + " failed with system error 110 (connection timed out)", 1001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         LoopbackTlsServer server;
-        server.HandleWebSocket("/stream", WebSocketHandlers{.silent = silent});
-        Stream stream(Trusting(server));
+        server.AnswerCloseFrames(false);
+        server.HandleWebSocket("/stream", WebSocketHandlers{.onOpen = c.onOpen});
+        auto dependencies = Trusting(server);
+        dependencies.pingInterval = 100ms;
+        dependencies.idleTimeout = 500ms;
+        Stream stream(dependencies);
         std::string error;
         ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/stream", error)) << error;
         const auto peer = server.WaitForWebSocket(5s);
         ASSERT_NE(peer, nullptr);
-        const auto started = std::chrono::steady_clock::now();
-        stream.socket->Close();
-        stream.socket.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
-        if (!silent) {
-            EXPECT_EQ(peer->WaitForEnd(5s), std::optional<std::uint16_t>(1000));
-        }
+        const auto event = stream.inbox->WaitNext();
+        EXPECT_EQ(event.kind, c.kind);
+        EXPECT_EQ(event.text, c.text);
+        EXPECT_EQ(peer->WaitForEnd(5s), std::optional<std::uint16_t>(c.closeCode));
     }
 }
 
@@ -259,8 +301,8 @@ TEST(LinuxMessageWebSocketTest, StopDuringConnectOrWaitEndsPromptlyWithoutText) 
     EXPECT_EQ(event.text, "");
 }
 
-// The socket's owner waits for its I/O thread on destruction, so no timer of an abandoned handshake
-// may outlive the stop.
+// The factory waits for its sockets' I/O threads when it goes, so no timer of an abandoned handshake may
+// outlive the stop.
 TEST(LinuxMessageWebSocketTest, StopAtEachConnectStepReleasesTheSocketPromptly) {
     enum class Step { TlsHandshake, Upgrade };
     enum class How { Cancel, Close };
