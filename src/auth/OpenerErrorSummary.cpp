@@ -14,10 +14,9 @@ bool IsQuote(char byte) {
     return byte == '\'' || byte == '"' || byte == '`';
 }
 
+// Any word with a parameter counts: a wrapper may have split the URL at its '?' or '&'.
 bool HoldsUrl(std::string_view word) {
-    const std::size_t query = word.find('?');
-    return word.find("://") != std::string_view::npos ||
-           (query != std::string_view::npos && word.find('=', query) != std::string_view::npos);
+    return word.find("://") != std::string_view::npos || word.find('=') != std::string_view::npos;
 }
 
 // The word with its URL replaced from the scheme (or the word's first byte after its quotes) on; a closing
