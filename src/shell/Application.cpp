@@ -371,6 +371,7 @@ int Application::StartUp(std::span<char* const> arguments) {
     loopDependencies.voices = &voiceTable_;
     loopDependencies.providers = providers_.get();
     loopDependencies.handoff = handoff_.get();
+    loopDependencies.wake = wake_.Notifier();
     loop_ = std::make_unique<ShellLoop>(loopDependencies);
     loop_->ConstructInitialProvider(settings);
 
@@ -537,6 +538,9 @@ int Application::MainLoop() {
         }
 
         loop_->PollLogFailure();
+        if (loop_->PollKeyringResults()) {
+            activity = true;
+        }
         if (loop_->PollSchwabSignIn()) {
             activity = true;
         }
