@@ -597,6 +597,8 @@ int Application::MainLoop() {
 }
 
 int Application::Shutdown(int exitCode) {
+    // What follows may wait on the keyring; the window, whose values stop updating now, goes first.
+    window_->Hide();
     if (dependencies_.loopEnded) {
         dependencies_.loopEnded(view_->Settings());
     }
