@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "KeyringSettle.h"
-#include "SchwabSignInFakes.h"
+#include "ShellSignInFakes.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/schwab/SchwabCredentialStore.h"
+#include "broker/schwab/SchwabSignInFakes.h"
 #include "shell/ShellLoop.h"
 #include "shell/ShellProvidersFactory.h"
 #include "support/MemoryCredentialStore.h"
@@ -44,7 +45,7 @@ protected:
     void StartLoop(BrokerProvider provider) {
         loop.reset();
         SchwabSignInDependencies signIn;
-        signIn.stateGenerator = std::make_unique<FixedState>();
+        signIn.stateGenerator = std::make_unique<broker::FakeStateGenerator>();
         auto launcher = std::make_unique<RecordingBrowser>();
         browser = launcher.get();
         signIn.browser = std::move(launcher);

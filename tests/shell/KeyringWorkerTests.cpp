@@ -2,44 +2,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "broker/schwab/SchwabSignInFakes.h"
 #include "shell/KeyringWorker.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A call the test lets finish when it chooses.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void Pass() {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait_for(lock, 60s, [this] { return open_; });
-    }
-    bool WaitEntered() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [this] { return entered_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    bool entered_ = false;
-};
 
 struct Answer {
     std::string text = "failed";
@@ -58,12 +32,12 @@ void RunUntilIdle(KeyringWorker& worker) {
 TEST(KeyringWorker, CallsRunOffTheCallerInOrderAndTheirResultsComeBackOnlyWhenAskedFor) {
     std::atomic<int> wakes{0};
     KeyringWorker worker([&] { ++wakes; });
-    Gate gate;
+    vantora::broker::Gate gate;
     std::vector<Answer> answers;
     const auto remember = [&](Answer& answer) { answers.push_back(answer); };
     worker.Submit<Answer>(
         [&] {
-            gate.Pass();
+            gate.Wait();
             return Answer{"first", std::this_thread::get_id()};
         },
         remember, KeyringWorker::AtStop::Drop);
@@ -95,7 +69,7 @@ TEST(KeyringWorker, CallsRunOffTheCallerInOrderAndTheirResultsComeBackOnlyWhenAs
 // At shutdown a queued read is of no use, a queued save still keeps the user's data.
 TEST(KeyringWorker, StoppingRunsTheQueuedSavesAndDropsTheQueuedReads) {
     KeyringWorker worker;
-    Gate gate;
+    vantora::broker::Gate gate;
     std::vector<std::string> ran;
     std::vector<std::string> results;
     std::mutex ranMutex;
@@ -109,7 +83,7 @@ TEST(KeyringWorker, StoppingRunsTheQueuedSavesAndDropsTheQueuedReads) {
     const auto remember = [&](Answer& answer) { results.push_back(answer.text); };
     worker.Submit<Answer>(
         [&] {
-            gate.Pass();
+            gate.Wait();
             return Answer{"running read", {}};
         },
         remember, KeyringWorker::AtStop::Drop);

@@ -14,22 +14,8 @@ TEST(SchwabEndToEndTest, ASavedAuthorizationShowsLiveSchwabQuotes) {
     }
     vantora::testing::TemporaryFolder home;
     FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
-    service.SetRefreshToken(RefreshToken);
-    SetSchwabSymbols(service);
-    const auto caPath = home.Path() / "test-ca.pem";
-    std::ofstream(caPath) << service.CertificateAuthority();
-
     ProgramRun run(home.Path());
-    run.UsePrivateKeyring();
-    ApplicationSettings settings;
-    settings.consentFlag1 = settings.consentFlag2 = true;
-    settings.acceptedDisclosureVersion = CurrentDisclosureVersion;
-    settings.brokerProvider = BrokerProvider::CharlesSchwab;
-    settings.placementLoaded = true;
-    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
-    WriteSettings(run.SettingsPath(), settings);
-    run.Start({"--schwab-service", service.ApiOrigin(), caPath.string(), "--store-schwab-configuration",
-               vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret, RefreshToken, "--watchlist", "AAPL,MSFT"});
+    StartWithSavedSchwabConfiguration(run, service, home.Path(), RefreshToken);
     std::string title;
     const auto window = WaitForWindow(run.Pid(), title, 60s);
     ASSERT_TRUE(window) << run.Stderr();
@@ -56,19 +42,8 @@ TEST(SchwabEndToEndTest, QuittingWhileTheKeyringHoldsARotatedTokenHidesTheWindow
     }
     vantora::testing::TemporaryFolder home;
     FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
-    service.SetRefreshToken(RefreshToken);
-    SetSchwabSymbols(service);
-    const auto caPath = home.Path() / "test-ca.pem";
-    std::ofstream(caPath) << service.CertificateAuthority();
-
     ProgramRun run(home.Path());
-    run.UsePrivateKeyring();
-    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
-    settings.brokerProvider = BrokerProvider::CharlesSchwab;
-    WriteSettings(run.SettingsPath(), settings);
-    run.Start({"--schwab-service", service.ApiOrigin(), caPath.string(), "--store-schwab-configuration",
-               vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret, RefreshToken, "--watchlist", "AAPL,MSFT",
-               "--keyring-holds-writes", "10000"});
+    StartWithSavedSchwabConfiguration(run, service, home.Path(), RefreshToken, {"--keyring-holds-writes", "10000"});
     std::string title;
     ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << run.Stderr();
     // The first token refresh rotates the refresh token; its save is what the keyring holds.

@@ -186,22 +186,10 @@ TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedA
 // shows the sign-out under way and then why it failed.
 TEST_F(SchwabSignInEndToEndTest, ASignOutTheKeyringHoldsLeavesTheWindowDrawing) {
     FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
-    service.SetRefreshToken("held-refresh-token");
     service.SetRotateRefreshToken(false);  // nothing else for the keyring to hold
-    SetSchwabSymbols(service);
-    const auto caPath = home.Path() / "test-ca.pem";
-    std::ofstream(caPath) << service.CertificateAuthority();
-
     ProgramRun run(home.Path());
-    run.UsePrivateKeyring();
-    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
-    settings.brokerProvider = BrokerProvider::CharlesSchwab;
-    settings.placementLoaded = true;
-    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
-    WriteSettings(run.SettingsPath(), settings);
-    run.Start({"--schwab-service", service.ApiOrigin(), caPath.string(), "--store-schwab-configuration",
-               vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret, "held-refresh-token", "--watchlist",
-               "AAPL,MSFT", "--keyring-holds-writes", "10000", "--print-shown-texts"});
+    StartWithSavedSchwabConfiguration(run, service, home.Path(), "held-refresh-token",
+                                      {"--keyring-holds-writes", "10000", "--print-shown-texts"});
     std::string title;
     const auto window = WaitForWindow(run.Pid(), title, 60s);
     ASSERT_TRUE(window) << run.Stderr();

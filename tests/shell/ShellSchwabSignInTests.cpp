@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "KeyringSettle.h"
-#include "SchwabSignInFakes.h"
+#include "ShellSignInFakes.h"
 #include "app/FakeSettingsFileSystem.h"
 #include "app/FakeShellWindow.h"
 #include "auth/Handoff.h"
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
+#include "broker/schwab/SchwabSignInFakes.h"
 #include "shell/ShellLoop.h"
 #include "support/ImGuiHarness.h"
 #include "ui/MainWindowView.h"
@@ -94,7 +95,7 @@ public:
 class FakeSchwabDoor final : public SchwabShellDoor, public vantora::broker::ISchwabCredentialPersistence {
 public:
     FakeTokenTransport transport;
-    FixedState state;
+    vantora::broker::FakeStateGenerator state;
     std::mutex mutex;
     std::optional<std::string> savedRefreshToken;  // the entry; empty optional: nothing saved
     std::string savedAppKey;

@@ -1,6 +1,5 @@
 #pragma once
-// The sign-in's collaborators as the shell tests drive them: the browser return channel, the OAuth
-// state and the browser.
+// The sign-in's collaborators as the shell tests drive them: the browser return channel and the browser.
 
 #include <deque>
 #include <string>
@@ -10,7 +9,6 @@
 
 #include "auth/BrowserLaunch.h"
 #include "auth/Handoff.h"
-#include "broker/schwab/SchwabOAuthState.h"
 
 // The browser return channel: a test hands returns in and can make it fail.
 class FakeHandoff final : public BrowserAuthorizationHandoff {
@@ -37,15 +35,6 @@ public:
         AuthorizationCallback callback;
         callback.query.assign(query);
         queue.push_back(std::move(callback));
-    }
-};
-
-// Always the same OAuth state, so a test can write the return that matches it.
-class FixedState final : public vantora::broker::ISchwabOAuthStateGenerator {
-public:
-    bool GenerateState(vantora::broker::sensitive::SensitiveString& state) override {
-        state.assign(std::string(43, 'S'));
-        return true;
     }
 };
 
