@@ -371,6 +371,7 @@ int Application::StartUp(std::span<char* const> arguments) {
     loopDependencies.voices = &voiceTable_;
     loopDependencies.providers = providers_.get();
     loopDependencies.handoff = handoff_.get();
+    loopDependencies.wake = wake_.Notifier();
     loop_ = std::make_unique<ShellLoop>(loopDependencies);
     loop_->ConstructInitialProvider(settings);
 
@@ -538,6 +539,9 @@ int Application::MainLoop() {
         }
 
         loop_->PollLogFailure();
+        if (loop_->PollKeyringResults()) {
+            activity = true;
+        }
         if (loop_->PollSchwabSignIn()) {
             activity = true;
         }
@@ -597,6 +601,8 @@ int Application::MainLoop() {
 }
 
 int Application::Shutdown(int exitCode) {
+    // What follows may wait on the keyring; the window, whose values stop updating now, goes first.
+    window_->Hide();
     if (dependencies_.loopEnded) {
         dependencies_.loopEnded(view_->Settings());
     }

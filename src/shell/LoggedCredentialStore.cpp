@@ -42,3 +42,29 @@ void LoggedCredentialStore::LogFailure(std::string_view target, std::string_view
                   {},
                   error.empty() ? std::string_view("no reason given") : std::string_view(error)});
 }
+
+std::string KeyringFailureReason(vantora::broker::CredentialStore& store, std::string error) {
+    std::string unreachable;
+    if (!store.Reachable(unreachable)) {
+        return "No keyring is reachable: " + unreachable;
+    }
+    return error;
+}
+
+KeyringWrite KeyringWriteResult(vantora::broker::CredentialStore& store, bool done, std::string error) {
+    KeyringWrite write;
+    write.done = done;
+    if (!done) {
+        write.reason = KeyringFailureReason(store, std::move(error));
+    }
+    return write;
+}
+
+std::string WithKeyringReason(std::string_view text, std::string_view reason) {
+    std::string line(text);
+    if (!reason.empty()) {
+        line += ". ";
+        line += reason;
+    }
+    return line;
+}

@@ -1,5 +1,5 @@
 #pragma once
-// Owns logging why a keyring call failed.
+// Owns why a keyring call failed: in the log, and in words for the forms.
 
 #include <memory>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "broker/CredentialStore.h"
 #include "diagnostics/Sink.h"
+#include "shell/ShellProviders.h"
 
 // Passes every call to the store and logs the reason of each failure, under the provider whose entry
 // it was ("alpaca", "schwab", else "keyring"). A store's reasons never hold secret bytes.
@@ -29,3 +30,13 @@ private:
     std::shared_ptr<vantora::broker::CredentialStore> store_;
     std::shared_ptr<vantora::diagnostics::Sink> sink_;
 };
+
+// Why a call to the store failed, asked after the failure: no keyring at all on this desktop, else the
+// store's own error (possibly empty).
+std::string KeyringFailureReason(vantora::broker::CredentialStore& store, std::string error);
+
+// What a save or delete came to, with the reason when it failed.
+KeyringWrite KeyringWriteResult(vantora::broker::CredentialStore& store, bool done, std::string error);
+
+// A form's failure text followed by the keyring's reason, when there is one.
+std::string WithKeyringReason(std::string_view text, std::string_view reason);

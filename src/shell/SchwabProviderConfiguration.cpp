@@ -15,8 +15,8 @@ bool ApplyDefaultCallbackUrl(SchwabCredentials& credentials) {
     return true;
 }
 
-int LoadSchwabConfiguration(vantora::broker::CredentialStore& store, SchwabCredentials& credentials) {
-    std::string error;
+int LoadSchwabConfiguration(vantora::broker::CredentialStore& store, SchwabCredentials& credentials,
+                            std::string& error) {
     SchwabCredentials loaded;
     const int result = vantora::broker::LoadSchwabCredentials(store, loaded, error);
     if (result != vantora::broker::SchwabCredentialsLoaded) {
@@ -33,17 +33,13 @@ int LoadSchwabConfiguration(vantora::broker::CredentialStore& store, SchwabCrede
     return vantora::broker::SchwabCredentialsUnreadable;
 }
 
-int CreateSchwabProvider(vantora::broker::CredentialStore& store, vantora::broker::SchwabTokenSet tokens,
-                         std::int64_t now, bool& configurationSaved,
-                         std::unique_ptr<vantora::broker::MarketDataClient>& provider,
-                         std::shared_ptr<vantora::broker::SchwabCredentialPersistence> persistence,
-                         std::shared_ptr<vantora::diagnostics::Sink> sink,
-                         const vantora::broker::SchwabMarketDataClientDependencies& dependencies) {
-    provider.reset();
-    SchwabCredentials credentials;
-    const int result = LoadSchwabConfiguration(store, credentials);
-    configurationSaved = result == vantora::broker::SchwabCredentialsLoaded;
-    if (configurationSaved && vantora::broker::HasUsableRefreshToken(credentials, now) &&
+std::unique_ptr<vantora::broker::MarketDataClient> BuildSchwabProvider(
+    SchwabCredentials credentials, vantora::broker::SchwabTokenSet tokens, std::int64_t now,
+    std::shared_ptr<vantora::broker::SchwabCredentialPersistence> persistence,
+    std::shared_ptr<vantora::diagnostics::Sink> sink,
+    const vantora::broker::SchwabMarketDataClientDependencies& dependencies) {
+    std::unique_ptr<vantora::broker::MarketDataClient> provider;
+    if (vantora::broker::HasUsableRefreshToken(credentials, now) &&
         vantora::broker::ValidateSchwabCredentials(credentials) && !credentials.refreshToken.empty() &&
         dependencies.transport && dependencies.clock && dependencies.sockets) {
         auto session = std::make_unique<vantora::broker::SchwabClientSession>();
@@ -53,7 +49,8 @@ int CreateSchwabProvider(vantora::broker::CredentialStore& store, vantora::broke
                                                                              std::move(sink), dependencies);
     }
     credentials.Wipe();
-    return result;
+    tokens.Wipe();
+    return provider;
 }
 
 bool LinuxSchwabCredentialPersistence::Save(const SchwabCredentials& credentials) {

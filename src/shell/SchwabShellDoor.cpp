@@ -5,6 +5,7 @@
 
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
 #include "broker/schwab/SchwabCredentialStore.h"
+#include "shell/LoggedCredentialStore.h"
 #include "shell/ProviderConstruction.h"
 #include "shell/SchwabProviderConfiguration.h"
 #include "ui/SchwabCallbackUrl.h"
@@ -31,24 +32,31 @@ public:
         }
     }
 
-    int LoadConfiguration(SchwabCredentials& credentials) override {
-        return ::LoadSchwabConfiguration(*store_, credentials);
-    }
-
-    int CreateProvider(SchwabTokenSet tokens, bool& configurationSaved,
-                       std::unique_ptr<MarketDataClient>& provider) override {
-        return ::CreateSchwabProvider(*store_, std::move(tokens), CurrentUnixSeconds(), configurationSaved, provider,
-                                      persistence_, sink_, client_);
-    }
-
-    bool SaveConfiguration(const SchwabCredentials& credentials) override {
+    SchwabConfigurationRead LoadConfiguration() override {
+        SchwabConfigurationRead read;
         std::string error;
-        return SaveSchwabCredentials(*store_, credentials, error);
+        read.status = ::LoadSchwabConfiguration(*store_, read.credentials, error);
+        if (read.status == SchwabCredentialsUnreadable) {
+            read.reason = KeyringFailureReason(*store_, std::move(error));
+        }
+        return read;
     }
 
-    bool DeleteCredentials() override {
+    std::unique_ptr<MarketDataClient> CreateProvider(SchwabCredentials credentials, SchwabTokenSet tokens) override {
+        return BuildSchwabProvider(std::move(credentials), std::move(tokens), CurrentUnixSeconds(), persistence_, sink_,
+                                   client_);
+    }
+
+    KeyringWrite SaveConfiguration(const SchwabCredentials& credentials) override {
         std::string error;
-        return DeleteSchwabCredentials(*store_, error);
+        const bool saved = SaveSchwabCredentials(*store_, credentials, error);
+        return KeyringWriteResult(*store_, saved, std::move(error));
+    }
+
+    KeyringWrite DeleteCredentials() override {
+        std::string error;
+        const bool deleted = DeleteSchwabCredentials(*store_, error);
+        return KeyringWriteResult(*store_, deleted, std::move(error));
     }
 
     SchwabAuthorizationCoordinator& Coordinator() override { return coordinator_; }

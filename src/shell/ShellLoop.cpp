@@ -15,6 +15,7 @@
 #include "broker/schwab/SchwabCredentials.h"
 #include "broker/schwab/SchwabTokenSet.h"
 #include "platform/linux/system/DiagnosticLogger.h"
+#include "shell/LoggedCredentialStore.h"
 #include "shell/ProviderConstruction.h"
 #include "shell/UiCommandsMerge.h"
 #include "speech/SpeechRequestBuilder.h"
@@ -35,10 +36,12 @@ namespace {
 
 constexpr const char* SchwabInvalidText = "Saved Schwab credentials are invalid or inaccessible";
 constexpr const char* SchwabEnterCredentialsText = "Enter your Schwab application credentials";
+constexpr const char* ReadingSchwabText = "Reading the saved Schwab configuration";
 
 }  // namespace
 
-ShellLoop::ShellLoop(ShellLoopDependencies dependencies) : dependencies_(dependencies) {}
+ShellLoop::ShellLoop(ShellLoopDependencies dependencies)
+    : dependencies_(std::move(dependencies)), keyring_(dependencies_.wake) {}
 
 ShellLoop::~ShellLoop() {
     StopProviders();
@@ -59,24 +62,31 @@ bool ShellLoop::HasActiveProvider() const {
 void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
     auto& providers = *dependencies_.providers;
     switch (settings.brokerProvider) {
-    case BrokerProvider::Alpaca:
-        alpacaLoadResult_ = providers.alpaca->LoadCredentials(alpacaSip_);
-        if (alpacaLoadResult_ == AlpacaCredentialsLoaded) {
+    case BrokerProvider::Alpaca: {
+        AlpacaCredentialsRead read = providers.alpaca->LoadCredentials();
+        alpacaLoadResult_ = read.status;
+        if (read.status == AlpacaCredentialsLoaded) {
             alpacaConfigured_ = true;
-            active_ = providers.alpaca->CreateProvider();
-        } else if (alpacaLoadResult_ == AlpacaCredentialsUnreadable) {
+            alpacaSip_ = read.credentials.feed == vantora::broker::AlpacaFeedSip;
+            active_ = providers.alpaca->CreateProvider(read.credentials);
+        } else if (read.status == AlpacaCredentialsUnreadable) {
+            startupReason_ = std::move(read.reason);
             providers.alpaca->LogError("credential_load", {}, "saved credentials are invalid or inaccessible");
         }
         break;
+    }
     case BrokerProvider::InteractiveBrokers:
         active_ = providers.ibkr->CreateProvider(settings.ibkrConnection);
         break;
-    case BrokerProvider::CharlesSchwab:
-        CreateSchwabProvider();
+    case BrokerProvider::CharlesSchwab: {
+        SchwabConfigurationRead read = providers.schwab->LoadConfiguration();
+        startupReason_ = read.reason;
+        AdoptSchwabConfiguration(read);
         if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
             providers.schwab->LogError("credential_load", {}, "saved credentials are invalid or inaccessible");
         }
         break;
+    }
     default:
         break;
     }
@@ -85,11 +95,11 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
         settings.connectionState = ConnectionStateDisconnected;
     } else if (settings.brokerProvider == BrokerProvider::Alpaca && alpacaLoadResult_ == AlpacaCredentialsUnreadable) {
         settings.connectionState = ConnectionStateError;
-        settings.statusText = "Saved Alpaca credentials are invalid or inaccessible";
+        settings.statusText = WithKeyringReason("Saved Alpaca credentials are invalid or inaccessible", startupReason_);
     } else if (settings.brokerProvider == BrokerProvider::CharlesSchwab &&
                schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
         settings.connectionState = ConnectionStateError;
-        settings.statusText = SchwabInvalidText;
+        settings.statusText = WithKeyringReason(SchwabInvalidText, startupReason_);
     } else {
         settings.connectionState = ConnectionStateNotConfigured;
         if (settings.brokerProvider == BrokerProvider::InteractiveBrokers) {
@@ -106,14 +116,19 @@ void ShellLoop::InitializeView(MainWindowView& view) {
     if (alpacaConfigured_) {
         SetAlpacaFeed(view, alpacaSip_);
     }
-    SetConnectionTestStatus(
-        view, alpacaConfigured_, alpacaLoadResult_ == AlpacaCredentialsUnreadable,
-        alpacaLoadResult_ == AlpacaCredentialsUnreadable ? "Saved credentials are unavailable" : "");
+    SetConnectionTestStatus(view, alpacaConfigured_, alpacaLoadResult_ == AlpacaCredentialsUnreadable,
+                            alpacaLoadResult_ == AlpacaCredentialsUnreadable
+                                ? WithKeyringReason("Saved credentials are unavailable", startupReason_)
+                                : "");
     InitializeSchwabView(view);
     // The watchlist is empty at start, so nothing is subscribed yet.
     if (active_ && AreDisclosuresAccepted(Settings()) && !Settings().watchlist.empty()) {
         active_->SetSymbols(WatchlistSymbols(Settings()));
     }
+}
+
+bool ShellLoop::PollKeyringResults() {
+    return keyring_.RunFinished();
 }
 
 void ShellLoop::PollLogFailure() {
@@ -275,36 +290,27 @@ bool ShellLoop::SaveSettingsNow() {
 void ShellLoop::SwitchProvider() {
     auto& view = *dependencies_.view;
     auto& providers = *dependencies_.providers;
+    Supersede();
     StopProviders();
     // A sign-in left behind must not accept a late browser return or save what its exchange issues.
     if (providers.schwab) {
         providers.schwab->Coordinator().CancelAuthorization();
     }
+    signInAfterSignOut_.reset();
 
     switch (Settings().brokerProvider) {
     case BrokerProvider::Alpaca: {
-        const int result = providers.alpaca->LoadCredentials(alpacaSip_);
-        if (result == AlpacaCredentialsLoaded) {
-            alpacaConfigured_ = true;
-            SetAlpacaFeed(view, alpacaSip_);
-            SetConnectionTestStatus(view, true, false, {});
-            active_ = providers.alpaca->CreateProvider();
-            if (active_) {
-                SubscribeIfReady(ConnectionStateConnecting, {});
-            } else {
-                ShowPlaceholders(ConnectionStateDisconnected, {});
-            }
-        } else if (result == AlpacaCredentialsUnreadable) {
-            alpacaConfigured_ = false;
-            providers.alpaca->LogError("credential_load", ActiveSymbol(),
-                                       "saved credentials are invalid or inaccessible");
-            SetConnectionTestStatus(view, false, true, "Saved credentials are unavailable");
-            ShowPlaceholders(ConnectionStateError, "Saved Alpaca credentials are invalid or inaccessible");
-        } else {
-            alpacaConfigured_ = false;
-            SetConnectionTestStatus(view, false, false, {});
-            ShowPlaceholders(ConnectionStateNotConfigured, {});
-        }
+        alpacaConfigured_ = false;
+        SetCredentialCallStatus(view, "Reading saved credentials");
+        ShowPlaceholders(ConnectionStateConnecting, "Reading saved Alpaca credentials");
+        const std::uint64_t ticket = action_;
+        keyring_.Submit<AlpacaCredentialsRead>([door = providers.alpaca] { return door->LoadCredentials(); },
+                                               [this, ticket](AlpacaCredentialsRead& read) {
+                                                   if (ticket == action_) {
+                                                       ShowAlpacaAfterSwitch(read);
+                                                   }
+                                               },
+                                               KeyringWorker::AtStop::Drop);
         break;
     }
     case BrokerProvider::InteractiveBrokers:
@@ -322,18 +328,60 @@ void ShellLoop::SwitchProvider() {
     pendingSignIn_ = 0;
 }
 
-void ShellLoop::CreateSchwabProvider(vantora::broker::SchwabTokenSet tokens) {
+void ShellLoop::ShowAlpacaAfterSwitch(AlpacaCredentialsRead& read) {
+    auto& view = *dependencies_.view;
+    auto& alpaca = *dependencies_.providers->alpaca;
+    if (read.status == AlpacaCredentialsLoaded) {
+        alpacaConfigured_ = true;
+        alpacaSip_ = read.credentials.feed == vantora::broker::AlpacaFeedSip;
+        SetAlpacaFeed(view, alpacaSip_);
+        SetConnectionTestStatus(view, true, false, {});
+        active_ = alpaca.CreateProvider(read.credentials);
+        if (active_) {
+            SubscribeIfReady(ConnectionStateConnecting, {});
+        } else {
+            ShowPlaceholders(ConnectionStateDisconnected, {});
+        }
+    } else if (read.status == AlpacaCredentialsUnreadable) {
+        alpaca.LogError("credential_load", ActiveSymbol(), "saved credentials are invalid or inaccessible");
+        SetConnectionTestStatus(view, false, true, WithKeyringReason("Saved credentials are unavailable", read.reason));
+        ShowPlaceholders(ConnectionStateError,
+                         WithKeyringReason("Saved Alpaca credentials are invalid or inaccessible", read.reason));
+    } else {
+        SetConnectionTestStatus(view, false, false, {});
+        ShowPlaceholders(ConnectionStateNotConfigured, {});
+    }
+}
+
+void ShellLoop::AdoptSchwabConfiguration(SchwabConfigurationRead& read, vantora::broker::SchwabTokenSet tokens) {
     StopAndReleaseProvider(active_);
     activeVersion_ = 0;
-    schwabConfigurationSaved_ = false;
-    schwabStatus_ = vantora::broker::SchwabCredentialsNotSaved;
-    schwabStatus_ =
-        dependencies_.providers->schwab->CreateProvider(std::move(tokens), schwabConfigurationSaved_, active_);
+    schwabStatus_ = read.status;
+    schwabConfigurationSaved_ = read.status == vantora::broker::SchwabCredentialsLoaded;
+    if (schwabConfigurationSaved_) {
+        active_ = dependencies_.providers->schwab->CreateProvider(std::move(read.credentials), std::move(tokens));
+    }
+    read.credentials.Wipe();
+    tokens.Wipe();
 }
 
 void ShellLoop::RestartSchwabProvider(std::string message) {
+    SetCredentialCallStatus(*dependencies_.view, ReadingSchwabText);
+    ShowPlaceholders(ConnectionStateConnecting, ReadingSchwabText);
+    const std::uint64_t ticket = action_;
+    keyring_.Submit<SchwabConfigurationRead>(
+        [door = dependencies_.providers->schwab] { return door->LoadConfiguration(); },
+        [this, ticket, message](SchwabConfigurationRead& read) {
+            if (ticket == action_) {
+                ShowRestartedSchwab(read, message);
+            }
+        },
+        KeyringWorker::AtStop::Drop);
+}
+
+void ShellLoop::ShowRestartedSchwab(SchwabConfigurationRead& read, std::string message) {
     auto& view = *dependencies_.view;
-    CreateSchwabProvider();
+    AdoptSchwabConfiguration(read);
     if (active_) {
         SetSchwabSignInStatus(view, SchwabSignInState::SignedIn, true, std::move(message));
         SubscribeIfReady(ConnectionStateConnecting, {});
@@ -341,8 +389,8 @@ void ShellLoop::RestartSchwabProvider(std::string message) {
         dependencies_.providers->schwab->LogError("credential_load", ActiveSymbol(),
                                                   "saved credentials are invalid or inaccessible");
         SetSchwabSignInStatus(view, SchwabSignInState::SignInFailed, false,
-                              "Saved credentials are invalid or inaccessible");
-        ShowPlaceholders(ConnectionStateError, SchwabInvalidText);
+                              WithKeyringReason("Saved credentials are invalid or inaccessible", read.reason));
+        ShowPlaceholders(ConnectionStateError, WithKeyringReason(SchwabInvalidText, read.reason));
     } else {
         const char* text = schwabConfigurationSaved_ ? "Saved configuration is ready" : SchwabEnterCredentialsText;
         SetSchwabSignInStatus(view, SchwabSignInState::Idle, schwabConfigurationSaved_, text);
@@ -351,6 +399,7 @@ void ShellLoop::RestartSchwabProvider(std::string message) {
 }
 
 void ShellLoop::ConnectIbkr(const vantora::broker::IbkrConnectionSettings& settings) {
+    Supersede();
     StopProviders();
     active_ = dependencies_.providers->ibkr->CreateProvider(settings);
     ShowIbkrProviderState();
@@ -366,20 +415,8 @@ void ShellLoop::ShowIbkrProviderState() {
 
 void ShellLoop::CarryOutAlpaca(const AlpacaAction& action) {
     auto& view = *dependencies_.view;
-    auto& providers = *dependencies_.providers;
     if (action.action == AlpacaAction::Save) {
-        bool sip = false;
-        if (action.credentials && providers.alpaca->SaveCredentials(*action.credentials, sip)) {
-            alpacaConfigured_ = true;
-            alpacaSip_ = sip;
-            SetAlpacaFeed(view, sip);
-            StopProviders();
-            ShowPlaceholders(ConnectionStateDisconnected, "Credentials saved. Test connection");
-            SetConnectionTestStatus(view, true, false, "Credentials saved");
-        } else {
-            providers.alpaca->LogError("credential_save", ActiveSymbol(), "credentials could not be saved");
-            SetConnectionTestStatus(view, alpacaConfigured_, true, "Credentials could not be saved");
-        }
+        SaveAlpaca(action);
         return;
     }
     if (action.action != AlpacaAction::Test) {
@@ -389,21 +426,64 @@ void ShellLoop::CarryOutAlpaca(const AlpacaAction& action) {
         SetConnectionTestStatus(view, alpacaConfigured_, true, "Add a ticker before testing");
         return;
     }
-    const int result = providers.alpaca->LoadCredentials(alpacaSip_);
-    if (result != AlpacaCredentialsLoaded) {
+    // The saved credentials are tested, not the form's.
+    const std::uint64_t ticket = Supersede();
+    keyring_.Submit<AlpacaCredentialsRead>([door = dependencies_.providers->alpaca] { return door->LoadCredentials(); },
+                                           [this, ticket](AlpacaCredentialsRead& read) {
+                                               if (ticket == action_) {
+                                                   TestAlpaca(read);
+                                               }
+                                           },
+                                           KeyringWorker::AtStop::Drop);
+}
+
+void ShellLoop::SaveAlpaca(const AlpacaAction& action) {
+    const std::uint64_t ticket = Supersede();
+    auto credentials = action.credentials;
+    const bool sip = credentials && credentials->feed == vantora::broker::AlpacaFeedSip;
+    keyring_.Submit<KeyringWrite>(
+        [door = dependencies_.providers->alpaca, credentials] {
+            return credentials ? door->SaveCredentials(*credentials) : KeyringWrite{};
+        },
+        [this, ticket, sip](KeyringWrite& saved) {
+            if (ticket != action_) {
+                return;
+            }
+            auto& view = *dependencies_.view;
+            if (saved.done) {
+                alpacaConfigured_ = true;
+                alpacaSip_ = sip;
+                SetAlpacaFeed(view, sip);
+                StopProviders();
+                ShowPlaceholders(ConnectionStateDisconnected, "Credentials saved. Test connection");
+                SetConnectionTestStatus(view, true, false, "Credentials saved");
+            } else {
+                dependencies_.providers->alpaca->LogError("credential_save", ActiveSymbol(),
+                                                          "credentials could not be saved");
+                SetConnectionTestStatus(view, alpacaConfigured_, true,
+                                        WithKeyringReason("Credentials could not be saved", saved.reason));
+            }
+        },
+        KeyringWorker::AtStop::Run);
+}
+
+void ShellLoop::TestAlpaca(AlpacaCredentialsRead& read) {
+    auto& view = *dependencies_.view;
+    auto& alpaca = *dependencies_.providers->alpaca;
+    if (read.status != AlpacaCredentialsLoaded) {
         alpacaConfigured_ = false;
-        if (result == AlpacaCredentialsUnreadable) {
-            providers.alpaca->LogError("credential_load", ActiveSymbol(),
-                                       "saved credentials are invalid or inaccessible");
+        if (read.status == AlpacaCredentialsUnreadable) {
+            alpaca.LogError("credential_load", ActiveSymbol(), "saved credentials are invalid or inaccessible");
         }
-        SetConnectionTestStatus(view, false, true, "Saved credentials are unavailable");
+        SetConnectionTestStatus(view, false, true, WithKeyringReason("Saved credentials are unavailable", read.reason));
         return;
     }
     alpacaConfigured_ = true;
+    alpacaSip_ = read.credentials.feed == vantora::broker::AlpacaFeedSip;
     SetAlpacaFeed(view, alpacaSip_);
     StopAndReleaseProvider(testClient_);
     testVersion_ = 0;
-    testClient_ = providers.alpaca->CreateProvider();
+    testClient_ = alpaca.CreateProvider(read.credentials);
     if (!testClient_) {
         return;
     }

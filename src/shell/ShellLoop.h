@@ -2,7 +2,9 @@
 // Owns the main loop: one pass reads input, draws when needed and carries out the frame's requests.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/ShellWindow.h"
@@ -10,6 +12,7 @@
 #include "auth/AuthorizationCallback.h"
 #include "broker/MarketData.h"
 #include "broker/schwab/SchwabTokenSet.h"
+#include "shell/KeyringWorker.h"
 #include "shell/ShellProviders.h"
 #include "speech/SpeechVoice.h"
 #include "speech/VoiceTable.h"
@@ -34,10 +37,13 @@ struct ShellLoopDependencies {
     const vantora::speech::VoiceTable* voices = nullptr;
     ShellProviders* providers = nullptr;
     BrowserAuthorizationHandoff* handoff = nullptr;  // the browser return channel; started by a sign-in
+    std::function<void()> wake;  // any thread: wakes the loop when a keyring call has finished; may be empty
 };
 
 // The state the main loop keeps between passes, and what one pass does with the providers,
-// the view, the settings and speech. Runs on the UI thread only.
+// the view, the settings and speech. Runs on the UI thread only, apart from the keyring calls the
+// actions need: those run on a worker of their own, in the order asked, and their results reach the
+// view in a later pass.
 class ShellLoop {
 public:
     explicit ShellLoop(ShellLoopDependencies dependencies);
@@ -45,7 +51,8 @@ public:
     ShellLoop(const ShellLoop&) = delete;
     ShellLoop& operator=(const ShellLoop&) = delete;
 
-    // Start-up: builds the provider named by the settings and sets the state the view starts in.
+    // Start-up: builds the provider named by the settings and sets the state the view starts in. Its
+    // keyring read runs here, before the window is shown.
     void ConstructInitialProvider(ApplicationSettings& settings);
     // Start-up, once the view has taken the settings.
     void InitializeView(MainWindowView& view);
@@ -55,6 +62,11 @@ public:
     // New snapshots of the connection-test and active clients reach the view. True when the view
     // received anything.
     bool PollProviders();
+    // The results of finished keyring calls, in the order the calls were asked for. True when the view
+    // received anything.
+    bool PollKeyringResults();
+    // A keyring call is queued or running, or its result has not reached the view yet.
+    bool IsKeyringCallUnderWay() const { return keyring_.Busy(); }
     // Browser callbacks from the hand-off channel, a pending sign-out and finished sign-ins, in
     // this order; once per pass before the frame. True when the view received anything.
     bool PollSchwabSignIn();
@@ -76,8 +88,9 @@ public:
 
     // Shutdown: stops and releases both clients.
     void StopProviders();
-    // Shutdown: ends any sign-in, then deletes the saved Schwab authorization when a sign-out is still
-    // pending. False when that deletion failed.
+    // Shutdown: ends any sign-in, deletes the saved Schwab authorization when a sign-out is still
+    // pending, and waits for the keyring calls that keep the user's data (each bounded by the keyring);
+    // no result reaches the view any more. False when the pending sign-out's deletion failed.
     bool FinishSchwabAtShutdown();
 
     bool HasActiveProvider() const;
@@ -87,8 +100,13 @@ public:
 private:
     void ShowPlaceholders(vantora::broker::ConnectionState state, std::string message);
     void SubscribeIfReady(vantora::broker::ConnectionState shownState, std::string message);
+    // A new action makes the keyring results of earlier ones stale: they no longer reach the view.
+    std::uint64_t Supersede() { return ++action_; }
     void SwitchProvider();
+    void ShowAlpacaAfterSwitch(AlpacaCredentialsRead& read);
     void CarryOutAlpaca(const AlpacaAction& action);
+    void SaveAlpaca(const AlpacaAction& action);
+    void TestAlpaca(AlpacaCredentialsRead& read);
     void ConnectIbkr(const vantora::broker::IbkrConnectionSettings& settings);
     void ShowIbkrProviderState();
     void CarryOutSymbols(std::vector<std::string> symbols);
@@ -103,14 +121,20 @@ private:
     bool PollBrowserCallbacks();
     void HandleBrowserCallback(AuthorizationCallback& callback);
     bool PollSchwabSignOut();
+    void FinishSchwabSignOut(const KeyringWrite& deleted);
     bool PollSchwabResults();
+    void ShowCompletedSignIn(SchwabConfigurationRead& read, vantora::broker::SchwabTokenSet tokens);
     void CarryOutSchwab(const SchwabAction& action);
     void BeginSchwabSignIn(const SchwabAction& action);
+    void FailSchwabConfiguration(std::string text);
+    void OpenSchwabSignIn(vantora::broker::SchwabCredentials& credentials);
     bool IsSchwabSelected() const;
-    // Builds the Schwab client from the saved configuration (and a sign-in's fresh tokens), keeping the
-    // load result.
-    void CreateSchwabProvider(vantora::broker::SchwabTokenSet tokens = {});
+    // Adopts a keyring read of the Schwab configuration: its result, and the client it allows (with a
+    // sign-in's fresh tokens).
+    void AdoptSchwabConfiguration(SchwabConfigurationRead& read, vantora::broker::SchwabTokenSet tokens = {});
+    // Reads the saved configuration off the UI thread, then shows what it allows.
     void RestartSchwabProvider(std::string message);
+    void ShowRestartedSchwab(SchwabConfigurationRead& read, std::string message);
     bool ApplyWindow(const UiCommands& commands);
     // A voice that could not speak is shown and logged; while it is still the chosen one, the system
     // voice is chosen and saved in its place.
@@ -126,13 +150,16 @@ private:
     bool alpacaConfigured_ = false;
     bool alpacaSip_ = false;
     int alpacaLoadResult_ = 1;
+    std::string startupReason_;  // why the start-up's keyring read failed, when the keyring said
     bool logFailureSeen_ = false;
     bool saveFailed_ = false;
     std::string lastValidVoice_;
+    std::uint64_t action_ = 0;  // counts the actions whose keyring results reach the view
     // The Schwab sign-in: the configuration's load result and whether one is saved; whether this
     // process runs the hand-off server; the session waiting for its browser return and the one whose
     // return was accepted (0: none); the browser launch of the latest sign-in whose outcome is not yet
-    // known (0: none); a sign-out waiting for the token exchange to end.
+    // known (0: none); a sign-out waiting for the token exchange to end or for its deletion, and a
+    // sign-in asked for meanwhile, which starts once the sign-out is done.
     int schwabStatus_ = 1;
     bool schwabConfigurationSaved_ = false;
     bool handoffRunning_ = false;
@@ -140,5 +167,8 @@ private:
     std::uint64_t acceptedSignIn_ = 0;
     std::uint64_t pendingLaunch_ = 0;
     bool signOutPending_ = false;
+    bool signOutDeleting_ = false;
     bool signOutFailed_ = false;
+    std::optional<SchwabAction> signInAfterSignOut_;
+    KeyringWorker keyring_;  // last: joined before anything its calls' results would reach
 };

@@ -9,26 +9,45 @@
 #include "app/WorkspaceRecords.h"
 #include "auth/BrowserLaunch.h"
 #include "broker/MarketData.h"
+#include "broker/alpaca/AlpacaCredentials.h"
 #include "broker/ibkr/IbkrConnectionSettings.h"
+#include "broker/schwab/SchwabCredentials.h"
 
 namespace vantora::broker {
-struct AlpacaCredentials;
-class SchwabCredentials;
 class SchwabAuthorizationCoordinator;
 class SchwabTokenSet;
 }  // namespace vantora::broker
+
+// What one keyring read or write came to. reason says why it failed, when the keyring said; a
+// default record is a failed call without a reason.
+struct AlpacaCredentialsRead {
+    int status = 2;  // 0 loaded, 1 nothing saved, 2 invalid or inaccessible
+    vantora::broker::AlpacaCredentials credentials;
+    std::string reason;
+};
+struct SchwabConfigurationRead {
+    int status = 2;  // 0 loaded (the callback URL is the built-in relay page), 1 nothing saved, 2 invalid
+    vantora::broker::SchwabCredentials credentials;
+    std::string reason;
+};
+struct KeyringWrite {
+    bool done = false;
+    std::string reason;
+};
+
+// The doors' keyring calls may run on any thread (the shell runs them off the UI thread); everything
+// else runs on the UI thread.
 
 // Alpaca's credential store and client, as the loop needs them.
 class AlpacaShellDoor {
 public:
     virtual ~AlpacaShellDoor() = default;
 
-    // 0 loaded, 1 nothing saved, 2 invalid or inaccessible. A successful load is kept for
-    // CreateProvider; `sip` is the saved feed.
-    virtual int LoadCredentials(bool& sip) = 0;
-    virtual bool SaveCredentials(const vantora::broker::AlpacaCredentials& credentials, bool& sip) = 0;
-    // A client for the credentials of the last successful load.
-    virtual std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider() = 0;
+    virtual AlpacaCredentialsRead LoadCredentials() = 0;
+    virtual KeyringWrite SaveCredentials(const vantora::broker::AlpacaCredentials& credentials) = 0;
+    // A client on its own copy of the credentials.
+    virtual std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
+        const vantora::broker::AlpacaCredentials& credentials) = 0;
     virtual void LogError(std::string_view stage, std::string_view symbol, std::string_view message) = 0;
 };
 
@@ -47,12 +66,10 @@ class SchwabShellDoor {
 public:
     virtual ~SchwabShellDoor() = default;
 
-    // 0 loaded (credentials replaced; the callback URL is the built-in relay page), 1 nothing saved,
-    // 2 invalid or inaccessible.
-    virtual int LoadConfiguration(vantora::broker::SchwabCredentials& credentials) = 0;
-    virtual bool SaveConfiguration(const vantora::broker::SchwabCredentials& credentials) = 0;
-    // True also when nothing was saved.
-    virtual bool DeleteCredentials() = 0;
+    virtual SchwabConfigurationRead LoadConfiguration() = 0;
+    virtual KeyringWrite SaveConfiguration(const vantora::broker::SchwabCredentials& credentials) = 0;
+    // Done also when nothing was saved.
+    virtual KeyringWrite DeleteCredentials() = 0;
     virtual vantora::broker::SchwabAuthorizationCoordinator& Coordinator() = 0;
     // Opened: the browser opener started as launch, whose outcome TakeLaunchOutcome gives later. On
     // LaunchFailed, failure says why and names the opener.
@@ -61,10 +78,10 @@ public:
     virtual bool TakeLaunchOutcome(BrowserLaunchOutcome& outcome) = 0;
     virtual std::int64_t CurrentUnixSeconds() = 0;
     virtual void LogInfo(std::string_view stage, std::string_view symbol, std::string_view message) = 0;
-    // 0 configuration loaded, 1 nothing saved, 2 invalid or inaccessible. A client only when the saved
-    // authorization is usable; the tokens are empty unless a sign-in has just issued them.
-    virtual int CreateProvider(vantora::broker::SchwabTokenSet tokens, bool& configurationSaved,
-                               std::unique_ptr<vantora::broker::MarketDataClient>& provider) = 0;
+    // A client for a loaded configuration, only when its saved authorization is usable now; the tokens
+    // are empty unless a sign-in has just issued them.
+    virtual std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
+        vantora::broker::SchwabCredentials credentials, vantora::broker::SchwabTokenSet tokens) = 0;
     virtual void LogError(std::string_view stage, std::string_view symbol, std::string_view message) = 0;
 };
 

@@ -3,7 +3,6 @@
 #include "shell/SchwabShellDoor.h"
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,31 +24,25 @@ public:
                           vantora::broker::AlpacaClientDependencies alpaca)
         : sink_(std::move(sink)), store_(std::move(store)), alpaca_(std::move(alpaca)) {}
 
-    int LoadCredentials(bool& sip) override {
-        vantora::broker::AlpacaCredentials loaded;
+    AlpacaCredentialsRead LoadCredentials() override {
+        AlpacaCredentialsRead read;
         std::string error;
-        const int result = vantora::broker::LoadAlpacaCredentials(*store_, loaded, error);
-        if (result == vantora::broker::AlpacaCredentialsLoaded) {
-            sip = loaded.feed == vantora::broker::AlpacaFeedSip;
-            loaded_ = std::move(loaded);
+        read.status = vantora::broker::LoadAlpacaCredentials(*store_, read.credentials, error);
+        if (read.status == vantora::broker::AlpacaCredentialsUnreadable) {
+            read.reason = KeyringFailureReason(*store_, std::move(error));
         }
-        return result;
+        return read;
     }
 
-    bool SaveCredentials(const vantora::broker::AlpacaCredentials& credentials, bool& sip) override {
+    KeyringWrite SaveCredentials(const vantora::broker::AlpacaCredentials& credentials) override {
         std::string error;
-        if (!vantora::broker::SaveAlpacaCredentials(*store_, credentials, error)) {
-            return false;
-        }
-        sip = credentials.feed == vantora::broker::AlpacaFeedSip;
-        return true;
+        const bool saved = vantora::broker::SaveAlpacaCredentials(*store_, credentials, error);
+        return KeyringWriteResult(*store_, saved, std::move(error));
     }
 
-    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider() override {
-        if (!loaded_) {
-            return nullptr;
-        }
-        return ::CreateAlpacaProvider(*loaded_, sink_, alpaca_);
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
+        const vantora::broker::AlpacaCredentials& credentials) override {
+        return ::CreateAlpacaProvider(credentials, sink_, alpaca_);
     }
 
     void LogError(std::string_view stage, std::string_view symbol, std::string_view message) override {
@@ -60,7 +53,6 @@ private:
     std::shared_ptr<vantora::diagnostics::Sink> sink_;
     std::shared_ptr<vantora::broker::CredentialStore> store_;
     vantora::broker::AlpacaClientDependencies alpaca_;
-    std::optional<vantora::broker::AlpacaCredentials> loaded_;
 };
 
 class SettingsCheckedIbkrDoor final : public IbkrShellDoor {

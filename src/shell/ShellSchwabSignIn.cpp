@@ -1,6 +1,8 @@
 // The Schwab sign-in steps of the main loop: browser returns from the hand-off channel, a pending
 // sign-out, finished sign-ins, and the form's sign-in, cancel, retry and sign-out actions.
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
 #include "broker/schwab/SchwabCredentialStore.h"
 #include "broker/schwab/SchwabCredentials.h"
+#include "shell/LoggedCredentialStore.h"
 #include "shell/ProviderConstruction.h"
 #include "shell/ShellLoop.h"
 #include "ui/MainWindowView.h"
@@ -99,7 +102,8 @@ void ShellLoop::ShowSchwabConfigurationState() {
     if (active_) {
         SetSchwabStatus(SchwabSignInState::SignedIn, "Saved Schwab authorization is ready");
     } else if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
-        SetSchwabStatus(SchwabSignInState::SignInFailed, "Saved credentials are invalid or inaccessible");
+        SetSchwabStatus(SchwabSignInState::SignInFailed,
+                        WithKeyringReason("Saved credentials are invalid or inaccessible", startupReason_));
     } else {
         SetSchwabStatus(SchwabSignInState::Idle,
                         schwabConfigurationSaved_ ? "Saved configuration is ready" : EnterCredentialsText);
@@ -242,23 +246,39 @@ void ShellLoop::HandleBrowserCallback(AuthorizationCallback& callback) {
 
 bool ShellLoop::PollSchwabSignOut() {
     auto& schwab = *dependencies_.providers->schwab;
-    if (!signOutPending_ || schwab.Coordinator().IsExchangeInProgress())
+    if (!signOutPending_ || signOutDeleting_ || schwab.Coordinator().IsExchangeInProgress())
         return false;
+    signOutDeleting_ = true;
+    keyring_.Submit<KeyringWrite>([door = dependencies_.providers->schwab] { return door->DeleteCredentials(); },
+                                  [this](KeyringWrite& deleted) { FinishSchwabSignOut(deleted); },
+                                  KeyringWorker::AtStop::Run);
+    return false;
+}
+
+// Whatever came after it, the deletion's result is what is saved now.
+void ShellLoop::FinishSchwabSignOut(const KeyringWrite& deleted) {
+    signOutDeleting_ = false;
     signOutPending_ = false;
-    if (schwab.DeleteCredentials()) {
+    std::optional<SchwabAction> signIn = std::exchange(signInAfterSignOut_, std::nullopt);
+    if (deleted.done) {
         schwabConfigurationSaved_ = false;
         signOutFailed_ = false;
-        if (IsSchwabSelected()) {
-            SetSchwabStatus(SchwabSignInState::Idle, "Signed out");
-            ShowPlaceholders(ConnectionStateNotConfigured, EnterCredentialsText);
+        if (!IsSchwabSelected())
+            return;
+        if (signIn) {
+            BeginSchwabSignIn(*signIn);
+            return;
         }
-    } else {
-        schwab.LogError("credential_delete", ActiveSymbol(), "saved authorization could not be deleted");
-        signOutFailed_ = true;
-        if (IsSchwabSelected())
-            FailSchwab(SchwabSignInState::SignOutFailed, "Saved Schwab authorization could not be deleted");
+        SetSchwabStatus(SchwabSignInState::Idle, "Signed out");
+        ShowPlaceholders(ConnectionStateNotConfigured, EnterCredentialsText);
+        return;
     }
-    return true;
+    dependencies_.providers->schwab->LogError("credential_delete", ActiveSymbol(),
+                                              "saved authorization could not be deleted");
+    signOutFailed_ = true;
+    if (IsSchwabSelected())
+        FailSchwab(SchwabSignInState::SignOutFailed,
+                   WithKeyringReason("Saved Schwab authorization could not be deleted", deleted.reason));
 }
 
 bool ShellLoop::PollSchwabResults() {
@@ -275,18 +295,18 @@ bool ShellLoop::PollSchwabResults() {
         if (result.outcome == AuthorizationOutcome::Complete) {
             StopAndReleaseProvider(testClient_);
             testVersion_ = 0;
-            // The credentials are saved; the client starts from them with the tokens the sign-in issued.
-            CreateSchwabProvider(std::move(result.tokens));
-            if (active_) {
-                SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::SignedIn, true,
-                                      "Schwab sign-in complete");
-                SubscribeIfReady(vantora::broker::ConnectionStateConnecting, {});
-            } else {
-                // What the sign-in just saved cannot be read back: a failure, not a ready configuration.
-                schwab.LogError("credential_reload_failed", ActiveSymbol(),
-                                "saved authorization is invalid or inaccessible");
-                FailSchwab(SchwabSignInState::SignInFailed, "Saved Schwab authorization is invalid or inaccessible");
-            }
+            // The credentials are saved; the client starts from them with the tokens the sign-in issued,
+            // once they are read back. The form shows the sign-in completing meanwhile.
+            auto tokens = std::make_shared<vantora::broker::SchwabTokenSet>(std::move(result.tokens));
+            const std::uint64_t ticket = action_;
+            keyring_.Submit<SchwabConfigurationRead>(
+                [door = dependencies_.providers->schwab] { return door->LoadConfiguration(); },
+                [this, ticket, tokens](SchwabConfigurationRead& read) {
+                    if (ticket == action_)
+                        ShowCompletedSignIn(read, std::move(*tokens));
+                    tokens->Wipe();
+                },
+                KeyringWorker::AtStop::Drop);
         } else {
             FailSchwab(SchwabSignInState::SignInFailed, std::string(AuthorizationErrorText(result.outcome)));
         }
@@ -295,13 +315,35 @@ bool ShellLoop::PollSchwabResults() {
     return taken;
 }
 
+void ShellLoop::ShowCompletedSignIn(SchwabConfigurationRead& read, vantora::broker::SchwabTokenSet tokens) {
+    AdoptSchwabConfiguration(read, std::move(tokens));
+    if (active_) {
+        SetSchwabSignInStatus(*dependencies_.view, SchwabSignInState::SignedIn, true, "Schwab sign-in complete");
+        SubscribeIfReady(vantora::broker::ConnectionStateConnecting, {});
+        return;
+    }
+    // What the sign-in just saved cannot be read back: a failure, not a ready configuration.
+    dependencies_.providers->schwab->LogError("credential_reload_failed", ActiveSymbol(),
+                                              "saved authorization is invalid or inaccessible");
+    FailSchwab(SchwabSignInState::SignInFailed,
+               WithKeyringReason("Saved Schwab authorization is invalid or inaccessible", read.reason));
+}
+
 void ShellLoop::CarryOutSchwab(const SchwabAction& action) {
     auto& schwab = *dependencies_.providers->schwab;
     switch (action.action) {
     case SchwabAction::SignIn:
+        Supersede();
+        // The sign-out comes first: its deletion must not remove what this sign-in saves.
+        if (signOutPending_) {
+            signInAfterSignOut_ = action;
+            return;
+        }
         BeginSchwabSignIn(action);
         return;
     case SchwabAction::CancelSignIn:
+        Supersede();
+        signInAfterSignOut_.reset();
         schwab.Coordinator().CancelAuthorization();
         SetSchwabStatus(SchwabSignInState::Idle, "Sign-in canceled");
         ShowPlaceholders(ConnectionStateNotConfigured, schwabConfigurationSaved_
@@ -310,12 +352,15 @@ void ShellLoop::CarryOutSchwab(const SchwabAction& action) {
         pendingSignIn_ = 0;
         return;
     case SchwabAction::Retry:
+        Supersede();
         StopProviders();
         schwab.Coordinator().CancelAuthorization();
         pendingSignIn_ = 0;
         RestartSchwabProvider("Retrying Schwab connection");
         return;
     case SchwabAction::SignOut:
+        Supersede();
+        signInAfterSignOut_.reset();
         StopProviders();
         schwab.Coordinator().CancelAuthorization();
         signOutFailed_ = false;
@@ -339,40 +384,64 @@ void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
     // The running client would keep publishing over the sign-in's state while the browser is open.
     StopProviders();
     schwab.Coordinator().CancelAuthorization();
-    SchwabCredentials credentials;
-    std::string error;
+    const std::uint64_t ticket = action_;
     if (action.useSavedConfiguration) {
-        schwabStatus_ = schwab.LoadConfiguration(credentials);
-        schwabConfigurationSaved_ = schwabStatus_ == vantora::broker::SchwabCredentialsLoaded;
-        if (!schwabConfigurationSaved_) {
-            credentials.Wipe();
-            error = schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable
-                        ? "Saved credentials are invalid or inaccessible"
-                        : "No saved Schwab configuration is available";
-        }
-    } else if (!action.credentials) {
-        error = "Schwab application credentials are required";
-    } else {
-        credentials.appKey = action.credentials->appKey;
-        credentials.appSecret = action.credentials->appSecret;
-        credentials.callbackUrl = BuiltInSchwabCallbackUrl;
-        if (!vantora::broker::ValidateSchwabCredentials(credentials) ||
-            !vantora::broker::CanStoreSchwabCredentials(credentials)) {
-            error = "Schwab application credentials are invalid";
-        } else if (!schwab.SaveConfiguration(credentials)) {
-            error = "Schwab application credentials could not be saved";
-        } else {
-            schwabStatus_ = vantora::broker::SchwabCredentialsLoaded;
-            schwabConfigurationSaved_ = true;
-        }
-    }
-    if (!error.empty()) {
-        credentials.Wipe();
-        schwab.LogError("credential_configuration_failed", ActiveSymbol(), error);
-        FailSchwab(SchwabSignInState::SignInFailed, error);
-        pendingSignIn_ = 0;
+        keyring_.Submit<SchwabConfigurationRead>(
+            [door = dependencies_.providers->schwab] { return door->LoadConfiguration(); },
+            [this, ticket](SchwabConfigurationRead& read) {
+                if (ticket != action_)
+                    return;
+                schwabStatus_ = read.status;
+                schwabConfigurationSaved_ = schwabStatus_ == vantora::broker::SchwabCredentialsLoaded;
+                if (schwabConfigurationSaved_)
+                    OpenSchwabSignIn(read.credentials);
+                else if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable)
+                    FailSchwabConfiguration(
+                        WithKeyringReason("Saved credentials are invalid or inaccessible", read.reason));
+                else
+                    FailSchwabConfiguration("No saved Schwab configuration is available");
+            },
+            KeyringWorker::AtStop::Drop);
         return;
     }
+    if (!action.credentials) {
+        FailSchwabConfiguration("Schwab application credentials are required");
+        return;
+    }
+    auto credentials = std::make_shared<SchwabCredentials>();
+    credentials->appKey = action.credentials->appKey;
+    credentials->appSecret = action.credentials->appSecret;
+    credentials->callbackUrl = BuiltInSchwabCallbackUrl;
+    if (!vantora::broker::ValidateSchwabCredentials(*credentials) ||
+        !vantora::broker::CanStoreSchwabCredentials(*credentials)) {
+        FailSchwabConfiguration("Schwab application credentials are invalid");
+        return;
+    }
+    keyring_.Submit<KeyringWrite>(
+        [door = dependencies_.providers->schwab, credentials] { return door->SaveConfiguration(*credentials); },
+        [this, ticket, credentials](KeyringWrite& saved) {
+            if (ticket == action_ && !saved.done) {
+                FailSchwabConfiguration(
+                    WithKeyringReason("Schwab application credentials could not be saved", saved.reason));
+            } else if (ticket == action_) {
+                schwabStatus_ = vantora::broker::SchwabCredentialsLoaded;
+                schwabConfigurationSaved_ = true;
+                OpenSchwabSignIn(*credentials);
+            }
+            credentials->Wipe();
+        },
+        KeyringWorker::AtStop::Run);
+}
+
+void ShellLoop::FailSchwabConfiguration(std::string text) {
+    dependencies_.providers->schwab->LogError("credential_configuration_failed", ActiveSymbol(), text);
+    FailSchwab(SchwabSignInState::SignInFailed, std::move(text));
+    pendingSignIn_ = 0;
+}
+
+// The configuration is saved: the coordinator makes the authorization URL and the browser opens it.
+void ShellLoop::OpenSchwabSignIn(SchwabCredentials& credentials) {
+    auto& schwab = *dependencies_.providers->schwab;
     std::uint64_t session = 0;
     SensitiveString url;
     const AuthorizationBeginStatus begun = schwab.Coordinator().BeginAuthorization(credentials, session, url);
@@ -402,20 +471,20 @@ void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
 }
 
 bool ShellLoop::FinishSchwabAtShutdown() {
-    if (!dependencies_.providers)
-        return true;
-    auto& schwab = *dependencies_.providers->schwab;
-    schwab.Coordinator().CancelAuthorization();
-    if (!signOutPending_)
-        return true;
-    // A cancelled exchange ends once its HTTP call returns; what it saved must not outlive the sign-out.
-    while (schwab.Coordinator().IsExchangeInProgress())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    signOutPending_ = false;
-    if (!schwab.DeleteCredentials()) {
-        schwab.LogError("credential_delete", ActiveSymbol(), "saved authorization could not be deleted");
-        return false;
+    // Nothing the keyring answers from now on reaches a form.
+    Supersede();
+    signInAfterSignOut_.reset();
+    const bool signingOut = signOutPending_;
+    if (dependencies_.providers && dependencies_.providers->schwab) {
+        auto& schwab = *dependencies_.providers->schwab;
+        schwab.Coordinator().CancelAuthorization();
+        // A cancelled exchange ends once its HTTP call returns; what it saved must not outlive the sign-out.
+        while (signingOut && schwab.Coordinator().IsExchangeInProgress())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        PollSchwabSignOut();
     }
-    schwabConfigurationSaved_ = false;
-    return true;
+    // The saves and the deletion asked for still run; the reads no longer matter.
+    keyring_.Stop();
+    keyring_.RunFinished();
+    return !signingOut || (!signOutPending_ && !signOutFailed_);
 }

@@ -317,6 +317,7 @@ std::optional<std::chrono::steady_clock::time_point> NextStatusLineChange(MainWi
 
 void SetConnectionTestStatus(MainWindowView& mainView, bool configured, bool error, std::string text) {
     auto& view = mainView.State();
+    view.credentialCallText.clear();
     view.alpacaConfigured = configured;
     view.alpacaError = error;
     view.alpacaStatusText = std::move(text);
@@ -334,6 +335,7 @@ void SetLoggingStatus(MainWindowView& mainView, bool active, std::string text) {
 void SetSchwabSignInStatus(MainWindowView& mainView, SchwabSignInState state, bool configurationSaved,
                            std::string text) {
     auto& view = mainView.State();
+    view.credentialCallText.clear();
     if (view.settings.brokerProvider != BrokerProvider::CharlesSchwab) {
         return;
     }
@@ -344,6 +346,10 @@ void SetSchwabSignInStatus(MainWindowView& mainView, SchwabSignInState state, bo
     if (state != SchwabSignInState::SigningIn && state != SchwabSignInState::Completing) {
         WipeSchwabForm(view);
     }
+}
+
+void SetCredentialCallStatus(MainWindowView& mainView, std::string text) {
+    mainView.State().credentialCallText = std::move(text);
 }
 
 void SetAlpacaFeed(MainWindowView& mainView, bool sip) {

@@ -62,6 +62,8 @@ void SetSpeechStatus(MainWindowView& view, std::string text);
 // The settings' voice becomes the system default voice, and the voice box shows it.
 void SelectSystemDefaultVoice(MainWindowView& view);
 void SetSchwabSignInStatus(MainWindowView& view, SchwabSignInState state, bool configurationSaved, std::string text);
+// A keyring call under way for the provider form; the results above end it (as does a provider switch).
+void SetCredentialCallStatus(MainWindowView& view, std::string text);
 void SetAlpacaFeed(MainWindowView& view, bool sip);
 void SetDpiScale(MainWindowView& view, float scale);
 void StoreWindowBounds(MainWindowView& view, const WindowBounds& bounds);

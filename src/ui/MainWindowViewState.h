@@ -56,6 +56,9 @@ public:
     std::string schwabStatusText;
 
     SchwabCredentialsFactory makeSchwabCredentials;
+    // A keyring call the shell runs for the provider form (a read at a provider switch or retry); the
+    // Alpaca and Schwab credential forms show it in place of their status line while it runs.
+    std::string credentialCallText;
 
     std::array<std::uint32_t, 4> secretFieldIds{};  // Alpaca key id, Alpaca secret, Schwab key, Schwab secret
     std::uint32_t editStateSecretOwner = 0;         // the secret field that held the edit state last frame

@@ -41,15 +41,23 @@ void RowLabel(const CardLayout& layout, int row, const ImVec4* palette, std::str
     DrawLabel(layout.Label(), layout.Row(row), ImGui::GetFrameHeight(), palette[PalettePrimaryText], text);
 }
 
-void StatusLine(const CardLayout& layout, const ImVec4* palette, PaletteSlot colour, std::string_view text) {
-    DrawLabel(layout.Label(), 230.0f * layout.s, ImGui::GetFontSize(), palette[colour], text);
-}
-
+// Cut with an ellipsis at the card's edge; a cut text is shown whole while the pointer rests on it
+// (a failure's reason is often longer than the card).
 void EllipsizedLine(const CardLayout& layout, float y, const ImVec4* palette, PaletteSlot colour,
                     std::string_view text) {
     const ImVec2 origin = ImGui::GetWindowPos();
-    DrawEllipsizedText(text, PaletteColor(palette, colour), ImVec2(origin.x + layout.Label(), origin.y + y),
-                       origin.x + layout.Right());
+    const ImVec2 position(origin.x + layout.Label(), origin.y + y);
+    const float right = origin.x + layout.Right();
+    DrawEllipsizedText(text, PaletteColor(palette, colour), position, right);
+    const float width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+    if (position.x + width > right &&
+        ImGui::IsMouseHoveringRect(position, ImVec2(right, position.y + ImGui::GetFontSize()))) {
+        ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+    }
+}
+
+void StatusLine(const CardLayout& layout, const ImVec4* palette, PaletteSlot colour, std::string_view text) {
+    EllipsizedLine(layout, 230.0f * layout.s, palette, colour, text);
 }
 
 void DrawStatusRow(const CardLayout& layout, const ImVec4* palette, std::string_view text, PaletteSlot colour) {
@@ -102,11 +110,12 @@ void DrawAlpacaForm(MainWindowView::Implementation& view, const CardLayout& layo
     const bool feedChanged = view.alpacaFormFeed != view.alpacaSavedFeed;
     const bool dirty = keyTyped || secretTyped || feedChanged;
     const bool connecting = settings.connectionState == vantora::broker::ConnectionStateConnecting;
+    const bool reading = !view.credentialCallText.empty();
 
     RowLabel(layout, 4, palette, "Actions");
     const float frameHeight = ImGui::GetFrameHeight();
     ImGui::SetCursorPos(ImVec2(layout.Right() - 240.0f * s - 8.0f * s, layout.Row(4)));
-    ImGui::BeginDisabled(!bothTyped || connecting || view.alpacaBusy);
+    ImGui::BeginDisabled(!bothTyped || connecting || view.alpacaBusy || reading);
     if (DrawAccentButton("Save", ImVec2(120.0f * s, frameHeight), palette)) {
         vantora::broker::AlpacaCredentials credentials;
         TakeBufferText(view.alpacaKeyIdBuffer, credentials.keyId);
@@ -122,7 +131,7 @@ void DrawAlpacaForm(MainWindowView::Implementation& view, const CardLayout& layo
     ImGui::EndDisabled();
     ImGui::SetCursorPos(ImVec2(layout.Right() - 120.0f * s, layout.Row(4)));
     ImGui::BeginDisabled(!view.alpacaConfigured || dirty || !HasActiveSymbol(settings) || connecting ||
-                         view.alpacaBusy);
+                         view.alpacaBusy || reading);
     if (DrawButton("Test connection", ImVec2(120.0f * s, frameHeight))) {
         view.pending.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
         view.alpacaBusy = true;
@@ -132,7 +141,9 @@ void DrawAlpacaForm(MainWindowView::Implementation& view, const CardLayout& layo
     }
     ImGui::EndDisabled();
 
-    if (!view.alpacaStatusText.empty()) {
+    if (reading) {
+        StatusLine(layout, palette, PaletteThirdAccent, view.credentialCallText);
+    } else if (!view.alpacaStatusText.empty()) {
         const PaletteSlot colour = view.alpacaError        ? PaletteNegative
                                    : view.alpacaBusy       ? PaletteThirdAccent
                                    : view.alpacaConfigured ? PalettePositive
@@ -227,11 +238,14 @@ void DrawSchwabCredentialForm(MainWindowView::Implementation& view, const CardLa
         view.pending.schwab = std::move(action);
         view.schwabSignInState = SchwabSignInState::SigningIn;
         view.schwabStatusText = "Opening Schwab sign-in";
+        view.credentialCallText.clear();
         WipeSchwabForm(view);
         return;
     }
 
-    if (view.schwabSignInState == SchwabSignInState::SignInFailed && !view.schwabStatusText.empty()) {
+    if (!view.credentialCallText.empty()) {
+        EllipsizedLine(layout, 230.0f * s, palette, PaletteThirdAccent, view.credentialCallText);
+    } else if (view.schwabSignInState == SchwabSignInState::SignInFailed && !view.schwabStatusText.empty()) {
         EllipsizedLine(layout, 230.0f * s, palette, PaletteNegative, view.schwabStatusText);
     } else if (bothTyped) {
         EllipsizedLine(layout, 230.0f * s, palette, PaletteSecondaryText, "Ready to sign in");
@@ -400,6 +414,7 @@ void SwitchProvider(MainWindowView::Implementation& view, BrokerProvider provide
     settings.brokerProvider = provider;
     view.schwabSignInState = SchwabSignInState::Idle;
     view.schwabStatusText.clear();
+    view.credentialCallText.clear();
     settings.connectionState = vantora::broker::ConnectionStateNotConfigured;
     settings.statusText.clear();
     ClearWatchlistQuotes(settings);

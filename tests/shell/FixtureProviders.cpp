@@ -145,12 +145,14 @@ class FixtureAlpacaDoor final : public AlpacaShellDoor {
 public:
     explicit FixtureAlpacaDoor(FixtureStream stream) : stream_(std::move(stream)) {}
 
-    int LoadCredentials(bool& sip) override {
-        sip = false;
-        return 0;
+    AlpacaCredentialsRead LoadCredentials() override {
+        AlpacaCredentialsRead read;
+        read.status = 0;
+        return read;
     }
-    bool SaveCredentials(const vantora::broker::AlpacaCredentials&, bool&) override { return false; }
-    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider() override {
+    KeyringWrite SaveCredentials(const vantora::broker::AlpacaCredentials&) override { return {}; }
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
+        const vantora::broker::AlpacaCredentials&) override {
         return std::make_unique<FixtureClient>(stream_);
     }
     void LogError(std::string_view, std::string_view, std::string_view) override {}

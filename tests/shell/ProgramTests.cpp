@@ -376,7 +376,8 @@ TEST_F(ProgramTest, DamagedSettingsEndTheStartWithTheFailureText) {
 }
 
 // Without a keyring (no session bus at all, or one where no Secret Service runs or can start) nothing
-// obsolete can be saved: the start goes on and the log says why nothing was removed.
+// obsolete can be saved: the start goes on and the log says why nothing was removed. The saved keys
+// cannot be read either, and the status says why, so nobody types in keys that are fine.
 TEST_F(ProgramTest, AStartWithoutAKeyringGoesOnAndLogsWhy) {
     vantora::testing::TemporaryFolder busFolder;
     const auto config = vantora::test::WritePrivateSessionBusConfig(busFolder.Path());
@@ -390,13 +391,16 @@ TEST_F(ProgramTest, AStartWithoutAKeyringGoesOnAndLogsWhy) {
         ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
         settings.loggingEnabled = true;
         WriteSettings(run.SettingsPath(), settings);
-        run.Start();
+        run.Start({"--print-shown-texts"});
         std::string title;
         ASSERT_TRUE(WaitForWindow(run.Pid(), title)) << run.Stderr();
-        const std::string why = std::string("No keyring is reachable, so no obsolete authorization data can exist: ") +
-                                (bus ? "no Secret Service on the D-Bus session bus" : "no D-Bus session bus (");
+        const std::string reason = bus ? "no Secret Service on the D-Bus session bus" : "no D-Bus session bus (";
+        const std::string why = "No keyring is reachable, so no obsolete authorization data can exist: " + reason;
         EXPECT_TRUE(WaitUntil([&] { return ProgramLog(runHome.Path()).find(why) != std::string::npos; }, 10s))
             << ProgramLog(runHome.Path());
+        const std::string shown =
+            "shown: Saved Alpaca credentials are invalid or inaccessible. No keyring is reachable: " + reason;
+        EXPECT_TRUE(WaitUntil([&] { return run.Stderr().find(shown) != std::string::npos; }, 10s)) << run.Stderr();
         EXPECT_EQ(run.Quit(), 0) << run.Stderr();
     }
 }

@@ -44,12 +44,10 @@ TEST(ProviderConstruction, EveryFailedKeyringCallIsLoggedWithItsReason) {
     auto store = std::make_shared<vantora::test::MemoryCredentialStore>();
     store->failure = "The Secret Service lookup failed: Cannot create an item in a locked collection";
     const auto providers = MakeShellProviders(sink, store, broker::AlpacaClientDependencies{});
-    bool sip = false;
-    EXPECT_EQ(providers->alpaca->LoadCredentials(sip), broker::AlpacaCredentialsUnreadable);
-    EXPECT_FALSE(providers->alpaca->SaveCredentials(broker::AlpacaCredentials("AKID", "secret", 0), sip));
-    broker::SchwabCredentials schwab;
-    EXPECT_EQ(providers->schwab->LoadConfiguration(schwab), broker::SchwabCredentialsUnreadable);
-    EXPECT_FALSE(providers->schwab->DeleteCredentials());
+    EXPECT_EQ(providers->alpaca->LoadCredentials().status, broker::AlpacaCredentialsUnreadable);
+    EXPECT_FALSE(providers->alpaca->SaveCredentials(broker::AlpacaCredentials("AKID", "secret", 0)).done);
+    EXPECT_EQ(providers->schwab->LoadConfiguration().status, broker::SchwabCredentialsUnreadable);
+    EXPECT_FALSE(providers->schwab->DeleteCredentials().done);
     std::vector<std::string> logged;
     for (const auto& entry : sink->Entries()) {
         EXPECT_EQ(entry.message, store->failure) << entry.stage;

@@ -14,22 +14,8 @@ TEST(SchwabEndToEndTest, ASavedAuthorizationShowsLiveSchwabQuotes) {
     }
     vantora::testing::TemporaryFolder home;
     FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
-    service.SetRefreshToken(RefreshToken);
-    SetSchwabSymbols(service);
-    const auto caPath = home.Path() / "test-ca.pem";
-    std::ofstream(caPath) << service.CertificateAuthority();
-
     ProgramRun run(home.Path());
-    run.UsePrivateKeyring();
-    ApplicationSettings settings;
-    settings.consentFlag1 = settings.consentFlag2 = true;
-    settings.acceptedDisclosureVersion = CurrentDisclosureVersion;
-    settings.brokerProvider = BrokerProvider::CharlesSchwab;
-    settings.placementLoaded = true;
-    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
-    WriteSettings(run.SettingsPath(), settings);
-    run.Start({"--schwab-service", service.ApiOrigin(), caPath.string(), "--store-schwab-configuration",
-               vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret, RefreshToken, "--watchlist", "AAPL,MSFT"});
+    StartWithSavedSchwabConfiguration(run, service, home.Path(), RefreshToken);
     std::string title;
     const auto window = WaitForWindow(run.Pid(), title, 60s);
     ASSERT_TRUE(window) << run.Stderr();
@@ -46,6 +32,36 @@ TEST(SchwabEndToEndTest, ASavedAuthorizationShowsLiveSchwabQuotes) {
 
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
     ExpectLiveSchwabQuotes(run.Stderr());
+}
+
+// Quitting while the keyring holds the save of a rotated refresh token: the window, whose values stopped
+// with the stream, goes at once; the process still waits for the save (bounded by the keyring) without it.
+TEST(SchwabEndToEndTest, QuittingWhileTheKeyringHoldsARotatedTokenHidesTheWindowFirst) {
+    if (getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
+    }
+    vantora::testing::TemporaryFolder home;
+    FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+    ProgramRun run(home.Path());
+    StartWithSavedSchwabConfiguration(run, service, home.Path(), RefreshToken, {"--keyring-holds-writes", "10000"});
+    std::string title;
+    ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << run.Stderr();
+    // The first token refresh rotates the refresh token; its save is what the keyring holds.
+    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("keyring call held: save") != std::string::npos; }, 60s))
+        << run.Stderr();
+
+    const auto quit = std::chrono::steady_clock::now();
+    kill(run.Pid(), SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowMapped(run.Pid()); }, 30s, 10ms));
+    const auto hidden = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.Stderr().find("keyring call ended: save"), std::string::npos)
+        << "the window stayed until the keyring gave up";
+    EXPECT_EQ(run.Wait(60s), 0) << run.Stderr();
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_NE(run.Stderr().find("keyring call ended: save"), std::string::npos) << "the save was not waited for";
+    const auto ms = [&](auto at) { return std::chrono::duration_cast<std::chrono::milliseconds>(at - quit).count(); };
+    std::printf("window gone %lld ms after the quit; the process ended %lld ms after it\n",
+                static_cast<long long>(ms(hidden)), static_cast<long long>(ms(ended)));
 }
 
 }  // namespace

@@ -7,11 +7,45 @@
 #include "broker/schwab/SchwabClientTestSupport.h"
 #include "support/FakeSchwabService.h"
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 namespace program_test {
 
 inline void SetSchwabSymbols(vantora::test::FakeSchwabService& service) {
     service.SetSymbol("AAPL", vantora::test::StandardSchwabSymbol(190.5));
     service.SetSymbol("MSFT", vantora::test::StandardSchwabSymbol(410.25));
+}
+
+// Starts the program on the fake service with a Schwab configuration saved in its own keyring, as a
+// completed sign-in leaves it; the service accepts its refresh token. The window stands at the top-left
+// corner, 1480 x 900, and AAPL and MSFT are watched. options follow the program's own.
+inline void StartWithSavedSchwabConfiguration(ProgramRun& run, vantora::test::FakeSchwabService& service,
+                                              const std::filesystem::path& folder, const std::string& refreshToken,
+                                              const std::vector<std::string>& options = {}) {
+    service.SetRefreshToken(refreshToken);
+    SetSchwabSymbols(service);
+    const auto caPath = folder / "test-ca.pem";
+    std::ofstream(caPath) << service.CertificateAuthority();
+    run.UsePrivateKeyring();
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.brokerProvider = BrokerProvider::CharlesSchwab;
+    settings.placementLoaded = true;
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    WriteSettings(run.SettingsPath(), settings);
+    std::vector<std::string> words{"--schwab-service",
+                                   service.ApiOrigin(),
+                                   caPath.string(),
+                                   "--store-schwab-configuration",
+                                   vantora::test::SchwabAppKey,
+                                   vantora::test::SchwabAppSecret,
+                                   refreshToken,
+                                   "--watchlist",
+                                   "AAPL,MSFT"};
+    words.insert(words.end(), options.begin(), options.end());
+    run.Start(words);
 }
 
 // Waits until the program's streamer has subscribed both symbols, then streams a new last price for AAPL

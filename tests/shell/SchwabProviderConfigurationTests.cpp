@@ -25,7 +25,11 @@ public:
     }
     bool Write(std::string_view target, const broker::StoredCredential& credential, std::string& error) override {
         ++writes;
-        return !failWrites && memory.Write(target, credential, error);
+        if (failWrites) {
+            error = "The Secret Service save failed: locked";
+            return false;
+        }
+        return memory.Write(target, credential, error);
     }
     bool Delete(std::string_view target, std::string& error) override { return memory.Delete(target, error); }
 
@@ -78,12 +82,13 @@ TEST(SchwabProviderConfiguration, ARedirectUriOtherThanTheRelayPageIsRewrittenAn
     WriteFailingStore store;
     Store(store, "https://old.example/callback", Now + 100);
     ASSERT_EQ(store.writes, 1);
+    std::string error;
     broker::SchwabCredentials loaded;
-    EXPECT_EQ(LoadSchwabConfiguration(store, loaded), broker::SchwabCredentialsLoaded);
+    EXPECT_EQ(LoadSchwabConfiguration(store, loaded, error), broker::SchwabCredentialsLoaded);
     EXPECT_EQ(loaded.callbackUrl.view(), BuiltInSchwabCallbackUrl);
     EXPECT_EQ(store.writes, 2);
     broker::SchwabCredentials again;
-    EXPECT_EQ(LoadSchwabConfiguration(store, again), broker::SchwabCredentialsLoaded);
+    EXPECT_EQ(LoadSchwabConfiguration(store, again, error), broker::SchwabCredentialsLoaded);
     EXPECT_EQ(store.writes, 2) << "already the relay page: nothing to save";
 
     // When the rewritten configuration cannot be saved it counts as invalid and is wiped.
@@ -91,34 +96,33 @@ TEST(SchwabProviderConfiguration, ARedirectUriOtherThanTheRelayPageIsRewrittenAn
     store.failWrites = true;
     broker::SchwabCredentials refused;
     refused.appKey.assign("left-over");
-    EXPECT_EQ(LoadSchwabConfiguration(store, refused), broker::SchwabCredentialsUnreadable);
+    EXPECT_EQ(LoadSchwabConfiguration(store, refused, error), broker::SchwabCredentialsUnreadable);
     EXPECT_TRUE(refused.appKey.empty());
+    EXPECT_EQ(error, "The Secret Service save failed: locked");
 
     vantora::test::MemoryCredentialStore empty;
-    EXPECT_EQ(LoadSchwabConfiguration(empty, refused), broker::SchwabCredentialsNotSaved);
+    EXPECT_EQ(LoadSchwabConfiguration(empty, refused, error), broker::SchwabCredentialsNotSaved);
 }
 
 TEST(SchwabProviderConfiguration, AProviderOnlyForAUsableSavedAuthorization) {
     struct Case {
         const char* name;
         std::int64_t refreshExpiry;  // 0: saved without a refresh token
-        bool saved;
         bool provider;
     };
     const Case cases[] = {
-        {"usable", Now + 100, true, true},
-        {"expired", Now, true, false},
-        {"never signed in", 0, true, false},
+        {"usable", Now + 100, true},
+        {"expired", Now, false},
+        {"never signed in", 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vantora::test::MemoryCredentialStore store;
         Store(store, BuiltInSchwabCallbackUrl, c.refreshExpiry);
-        bool saved = false;
-        std::unique_ptr<broker::MarketDataClient> provider;
-        EXPECT_EQ(CreateSchwabProvider(store, {}, Now, saved, provider, nullptr, nullptr, Unreachable()),
-                  broker::SchwabCredentialsLoaded);
-        EXPECT_EQ(saved, c.saved);
+        broker::SchwabCredentials loaded;
+        std::string error;
+        ASSERT_EQ(LoadSchwabConfiguration(store, loaded, error), broker::SchwabCredentialsLoaded);
+        auto provider = BuildSchwabProvider(std::move(loaded), {}, Now, nullptr, nullptr, Unreachable());
         EXPECT_EQ(provider != nullptr, c.provider);
         if (provider) {
             // Configured with the saved authorization: it waits for symbols rather than asking for a
@@ -129,12 +133,6 @@ TEST(SchwabProviderConfiguration, AProviderOnlyForAUsableSavedAuthorization) {
             provider->Stop();
         }
     }
-    vantora::test::MemoryCredentialStore nothing;
-    bool saved = true;
-    std::unique_ptr<broker::MarketDataClient> provider;
-    EXPECT_EQ(CreateSchwabProvider(nothing, {}, Now, saved, provider, nullptr, nullptr, Unreachable()),
-              broker::SchwabCredentialsNotSaved);
-    EXPECT_FALSE(saved);
 }
 
 TEST(SchwabProviderConfiguration, ThePersistenceSavesIntoTheStore) {

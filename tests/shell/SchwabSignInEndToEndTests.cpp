@@ -225,4 +225,50 @@ TEST_F(SchwabSignInEndToEndTest, AnOpenerThatFailsEndsTheSignInWithItsReason) {
     ExpectNoSecretIn(log + run.Stderr());
 }
 
+// A sign-out whose deletion the keyring holds for its whole time limit: the window goes on drawing,
+// shows the sign-out under way and then why it failed.
+TEST_F(SchwabSignInEndToEndTest, ASignOutTheKeyringHoldsLeavesTheWindowDrawing) {
+    FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+    service.SetRotateRefreshToken(false);  // nothing else for the keyring to hold
+    ProgramRun run(home.Path());
+    StartWithSavedSchwabConfiguration(run, service, home.Path(), "held-refresh-token",
+                                      {"--keyring-holds-writes", "10000", "--print-shown-texts"});
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title, 60s);
+    ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    ASSERT_TRUE(StreamToLiveProgram(service, run));
+    {
+        const SchwabSettings view(run, *window);
+        view.Open();
+        view.PressAction();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("keyring call held: delete") != std::string::npos; }, 30s))
+        << run.Stderr();
+
+    // The pointer keeps moving over the window while the keyring holds the deletion.
+    const auto held = [&] { return run.Stderr().find("keyring call ended: delete") == std::string::npos; };
+    const std::uint64_t before = run.FramesPresented();
+    std::uint64_t whileHeld = 0;
+    for (int step = 0; held(); ++step) {
+        ASSERT_EQ(std::system(step % 2 == 0 ? "xdotool mousemove_relative 1 0" : "xdotool mousemove_relative -- -1 0"),
+                  0);
+        if (held()) {
+            whileHeld = run.FramesPresented() - before;
+        }
+    }
+    std::printf("frames drawn while the keyring held the sign-out: %llu\n", static_cast<unsigned long long>(whileHeld));
+    EXPECT_GE(whileHeld, 3u);
+    EXPECT_NE(run.Stderr().find("shown: Signing out\n"), std::string::npos) << run.Stderr();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return run.Stderr().find(
+                       "shown: Saved Schwab authorization could not be deleted. The Secret Service "
+                       "delete did not finish in time (is the keyring locked?)") != std::string::npos;
+        },
+        30s))
+        << run.Stderr();
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
 }  // namespace

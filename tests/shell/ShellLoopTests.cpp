@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "KeyringSettle.h"
 #include "app/FakeSettingsFileSystem.h"
 #include "app/SettingsFile.h"
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
@@ -77,12 +78,17 @@ public:
     std::vector<FakeClient*> clients;
     std::vector<std::string> errors;
 
-    int LoadCredentials(bool& savedSip) override {
-        savedSip = sip;
-        return alpacaLoadResult;
+    AlpacaCredentialsRead LoadCredentials() override {
+        AlpacaCredentialsRead read;
+        read.status = alpacaLoadResult;
+        read.credentials.feed = sip ? vantora::broker::AlpacaFeedSip : vantora::broker::AlpacaFeedIex;
+        return read;
     }
-    bool SaveCredentials(const vantora::broker::AlpacaCredentials&, bool&) override { return false; }
-    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider() override { return Make(); }
+    KeyringWrite SaveCredentials(const vantora::broker::AlpacaCredentials&) override { return {}; }
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
+        const vantora::broker::AlpacaCredentials&) override {
+        return Make();
+    }
     std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
         const vantora::broker::IbkrConnectionSettings& settings) override {
         if (vantora::broker::ValidateIbkrConnectionSettings(settings) != 0) {
@@ -90,22 +96,21 @@ public:
         }
         return Make();
     }
-    int LoadConfiguration(vantora::broker::SchwabCredentials&) override { return schwabLoadResult; }
-    int CreateProvider(vantora::broker::SchwabTokenSet, bool& configurationSaved,
-                       std::unique_ptr<vantora::broker::MarketDataClient>& provider) override {
-        configurationSaved = schwabLoadResult == 0;
-        provider.reset();
-        if (configurationSaved && schwabAuthorized) {
-            provider = Make();
-        }
-        return schwabLoadResult;
+    SchwabConfigurationRead LoadConfiguration() override {
+        SchwabConfigurationRead read;
+        read.status = schwabLoadResult;
+        return read;
+    }
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(vantora::broker::SchwabCredentials,
+                                                                      vantora::broker::SchwabTokenSet) override {
+        return schwabAuthorized ? Make() : nullptr;
     }
     void LogError(std::string_view stage, std::string_view, std::string_view message) override {
         errors.push_back(std::string(stage) + ": " + std::string(message));
     }
     // The browser sign-in is not driven here (see the sign-in tests): a coordinator that never starts.
-    bool SaveConfiguration(const vantora::broker::SchwabCredentials&) override { return false; }
-    bool DeleteCredentials() override { return true; }
+    KeyringWrite SaveConfiguration(const vantora::broker::SchwabCredentials&) override { return {}; }
+    KeyringWrite DeleteCredentials() override { return {true, {}}; }
     vantora::broker::SchwabAuthorizationCoordinator& Coordinator() override { return coordinator_; }
     BrowserLaunchResult OpenInBrowser(std::string_view, std::uint64_t&, std::string&) override {
         return BrowserLaunchResult::LaunchFailed;
@@ -159,6 +164,11 @@ protected:
     }
     ApplicationSettings& Settings() { return view->Settings(); }
     MainWindowView::Implementation& State() { return view->State(); }
+    // Carries out the requests and waits until their keyring calls' results have reached the view.
+    void CarryOut(UiCommands commands) {
+        ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+        SettleKeyringCalls(*loop);
+    }
 };
 
 TEST_F(ShellLoopTest, ConnectionTestThatGoesLiveBecomesTheActiveProvider) {
@@ -168,7 +178,7 @@ TEST_F(ShellLoopTest, ConnectionTestThatGoesLiveBecomesTheActiveProvider) {
 
     UiCommands commands;
     commands.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
-    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    CarryOut(std::move(commands));
     FakeClient* test = providers.clients.back();
     ASSERT_EQ(providers.created.back()->symbolLists.size(), 1u);
     EXPECT_EQ(providers.created.back()->symbolLists[0], std::vector<std::string>{"AAPL"});
@@ -193,7 +203,7 @@ TEST_F(ShellLoopTest, FailedConnectionTestWithoutActiveProviderShowsTheDefaultTe
 
     UiCommands commands;
     commands.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
-    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    CarryOut(std::move(commands));
     EXPECT_EQ(Settings().connectionState, ConnectionStateConnecting);
     EXPECT_EQ(Settings().statusText, "Testing Alpaca connection");
 
@@ -213,7 +223,7 @@ TEST_F(ShellLoopTest, ARetryCountsDownForTheActiveClientAndFailsAConnectionTest)
     providers.alpacaLoadResult = 0;
     UiCommands commands;
     commands.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
-    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    CarryOut(std::move(commands));
 
     // A test answers at its first failure: the client is released, so nothing would try again.
     providers.clients.back()->Publish(ConnectionStateConnecting, {Quote("AAPL")}, failure, retryAt);
@@ -227,7 +237,7 @@ TEST_F(ShellLoopTest, ARetryCountsDownForTheActiveClientAndFailsAConnectionTest)
     // A test that goes live becomes the active client, whose retry is shown as a wait with its countdown.
     commands = {};
     commands.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
-    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    CarryOut(std::move(commands));
     providers.clients.back()->Publish(ConnectionStateLive, {Quote("AAPL")}, {});
     ASSERT_TRUE(loop->PollProviders());
     ASSERT_TRUE(loop->HasActiveProvider());
@@ -242,7 +252,7 @@ TEST_F(ShellLoopTest, TestingNeedsATickerAndSavedCredentials) {
     Start(AcceptedWith({}));
     UiCommands commands;
     commands.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
-    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    CarryOut(std::move(commands));
     EXPECT_EQ(State().alpacaStatusText, "Add a ticker before testing");
     EXPECT_TRUE(providers.created.empty());
 
@@ -250,7 +260,7 @@ TEST_F(ShellLoopTest, TestingNeedsATickerAndSavedCredentials) {
     providers.alpacaLoadResult = 2;
     commands = {};
     commands.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
-    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    CarryOut(std::move(commands));
     EXPECT_EQ(State().alpacaStatusText, "Saved credentials are unavailable");
     EXPECT_TRUE(providers.created.empty());
     ASSERT_FALSE(providers.errors.empty());
@@ -262,7 +272,7 @@ TEST_F(ShellLoopTest, SymbolListReachesTheClientAndAnEmptyListShowsDisconnected)
     Start(AcceptedWith({"AAPL", "MSFT"}));
     UiCommands commands;
     commands.symbols = std::vector<std::string>{"AAPL", "MSFT"};
-    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    CarryOut(std::move(commands));
     ASSERT_FALSE(providers.created.back()->symbolLists.empty());
     EXPECT_EQ(providers.created.back()->symbolLists.back().size(), 2u);
     EXPECT_EQ(Settings().connectionState, ConnectionStateConnecting);
@@ -270,7 +280,7 @@ TEST_F(ShellLoopTest, SymbolListReachesTheClientAndAnEmptyListShowsDisconnected)
     Settings().watchlist.clear();
     commands = {};
     commands.symbols = std::vector<std::string>{};
-    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    CarryOut(std::move(commands));
     EXPECT_TRUE(providers.created.back()->symbolLists.back().empty());
     EXPECT_EQ(Settings().connectionState, ConnectionStateDisconnected);
     EXPECT_EQ(Settings().statusText, "");
@@ -285,7 +295,7 @@ TEST_F(ShellLoopTest, ProviderSwitchBuildsTheNewProviderOrSaysWhatIsMissing) {
     UiCommands commands;
     commands.providerSwitch = true;
     commands.provider = BrokerProvider::InteractiveBrokers;
-    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    CarryOut(std::move(commands));
     EXPECT_TRUE(providers.created.front()->stopped);
     EXPECT_FALSE(loop->HasActiveProvider());
     EXPECT_EQ(Settings().connectionState, ConnectionStateNotConfigured);
@@ -294,7 +304,7 @@ TEST_F(ShellLoopTest, ProviderSwitchBuildsTheNewProviderOrSaysWhatIsMissing) {
     Settings().brokerProvider = BrokerProvider::Alpaca;
     commands = {};
     commands.providerSwitch = true;
-    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    CarryOut(std::move(commands));
     ASSERT_TRUE(loop->HasActiveProvider());
     EXPECT_EQ(providers.created.back()->symbolLists.back(), std::vector<std::string>{"AAPL"});
     EXPECT_EQ(Settings().connectionState, ConnectionStateConnecting);
@@ -302,7 +312,7 @@ TEST_F(ShellLoopTest, ProviderSwitchBuildsTheNewProviderOrSaysWhatIsMissing) {
     providers.alpacaLoadResult = 1;
     commands = {};
     commands.providerSwitch = true;
-    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    CarryOut(std::move(commands));
     EXPECT_FALSE(loop->HasActiveProvider());
     EXPECT_EQ(Settings().connectionState, ConnectionStateNotConfigured);
 }
@@ -314,7 +324,7 @@ TEST_F(ShellLoopTest, NothingIsSubscribedBeforeTheDisclosuresAreAccepted) {
     Start(std::move(settings));
     UiCommands commands;
     commands.providerSwitch = true;
-    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    CarryOut(std::move(commands));
     for (const auto& record : providers.created) {
         EXPECT_TRUE(record->symbolLists.empty());
     }
@@ -434,7 +444,7 @@ TEST_F(ShellLoopTest, SchwabStartsFromItsSavedAuthorizationAndIsReleasedWhenItLo
     // Retry builds the client again from what is saved.
     UiCommands commands;
     commands.schwab = SchwabAction{SchwabAction::Retry, false, nullptr};
-    ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+    CarryOut(std::move(commands));
     ASSERT_TRUE(loop->HasActiveProvider());
     EXPECT_EQ(State().schwabStatusText, "Retrying Schwab connection");
     ASSERT_EQ(providers.created.back()->symbolLists.size(), 1u);
@@ -468,7 +478,7 @@ TEST_F(ShellLoopTest, SwitchingToSchwabShowsWhatTheSavedConfigurationAllows) {
         Settings().brokerProvider = BrokerProvider::CharlesSchwab;
         UiCommands commands;
         commands.providerSwitch = true;
-        ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+        CarryOut(std::move(commands));
         EXPECT_EQ(loop->HasActiveProvider(), c.authorized);
         EXPECT_EQ(Settings().connectionState, c.state);
         EXPECT_EQ(Settings().statusText, c.text);

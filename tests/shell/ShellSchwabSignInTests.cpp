@@ -14,10 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "KeyringSettle.h"
+#include "ShellSignInFakes.h"
 #include "app/FakeSettingsFileSystem.h"
 #include "app/FakeShellWindow.h"
 #include "auth/Handoff.h"
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
+#include "broker/schwab/SchwabSignInFakes.h"
 #include "platform/linux/system/LinuxBrowserLauncher.h"
 #include "shell/ShellLoop.h"
 #include "support/ImGuiHarness.h"
@@ -33,33 +36,6 @@ using vantora::broker::SchwabCredentials;
 
 const std::string TokenBody =
     R"({"access_token":"AT.x-1","refresh_token":"RT.y-2","token_type":"Bearer","expires_in":1800})";
-
-class FakeHandoff final : public BrowserAuthorizationHandoff {
-public:
-    HandoffStartResult startResult = HandoffStartResult::Running;
-    int starts = 0;
-    bool failed = false;
-    std::deque<AuthorizationCallback> queue;
-
-    HandoffStartResult Start() override {
-        ++starts;
-        return startResult;
-    }
-    void Stop() override { queue.clear(); }
-    bool TakeCallback(AuthorizationCallback& callback) override {
-        if (queue.empty())
-            return false;
-        callback = std::move(queue.front());
-        queue.pop_front();
-        return true;
-    }
-    bool HandoffServerFailed() const override { return failed; }
-    void Deliver(std::string query) {
-        AuthorizationCallback callback;
-        callback.query.assign(query);
-        queue.push_back(std::move(callback));
-    }
-};
 
 // The token endpoint; with a gate it holds the answer until the test opens it, whatever a cancel says,
 // like an HTTP call that has not returned yet.
@@ -96,14 +72,6 @@ private:
     std::condition_variable changed_;
     bool open_ = false;
     bool entered_ = false;
-};
-
-class FixedState final : public vantora::broker::ISchwabOAuthStateGenerator {
-public:
-    bool GenerateState(vantora::broker::sensitive::SensitiveString& state) override {
-        state.assign(std::string(43, 'S'));
-        return true;
-    }
 };
 
 // Launches whose outcome is known only once the test gives it.
@@ -147,7 +115,7 @@ public:
 class FakeSchwabDoor final : public SchwabShellDoor, public vantora::broker::ISchwabCredentialPersistence {
 public:
     FakeTokenTransport transport;
-    FixedState state;
+    vantora::broker::FakeStateGenerator state;
     std::mutex mutex;
     std::optional<std::string> savedRefreshToken;  // the entry; empty optional: nothing saved
     std::string savedAppKey;
@@ -178,33 +146,30 @@ public:
         return savedRefreshToken.value_or("");
     }
 
-    int LoadConfiguration(SchwabCredentials& credentials) override {
+    SchwabConfigurationRead LoadConfiguration() override {
         const std::lock_guard lock(mutex);
-        if (!savedRefreshToken)
-            return 1;
-        credentials.appKey.assign(savedAppKey);
-        credentials.appSecret.assign("secret");
-        credentials.callbackUrl.assign(BuiltInSchwabCallbackUrl);
-        return 0;
+        SchwabConfigurationRead read;
+        read.status = savedRefreshToken ? 0 : 1;
+        if (savedRefreshToken) {
+            read.credentials.appKey.assign(savedAppKey);
+            read.credentials.appSecret.assign("secret");
+            read.credentials.callbackUrl.assign(BuiltInSchwabCallbackUrl);
+        }
+        return read;
     }
     // A client once a sign-in handed over its tokens; none from a saved entry alone.
-    int CreateProvider(vantora::broker::SchwabTokenSet tokens, bool& configurationSaved,
-                       std::unique_ptr<vantora::broker::MarketDataClient>& provider) override {
-        SchwabCredentials loaded;
-        const int result = LoadConfiguration(loaded);
-        configurationSaved = result == 0;
-        provider.reset();
-        if (configurationSaved && !tokens.accessToken.empty() && !refuseClient) {
-            provider = std::make_unique<QuietClient>(clientStops);
-        }
-        return result;
+    std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(SchwabCredentials,
+                                                                      vantora::broker::SchwabTokenSet tokens) override {
+        if (tokens.accessToken.empty() || refuseClient)
+            return nullptr;
+        return std::make_unique<QuietClient>(clientStops);
     }
-    bool SaveConfiguration(const SchwabCredentials& credentials) override { return Save(credentials); }
-    bool DeleteCredentials() override {
+    KeyringWrite SaveConfiguration(const SchwabCredentials& credentials) override { return {Save(credentials), {}}; }
+    KeyringWrite DeleteCredentials() override {
         const std::lock_guard lock(mutex);
         if (deleteSucceeds)
             savedRefreshToken.reset();
-        return deleteSucceeds;
+        return {deleteSucceeds, {}};
     }
     vantora::broker::SchwabAuthorizationCoordinator& Coordinator() override { return coordinator; }
     BrowserLaunchResult OpenInBrowser(std::string_view url, std::uint64_t& launch, std::string& failure) override {
@@ -277,6 +242,7 @@ protected:
         commands.provider = BrokerProvider::CharlesSchwab;
         commands.schwab = SchwabAction{action, useSaved, std::move(credentials)};
         ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+        SettleKeyringCalls(*loop);
     }
     // Runs passes until the form reaches the state; the deadline only turns a hang into a failure.
     bool PassUntil(SchwabSignInState state) {
@@ -287,6 +253,7 @@ protected:
         while (!reached()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
+            loop->PollKeyringResults();
             loop->PollSchwabSignIn();
             std::this_thread::sleep_for(1ms);
         }
@@ -421,6 +388,26 @@ TEST_F(SchwabSignInLoopTest, SignOutWaitsForTheRunningExchange) {
     EXPECT_FALSE(loop->IsSchwabSignInWaiting());
     // The cancelled exchange saved nothing that outlives the sign-out.
     EXPECT_FALSE(schwab.Saved());
+}
+
+// A sign-in asked for while a sign-out waits for the running exchange starts only once the sign-out is
+// done: otherwise the deletion would remove what the sign-in saved.
+TEST_F(SchwabSignInLoopTest, ASignInDuringASignOutStartsOnceTheSignOutIsDone) {
+    schwab.transport.gated = true;
+    Act(SchwabAction::SignIn, Typed("APPKEY"));
+    handoff.Deliver(Answer);
+    loop->PollSchwabSignIn();
+    ASSERT_TRUE(schwab.transport.WaitEntered());
+    Act(SchwabAction::SignOut);
+    Act(SchwabAction::SignIn, Typed("NEWKEY"));
+    loop->PollSchwabSignIn();
+    EXPECT_EQ(schwab.openedUrls.size(), 1u);
+    schwab.transport.Open();
+    ASSERT_TRUE(PassUntil(SchwabSignInState::SigningIn)) << FormText();
+    EXPECT_EQ(FormText(), "Finish sign-in in your browser, then open Vantora when prompted");
+    EXPECT_EQ(schwab.openedUrls.size(), 2u);
+    ASSERT_TRUE(schwab.Saved());
+    EXPECT_EQ(schwab.savedAppKey, "NEWKEY");
 }
 
 TEST_F(SchwabSignInLoopTest, CompletedSignInWithoutAClientIsShownAsFailed) {

@@ -24,6 +24,10 @@
 //   --kokoro-folder DIR                the Kokoro voices load from DIR instead of beside the program
 //   --kokoro-probe PROGRAM             the Kokoro voice folder is checked by PROGRAM
 //   --print-shown-texts                every text the views draw is printed once, as "shown: TEXT"
+//   --keyring-holds-writes MS          every save and delete of the program's credential store is held
+//                                      MS milliseconds and then fails, as a keyring that does not answer
+//                                      (reads pass); "keyring call held: save" and "keyring call ended:
+//                                      save" (or delete) are printed around each
 // Every utterance that reaches SDL's audio output is printed as "audio finishing: RATE Hz, N samples"
 // when its playback wait begins and "audio played: RATE Hz, N samples; ended: HOW" when it ends
 // (played, stopped, timed out or failed).
@@ -43,6 +47,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -143,6 +148,34 @@ private:
     std::unordered_set<std::string> shown_;
 };
 
+// Holds every save and delete as a hung keyring does until its time limit, then fails it.
+class HeldWritesStore final : public vantora::broker::CredentialStore {
+public:
+    HeldWritesStore(std::unique_ptr<vantora::broker::CredentialStore> store, std::chrono::milliseconds hold)
+        : store_(std::move(store)), hold_(hold) {}
+
+    vantora::broker::CredentialReadStatus Read(std::string_view target, vantora::broker::StoredCredential& credential,
+                                               std::string& error) override {
+        return store_->Read(target, credential, error);
+    }
+    bool Write(std::string_view, const vantora::broker::StoredCredential&, std::string& error) override {
+        return Hold("save", error);
+    }
+    bool Delete(std::string_view, std::string& error) override { return Hold("delete", error); }
+
+private:
+    bool Hold(const char* call, std::string& error) const {
+        std::fprintf(stderr, "keyring call held: %s\n", call);
+        std::this_thread::sleep_for(hold_);
+        std::fprintf(stderr, "keyring call ended: %s\n", call);
+        error = std::string("The Secret Service ") + call + " did not finish in time (is the keyring locked?)";
+        return false;
+    }
+
+    std::unique_ptr<vantora::broker::CredentialStore> store_;
+    std::chrono::milliseconds hold_;
+};
+
 std::vector<std::string> SplitList(const std::string& list) {
     std::vector<std::string> items;
     for (std::size_t start = 0; start <= list.size();) {
@@ -225,6 +258,7 @@ int main(int argc, char** argv) {
     FixtureStream fixtureStream;
     bool disclosuresAccepted = false;
     bool printShownTexts = false;
+    std::chrono::milliseconds keyringHold{0};
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--fixture-quotes" && i + 1 < argc) {
@@ -263,6 +297,8 @@ int main(int argc, char** argv) {
             dependencies.kokoroFolder = argv[++i];
         } else if (option == "--kokoro-probe" && i + 1 < argc) {
             dependencies.kokoroProbeProgram = argv[++i];
+        } else if (option == "--keyring-holds-writes" && i + 1 < argc) {
+            keyringHold = std::chrono::milliseconds(std::max(0, std::atoi(argv[++i])));
         } else if (option == "--print-shown-texts") {
             printShownTexts = true;
         } else if (option == "--memory-credentials" && i + 2 < argc) {
@@ -317,7 +353,7 @@ int main(int argc, char** argv) {
         alpaca = std::move(closed);
     }
     if (alpaca) {
-        dependencies.createProviders = [alpaca, memoryCredentials, browser, schwab](
+        dependencies.createProviders = [alpaca, memoryCredentials, browser, schwab, keyringHold](
                                            std::shared_ptr<vantora::diagnostics::Sink> sink,
                                            std::function<void()> published) {
             std::unique_ptr<vantora::broker::CredentialStore> store;
@@ -332,6 +368,9 @@ int main(int argc, char** argv) {
                 store = std::move(memory);
             } else {
                 store = std::make_unique<vantora::platform::linux::LinuxSecretStore>();
+            }
+            if (keyringHold.count() > 0) {
+                store = std::make_unique<HeldWritesStore>(std::move(store), keyringHold);
             }
             return MakeShellProviders(std::move(sink), std::move(store), *alpaca, *schwab,
                                       TestSchwabSignIn(*schwab, browser), std::move(published));

@@ -1,20 +1,25 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "broker/CredentialStore.h"
 
 namespace vantora::test {
 
 // A credential store in memory, for tests that must not touch the user's keyring. A failure can be
-// scripted for every call.
+// scripted for every call, and the calls can be held as a keyring that does not answer holds them.
 class MemoryCredentialStore final : public broker::CredentialStore {
 public:
     broker::CredentialReadStatus Read(std::string_view target, broker::StoredCredential& credential,
                                       std::string& error) override {
+        Enter("read", target);
         std::lock_guard lock(mutex_);
         if (!failure.empty()) {
             error = failure;
@@ -31,6 +36,7 @@ public:
     }
 
     bool Write(std::string_view target, const broker::StoredCredential& credential, std::string& error) override {
+        Enter("write", target);
         std::lock_guard lock(mutex_);
         if (!failure.empty()) {
             error = failure;
@@ -44,6 +50,7 @@ public:
     }
 
     bool Delete(std::string_view target, std::string& error) override {
+        Enter("delete", target);
         std::lock_guard lock(mutex_);
         if (!failure.empty()) {
             error = failure;
@@ -51,6 +58,12 @@ public:
         }
         entries_.erase(std::string(target));
         return true;
+    }
+
+    bool Reachable(std::string& reason) override {
+        std::lock_guard lock(mutex_);
+        reason = unreachable;
+        return unreachable.empty();
     }
 
     // Puts an entry in place as another program (or an older release) might have left it.
@@ -67,11 +80,51 @@ public:
         return entries_.count(std::string(target)) != 0;
     }
 
-    std::string failure;  // when set, every call fails with this text
+    // From now on every call waits at its start until Release. A call held for a minute goes on, so a
+    // test that never releases fails instead of hanging.
+    void Hold() {
+        std::lock_guard lock(gateMutex_);
+        holding_ = true;
+    }
+    void Release() {
+        std::lock_guard lock(gateMutex_);
+        holding_ = false;
+        gateChanged_.notify_all();
+    }
+    // Waits until a call is being held; false when none came.
+    bool WaitHeld() {
+        std::unique_lock lock(gateMutex_);
+        return gateChanged_.wait_for(lock, std::chrono::seconds(20), [this] { return held_ > 0; });
+    }
+    // Every call so far as "read TARGET", "write TARGET" or "delete TARGET", in the order they came.
+    std::vector<std::string> Calls() const {
+        std::lock_guard lock(gateMutex_);
+        return calls_;
+    }
+
+    std::string failure;      // when set, every call fails with this text
+    std::string unreachable;  // when set, no keyring answers on this desktop, for this reason
 
 private:
+    void Enter(std::string_view call, std::string_view target) {
+        std::unique_lock lock(gateMutex_);
+        calls_.push_back(std::string(call) + " " + std::string(target));
+        if (!holding_) {
+            return;
+        }
+        ++held_;
+        gateChanged_.notify_all();
+        gateChanged_.wait_for(lock, std::chrono::minutes(1), [this] { return !holding_; });
+        --held_;
+    }
+
     mutable std::mutex mutex_;
     std::map<std::string, broker::StoredCredential> entries_;
+    mutable std::mutex gateMutex_;
+    std::condition_variable gateChanged_;
+    bool holding_ = false;
+    std::size_t held_ = 0;
+    std::vector<std::string> calls_;
 };
 
 }  // namespace vantora::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -27,6 +28,11 @@ public:
     bool Entered() {
         const std::lock_guard lock(mutex_);
         return entered_;
+    }
+    // Waits until a caller has reached the gate; false when none came in time.
+    bool WaitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return entered_; });
     }
 
 private:

@@ -208,6 +208,10 @@ void LinuxWindow::Show(bool maximized) {
     }
 }
 
+void LinuxWindow::Hide() {
+    SDL_HideWindow(implementation_->window);
+}
+
 void LinuxWindow::HandleEvent(const SDL_Event& event) {
     Implementation& state = *implementation_;
     if (event.type != SDL_WINDOWEVENT || event.window.windowID != SDL_GetWindowID(state.window)) {

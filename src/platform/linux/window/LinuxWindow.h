@@ -38,6 +38,8 @@ public:
     bool SetIcon(std::int32_t width, std::int32_t height, std::span<const std::uint8_t> rgba);
 
     void Show(bool maximized);
+    // Withdraws the window from the screen (and the window manager) at once.
+    void Hide();
 
     // Follows moves, resizes and state changes of this window; other events are ignored.
     void HandleEvent(const SDL_Event& event);

@@ -1,0 +1,276 @@
+// The keyring calls the forms ask for, through the store-backed provider doors over a store in memory
+// that can hold its calls as a hung keyring does.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KeyringSettle.h"
+#include "ShellSignInFakes.h"
+#include "broker/alpaca/AlpacaCredentialStore.h"
+#include "broker/schwab/SchwabCredentialStore.h"
+#include "broker/schwab/SchwabSignInFakes.h"
+#include "shell/ShellLoop.h"
+#include "shell/ShellProvidersFactory.h"
+#include "support/MemoryCredentialStore.h"
+#include "support/RecordingSink.h"
+#include "ui/MainWindowViewState.h"
+#include "ui/PanelTestFixture.h"
+#include "ui/SchwabCallbackUrl.h"
+
+namespace {
+
+namespace broker = vantora::broker;
+
+constexpr const char* NoKeyring = "No keyring is reachable: no D-Bus session bus";
+
+class KeyringCallTest : public PanelTest {
+protected:
+    std::shared_ptr<vantora::test::MemoryCredentialStore> store;
+    FakeHandoff handoff;
+    RecordingBrowser* browser = nullptr;
+    std::unique_ptr<ShellProviders> providers;
+    std::unique_ptr<ShellLoop> loop;
+
+    void SetUp() override { store = std::make_shared<vantora::test::MemoryCredentialStore>(); }
+    MainWindowView::Implementation& State() { return view->State(); }
+    void TearDown() override {
+        store->Release();
+        loop.reset();
+    }
+
+    // The loop and the view as start-up leaves them, with AAPL watched and the settings open.
+    void StartLoop(BrokerProvider provider) {
+        loop.reset();
+        SchwabSignInDependencies signIn;
+        signIn.stateGenerator = std::make_unique<broker::FakeStateGenerator>();
+        auto launcher = std::make_unique<RecordingBrowser>();
+        browser = launcher.get();
+        signIn.browser = std::move(launcher);
+        providers = MakeShellProviders(std::make_shared<vantora::test::RecordingSink>(), store,
+                                       broker::AlpacaClientDependencies{}, {}, std::move(signIn));
+        ShellLoopDependencies dependencies;
+        dependencies.providers = providers.get();
+        dependencies.handoff = &handoff;
+        loop = std::make_unique<ShellLoop>(dependencies);
+        ApplicationSettings settings = Accepted();
+        settings.brokerProvider = provider;
+        Watch(settings, {"AAPL"});
+        loop->ConstructInitialProvider(settings);
+        Start(std::move(settings));
+        loop->InitializeView(*view);
+        OpenSettings();
+    }
+    // One pass's requests are carried out and the next pass takes up a pending sign-out. It returns
+    // while the keyring still holds the call.
+    void Pass(UiCommands commands) {
+        ASSERT_TRUE(loop->CarryOut(std::move(commands)));
+        loop->PollSchwabSignIn();
+    }
+    void Act(std::int32_t schwabAction, std::shared_ptr<const broker::SchwabCredentials> credentials = nullptr) {
+        UiCommands commands;
+        commands.schwab = SchwabAction{schwabAction, false, std::move(credentials)};
+        Pass(std::move(commands));
+    }
+
+    void SaveAlpaca() {
+        std::string error;
+        ASSERT_TRUE(broker::SaveAlpacaCredentials(*store, broker::AlpacaCredentials("AKID", "secret", 0), error));
+    }
+    void SaveSchwab(std::string_view key) {
+        broker::SchwabCredentials credentials;
+        credentials.appKey.assign(key);
+        credentials.appSecret.assign("app secret");
+        credentials.callbackUrl.assign(BuiltInSchwabCallbackUrl);
+        std::string error;
+        ASSERT_TRUE(broker::SaveSchwabCredentials(*store, credentials, error));
+    }
+    std::string SavedSchwabKey() {
+        broker::SchwabCredentials credentials;
+        std::string error;
+        if (broker::LoadSchwabCredentials(*store, credentials, error) != broker::SchwabCredentialsLoaded)
+            return {};
+        return std::string(credentials.appKey.view());
+    }
+    static std::shared_ptr<const broker::SchwabCredentials> Typed(std::string_view key) {
+        auto credentials = std::make_shared<broker::SchwabCredentials>();
+        credentials->appKey.assign(key);
+        credentials->appSecret.assign("app secret");
+        credentials->callbackUrl.assign(BuiltInSchwabCallbackUrl);
+        return credentials;
+    }
+    // Signed in as the form shows it; the form's own Sign out then asks for the deletion.
+    void ClickSignOut() {
+        SetSchwabSignInStatus(*view, SchwabSignInState::SignedIn, true, {});
+        harness.RunFrame(draw);
+        ASSERT_TRUE(harness.Click("Sign out", draw));
+    }
+};
+
+TEST_F(KeyringCallTest, AHungKeyringLeavesTheWindowDrawingAndTheFormSaysTheCallIsUnderWay) {
+    struct Case {
+        const char* name;
+        BrokerProvider start;
+        std::function<void()> seed;
+        std::function<void()> ask;  // through the form, as the user does
+        const char* underWay;
+        const char* result;
+    };
+    const std::vector<Case> cases{
+        {"saving Alpaca credentials", BrokerProvider::Alpaca, [] {},
+         [this] {
+             ASSERT_TRUE(harness.Type("##alpaca key id", "AKID", draw));
+             ASSERT_TRUE(harness.Type("##alpaca secret key", "secret", draw));
+             ASSERT_TRUE(harness.Click("Save", draw));
+         },
+         "Saving credentials", "Credentials saved"},
+        {"loading Alpaca credentials at a switch", BrokerProvider::InteractiveBrokers, [this] { SaveAlpaca(); },
+         [this] { Choose("##broker provider", "Alpaca"); }, "Reading saved credentials", "Credentials saved securely"},
+        {"loading the Schwab configuration at a switch", BrokerProvider::InteractiveBrokers,
+         [this] { SaveSchwab("APPKEY"); }, [this] { Choose("##broker provider", "Charles Schwab"); },
+         "Reading the saved Schwab configuration", "Saved configuration is ready"},
+        {"saving Schwab credentials to sign in", BrokerProvider::CharlesSchwab, [] {},
+         [this] {
+             ASSERT_TRUE(harness.Type("##schwab app key", "APPKEY", draw));
+             ASSERT_TRUE(harness.Type("##schwab app secret", "secret", draw));
+             ASSERT_TRUE(harness.Click("Sign in", draw));
+         },
+         "Opening Schwab sign-in", "Finish sign-in in your browser, then open Vantora when prompted"},
+        {"signing out of Schwab", BrokerProvider::CharlesSchwab, [this] { SaveSchwab("APPKEY"); },
+         [this] { ClickSignOut(); }, "Signing out", "Enter your Schwab application credentials"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = std::make_shared<vantora::test::MemoryCredentialStore>();
+        c.seed();
+        StartLoop(c.start);
+        c.ask();
+        store->Hold();
+        Pass(Requests());
+        ASSERT_TRUE(store->WaitHeld());
+
+        // The keyring holds the call, and the window goes on drawing frames that show it under way.
+        harness.RunFrames(3, draw);
+        EXPECT_TRUE(harness.HasText(c.underWay));
+        EXPECT_FALSE(loop->PollKeyringResults());
+        EXPECT_TRUE(loop->IsKeyringCallUnderWay());
+
+        store->Release();
+        SettleKeyringCalls(*loop);
+        harness.RunFrame(draw);
+        EXPECT_TRUE(harness.HasText(c.result));
+        EXPECT_FALSE(harness.HasText(c.underWay));
+    }
+}
+
+// Without a keyring the saved keys are fine; the form says why they cannot be reached.
+TEST_F(KeyringCallTest, TheFormsAddTheKeyringsReasonToTheirFailureTexts) {
+    struct Case {
+        const char* name;
+        BrokerProvider start;
+        std::string unreachable;
+        std::function<void()> ask;
+        std::function<std::string()> shown;
+        std::string expected;
+    };
+    const std::string failure = "The Secret Service lookup failed: Could not connect: No such file or directory";
+    const std::vector<Case> cases{
+        {"the start's status", BrokerProvider::Alpaca, "no D-Bus session bus", [] {},
+         [this] { return Settings().statusText; },
+         std::string("Saved Alpaca credentials are invalid or inaccessible. ") + NoKeyring},
+        {"the start's Alpaca form", BrokerProvider::Alpaca, "no D-Bus session bus", [] {},
+         [this] { return State().alpacaStatusText; }, std::string("Saved credentials are unavailable. ") + NoKeyring},
+        {"an Alpaca save", BrokerProvider::Alpaca, "no D-Bus session bus",
+         [this] {
+             UiCommands commands;
+             commands.alpaca =
+                 AlpacaAction{AlpacaAction::Save, std::make_shared<broker::AlpacaCredentials>("AKID", "secret", 0)};
+             Pass(std::move(commands));
+         },
+         [this] { return State().alpacaStatusText; }, std::string("Credentials could not be saved. ") + NoKeyring},
+        {"an Alpaca save the keyring refused", BrokerProvider::Alpaca, "",
+         [this] {
+             UiCommands commands;
+             commands.alpaca =
+                 AlpacaAction{AlpacaAction::Save, std::make_shared<broker::AlpacaCredentials>("AKID", "secret", 0)};
+             Pass(std::move(commands));
+         },
+         [this] { return State().alpacaStatusText; }, "Credentials could not be saved. " + failure},
+        {"a switch to Schwab", BrokerProvider::InteractiveBrokers, "no D-Bus session bus",
+         [this] {
+             Settings().brokerProvider = BrokerProvider::CharlesSchwab;
+             UiCommands commands;
+             commands.providerSwitch = true;
+             commands.provider = BrokerProvider::CharlesSchwab;
+             Pass(std::move(commands));
+         },
+         [this] { return State().schwabStatusText + " | " + Settings().statusText; },
+         std::string("Saved credentials are invalid or inaccessible. ") + NoKeyring +
+             " | Saved Schwab credentials are invalid or inaccessible. " + NoKeyring},
+        {"a Schwab sign-in's save", BrokerProvider::CharlesSchwab, "no D-Bus session bus",
+         [this] { Act(SchwabAction::SignIn, Typed("APPKEY")); }, [this] { return State().schwabStatusText; },
+         std::string("Schwab application credentials could not be saved. ") + NoKeyring},
+        {"a Schwab sign-out", BrokerProvider::CharlesSchwab, "no D-Bus session bus",
+         [this] { Act(SchwabAction::SignOut); }, [this] { return State().schwabStatusText; },
+         std::string("Saved Schwab authorization could not be deleted. ") + NoKeyring},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = std::make_shared<vantora::test::MemoryCredentialStore>();
+        store->failure = failure;
+        store->unreachable = c.unreachable;
+        StartLoop(c.start);
+        c.ask();
+        SettleKeyringCalls(*loop);
+        EXPECT_EQ(c.shown(), c.expected);
+    }
+    // The card is too narrow for the reason: the line is cut, and the whole text is what was drawn.
+    harness.RunFrame(draw);
+    EXPECT_TRUE(harness.HasText(std::string("Saved Schwab authorization could not be deleted. ") + NoKeyring));
+}
+
+// The deletion of a sign-out runs before the save of a sign-in asked for while the keyring still held
+// it; otherwise the sign-out would remove the new sign-in's configuration.
+TEST_F(KeyringCallTest, ASignInAskedForDuringASignOutSavesAfterTheDeletion) {
+    SaveSchwab("OLDKEY");
+    StartLoop(BrokerProvider::CharlesSchwab);
+    store->Hold();
+    Act(SchwabAction::SignOut);
+    ASSERT_TRUE(store->WaitHeld());
+    Act(SchwabAction::SignIn, Typed("NEWKEY"));
+    harness.RunFrame(draw);
+    EXPECT_TRUE(browser->opened.empty());
+
+    store->Release();
+    SettleKeyringCalls(*loop);
+    const auto calls = store->Calls();
+    const std::string target(broker::SchwabCredentialTarget);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+              (std::vector<std::string>{"delete " + target, "write " + target}));
+    EXPECT_EQ(SavedSchwabKey(), "NEWKEY");
+    EXPECT_EQ(browser->opened.size(), 1u);
+    EXPECT_EQ(State().schwabSignInState, SchwabSignInState::SigningIn);
+}
+
+// A sign-out still waiting when the program quits is carried out then, and its failure is the exit's.
+TEST_F(KeyringCallTest, AtShutdownAPendingSignOutIsCarriedOutAndItsFailureCounts) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the keyring refuses" : "the keyring deletes");
+        store = std::make_shared<vantora::test::MemoryCredentialStore>();
+        SaveSchwab("APPKEY");
+        StartLoop(BrokerProvider::CharlesSchwab);
+        UiCommands commands;
+        commands.schwab = SchwabAction{SchwabAction::SignOut, false, nullptr};
+        ASSERT_TRUE(loop->CarryOut(std::move(commands)));  // no pass followed: the deletion was not asked for yet
+        if (fails)
+            store->failure = "The Secret Service delete failed: locked";
+        EXPECT_EQ(loop->FinishSchwabAtShutdown(), !fails);
+        store->failure.clear();
+        EXPECT_EQ(store->Holds(broker::SchwabCredentialTarget), fails);
+    }
+}
+
+}  // namespace
