@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config clang-format
+  g++ cmake ninja-build pkg-config clang-format lld
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libhowardhinnant-date-dev tzdata
   libboost1.81-dev libboost-url1.81-dev libssl-dev ca-certificates openssl
