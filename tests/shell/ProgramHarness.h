@@ -250,7 +250,8 @@ inline constexpr const char* TwoPerSecond = "2";
 
 // Each publication of a two-a-second stream is drawn as it comes, and its highlights are cleared a
 // tenth of a second later: four frames a second. Drawn only on the five-second heartbeat, the same
-// stream brings about one frame in two seconds. Passes when 16 frames come within 10 s.
+// stream brings about one frame in two seconds. Passes when 16 frames come within 20 s: 4 s on a quiet
+// machine, room for a loaded one, and still 32 s away from heartbeat-only drawing.
 inline ::testing::AssertionResult DrawsEachOfTwoPublicationsASecond(const ProgramRun& run) {
     constexpr std::uint64_t Frames = 16;
     const std::uint64_t before = run.FramesPresented();
@@ -258,7 +259,7 @@ inline ::testing::AssertionResult DrawsEachOfTwoPublicationsASecond(const Progra
     WaitUntil([&] { return run.FramesPresented() >= before + Frames; }, 60s);
     const std::uint64_t drawn = run.FramesPresented() - before;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (drawn >= Frames && seconds <= 10.0) {
+    if (drawn >= Frames && seconds <= 20.0) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << drawn << " frames in " << seconds << " s of two publications a second";

@@ -169,6 +169,8 @@ TEST_F(ProgramTest, AcceptedSettingsAreWrittenAgainOnQuit) {
     const auto window = WaitForWindow(run.Pid(), title);
     ASSERT_TRUE(window) << run.Stderr();
     EXPECT_EQ(window->themeVariant, "light");
+    // Two frames at least before the close, however slowly a loaded machine draws them.
+    ASSERT_TRUE(WaitUntil([&] { return run.FramesPresented() >= 2; }, 60s)) << run.Stderr();
     std::this_thread::sleep_for(2s);
     ASSERT_TRUE(CloseWindowOf(run.Pid()));
     ASSERT_EQ(run.Wait(20s), 0) << run.Stderr();

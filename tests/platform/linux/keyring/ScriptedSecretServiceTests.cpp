@@ -64,9 +64,9 @@ TEST(ScriptedSecretServiceChild, AnAnsweredPromptOutlastsThePlainBound) {
     if (std::getenv(ChildMarker) == nullptr) {
         GTEST_SKIP() << "runs only as the child of ScriptedSecretService.RunsOnAPrivateBus";
     }
-    FakeSecretService service(FakeSecretService::SaveAnswer::Prompt, 3s);
+    FakeSecretService service(FakeSecretService::SaveAnswer::Prompt, 6s);
     ASSERT_TRUE(service.Serving());
-    LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 1s, .promptTimeout = 60s});
+    LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 3s, .promptTimeout = 60s});
     std::string error;
     EXPECT_TRUE(store.Write(Target, Credential(), error)) << error;
     EXPECT_EQ(service.Saves(), 1);
@@ -79,13 +79,13 @@ TEST(ScriptedSecretServiceChild, AnUnansweredPromptIsWithdrawnAtItsBound) {
     }
     FakeSecretService service(FakeSecretService::SaveAnswer::Prompt);
     ASSERT_TRUE(service.Serving());
-    LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 1s, .promptTimeout = 3s});
+    LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 3s, .promptTimeout = 6s});
     std::string error;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(store.Write(Target, Credential(), error));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(error, "The Secret Service save did not finish in time (is the keyring locked?)");
-    EXPECT_GE(took, 3s);
+    EXPECT_GE(took, 6s);
     EXPECT_LT(took, 30s);
     EXPECT_EQ(service.Dismissals(), 1);
 }
