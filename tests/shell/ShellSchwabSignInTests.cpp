@@ -74,22 +74,6 @@ private:
     bool entered_ = false;
 };
 
-// Launches whose outcome is known only once the test gives it.
-class ScriptedLauncher final : public BrowserLauncher {
-public:
-    std::uint64_t launches = 0;
-    std::deque<BrowserLaunchOutcome> outcomes;
-
-    std::uint64_t Launch(std::string_view, std::string&) override { return ++launches; }
-    bool TakeOutcome(BrowserLaunchOutcome& outcome) override {
-        if (outcomes.empty())
-            return false;
-        outcome = std::move(outcomes.front());
-        outcomes.pop_front();
-        return true;
-    }
-};
-
 // A Schwab client that never publishes: the sign-in tests look at the form, not at quotes.
 class QuietClient final : public vantora::broker::MarketDataClient {
 public:
@@ -120,7 +104,7 @@ public:
     std::optional<std::string> savedRefreshToken;  // the entry; empty optional: nothing saved
     std::string savedAppKey;
     BrowserLaunchResult launchResult = BrowserLaunchResult::Opened;
-    ScriptedLauncher scripted;
+    RecordingBrowser scripted{false};
     std::unique_ptr<BrowserLauncher> opener;  // a real browser opener in place of the scripted one
     std::vector<std::string> openedUrls;
     std::vector<std::string> infos;
@@ -489,7 +473,7 @@ TEST_F(SchwabSignInLoopTest, OnlyTheWaitingSignInsLaunchOutcomeCounts) {
     Act(SchwabAction::SignIn, Typed("APPKEY"));
     Act(SchwabAction::CancelSignIn);
     Act(SchwabAction::SignIn, Typed("APPKEY"));
-    ASSERT_EQ(schwab.scripted.launches, 2u);
+    ASSERT_EQ(schwab.scripted.opened.size(), 2u);
     // The cancelled attempt's opener fails late.
     schwab.scripted.outcomes.push_back({1, false, "the browser opener xdg-open exited with status 3"});
     loop->PollSchwabSignIn();

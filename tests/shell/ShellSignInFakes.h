@@ -39,12 +39,20 @@ public:
     }
 };
 
-// Records the pages it was asked to open; every launch opens.
+// Records the pages it was asked to open. Each launch opens at once, or, with opensAtOnce false, only
+// as the outcome a test puts in outcomes says.
 class RecordingBrowser final : public BrowserLauncher {
 public:
+    explicit RecordingBrowser(bool opensAtOnce = true) : opensAtOnce(opensAtOnce) {}
+
+    bool opensAtOnce;
+    std::vector<std::string> opened;
+    std::deque<BrowserLaunchOutcome> outcomes;
+
     std::uint64_t Launch(std::string_view url, std::string&) override {
         opened.emplace_back(url);
-        outcomes.push_back({.launch = opened.size(), .opened = true, .reason = {}});
+        if (opensAtOnce)
+            outcomes.push_back({.launch = opened.size(), .opened = true, .reason = {}});
         return opened.size();
     }
     bool TakeOutcome(BrowserLaunchOutcome& outcome) override {
@@ -54,6 +62,4 @@ public:
         outcomes.pop_front();
         return true;
     }
-    std::vector<std::string> opened;
-    std::deque<BrowserLaunchOutcome> outcomes;
 };
