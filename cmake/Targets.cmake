@@ -29,20 +29,23 @@ endfunction()
 
 # vantora_test(<name> SOURCES <file>... [LINKS <target>...] [LABELS <label>...] [TIMEOUT <s>])
 # Label "threaded" marks suites that also run under ThreadSanitizer;
-# "display" needs the X server test.sh starts; "keyring" needs the D-Bus session with gnome-keyring.
+# "display" runs on an X server of its own (scripts/own-display.sh);
+# "keyring" needs the D-Bus session with gnome-keyring.
 function(vantora_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   vantora_warnings(${name})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if("display" IN_LIST ARG_LABELS)
+    # Each display suite gets an X server of its own, so they run side by side.
+    add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/own-display.sh $<TARGET_FILE:${name}>
+                                  --gtest_brief=1)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
-  if("display" IN_LIST ARG_LABELS)
-    # Display suites share one X server: its pointer, keyboard focus and clipboard. They run one at a time.
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x_server)
-  endif()
 endfunction()

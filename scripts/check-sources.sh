@@ -8,12 +8,10 @@ status=0
 
 mapfile -t sources < <(git ls-files -- '*.cpp' '*.h')
 
-unformatted=()
-for file in "${sources[@]}"; do
-  if ! clang-format --dry-run -Werror "$file" >/dev/null 2>&1; then
-    unformatted+=("$file")
-  fi
-done
+# One clang-format per file, on every core: one after another they took a minute.
+mapfile -t unformatted < <(printf '%s\0' "${sources[@]}" |
+  xargs -0 -P "$(nproc)" -n 8 sh -c 'for file; do clang-format --dry-run -Werror "$file" >/dev/null 2>&1 || echo "$file"; done' sh |
+  sort)
 if [ ${#unformatted[@]} -gt 0 ]; then
   echo "Not formatted with the project's .clang-format (run clang-format -i):"
   printf '  %s\n' "${unformatted[@]}"

@@ -33,6 +33,11 @@ configure_and_build() {
 
 run_suites() {
   local dir=$1; shift
+  # The sanitizer stages start the suites that took longest in the first stage first.
+  if [ "$dir" != build/test ] && [ -f build/test/Testing/Temporary/CTestCostData.txt ]; then
+    mkdir -p "$dir/Testing/Temporary"
+    cp build/test/Testing/Temporary/CTestCostData.txt "$dir/Testing/Temporary/"
+  fi
   bash scripts/test-env.sh ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@"
 }
 

@@ -222,7 +222,7 @@ public:
             beast::get_lowest_layer(socket).socket().close(ignored);
         }
 
-        websocket::stream<TlsStream> socket;
+        websocket::stream<TlsStream, false> socket;  // no permessage-deflate, as the client
         beast::flat_buffer buffer;
         std::string raw;      // frames not yet taken, when closes go unanswered
         std::string partial;  // the message whose last frame has not come yet

@@ -345,7 +345,8 @@ private:
     const LinuxTransportDependencies dependencies_;
     std::weak_ptr<LinuxIoThread> io_;
     asio::ssl::context tls_;
-    websocket::stream<TlsTcpStream> stream_;
+    // Without permessage-deflate: the stream is never compressed, and its code is not built.
+    websocket::stream<TlsTcpStream, false> stream_;
     asio::steady_timer pingTimer_;
     asio::steady_timer idleTimer_;
     beast::basic_flat_buffer<WipingAllocator<char>> buffer_;
