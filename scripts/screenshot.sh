@@ -14,11 +14,18 @@ state=$(mktemp -d)
 trap 'rm -rf "$state"' EXIT
 mkdir -m 0700 "$state/runtime"
 
-display_number=$((500 + RANDOM % 400))
-Xvfb ":$display_number" -screen 0 1920x1080x24 -nolisten tcp -dpi 96 >/dev/null 2>&1 &
+# Xvfb picks a free display and writes its number to the pipe once it accepts clients: other
+# X servers may be starting beside this one.
+mkfifo "$state/ready"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -dpi 96 3>"$state/ready" >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null || true; rm -rf "$state"' EXIT
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.05; done
+display_number=
+read -r -t 120 display_number <"$state/ready" || true
+if ! [[ "$display_number" =~ ^[0-9]+$ ]]; then
+  echo "Xvfb did not start" >&2
+  exit 1
+fi
 export DISPLAY=":$display_number"
 
 # The test build counts its presented frames into a file; the picture is taken once the first
@@ -56,7 +63,23 @@ if [ ${#counter_arguments[@]} -gt 0 ]; then
   done
 fi
 sleep "$wait_seconds"
-import -window "$window" "$output"
+if ! timeout 60 import -window "$window" "$output"; then
+  echo "the window could not be captured" >&2
+  kill -KILL "$program_pid" 2>/dev/null || true
+  exit 1
+fi
+# A program that does not end on SIGTERM is a fault to see, not a wait without end.
 kill -TERM "$program_pid"
+for _ in $(seq 1 600); do
+  kill -0 "$program_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if kill -0 "$program_pid" 2>/dev/null; then
+  echo "the program did not end within 30 s of SIGTERM" >&2
+  kill -KILL "$program_pid" 2>/dev/null || true
+  wait "$program_pid" || true
+  cat "$state/stderr" >&2
+  exit 1
+fi
 wait "$program_pid" || true
 echo "wrote $output"
