@@ -36,10 +36,10 @@ std::string WebSocketAcceptValue(std::string_view key) {
     return encoded;
 }
 
-std::string ServerFrame(WebSocketOpcode opcode, std::string_view payload) {
+std::string ServerFrame(WebSocketOpcode opcode, std::string_view payload, bool final) {
     std::string frame;
     frame.reserve(payload.size() + 10);
-    frame.push_back(static_cast<char>(0x80u | static_cast<unsigned>(opcode)));
+    frame.push_back(static_cast<char>((final ? 0x80u : 0u) | static_cast<unsigned>(opcode)));
     if (payload.size() < 126) {
         frame.push_back(static_cast<char>(payload.size()));
     } else if (payload.size() <= 0xFFFF) {

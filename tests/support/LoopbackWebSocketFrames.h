@@ -26,8 +26,8 @@ struct WebSocketFrame {
 
 // The Sec-WebSocket-Accept value that answers a client's Sec-WebSocket-Key.
 std::string WebSocketAcceptValue(std::string_view key);
-// One final frame as a server sends it.
-std::string ServerFrame(WebSocketOpcode opcode, std::string_view payload);
+// One unmasked frame; final is false for every fragment of a message but its last.
+std::string ServerFrame(WebSocketOpcode opcode, std::string_view payload, bool final = true);
 // A close frame with this code; 0 gives a close frame without one.
 std::string ServerCloseFrame(std::uint16_t code);
 // Takes the first whole frame off the front of bytes; empty while the frame is still incomplete.

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@ namespace asio = boost::asio;
 using tcp = boost::asio::ip::tcp;
 
 constexpr std::size_t ReadSize = 16384;
+constexpr std::size_t FragmentSize = 4096;
 constexpr std::uint16_t NoCloseCode = 1005;
 constexpr std::uint16_t NormalCloseCode = 1000;
 
@@ -122,8 +124,17 @@ void LoopbackWebSocketSession::Abort() {
     stream_.lowest_layer().close(ignored);
 }
 
+// Longer messages go out in fragments of 4096 bytes, as Beast's server sent them; a pong or a close answer
+// may go between two fragments.
 void LoopbackWebSocketSession::Send(std::string text) {
-    Queue(ServerFrame(WebSocketOpcode::Text, text), false);
+    std::string_view rest = text;
+    auto opcode = WebSocketOpcode::Text;
+    do {
+        const auto fragment = rest.substr(0, FragmentSize);
+        rest.remove_prefix(fragment.size());
+        Queue(ServerFrame(opcode, fragment, rest.empty()), false);
+        opcode = WebSocketOpcode::Continuation;
+    } while (!rest.empty());
 }
 
 void LoopbackWebSocketSession::Close(std::uint16_t status) {
