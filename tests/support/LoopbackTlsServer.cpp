@@ -1,29 +1,34 @@
-// Index of this file
-// - Header helpers and the peer record
+// Index of this file (the WebSockets themselves are in LoopbackWebSocketSession)
+// - Header helpers
 // - Received requests
-// - Implementation: accept loop, TLS, HTTP handlers, WebSocket sessions, scripted behaviours
+// - Implementation: connections (TLS, HTTP handlers, WebSocket upgrades), accept loop, scripted behaviours
 // - The public interface
 
 #include "support/LoopbackTlsServer.h"
 
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <condition_variable>
-#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "support/LoopbackWebSocketFrames.h"
+#include "support/LoopbackWebSocketSession.h"
 #include "support/TestCertificates.h"
 
 namespace vantora::test {
@@ -32,9 +37,8 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
-namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using Request = http::request<http::string_body>;
 
 bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -42,21 +46,16 @@ bool SameName(std::string_view a, std::string_view b) {
            });
 }
 
+bool IsUpgrade(const Request& request) {
+    return request.version() >= 11 && request.method() == http::verb::get &&
+           http::token_list{request[http::field::connection]}.exists("upgrade") &&
+           http::token_list{request[http::field::upgrade]}.exists("websocket");
+}
+
 std::string StatusLine(int status) {
     const auto reason = http::obsolete_reason(static_cast<http::status>(status));
     return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.data(), reason.size()) + "\r\n";
 }
-
-// What a test sees of a WebSocket; outlives the connection.
-struct PeerRecord {
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    ReceivedHttpRequest upgrade;
-    std::vector<std::string> received;
-    std::size_t returned = 0;
-    bool ended = false;                       // the reading side stopped
-    std::optional<std::uint16_t> closeFrame;  // the code of the client's close frame, 1005 without one
-};
 
 }  // namespace
 
@@ -76,216 +75,11 @@ bool ReceivedHttpRequest::HasHeader(std::string_view name) const {
 
 class LoopbackTlsServer::Implementation {
 public:
-    // One WebSocket on the server thread.
-    class PeerSession : public std::enable_shared_from_this<PeerSession> {
-    public:
-        PeerSession(TlsStream stream, std::shared_ptr<PeerRecord> record, WebSocketHandlers handlers)
-            : socket(std::move(stream)), record(std::move(record)), handlers(std::move(handlers)) {}
-
-        // Sends and closes go out in the order they were asked for.
-        struct Write {
-            std::string text;
-            std::optional<std::uint16_t> close;
-        };
-        void Queue(Write write) {
-            writes.push_back(std::move(write));
-            if (writes.size() == 1) {
-                WriteNext();
-            }
-        }
-        void Send(std::string text) { Queue(Write{std::move(text), std::nullopt}); }
-        void Close(std::uint16_t status) { Queue(Write{std::string(), status}); }
-        void WriteNext() {
-            if (const auto status = writes.front().close) {
-                // Status 0 sends a close frame without a code.
-                socket.async_close(*status == 0 ? websocket::close_reason() : websocket::close_reason(*status),
-                                   [self = shared_from_this()](const boost::system::error_code&) {});
-                return;
-            }
-            socket.async_write(asio::buffer(writes.front().text),
-                               [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                                   self->writes.pop_front();
-                                   if (!error && !self->writes.empty()) {
-                                       self->WriteNext();
-                                   }
-                               });
-        }
-        void Read() {
-            socket.async_read(buffer, [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                if (error) {
-                    std::optional<std::uint16_t> closeFrame;
-                    if (error == websocket::error::closed) {
-                        const auto code = self->socket.reason().code;
-                        closeFrame = code == websocket::close_code::none ? std::uint16_t{1005}
-                                                                         : static_cast<std::uint16_t>(code);
-                    }
-                    self->Ended(closeFrame);
-                    return;
-                }
-                std::string text = beast::buffers_to_string(self->buffer.data());
-                self->buffer.consume(self->buffer.size());
-                self->Received(std::move(text));
-                self->Read();
-            });
-        }
-
-        // Reads the client's frames past Beast, which would answer a close frame by itself.
-        void ReadUnanswering() {
-            const auto start = raw.size();
-            raw.resize(start + 16384);
-            socket.next_layer().async_read_some(
-                asio::buffer(raw.data() + start, 16384),
-                [self = shared_from_this(), start](const boost::system::error_code& error, std::size_t read) {
-                    self->raw.resize(start + read);
-                    if (error) {
-                        self->Ended(std::nullopt);
-                        return;
-                    }
-                    self->TakeRawFrames();
-                    self->ReadUnanswering();
-                });
-        }
-
-        // Takes the whole frames off the front of raw: text makes messages, a close frame is recorded,
-        // nothing is answered.
-        void TakeRawFrames() {
-            for (;;) {
-                const auto byte = [this](std::size_t at) { return static_cast<unsigned char>(raw[at]); };
-                if (raw.size() < 2) {
-                    return;
-                }
-                std::size_t header = 2;
-                std::uint64_t length = byte(1) & 0x7Fu;
-                const std::size_t lengthBytes = length == 126 ? 2 : length == 127 ? 8 : 0;
-                if (raw.size() < header + lengthBytes) {
-                    return;
-                }
-                if (lengthBytes != 0) {
-                    length = 0;
-                    for (std::size_t i = 0; i < lengthBytes; ++i) {
-                        length = (length << 8) | byte(header + i);
-                    }
-                    header += lengthBytes;
-                }
-                const bool masked = (byte(1) & 0x80u) != 0;
-                const std::size_t maskAt = header;
-                header += masked ? 4 : 0;
-                if (raw.size() < header || raw.size() - header < length) {
-                    return;
-                }
-                std::string payload = raw.substr(header, static_cast<std::size_t>(length));
-                for (std::size_t i = 0; masked && i < payload.size(); ++i) {
-                    payload[i] = static_cast<char>(payload[i] ^ raw[maskAt + i % 4]);
-                }
-                const unsigned opcode = byte(0) & 0x0Fu;
-                const bool final = (byte(0) & 0x80u) != 0;
-                raw.erase(0, header + static_cast<std::size_t>(length));
-                if (opcode == 0x8) {
-                    const std::uint16_t code =
-                        payload.size() >= 2 ? static_cast<std::uint16_t>(static_cast<unsigned char>(payload[0]) << 8 |
-                                                                         static_cast<unsigned char>(payload[1]))
-                                            : std::uint16_t{1005};
-                    std::lock_guard lock(record->mutex);
-                    record->closeFrame = code;
-                } else if (opcode == 0x0 || opcode == 0x1) {
-                    partial += payload;
-                    if (final) {
-                        Received(std::exchange(partial, std::string()));
-                    }
-                }
-            }
-        }
-
-        void Received(std::string text) {
-            {
-                std::lock_guard lock(record->mutex);
-                record->received.push_back(text);
-            }
-            record->changed.notify_all();
-            if (handlers.onMessage) {
-                handlers.onMessage(*handle, text);
-            }
-        }
-
-        void Ended(std::optional<std::uint16_t> closeFrame) {
-            {
-                std::lock_guard lock(record->mutex);
-                record->ended = true;
-                if (closeFrame) {
-                    record->closeFrame = closeFrame;
-                }
-            }
-            record->changed.notify_all();
-        }
-        void Abort() {
-            boost::system::error_code ignored;
-            beast::get_lowest_layer(socket).socket().close(ignored);
-        }
-
-        websocket::stream<TlsStream, false> socket;  // no permessage-deflate, as the client
-        beast::flat_buffer buffer;
-        std::string raw;      // frames not yet taken, when closes go unanswered
-        std::string partial;  // the message whose last frame has not come yet
-        std::deque<Write> writes;
-        std::shared_ptr<PeerRecord> record;
-        WebSocketHandlers handlers;
-        std::shared_ptr<WebSocketPeer> handle;
-    };
-
-    class PeerHandle final : public WebSocketPeer {
-    public:
-        PeerHandle(std::weak_ptr<PeerSession> session, std::shared_ptr<PeerRecord> record,
-                   asio::any_io_executor executor)
-            : session_(std::move(session)), record_(std::move(record)), executor_(std::move(executor)) {}
-
-        void Send(std::string text) override {
-            Run([text = std::move(text)](PeerSession& session) mutable { session.Send(std::move(text)); });
-        }
-        void Close(std::uint16_t status) override {
-            Run([status](PeerSession& session) { session.Close(status); });
-        }
-        const ReceivedHttpRequest& Upgrade() const override { return record_->upgrade; }
-        std::vector<std::string> Received() const override {
-            std::lock_guard lock(record_->mutex);
-            return record_->received;
-        }
-        std::optional<std::string> WaitForMessage(std::chrono::milliseconds timeout) override {
-            std::unique_lock lock(record_->mutex);
-            if (!record_->changed.wait_for(lock, timeout,
-                                           [this] { return record_->received.size() > record_->returned; })) {
-                return std::nullopt;
-            }
-            return record_->received[record_->returned++];
-        }
-        std::optional<std::uint16_t> WaitForEnd(std::chrono::milliseconds timeout) override {
-            std::unique_lock lock(record_->mutex);
-            if (!record_->changed.wait_for(lock, timeout, [this] { return record_->ended; })) {
-                return std::nullopt;
-            }
-            return record_->closeFrame.value_or(0);
-        }
-
-    private:
-        template <typename Work>
-        void Run(Work work) {
-            if (const auto session = session_.lock()) {
-                asio::post(executor_, [weak = session_, work = std::move(work)]() mutable {
-                    if (const auto session = weak.lock()) {
-                        work(*session);
-                    }
-                });
-            }
-        }
-        std::weak_ptr<PeerSession> session_;
-        std::shared_ptr<PeerRecord> record_;
-        asio::any_io_executor executor_;
-    };
-
     // One accepted connection: TLS, then HTTP requests kept alive as the client asks, or a WebSocket.
     class Connection : public std::enable_shared_from_this<Connection> {
     public:
         Connection(Implementation& server, tcp::socket socket)
-            : server(server), stream(beast::tcp_stream(std::move(socket)), server.tls), timer(server.io) {}
+            : server(server), stream(std::move(socket), server.tls), timer(server.io) {}
 
         void Start() {
             stream.async_handshake(asio::ssl::stream_base::server,
@@ -321,9 +115,9 @@ public:
                 received.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
             }
             received.body = request.body();
-            if (websocket::is_upgrade(request)) {
+            if (IsUpgrade(request)) {
                 if (auto handlers = server.WebSocketHandlersFor(received.path)) {
-                    Upgrade(std::move(request), std::move(received), std::move(*handlers));
+                    Upgrade(request, std::move(received), std::move(*handlers));
                     return;
                 }
             }
@@ -378,31 +172,30 @@ public:
                 });
         }
 
-        void Upgrade(http::request<http::string_body> request, ReceivedHttpRequest received,
-                     WebSocketHandlers handlers) {
-            auto record = std::make_shared<PeerRecord>();
-            record->upgrade = std::move(received);
-            auto session = std::make_shared<PeerSession>(std::move(stream), record, std::move(handlers));
-            session->handle = std::make_shared<PeerHandle>(session, record, session->socket.get_executor());
-            peer = session;
-            session->socket.async_accept(
-                request, [session, this, self = shared_from_this()](const boost::system::error_code& error) {
-                    if (error) {
-                        return;
-                    }
-                    if (session->handlers.onOpen) {
-                        session->handlers.onOpen(*session->handle);
-                    }
-                    server.AddPeer(session->handle);
-                    if (session->handlers.silent) {
-                        return;
-                    }
-                    if (server.ClosesAnswered()) {
-                        session->Read();
-                    } else {
-                        session->ReadUnanswering();
+        void Upgrade(const Request& request, ReceivedHttpRequest received, WebSocketHandlers handlers) {
+            const auto key = request[http::field::sec_websocket_key];
+            if (key.empty() || request[http::field::sec_websocket_version] != "13") {
+                Reply(HttpReply{.status = 400, .body = "not a WebSocket version 13 upgrade"});
+                return;
+            }
+            output = StatusLine(101) + "Upgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: " +
+                     WebSocketAcceptValue(std::string_view(key.data(), key.size())) + "\r\n\r\n";
+            asio::async_write(
+                stream, asio::buffer(output),
+                [self = shared_from_this(), received = std::move(received), handlers = std::move(handlers)](
+                    const boost::system::error_code& error, std::size_t) mutable {
+                    if (!error) {
+                        self->Open(std::move(received), std::move(handlers));
                     }
                 });
+        }
+
+        void Open(ReceivedHttpRequest received, WebSocketHandlers handlers) {
+            peer = LoopbackWebSocketSession::Create(std::move(stream), beast::buffers_to_string(buffer.data()),
+                                                    std::move(received), std::move(handlers), server.ClosesAnswered());
+            peer->Open();
+            server.AddPeer(peer->Peer());
+            peer->StartReading();
         }
 
         void Abort() {
@@ -411,18 +204,18 @@ public:
                 peer->Abort();
             } else {
                 boost::system::error_code ignored;
-                beast::get_lowest_layer(stream).socket().close(ignored);
+                stream.lowest_layer().close(ignored);
             }
         }
 
         Implementation& server;
-        TlsStream stream;
+        LoopbackTlsStream stream;
         asio::steady_timer timer;
         beast::flat_buffer buffer;
         std::optional<http::request_parser<http::string_body>> parser;
         bool keepAlive = false;
         std::string output;
-        std::shared_ptr<PeerSession> peer;
+        std::shared_ptr<LoopbackWebSocketSession> peer;
     };
 
     explicit Implementation(Certificate certificate)

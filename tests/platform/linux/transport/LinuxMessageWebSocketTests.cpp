@@ -90,6 +90,18 @@ TEST(LinuxMessageWebSocketTest, MessagesBothWaysAndPeerClose) {
                                                      "Sending the Alpaca WebSocket message", error))
         << error;
     EXPECT_EQ(peer->WaitForMessage(5s), "{\"action\":\"auth\"}");
+    // Longer than one client frame: it leaves in fragments and arrives whole, in order.
+    std::string large;
+    for (std::size_t i = 0; i < 65536; ++i) {
+        large.push_back(static_cast<char>('a' + i % 26));
+    }
+    ASSERT_TRUE(broker::transport::SendWebSocketText(*stream.socket, large, stream.registry, StoppableRegistry::Token,
+                                                     65536, "Sending the Alpaca WebSocket message", error))
+        << error;
+    const auto whole = peer->WaitForMessage(5s);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->size(), large.size());
+    EXPECT_TRUE(*whole == large);
 
     peer->Send(std::string(262144, 'm'));
     peer->Close(1000);
