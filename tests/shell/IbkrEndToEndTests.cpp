@@ -2,6 +2,7 @@
 // The harness comes first: Xlib's macros must follow GoogleTest's headers.
 #include "support/FakeIbGateway.h"
 #include "support/FakeIbGatewayMarket.h"
+#include "support/NewYorkToday.h"
 
 namespace {
 
@@ -66,9 +67,9 @@ bool Logged(const vantora::testing::TemporaryFolder& home, const std::string& te
 TEST_F(IbkrProgramEndToEndTest, TheIbGatewayFormConnectsAndTheGridShowsTheGatewaysQuotes) {
     FakeIbGateway gateway;
     FakeIbGatewayMarket market(gateway);
-    market.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", 265598));
+    market.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", 265598, vantora::test::NewYorkToday()));
     // MSFT's bid differs, so a row showing another symbol's quote is caught.
-    auto msft = vantora::test::StandardSymbol("MSFT", 272093);
+    auto msft = vantora::test::StandardSymbol("MSFT", 272093, vantora::test::NewYorkToday());
     msft.prices[1].second = 104.9;
     market.SetSymbol("MSFT", msft);
 
@@ -122,7 +123,7 @@ TEST_F(IbkrProgramEndToEndTest, TheIbGatewayFormConnectsAndTheGridShowsTheGatewa
 TEST_F(IbkrProgramEndToEndTest, APacedDailyHistoryShowsTheLiveValues) {
     FakeIbGateway gateway;
     FakeIbGatewayMarket market(gateway);
-    auto aapl = vantora::test::StandardSymbol("AAPL", 265598);
+    auto aapl = vantora::test::StandardSymbol("AAPL", 265598, vantora::test::NewYorkToday());
     aapl.dailyError = 162;
     aapl.dailyErrorText = "Historical Market Data Service error message:Historical data request pacing violation";
     aapl.dailyErrorEveryTime = true;
@@ -146,7 +147,7 @@ TEST_F(IbkrProgramEndToEndTest, APacedDailyHistoryShowsTheLiveValues) {
 TEST_F(IbkrProgramEndToEndTest, AGatewayThatGoesAwayLeavesTheLastValuesShowing) {
     FakeIbGateway gateway;
     FakeIbGatewayMarket market(gateway);
-    market.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", 265598));
+    market.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", 265598, vantora::test::NewYorkToday()));
 
     ProgramRun run(home.Path());
     const auto window = StartWatchingAapl(run, gateway);
@@ -169,7 +170,7 @@ TEST_F(IbkrProgramEndToEndTest, AGatewayThatGoesAwayLeavesTheLastValuesShowing) 
 TEST_F(IbkrProgramEndToEndTest, AGatewayStartedAfterTheProgramIsConnected) {
     FakeIbGateway gateway;
     FakeIbGatewayMarket market(gateway);
-    market.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", 265598));
+    market.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", 265598, vantora::test::NewYorkToday()));
     gateway.StopListening();
 
     ProgramRun run(home.Path());

@@ -5,6 +5,7 @@
 
 #include "broker/JsonReader.h"
 #include "support/HttpParameters.h"
+#include "support/NewYorkToday.h"
 
 namespace vantora::test {
 namespace {
@@ -191,9 +192,7 @@ void FakeAlpacaService::OnStreamMessage(WebSocketPeer& peer, const std::string& 
 }
 
 broker::NewYorkDate FakeAlpacaService::NewYorkToday() {
-    const broker::EasternTimeZone zone;
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return zone.ToEasternTime(now.time_since_epoch().count())->Date();
+    return test::NewYorkToday();
 }
 
 std::int64_t FakeAlpacaService::NewYorkUnixSeconds(const broker::NewYorkDate& date, int hour, int minute, int second) {

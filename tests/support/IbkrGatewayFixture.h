@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "broker/EasternTime.h"
 #include "broker/ibkr/IbkrMarketDataClient.h"
 #include "broker/ibkr/IbkrTransportExtensions.h"
 
@@ -15,6 +17,7 @@ namespace vantora::test {
 
 // 2026-12-14 10:00 New York (15:00 UTC).
 inline constexpr std::int64_t SessionNow = 1797260400;
+inline constexpr broker::NewYorkDate SessionDate{2026, 12, 14};
 // Unix seconds of a New York wall time on 2026-12-14 (EST, UTC-5).
 constexpr std::int64_t SessionTime(int hour, int minute) {
     return SessionNow + (hour - 10) * 3600 + minute * 60;
@@ -50,20 +53,30 @@ struct GatewaySymbol {
     std::vector<std::pair<std::int32_t, double>> sizes;
 };
 
+// A daily bar's date, days before the given day.
+inline std::string BarDate(const broker::NewYorkDate& today, int daysBack) {
+    const auto date = broker::AddDays(today, -daysBack).value_or(today);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02u%02u", static_cast<int>(date.year), date.month, date.day);
+    return text;
+}
+
 // The standard symbol: previous close 125, 52-week 160 / 90 before the day's range, premarket 103 / 99.5,
 // opening range 106 / 103.5, daily open 104; ticks last 105.5, bid 105.4 x 3, ask 105.6 x 5,
-// volume 123456, high 107, low 89.
-inline GatewaySymbol StandardSymbol(const std::string& symbol, std::int32_t conId) {
+// volume 123456, high 107, low 89. The daily bars lie before `today`: a program that reads the real
+// clock is given the real date.
+inline GatewaySymbol StandardSymbol(const std::string& symbol, std::int32_t conId,
+                                    const broker::NewYorkDate& today = SessionDate) {
     GatewaySymbol data;
     data.contracts = {{conId, symbol, "STK", "NASDAQ", "USD"}};
     const auto at = [](int hour, int minute) { return std::to_string(SessionTime(hour, minute)); };
     data.minuteBars = {Bar(at(4, 0), 100, 101, 99.5, 100.5), Bar(at(8, 15), 101, 103, 100, 102),
                        Bar(at(9, 30), 104, 105, 103.5, 104.5), Bar(at(9, 34), 105, 106, 104, 105)};
     data.dailyBars = {
-        Bar("20251214", 100, 5000, 1, 100),  // 365 days back: outside the 52 weeks
-        Bar("20251215", 100, 160, 95, 100),  // 364 days back: inside
-        Bar("20260601", 100, 150, 90, 120), Bar("20261211", 120, 130, 110, 125),
-        Bar("20261214", 1, 999, 0.5, 5),  // today's partial bar never counts
+        Bar(BarDate(today, 365), 100, 5000, 1, 100),  // outside the 52 weeks
+        Bar(BarDate(today, 364), 100, 160, 95, 100),  // inside
+        Bar(BarDate(today, 196), 100, 150, 90, 120), Bar(BarDate(today, 3), 120, 130, 110, 125),
+        Bar(BarDate(today, 0), 1, 999, 0.5, 5),  // today's partial bar never counts
     };
     data.prices = {{2, 105.5}, {0, 105.4}, {1, 105.6}, {3, 107}, {4, 89}};
     data.sizes = {{0, 3}, {1, 5}, {2, 123456}};
