@@ -43,11 +43,13 @@ struct Stream {
             [weak = std::weak_ptr<SocketInbox>(inbox)](const broker::transport::WebSocketMessageEvent& event) {
                 broker::transport::ReadWebSocketMessage(weak, event, ReadWhat);
             });
-        socket->SetClosedHandler([weak = std::weak_ptr<SocketInbox>(inbox), this](std::uint16_t status) {
+        // The handler runs on the I/O thread and may still be running when the test, woken by the
+        // inbox, destroys this: it holds what it touches.
+        socket->SetClosedHandler([weak = std::weak_ptr<SocketInbox>(inbox), closed = closed](std::uint16_t status) {
             if (const auto locked = weak.lock()) {
                 locked->CloseWithStatus(status);
             }
-            closed.set_value();
+            closed->set_value();
         });
     }
 
@@ -58,7 +60,7 @@ struct Stream {
 
     std::shared_ptr<broker::transport::TransportFactory> factory;
     std::shared_ptr<SocketInbox> inbox;
-    std::promise<void> closed;
+    std::shared_ptr<std::promise<void>> closed = std::make_shared<std::promise<void>>();
     std::shared_ptr<MessageWebSocket> socket;
     StoppableRegistry registry;
 };
@@ -137,7 +139,7 @@ TEST(LinuxMessageWebSocketTest, EveryMessageBeforeThePeerCloseIsDeliveredInOrder
     std::string error;
     ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/stream", error)) << error;
     // Nothing is taken until the close has been handled.
-    ASSERT_EQ(stream.closed.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(stream.closed->get_future().wait_for(5s), std::future_status::ready);
     for (const auto& text : texts) {
         const auto event = stream.inbox->WaitNext();
         ASSERT_EQ(event.kind, SocketInboxEventKind::Message) << event.text;
@@ -177,7 +179,7 @@ TEST(LinuxMessageWebSocketTest, OversizeMessageAndFloodCloseTheInboxOverLimit) {
         ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/stream", error)) << error;
         if (c.maxQueuedEvents < 4096) {
             // Let everything arrive before the first event is taken.
-            ASSERT_EQ(stream.closed.get_future().wait_for(5s), std::future_status::ready);
+            ASSERT_EQ(stream.closed->get_future().wait_for(5s), std::future_status::ready);
         }
         const auto event = stream.inbox->WaitNext();
         EXPECT_EQ(event.kind, SocketInboxEventKind::OverLimit);
