@@ -1,6 +1,7 @@
 #include "support/FakeSecretService.h"
 
 #include <string_view>
+#include <utility>
 
 namespace vantora::test {
 namespace {
@@ -10,12 +11,23 @@ constexpr const char* ServicePath = "/org/freedesktop/secrets";
 constexpr const char* DefaultCollectionPath = "/org/freedesktop/secrets/aliases/default";
 constexpr const char* PromptPath = "/org/freedesktop/secrets/prompt/p1";
 constexpr const char* PromptInterface = "org.freedesktop.Secret.Prompt";
+constexpr const char* LockedItemPath = "/org/freedesktop/secrets/collection/vault/i1";
+constexpr const char* SessionPath = "/org/freedesktop/secrets/session/s1";
 
 constexpr const char* Interfaces = R"(<node>
   <interface name='org.freedesktop.Secret.Service'>
     <method name='OpenSession'>
       <arg type='s' direction='in'/><arg type='v' direction='in'/>
       <arg type='v' direction='out'/><arg type='o' direction='out'/>
+    </method>
+    <method name='SearchItems'>
+      <arg type='a{ss}' direction='in'/><arg type='ao' direction='out'/><arg type='ao' direction='out'/>
+    </method>
+    <method name='Unlock'>
+      <arg type='ao' direction='in'/><arg type='ao' direction='out'/><arg type='o' direction='out'/>
+    </method>
+    <method name='GetSecrets'>
+      <arg type='ao' direction='in'/><arg type='o' direction='in'/><arg type='a{o(oayays)}' direction='out'/>
     </method>
   </interface>
   <interface name='org.freedesktop.Secret.Collection'>
@@ -38,9 +50,12 @@ struct PendingAnswer {
 
 }  // namespace
 
-FakeSecretService::FakeSecretService(SaveAnswer answer, std::optional<std::chrono::milliseconds> promptAnswerAfter)
+FakeSecretService::FakeSecretService(SaveAnswer answer, std::optional<std::chrono::milliseconds> promptAnswerAfter,
+                                     PromptReply reply, std::string lockedSecret)
     : answer_(answer),
       promptAnswerAfter_(promptAnswerAfter),
+      reply_(reply),
+      lockedSecret_(std::move(lockedSecret)),
       context_(g_main_context_new()),
       loop_(g_main_loop_new(context_, FALSE)),
       node_(g_dbus_node_info_new_for_xml(Interfaces, nullptr)) {
@@ -156,8 +171,7 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
                                                        "Only plain sessions");
             return;
         }
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/s1"));
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(vo)", g_variant_new_string(""), SessionPath));
     } else if (name == "CreateItem") {
         {
             std::lock_guard lock(mutex_);
@@ -174,6 +188,26 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
         }
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.NoSession",
                                                    "The session wrapping the secret does not exist");
+    } else if (name == "SearchItems") {
+        const gchar* item[] = {LockedItemPath};
+        GVariant* found = g_variant_new_objv(item, 1);
+        GVariant* none = g_variant_new_objv(nullptr, 0);
+        g_dbus_method_invocation_return_value(
+            invocation, unlocked_ ? g_variant_new("(@ao@ao)", found, none) : g_variant_new("(@ao@ao)", none, found));
+    } else if (name == "Unlock") {
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(@aoo)", g_variant_new_objv(nullptr, 0), PromptPath));
+    } else if (name == "GetSecrets") {
+        GVariantBuilder secrets;
+        g_variant_builder_init(&secrets, G_VARIANT_TYPE("a{o(oayays)}"));
+        if (unlocked_) {
+            g_variant_builder_add(
+                &secrets, "{o(o@ay@ays)}", LockedItemPath, SessionPath,
+                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, lockedSecret_.data(), lockedSecret_.size(), 1),
+                "application/octet-stream");
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{o(oayays)})", &secrets));
     } else if (name == "Prompt") {
         g_dbus_method_invocation_return_value(invocation, nullptr);
         if (promptAnswerAfter_.has_value()) {
@@ -182,7 +216,8 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
                 answer,
                 [](gpointer data) {
                     const auto* pending = static_cast<PendingAnswer*>(data);
-                    pending->service->CompletePrompt(pending->connection, false);
+                    pending->service->CompletePrompt(pending->connection,
+                                                     pending->service->reply_ == PromptReply::Dismiss);
                     return G_SOURCE_REMOVE;
                 },
                 new PendingAnswer{this, connection}, [](gpointer data) { delete static_cast<PendingAnswer*>(data); });
@@ -201,7 +236,14 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
 
 void FakeSecretService::CompletePrompt(GDBusConnection* connection, bool dismissed) {
     // As gnome-keyring answers: a dismissed prompt still carries a result of its type, no item.
-    GVariant* result = g_variant_new_object_path(dismissed ? "/" : "/org/freedesktop/secrets/collection/login/i1");
+    GVariant* result = nullptr;
+    if (answer_ == SaveAnswer::LockedItem) {
+        unlocked_ = !dismissed;
+        const gchar* item[] = {LockedItemPath};
+        result = g_variant_new_objv(item, dismissed ? 0 : 1);
+    } else {
+        result = g_variant_new_object_path(dismissed ? "/" : "/org/freedesktop/secrets/collection/login/i1");
+    }
     g_dbus_connection_emit_signal(connection, nullptr, PromptPath, PromptInterface, "Completed",
                                   g_variant_new("(bv)", dismissed, result), nullptr);
 }

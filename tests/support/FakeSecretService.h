@@ -6,14 +6,15 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace vantora::test {
 
 // A Secret Service of the test's own on the session bus (a private one: it takes the service's name).
-// It answers what a save asks (a plain session, a new item in the default collection) the way the
-// test chooses, on a thread of its own.
+// It answers what a save asks (a plain session, a new item in the default collection), or what a read
+// of an item in a locked collection asks, the way the test chooses, on a thread of its own.
 class FakeSecretService {
 public:
     enum class SaveAnswer {
@@ -23,10 +24,16 @@ public:
         // The daemon ends during every save: a new one takes the name and the save fails as a lost
         // session does.
         EndDaemon,
+        // Every search finds one item, in a locked collection; an unlock opens a prompt answered as
+        // Prompt's is, after which the item holds lockedSecret.
+        LockedItem,
     };
+    // How the user answers a prompt once promptAnswerAfter has passed.
+    enum class PromptReply { Continue, Dismiss };
 
     explicit FakeSecretService(SaveAnswer answer,
-                               std::optional<std::chrono::milliseconds> promptAnswerAfter = std::nullopt);
+                               std::optional<std::chrono::milliseconds> promptAnswerAfter = std::nullopt,
+                               PromptReply reply = PromptReply::Continue, std::string lockedSecret = {});
     ~FakeSecretService();
     FakeSecretService(const FakeSecretService&) = delete;
     FakeSecretService& operator=(const FakeSecretService&) = delete;
@@ -45,6 +52,9 @@ private:
 
     const SaveAnswer answer_;
     const std::optional<std::chrono::milliseconds> promptAnswerAfter_;
+    const PromptReply reply_;
+    const std::string lockedSecret_;
+    bool unlocked_ = false;  // the service's thread only
     GMainContext* context_;
     GMainLoop* loop_;
     GDBusNodeInfo* node_;

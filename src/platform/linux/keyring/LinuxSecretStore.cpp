@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "platform/linux/keyring/KeyringCallDeadline.h"
 #include "platform/linux/keyring/SecretServiceConnection.h"
 #include "platform/linux/keyring/SessionBusNames.h"
+#include "platform/linux/keyring/UnlockingLookup.h"
 
 namespace vantora::platform::linux {
 namespace {
@@ -73,6 +75,16 @@ std::string CallFailureText(std::string_view action, GError* error, KeyringCallD
     return text;
 }
 
+// What a read says when the keyring holds the entry but stays locked: it is not gone.
+constexpr const char* LockedText = "The keyring is locked: its unlock prompt was dismissed or could not be shown";
+
+void ReleaseLookup(UnlockingLookupResult& found) {
+    if (found.value != nullptr) {
+        secret_value_unref(found.value);
+    }
+    found = UnlockingLookupResult{};
+}
+
 bool HasTarget(std::string_view target, std::string& error) {
     if (target.empty() || target.find('\0') != std::string_view::npos) {
         error = "The credential target name is invalid";
@@ -133,16 +145,16 @@ CredentialReadStatus LinuxSecretStore::Read(std::string_view target, StoredCrede
     }
     const Attributes attributes(target);
     GError* failure = nullptr;
-    SecretValue* value = nullptr;
+    UnlockingLookupResult found;
     bool answered = false;
     {
         KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout);
         answered = service_->Run(
             deadline,
             [&](SecretService* service, GError** callFailure) {
-                value = secret_service_lookup_sync(service, CredentialSchema(), attributes.Table(),
-                                                   deadline.Cancellable(), callFailure);
-                return *callFailure == nullptr;
+                ReleaseLookup(found);
+                return LookupUnlocking(service, CredentialSchema(), attributes.Table(), deadline.Cancellable(), found,
+                                       callFailure);
             },
             &failure);
         if (!answered) {
@@ -153,11 +165,14 @@ CredentialReadStatus LinuxSecretStore::Read(std::string_view target, StoredCrede
         g_error_free(failure);
     }
     if (!answered) {
-        if (value != nullptr) {
-            secret_value_unref(value);
-        }
+        ReleaseLookup(found);
         return CredentialReadStatus::Failed;
     }
+    if (found.stillLocked) {
+        error = LockedText;
+        return CredentialReadStatus::Failed;
+    }
+    SecretValue* value = std::exchange(found.value, nullptr);
     if (value == nullptr) {
         return CredentialReadStatus::NotFound;
     }

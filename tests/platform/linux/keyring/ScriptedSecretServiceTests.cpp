@@ -103,6 +103,34 @@ TEST(ScriptedSecretServiceChild, AKeyringThatKeepsEndingIsAskedOnceMoreOnly) {
     EXPECT_EQ(service.Saves(), 2);
 }
 
+// What a real keyring's unlock prompt would ask the user; the locked-keyring suite runs the real daemon,
+// which has no prompter there.
+TEST(ScriptedSecretServiceChild, AnItemInALockedKeyringIsReadOnceItsUnlockPromptIsAnswered) {
+    if (std::getenv(ChildMarker) == nullptr) {
+        GTEST_SKIP() << "runs only as the child of ScriptedSecretService.RunsOnAPrivateBus";
+    }
+    broker::sensitive::SensitiveString bytes;
+    ASSERT_TRUE(vantora::platform::linux::EncodeStoredCredential(Credential(), bytes));
+    for (const auto reply : {FakeSecretService::PromptReply::Continue, FakeSecretService::PromptReply::Dismiss}) {
+        const bool answered = reply == FakeSecretService::PromptReply::Continue;
+        SCOPED_TRACE(answered ? "answered" : "dismissed");
+        // The user takes longer than a plain call may: the prompt's own bound applies.
+        FakeSecretService service(FakeSecretService::SaveAnswer::LockedItem, 4s, reply, std::string(bytes.view()));
+        ASSERT_TRUE(service.Serving());
+        LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 3s, .promptTimeout = 60s});
+        broker::StoredCredential read;
+        std::string error;
+        if (answered) {
+            ASSERT_EQ(store.Read(Target, read, error), broker::CredentialReadStatus::Found) << error;
+            EXPECT_EQ(read.userName.view(), "user");
+            EXPECT_EQ(read.secret.view(), "secret");
+        } else {
+            EXPECT_EQ(store.Read(Target, read, error), broker::CredentialReadStatus::Failed);
+            EXPECT_EQ(error.rfind("The keyring is locked", 0), 0u) << error;
+        }
+    }
+}
+
 TEST(ScriptedSecretService, RunsOnAPrivateBus) {
     if (std::getenv(ChildMarker) != nullptr) {
         GTEST_SKIP();

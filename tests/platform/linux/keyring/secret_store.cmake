@@ -8,3 +8,8 @@ vantora_test(scripted_secret_service_tests
   LINKS vantora_platform_linux_keyring vantora_fake_secret_service
   LABELS keyring threaded
   TIMEOUT 120)
+vantora_test(locked_keyring_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/LockedKeyringTests.cpp
+  LINKS vantora_broker_alpaca vantora_platform_linux_keyring
+  LABELS keyring
+  TIMEOUT 120)
