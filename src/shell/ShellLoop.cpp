@@ -304,10 +304,12 @@ void ShellLoop::SwitchProvider() {
         SetCredentialCallStatus(view, "Reading saved credentials");
         ShowPlaceholders(ConnectionStateConnecting, "Reading saved Alpaca credentials");
         const std::uint64_t ticket = action_;
+        const std::uint64_t save = alpacaSaves_.UnderWay();
         keyring_.Submit<AlpacaCredentialsRead>([door = providers.alpaca] { return door->LoadCredentials(); },
-                                               [this, ticket](AlpacaCredentialsRead& read) {
+                                               [this, ticket, save](AlpacaCredentialsRead& read) {
                                                    if (ticket == action_) {
                                                        ShowAlpacaAfterSwitch(read);
+                                                       ShowAlpacaSaveFailureAfterRead(save);
                                                    }
                                                },
                                                KeyringWorker::AtStop::Drop);
@@ -426,11 +428,14 @@ void ShellLoop::CarryOutAlpaca(const AlpacaAction& action) {
         SetConnectionTestStatus(view, alpacaConfigured_, true, "Add a ticker before testing");
         return;
     }
-    // The saved credentials are tested, not the form's.
+    // The saved credentials are tested, not the form's. A save still under way ends first; when it
+    // fails, the form keeps its failure and nothing is tested: the credentials read would be the ones
+    // the user meant to replace.
     const std::uint64_t ticket = Supersede();
+    const std::uint64_t save = alpacaSaves_.UnderWay();
     keyring_.Submit<AlpacaCredentialsRead>([door = dependencies_.providers->alpaca] { return door->LoadCredentials(); },
-                                           [this, ticket](AlpacaCredentialsRead& read) {
-                                               if (ticket == action_) {
+                                           [this, ticket, save](AlpacaCredentialsRead& read) {
+                                               if (ticket == action_ && !alpacaSaves_.Failed(save)) {
                                                    TestAlpaca(read);
                                                }
                                            },
@@ -439,32 +444,49 @@ void ShellLoop::CarryOutAlpaca(const AlpacaAction& action) {
 
 void ShellLoop::SaveAlpaca(const AlpacaAction& action) {
     const std::uint64_t ticket = Supersede();
+    alpacaSaves_.Asked(ticket);
     auto credentials = action.credentials;
     const bool sip = credentials && credentials->feed == vantora::broker::AlpacaFeedSip;
     keyring_.Submit<KeyringWrite>(
         [door = dependencies_.providers->alpaca, credentials] {
             return credentials ? door->SaveCredentials(*credentials) : KeyringWrite{};
         },
-        [this, ticket, sip](KeyringWrite& saved) {
-            if (ticket != action_) {
-                return;
-            }
-            auto& view = *dependencies_.view;
-            if (saved.done) {
-                alpacaConfigured_ = true;
-                alpacaSip_ = sip;
-                SetAlpacaFeed(view, sip);
-                StopProviders();
-                ShowPlaceholders(ConnectionStateDisconnected, "Credentials saved. Test connection");
-                SetConnectionTestStatus(view, true, false, "Credentials saved");
-            } else {
-                dependencies_.providers->alpaca->LogError("credential_save", ActiveSymbol(),
-                                                          "credentials could not be saved");
-                SetConnectionTestStatus(view, alpacaConfigured_, true,
-                                        WithKeyringReason("Credentials could not be saved", saved.reason));
-            }
-        },
-        KeyringWorker::AtStop::Run);
+        [this, ticket, sip](KeyringWrite& saved) { FinishAlpacaSave(ticket, sip, saved); }, KeyringWorker::AtStop::Run);
+}
+
+void ShellLoop::FinishAlpacaSave(std::uint64_t ticket, bool sip, const KeyringWrite& saved) {
+    auto& view = *dependencies_.view;
+    const std::string failure =
+        saved.done ? std::string() : WithKeyringReason("Credentials could not be saved", saved.reason);
+    const bool show = alpacaSaves_.Ended(ticket, saved.done, failure, IsAlpacaSelected());
+    if (!saved.done) {
+        dependencies_.providers->alpaca->LogError("credential_save", ActiveSymbol(), "credentials could not be saved");
+        if (show) {
+            SetConnectionTestStatus(view, alpacaConfigured_, true, failure);
+        }
+        return;
+    }
+    // An action asked after the save shows what it finds; its reads come after the save.
+    if (ticket != action_) {
+        return;
+    }
+    alpacaConfigured_ = true;
+    alpacaSip_ = sip;
+    SetAlpacaFeed(view, sip);
+    StopProviders();
+    ShowPlaceholders(ConnectionStateDisconnected, "Credentials saved. Test connection");
+    SetConnectionTestStatus(view, true, false, "Credentials saved");
+}
+
+void ShellLoop::ShowAlpacaSaveFailureAfterRead(std::uint64_t save) {
+    const std::string failure = alpacaSaves_.FailureAfterRead(save);
+    if (!failure.empty()) {
+        SetConnectionTestStatus(*dependencies_.view, alpacaConfigured_, true, failure);
+    }
+}
+
+bool ShellLoop::IsAlpacaSelected() const {
+    return Settings().brokerProvider == BrokerProvider::Alpaca;
 }
 
 void ShellLoop::TestAlpaca(AlpacaCredentialsRead& read) {

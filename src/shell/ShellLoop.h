@@ -12,6 +12,7 @@
 #include "auth/AuthorizationCallback.h"
 #include "broker/MarketData.h"
 #include "broker/schwab/SchwabTokenSet.h"
+#include "shell/FormSaves.h"
 #include "shell/KeyringWorker.h"
 #include "shell/ShellProviders.h"
 #include "speech/SpeechVoice.h"
@@ -106,6 +107,11 @@ private:
     void ShowAlpacaAfterSwitch(AlpacaCredentialsRead& read);
     void CarryOutAlpaca(const AlpacaAction& action);
     void SaveAlpaca(const AlpacaAction& action);
+    // Whatever came after it, a save's failure is logged, and shown unless a later save replaced it.
+    void FinishAlpacaSave(std::uint64_t ticket, bool sip, const KeyringWrite& saved);
+    // A read asked after a save that failed, or while a failure could not be shown, shows that failure.
+    void ShowAlpacaSaveFailureAfterRead(std::uint64_t save);
+    bool IsAlpacaSelected() const;
     void TestAlpaca(AlpacaCredentialsRead& read);
     void ConnectIbkr(const vantora::broker::IbkrConnectionSettings& settings);
     void ShowIbkrProviderState();
@@ -127,6 +133,8 @@ private:
     void CarryOutSchwab(const SchwabAction& action);
     void BeginSchwabSignIn(const SchwabAction& action);
     void FailSchwabConfiguration(std::string text);
+    void FinishSchwabConfigurationSave(std::uint64_t ticket, vantora::broker::SchwabCredentials& credentials,
+                                       const KeyringWrite& saved);
     void OpenSchwabSignIn(vantora::broker::SchwabCredentials& credentials);
     bool IsSchwabSelected() const;
     // Adopts a keyring read of the Schwab configuration: its result, and the client it allows (with a
@@ -155,6 +163,8 @@ private:
     bool saveFailed_ = false;
     std::string lastValidVoice_;
     std::uint64_t action_ = 0;  // counts the actions whose keyring results reach the view
+    FormSaves alpacaSaves_;
+    FormSaves schwabSaves_;  // the sign-in's configuration saves
     // The Schwab sign-in: the configuration's load result and whether one is saved; whether this
     // process runs the hand-off server; the session waiting for its browser return and the one whose
     // return was accepted (0: none); the browser launch of the latest sign-in whose outcome is not yet

@@ -386,11 +386,19 @@ void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
     schwab.Coordinator().CancelAuthorization();
     const std::uint64_t ticket = action_;
     if (action.useSavedConfiguration) {
+        // A configuration save still under way ends first; when it failed, no sign-in opens with the
+        // configuration it was to replace.
+        const std::uint64_t save = schwabSaves_.UnderWay();
         keyring_.Submit<SchwabConfigurationRead>(
             [door = dependencies_.providers->schwab] { return door->LoadConfiguration(); },
-            [this, ticket](SchwabConfigurationRead& read) {
+            [this, ticket, save](SchwabConfigurationRead& read) {
                 if (ticket != action_)
                     return;
+                if (schwabSaves_.Failed(save)) {
+                    FailSchwab(SchwabSignInState::SignInFailed, schwabSaves_.Failure());
+                    pendingSignIn_ = 0;
+                    return;
+                }
                 schwabStatus_ = read.status;
                 schwabConfigurationSaved_ = schwabStatus_ == vantora::broker::SchwabCredentialsLoaded;
                 if (schwabConfigurationSaved_)
@@ -417,20 +425,38 @@ void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
         FailSchwabConfiguration("Schwab application credentials are invalid");
         return;
     }
+    schwabSaves_.Asked(ticket);
     keyring_.Submit<KeyringWrite>(
         [door = dependencies_.providers->schwab, credentials] { return door->SaveConfiguration(*credentials); },
         [this, ticket, credentials](KeyringWrite& saved) {
-            if (ticket == action_ && !saved.done) {
-                FailSchwabConfiguration(
-                    WithKeyringReason("Schwab application credentials could not be saved", saved.reason));
-            } else if (ticket == action_) {
-                schwabStatus_ = vantora::broker::SchwabCredentialsLoaded;
-                schwabConfigurationSaved_ = true;
-                OpenSchwabSignIn(*credentials);
-            }
+            FinishSchwabConfigurationSave(ticket, *credentials, saved);
             credentials->Wipe();
         },
         KeyringWorker::AtStop::Run);
+}
+
+// Whatever came after it, a failed save is logged, and shown unless a later save replaced it; the
+// sign-in it was for opens only when nothing came after it.
+void ShellLoop::FinishSchwabConfigurationSave(std::uint64_t ticket, SchwabCredentials& credentials,
+                                              const KeyringWrite& saved) {
+    const std::string failure =
+        saved.done ? std::string()
+                   : WithKeyringReason("Schwab application credentials could not be saved", saved.reason);
+    const bool show = schwabSaves_.Ended(ticket, saved.done, failure, IsSchwabSelected());
+    if (!saved.done) {
+        if (ticket == action_) {
+            FailSchwabConfiguration(failure);
+            return;
+        }
+        dependencies_.providers->schwab->LogError("credential_configuration_failed", ActiveSymbol(), failure);
+        if (show)
+            SetSchwabStatus(SchwabSignInState::SignInFailed, failure);
+        return;
+    }
+    schwabStatus_ = vantora::broker::SchwabCredentialsLoaded;
+    schwabConfigurationSaved_ = true;
+    if (ticket == action_)
+        OpenSchwabSignIn(credentials);
 }
 
 void ShellLoop::FailSchwabConfiguration(std::string text) {

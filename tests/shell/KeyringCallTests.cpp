@@ -2,6 +2,7 @@
 // that can hold its calls as a hung keyring does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ constexpr const char* NoKeyring = "No keyring is reachable: no D-Bus session bus
 class KeyringCallTest : public PanelTest {
 protected:
     std::shared_ptr<vantora::test::MemoryCredentialStore> store;
+    std::shared_ptr<vantora::test::RecordingSink> sink;
     FakeHandoff handoff;
     RecordingBrowser* browser = nullptr;
     std::unique_ptr<ShellProviders> providers;
@@ -49,8 +51,8 @@ protected:
         auto launcher = std::make_unique<RecordingBrowser>();
         browser = launcher.get();
         signIn.browser = std::move(launcher);
-        providers = MakeShellProviders(std::make_shared<vantora::test::RecordingSink>(), store,
-                                       broker::AlpacaClientDependencies{}, {}, std::move(signIn));
+        sink = std::make_shared<vantora::test::RecordingSink>();
+        providers = MakeShellProviders(sink, store, broker::AlpacaClientDependencies{}, {}, std::move(signIn));
         ShellLoopDependencies dependencies;
         dependencies.providers = providers.get();
         dependencies.handoff = &handoff;
@@ -75,9 +77,29 @@ protected:
         Pass(std::move(commands));
     }
 
-    void SaveAlpaca() {
+    void SaveAlpaca(const char* keyId = "AKID") {
         std::string error;
-        ASSERT_TRUE(broker::SaveAlpacaCredentials(*store, broker::AlpacaCredentials("AKID", "secret", 0), error));
+        ASSERT_TRUE(broker::SaveAlpacaCredentials(*store, broker::AlpacaCredentials(keyId, "secret", 0), error));
+    }
+    std::string SavedAlpacaKey() {
+        broker::AlpacaCredentials credentials;
+        std::string error;
+        if (broker::LoadAlpacaCredentials(*store, credentials, error) != broker::AlpacaCredentialsLoaded)
+            return {};
+        return std::string(credentials.keyId.view());
+    }
+    void AskAlpaca(std::int32_t action, const char* keyId = nullptr) {
+        UiCommands commands;
+        commands.alpaca = AlpacaAction{
+            action, keyId == nullptr ? nullptr : std::make_shared<broker::AlpacaCredentials>(keyId, "secret", 0)};
+        Pass(std::move(commands));
+    }
+    void SwitchTo(BrokerProvider provider) {
+        Settings().brokerProvider = provider;
+        UiCommands commands;
+        commands.providerSwitch = true;
+        commands.provider = provider;
+        Pass(std::move(commands));
     }
     void SaveSchwab(std::string_view key) {
         broker::SchwabCredentials credentials;
@@ -229,6 +251,84 @@ TEST_F(KeyringCallTest, TheFormsAddTheKeyringsReasonToTheirFailureTexts) {
     // The card is too narrow for the reason: the line is cut, and the whole text is what was drawn.
     harness.RunFrame(draw);
     EXPECT_TRUE(harness.HasText(std::string("Saved Schwab authorization could not be deleted. ") + NoKeyring));
+}
+
+// A save the keyring answers only after the user's next action still counts: its failure is logged and
+// shown, and what the next action reads comes after it. Seen: a refused save was dropped, and the test
+// that followed tested the key the user had meant to replace.
+TEST_F(KeyringCallTest, ASaveAnsweredAfterTheNextActionIsNeverDropped) {
+    const std::string refusal = "The Secret Service save failed: Cannot create an item in a locked collection";
+    const std::string alpacaFailure = "Credentials could not be saved. " + refusal;
+    const std::string schwabFailure = "Schwab application credentials could not be saved. " + refusal;
+    struct Case {
+        const char* name;
+        BrokerProvider start;
+        bool refused;
+        std::function<void()> save;   // held by the keyring
+        std::function<void()> after;  // asked for while the keyring holds the save
+        std::function<std::string()> shown;
+        std::string expected;
+        const char* logged;  // the failure's stage
+    };
+    const std::vector<Case> cases{
+        {"an Alpaca save, then a connection test", BrokerProvider::Alpaca, true,
+         [this] { AskAlpaca(AlpacaAction::Save, "NEWKEY"); }, [this] { AskAlpaca(AlpacaAction::Test); },
+         [this] { return State().alpacaStatusText; }, alpacaFailure, "credential_save"},
+        {"an Alpaca save, then a switch away and back", BrokerProvider::Alpaca, true,
+         [this] { AskAlpaca(AlpacaAction::Save, "NEWKEY"); },
+         [this] {
+             SwitchTo(BrokerProvider::InteractiveBrokers);
+             SwitchTo(BrokerProvider::Alpaca);
+         },
+         [this] { return State().alpacaStatusText; }, alpacaFailure, "credential_save"},
+        {"an Alpaca save the keyring takes, then a connection test", BrokerProvider::Alpaca, false,
+         [this] { AskAlpaca(AlpacaAction::Save, "NEWKEY"); }, [this] { AskAlpaca(AlpacaAction::Test); },
+         [this] { return SavedAlpacaKey(); }, "NEWKEY", nullptr},
+        {"a Schwab sign-in's save, then Cancel", BrokerProvider::CharlesSchwab, true,
+         [this] { Act(SchwabAction::SignIn, Typed("NEWKEY")); }, [this] { Act(SchwabAction::CancelSignIn); },
+         [this] { return State().schwabStatusText; }, schwabFailure, "credential_configuration_failed"},
+        {"a Schwab sign-in's save, then Cancel and a sign-in with the saved configuration",
+         BrokerProvider::CharlesSchwab, true, [this] { Act(SchwabAction::SignIn, Typed("NEWKEY")); },
+         [this] {
+             Act(SchwabAction::CancelSignIn);
+             UiCommands commands;
+             commands.schwab = SchwabAction{SchwabAction::SignIn, true, nullptr};
+             Pass(std::move(commands));
+         },
+         [this] { return State().schwabStatusText; }, schwabFailure, "credential_configuration_failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = std::make_shared<vantora::test::MemoryCredentialStore>();
+        SaveAlpaca("OLDKEY");
+        SaveSchwab("OLDKEY");
+        StartLoop(c.start);
+        if (c.refused)
+            store->writeFailure = refusal;
+        const std::size_t before = store->Calls().size();
+        store->Hold();
+        c.save();
+        ASSERT_TRUE(store->WaitHeld());
+        c.after();
+        store->Release();
+        SettleKeyringCalls(*loop);
+        loop->PollSchwabSignIn();
+        harness.RunFrame(draw);
+
+        EXPECT_EQ(c.shown(), c.expected);
+        if (c.logged != nullptr) {
+            EXPECT_EQ(sink->CountStage(c.logged), 1u);
+        }
+        // Nothing asked for after the save reached the keyring before it, and nothing opened the old
+        // configuration.
+        const auto calls = store->Calls();
+        ASSERT_GT(calls.size(), before);
+        EXPECT_EQ(calls[before].rfind("write ", 0), 0u) << calls[before];
+        EXPECT_EQ(std::count_if(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(),
+                                [](const std::string& call) { return call.starts_with("write "); }),
+                  1);
+        EXPECT_TRUE(browser->opened.empty());
+    }
 }
 
 // The deletion of a sign-out runs before the save of a sign-in asked for while the keyring still held

@@ -38,8 +38,8 @@ public:
     bool Write(std::string_view target, const broker::StoredCredential& credential, std::string& error) override {
         Enter("write", target);
         std::lock_guard lock(mutex_);
-        if (!failure.empty()) {
-            error = failure;
+        if (!failure.empty() || !writeFailure.empty()) {
+            error = failure.empty() ? writeFailure : failure;
             return false;
         }
         auto& entry = entries_[std::string(target)];
@@ -102,8 +102,9 @@ public:
         return calls_;
     }
 
-    std::string failure;      // when set, every call fails with this text
-    std::string unreachable;  // when set, no keyring answers on this desktop, for this reason
+    std::string failure;       // when set, every call fails with this text
+    std::string unreachable;   // when set, no keyring answers on this desktop, for this reason
+    std::string writeFailure;  // when set, every save fails with this text; reads still answer
 
 private:
     void Enter(std::string_view call, std::string_view target) {
