@@ -1,6 +1,7 @@
 #include "support/FakeSecretService.h"
 
 #include <string_view>
+#include <utility>
 
 namespace vantora::test {
 namespace {
@@ -16,6 +17,9 @@ constexpr const char* Interfaces = R"(<node>
     <method name='OpenSession'>
       <arg type='s' direction='in'/><arg type='v' direction='in'/>
       <arg type='v' direction='out'/><arg type='o' direction='out'/>
+    </method>
+    <method name='SearchItems'>
+      <arg type='a{ss}' direction='in'/><arg type='ao' direction='out'/><arg type='ao' direction='out'/>
     </method>
   </interface>
   <interface name='org.freedesktop.Secret.Collection'>
@@ -38,9 +42,11 @@ struct PendingAnswer {
 
 }  // namespace
 
-FakeSecretService::FakeSecretService(SaveAnswer answer, std::optional<std::chrono::milliseconds> promptAnswerAfter)
+FakeSecretService::FakeSecretService(SaveAnswer answer, std::optional<std::chrono::milliseconds> promptAnswerAfter,
+                                     std::function<void(const char*)> said)
     : answer_(answer),
       promptAnswerAfter_(promptAnswerAfter),
+      said_(std::move(said)),
       context_(g_main_context_new()),
       loop_(g_main_loop_new(context_, FALSE)),
       node_(g_dbus_node_info_new_for_xml(Interfaces, nullptr)) {
@@ -92,6 +98,9 @@ void FakeSecretService::Run() {
     }
     changed_.notify_all();
     g_main_loop_run(loop_);
+    for (GDBusMethodInvocation* invocation : held_) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NoReply", "Service ended");
+    }
     for (GDBusConnection* connection : connections_) {
         g_dbus_connection_close_sync(connection, nullptr, nullptr);
         g_object_unref(connection);
@@ -158,10 +167,20 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
         }
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/s1"));
+    } else if (name == "SearchItems") {
+        // Nothing is saved: lookups find nothing and deletions have nothing to do.
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(aoao)", nullptr, nullptr));
     } else if (name == "CreateItem") {
         {
             std::lock_guard lock(mutex_);
             ++saves_;
+        }
+        if (said_) {
+            said_("save");
+        }
+        if (answer_ == SaveAnswer::Hold) {
+            held_.push_back(invocation);
+            return;
         }
         if (answer_ == SaveAnswer::Prompt) {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(oo)", "/", PromptPath));
@@ -176,6 +195,9 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
                                                    "The session wrapping the secret does not exist");
     } else if (name == "Prompt") {
         g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (said_) {
+            said_("prompt");
+        }
         if (promptAnswerAfter_.has_value()) {
             GSource* answer = g_timeout_source_new(static_cast<guint>(promptAnswerAfter_->count()));
             g_source_set_callback(
@@ -193,6 +215,9 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
         {
             std::lock_guard lock(mutex_);
             ++dismissals_;
+        }
+        if (said_) {
+            said_("dismissed");
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
         CompletePrompt(connection, true);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -12,8 +13,8 @@
 namespace vantora::test {
 
 // A Secret Service of the test's own on the session bus (a private one: it takes the service's name).
-// It answers what a save asks (a plain session, a new item in the default collection) the way the
-// test chooses, on a thread of its own.
+// It holds nothing (a search finds no item) and answers what a save asks (a plain session, a new item in
+// the default collection) the way the test chooses, on a thread of its own.
 class FakeSecretService {
 public:
     enum class SaveAnswer {
@@ -23,10 +24,15 @@ public:
         // The daemon ends during every save: a new one takes the name and the save fails as a lost
         // session does.
         EndDaemon,
+        // Every save waits unanswered, as a hung keyring leaves it; it fails when the service ends.
+        Hold,
     };
 
+    // said, when given, is told on the service's thread of each save ("save") and prompt ("prompt",
+    // "dismissed") as it comes.
     explicit FakeSecretService(SaveAnswer answer,
-                               std::optional<std::chrono::milliseconds> promptAnswerAfter = std::nullopt);
+                               std::optional<std::chrono::milliseconds> promptAnswerAfter = std::nullopt,
+                               std::function<void(const char*)> said = {});
     ~FakeSecretService();
     FakeSecretService(const FakeSecretService&) = delete;
     FakeSecretService& operator=(const FakeSecretService&) = delete;
@@ -45,6 +51,8 @@ private:
 
     const SaveAnswer answer_;
     const std::optional<std::chrono::milliseconds> promptAnswerAfter_;
+    const std::function<void(const char*)> said_;
+    std::vector<GDBusMethodInvocation*> held_;  // the service's thread only
     GMainContext* context_;
     GMainLoop* loop_;
     GDBusNodeInfo* node_;
