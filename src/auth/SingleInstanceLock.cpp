@@ -1,11 +1,13 @@
 #include "auth/SingleInstanceLock.h"
 
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace {
 
 constexpr std::size_t MaxSuffixLength = 64;
+constexpr std::chrono::milliseconds QuitPoll{50};
 
 bool IsValidSuffix(const std::string& suffix) {
     if (suffix.size() > MaxSuffixLength)
@@ -44,10 +46,25 @@ public:
         if (!dependencies_.locks->CurrentUserIdString(user) || !dependencies_.locks->CurrentSessionIdString(session)) {
             return InstanceLockResult::Failed;
         }
+        const std::string runningName = LockName("VantoraTicker.Running.v1.", user, suffix_);
         const std::string applicationName = LockName("VantoraTicker.Application.v1.", user, suffix_);
         const std::string authorizationName = LockName("VantoraTicker.Authorization.v1.", session, suffix_);
 
-        const auto application = dependencies_.locks->TryAcquire(applicationName, applicationLock_);
+        const auto running = dependencies_.locks->TryAcquire(runningName, runningLock_);
+        if (running != InstanceLockAttempt::Acquired)
+            return Abandon(running);
+        // The running lock is free, so whoever holds the application lock is quitting and keeps it until
+        // it has ended.
+        const auto giveUpAt = std::chrono::steady_clock::now() + dependencies_.quitWait;
+        auto application = dependencies_.locks->TryAcquire(applicationName, applicationLock_);
+        while (application == InstanceLockAttempt::HeldElsewhere && std::chrono::steady_clock::now() < giveUpAt) {
+            std::this_thread::sleep_for(QuitPoll);
+            application = dependencies_.locks->TryAcquire(applicationName, applicationLock_);
+        }
+        if (application == InstanceLockAttempt::HeldElsewhere) {
+            Release();
+            return InstanceLockResult::AnotherInstanceStillQuitting;
+        }
         if (application != InstanceLockAttempt::Acquired)
             return Abandon(application);
         const auto authorization = dependencies_.locks->TryAcquire(authorizationName, authorizationLock_);
@@ -56,9 +73,12 @@ public:
         return InstanceLockResult::Acquired;
     }
 
+    void Quitting() noexcept { runningLock_.reset(); }
+
     void Release() noexcept {
         authorizationLock_.reset();
         applicationLock_.reset();
+        runningLock_.reset();
     }
 
 private:
@@ -70,6 +90,7 @@ private:
 
     std::string suffix_;
     Dependencies dependencies_;
+    std::unique_ptr<HeldInstanceLock> runningLock_;
     std::unique_ptr<HeldInstanceLock> applicationLock_;
     std::unique_ptr<HeldInstanceLock> authorizationLock_;
 };
@@ -83,6 +104,10 @@ SingleInstanceLock::~SingleInstanceLock() {
 
 InstanceLockResult SingleInstanceLock::Acquire() {
     return implementation_->Acquire();
+}
+
+void SingleInstanceLock::Quitting() noexcept {
+    implementation_->Quitting();
 }
 
 void SingleInstanceLock::Release() noexcept {

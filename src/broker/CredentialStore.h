@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ public:
         (void)reason;
         return true;
     }
+    // The program is quitting: a call still waiting on the user (a password prompt) is withdrawn, and
+    // every call under way or asked for later ends within bound. Any thread.
+    virtual void Quitting(std::chrono::milliseconds bound) { (void)bound; }
 };
 
 }  // namespace vantora::broker

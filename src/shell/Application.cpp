@@ -67,6 +67,9 @@ constexpr WindowBounds CaptureFallback{0, 0, 1480, 900, false};
 constexpr int MinimizedWait = 100;
 // Without a wake event, providers and speech are polled at about the display rate.
 constexpr std::chrono::milliseconds PollingWait{16};
+// Once quitting, no keyring call holds the process longer than this: an open prompt is withdrawn at once,
+// and a call still running (or a save that runs only now) is cut off at this bound.
+constexpr std::chrono::milliseconds KeyringBoundAtQuit{2000};
 
 // What a frame needs besides the window; the frames drawn since the last pass leave their
 // requests in `pending`.
@@ -249,6 +252,8 @@ int Application::StartUp(std::span<char* const> arguments) {
     case InstanceLockResult::AnotherInstanceRuns:
         Release();
         return 0;
+    case InstanceLockResult::AnotherInstanceStillQuitting:
+        return Fail("Vantora Ticker is still closing from before. Start it again in a moment.");
     default:
         return Fail("The application instance lock could not be created securely.");
     }
@@ -603,6 +608,11 @@ int Application::MainLoop() {
 int Application::Shutdown(int exitCode) {
     // What follows may wait on the keyring; the window, whose values stop updating now, goes first.
     window_->Hide();
+    if (providers_ && providers_->keyring) {
+        providers_->keyring->Quitting(KeyringBoundAtQuit);
+    }
+    // A start from here on waits for this process to end rather than giving way to it.
+    instanceLock_->Quitting();
     if (dependencies_.loopEnded) {
         dependencies_.loopEnded(view_->Settings());
     }

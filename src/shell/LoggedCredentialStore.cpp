@@ -16,9 +16,32 @@ CredentialReadStatus LoggedCredentialStore::Read(std::string_view target, Stored
 
 bool LoggedCredentialStore::Write(std::string_view target, const StoredCredential& credential, std::string& error) {
     const bool written = store_->Write(target, credential, error);
-    if (!written)
+    if (!written) {
         LogFailure(target, "keyring_save_failed", error);
+        if (quitting_ && target == vantora::broker::SchwabCredentialTarget)
+            LogSchwabSaveLostAtQuit();
+    }
     return written;
+}
+
+void LoggedCredentialStore::Quitting(std::chrono::milliseconds bound) {
+    quitting_ = true;
+    store_->Quitting(bound);
+}
+
+// The Schwab entries saved while the program runs carry the refresh token Schwab has just issued; the
+// one the keyring still holds has been replaced on Schwab's side.
+void LoggedCredentialStore::LogSchwabSaveLostAtQuit() const {
+    if (!sink_)
+        return;
+    sink_->Write({vantora::diagnostics::DiagnosticLevel::Error,
+                  "schwab",
+                  "token_not_saved_at_quit",
+                  {},
+                  {},
+                  "The newest Schwab refresh token could not be saved before the program ended; the keyring "
+                  "keeps the earlier one, which Schwab no longer accepts, so the next start will ask for a "
+                  "Schwab sign-in again"});
 }
 
 bool LoggedCredentialStore::Delete(std::string_view target, std::string& error) {

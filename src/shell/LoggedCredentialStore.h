@@ -1,6 +1,8 @@
 #pragma once
 // Owns why a keyring call failed: in the log, and in words for the forms.
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,12 +25,15 @@ public:
                std::string& error) override;
     bool Delete(std::string_view target, std::string& error) override;
     bool Reachable(std::string& reason) override { return store_->Reachable(reason); }
+    void Quitting(std::chrono::milliseconds bound) override;
 
 private:
     void LogFailure(std::string_view target, std::string_view stage, const std::string& error) const;
+    void LogSchwabSaveLostAtQuit() const;
 
     std::shared_ptr<vantora::broker::CredentialStore> store_;
     std::shared_ptr<vantora::diagnostics::Sink> sink_;
+    std::atomic<bool> quitting_ = false;
 };
 
 // Why a call to the store failed, asked after the failure: no keyring at all on this desktop, else the

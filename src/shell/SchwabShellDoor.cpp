@@ -85,6 +85,8 @@ public:
         LogSchwabError(sink_.get(), stage, symbol, message);
     }
 
+    void FinishSaves() override { client_.credentialSaver->Finish(); }
+
 private:
     std::shared_ptr<vantora::diagnostics::Sink> sink_;
     std::shared_ptr<CredentialStore> store_;

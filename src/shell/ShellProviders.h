@@ -8,6 +8,7 @@
 
 #include "app/WorkspaceRecords.h"
 #include "auth/BrowserLaunch.h"
+#include "broker/CredentialStore.h"
 #include "broker/MarketData.h"
 #include "broker/alpaca/AlpacaCredentials.h"
 #include "broker/ibkr/IbkrConnectionSettings.h"
@@ -83,6 +84,9 @@ public:
     virtual std::unique_ptr<vantora::broker::MarketDataClient> CreateProvider(
         vantora::broker::SchwabCredentials credentials, vantora::broker::SchwabTokenSet tokens) = 0;
     virtual void LogError(std::string_view stage, std::string_view symbol, std::string_view message) = 0;
+    // Shutdown, once the clients are stopped: waits for a rotated token's save still under way (the
+    // keyring bounds it), so its outcome reaches the log before the log closes.
+    virtual void FinishSaves() {}
 };
 
 // The shell's doors to the providers, one per provider, so the loop can be driven with fakes and a
@@ -91,4 +95,6 @@ struct ShellProviders {
     std::shared_ptr<AlpacaShellDoor> alpaca;
     std::shared_ptr<IbkrShellDoor> ibkr;
     std::shared_ptr<SchwabShellDoor> schwab;  // none: Charles Schwab is never configured
+    // The store behind the doors' keyring calls, told when the program quits; may be empty.
+    std::shared_ptr<vantora::broker::CredentialStore> keyring;
 };

@@ -93,6 +93,7 @@ std::unique_ptr<ShellProviders> MakeShellProviders(std::shared_ptr<vantora::diag
     // Every failed keyring call says why in the log.
     store = std::make_shared<LoggedCredentialStore>(std::move(store), sink);
     auto providers = std::make_unique<ShellProviders>();
+    providers->keyring = store;
     providers->alpaca = std::make_shared<StoreBackedAlpacaDoor>(sink, store, std::move(alpaca));
     providers->ibkr = std::make_shared<SettingsCheckedIbkrDoor>(sink, std::move(published));
     providers->schwab = MakeSchwabShellDoor(std::move(sink), std::move(store), std::move(signIn), std::move(schwab));

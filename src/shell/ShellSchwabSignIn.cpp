@@ -512,5 +512,8 @@ bool ShellLoop::FinishSchwabAtShutdown() {
     // The saves and the deletion asked for still run; the reads no longer matter.
     keyring_.Stop();
     keyring_.RunFinished();
+    if (dependencies_.providers && dependencies_.providers->schwab) {
+        dependencies_.providers->schwab->FinishSaves();
+    }
     return !signingOut || (!signOutPending_ && !signOutFailed_);
 }

@@ -1,4 +1,4 @@
-#include "ProgramHarness.h"
+#include "FirstRunControls.h"
 // The harness comes first: Xlib's macros must follow GoogleTest's headers.
 #include "broker/alpaca/AlpacaClientTestSupport.h"
 #include "support/FakeAlpacaService.h"
@@ -13,38 +13,6 @@ using vantora::test::FakeAlpacaService;
 
 constexpr const char* KeyId = "PKNEWUSER0001";
 constexpr const char* SecretKey = "new-user-secret-for-the-fake-service";
-
-// The controls of the first-run path: the settings button from the window's top-right corner, the
-// modals' from the window's centre (at the default 125 % scale).
-class ProgramWindow : public WindowInput {
-public:
-    using WindowInput::WindowInput;
-
-    void AcceptDisclosures() const {
-        ClickFromCentre(-428, 285);  // the audio consent box
-        ClickFromCentre(-428, 329);  // the risk consent box
-        ClickFromCentre(332, 384);   // Accept and continue
-    }
-    void OpenSettings() const {
-        ClickAt(Window().width - 42, 53);
-        // The modal's controls can be hit once it has appeared.
-        std::this_thread::sleep_for(300ms);
-    }
-    void ChooseAlpaca() const {
-        ClickFromCentre(319, -285);  // the provider list
-        ClickFromCentre(252, -248);  // its Alpaca item
-    }
-    void TypeAlpacaKeys(const std::string& keyId, const std::string& secret) const {
-        ClickFromCentre(319, -196);
-        Type(keyId);
-        ClickFromCentre(319, -150);
-        Type(secret);
-    }
-    void SaveAlpacaKeys() const { ClickFromCentre(189, -100); }
-    void TestConnection() const { ClickFromCentre(349, -100); }
-    void StoreTemplateWithTickers() const { ClickFromCentre(-243, 35); }
-    void CloseSettings() const { ClickFromCentre(369, 416); }
-};
 
 std::string ReadText(const std::filesystem::path& path) {
     std::ifstream in(path);

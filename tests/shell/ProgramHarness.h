@@ -62,7 +62,9 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds timeout, std::chro
 // One run of the test program with its own configuration, state and runtime folders.
 class ProgramRun {
 public:
-    explicit ProgramRun(const std::filesystem::path& home) : home_(home) {}
+    // name tells the files of this run's starts from those of another run in the same home.
+    explicit ProgramRun(const std::filesystem::path& home, std::string name = {})
+        : home_(home), name_(std::move(name)) {}
     ~ProgramRun() {
         UnmapFrameCounter();
         if (pid_ > 0) {
@@ -117,15 +119,15 @@ public:
             envp.push_back(entry.data());
         envp.push_back(nullptr);
 
-        const auto framesPath = home_ / ("frames-" + std::to_string(runs_) + ".bin");
+        const auto framesPath = home_ / ("frames-" + name_ + std::to_string(runs_) + ".bin");
         MapFrameCounter(framesPath);
-        stderrPath_ = home_ / ("stderr-" + std::to_string(runs_++) + ".txt");
+        stderrPath_ = home_ / ("stderr-" + name_ + std::to_string(runs_++) + ".txt");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> words;
-        const auto pidPath = home_ / "program.pid";
+        const auto pidPath = home_ / ("program" + name_ + ".pid");
         const bool ownBus = privateKeyring_ || !busConfig_.empty();
         if (ownBus) {
             // The keyring daemon starts without a display, or an unlock prompt could hang it; the shell
@@ -235,6 +237,7 @@ private:
     }
 
     std::filesystem::path home_;
+    std::string name_;
     std::filesystem::path stderrPath_;
     std::uint64_t* frames_ = nullptr;
     pid_t pid_ = -1;

@@ -35,15 +35,18 @@ TEST(SchwabEndToEndTest, ASavedAuthorizationShowsLiveSchwabQuotes) {
 }
 
 // Quitting while the keyring holds the save of a rotated refresh token: the window, whose values stopped
-// with the stream, goes at once; the process still waits for the save (bounded by the keyring) without it.
-TEST(SchwabEndToEndTest, QuittingWhileTheKeyringHoldsARotatedTokenHidesTheWindowFirst) {
+// with the stream, goes at once, and the process ends at the keyring's bound at quit, long before the
+// keyring lets the save go; the log says the token was lost and what the next start brings. A start a
+// second after the quit waits for that end and opens its window.
+TEST(SchwabEndToEndTest, QuittingWhileTheKeyringHoldsARotatedTokenEndsSoonAndAStartMeanwhileOpensItsWindow) {
     if (getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
     }
     vantora::testing::TemporaryFolder home;
     FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
     ProgramRun run(home.Path());
-    StartWithSavedSchwabConfiguration(run, service, home.Path(), RefreshToken, {"--keyring-holds-writes", "10000"});
+    StartWithSavedSchwabConfiguration(run, service, home.Path(), RefreshToken, {"--keyring-holds-writes", "600000"},
+                                      true);
     std::string title;
     ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << run.Stderr();
     // The first token refresh rotates the refresh token; its save is what the keyring holds.
@@ -54,14 +57,23 @@ TEST(SchwabEndToEndTest, QuittingWhileTheKeyringHoldsARotatedTokenHidesTheWindow
     kill(run.Pid(), SIGTERM);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindowMapped(run.Pid()); }, 30s, 10ms));
     const auto hidden = std::chrono::steady_clock::now();
-    EXPECT_EQ(run.Stderr().find("keyring call ended: save"), std::string::npos)
-        << "the window stayed until the keyring gave up";
+    std::this_thread::sleep_for(1s);  // the user starts the program again a second later
+    ProgramRun next(home.Path(), "next-");
+    next.Start();
+
     EXPECT_EQ(run.Wait(60s), 0) << run.Stderr();
     const auto ended = std::chrono::steady_clock::now();
-    EXPECT_NE(run.Stderr().find("keyring call ended: save"), std::string::npos) << "the save was not waited for";
+    EXPECT_NE(run.Stderr().find("keyring call cut at quit: save"), std::string::npos) << run.Stderr();
+    EXPECT_NE(ProgramLog(home.Path()).find("stage=\"token_not_saved_at_quit\""), std::string::npos)
+        << ProgramLog(home.Path());
+    ASSERT_TRUE(WaitForWindow(next.Pid(), title, 60s)) << "the start during the quit was lost\n" << next.Stderr();
+    const auto opened = std::chrono::steady_clock::now();
+    EXPECT_EQ(next.Quit(), 0) << next.Stderr();
     const auto ms = [&](auto at) { return std::chrono::duration_cast<std::chrono::milliseconds>(at - quit).count(); };
-    std::printf("window gone %lld ms after the quit; the process ended %lld ms after it\n",
-                static_cast<long long>(ms(hidden)), static_cast<long long>(ms(ended)));
+    std::printf(
+        "window gone %lld ms after the quit; the process ended %lld ms after it; the next start's window "
+        "opened %lld ms after it\n",
+        static_cast<long long>(ms(hidden)), static_cast<long long>(ms(ended)), static_cast<long long>(ms(opened)));
 }
 
 }  // namespace

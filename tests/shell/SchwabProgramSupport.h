@@ -21,10 +21,11 @@ inline void SetSchwabSymbols(vantora::test::FakeSchwabService& service) {
 
 // Starts the program on the fake service with a Schwab configuration saved in its own keyring, as a
 // completed sign-in leaves it; the service accepts its refresh token. The window stands at the top-left
-// corner, 1480 x 900, and AAPL and MSFT are watched. options follow the program's own.
+// corner, 1480 x 900, and AAPL and MSFT are watched. options follow the program's own; logging writes the
+// program's log.
 inline void StartWithSavedSchwabConfiguration(ProgramRun& run, vantora::test::FakeSchwabService& service,
                                               const std::filesystem::path& folder, const std::string& refreshToken,
-                                              const std::vector<std::string>& options = {}) {
+                                              const std::vector<std::string>& options = {}, bool logging = false) {
     service.SetRefreshToken(refreshToken);
     SetSchwabSymbols(service);
     const auto caPath = folder / "test-ca.pem";
@@ -34,6 +35,7 @@ inline void StartWithSavedSchwabConfiguration(ProgramRun& run, vantora::test::Fa
     settings.brokerProvider = BrokerProvider::CharlesSchwab;
     settings.placementLoaded = true;
     settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    settings.loggingEnabled = logging;
     WriteSettings(run.SettingsPath(), settings);
     std::vector<std::string> words{"--schwab-service",
                                    service.ApiOrigin(),

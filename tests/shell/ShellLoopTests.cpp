@@ -146,7 +146,7 @@ protected:
     ImGuiHarness harness;
     std::shared_ptr<FakeProviders> fake = std::make_shared<FakeProviders>();
     FakeProviders& providers = *fake;
-    ShellProviders doors{fake, fake, fake};
+    ShellProviders doors{fake, fake, fake, nullptr};
     FakeSettingsFileSystem files;
     std::unique_ptr<MainWindowView> view;
     std::unique_ptr<ShellLoop> loop;

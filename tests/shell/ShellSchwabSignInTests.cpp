@@ -192,7 +192,7 @@ protected:
     ImGuiHarness harness;
     std::shared_ptr<FakeSchwabDoor> schwabDoor = std::make_shared<FakeSchwabDoor>();
     FakeSchwabDoor& schwab = *schwabDoor;
-    ShellProviders doors{nullptr, std::make_shared<NoIbkrDoor>(), schwabDoor};
+    ShellProviders doors{nullptr, std::make_shared<NoIbkrDoor>(), schwabDoor, nullptr};
     FakeHandoff handoff;
     FakeShellWindow window;
     FakeSettingsFileSystem files;

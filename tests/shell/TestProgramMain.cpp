@@ -28,6 +28,10 @@
 //                                      MS milliseconds and then fails, as a keyring that does not answer
 //                                      (reads pass); "keyring call held: save" and "keyring call ended:
 //                                      save" (or delete) are printed around each
+//   --scripted-keyring prompt          the session bus's Secret Service is a scripted one in this process
+//                                      whose saves open a prompt nobody answers; "scripted keyring: save",
+//                                      "... prompt" and "... dismissed" are printed as they come (run the
+//                                      program on a private bus without a keyring)
 // Every utterance that reaches SDL's audio output is printed as "audio finishing: RATE Hz, N samples"
 // when its playback wait begins and "audio played: RATE Hz, N samples; ended: HOW" when it ends
 // (played, stopped, timed out or failed).
@@ -36,6 +40,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +69,7 @@
 #include "shell/LinuxSchwabDependencies.h"
 #include "shell/LinuxSchwabSignIn.h"
 #include "shell/ShellProvidersFactory.h"
+#include "support/FakeSecretService.h"
 #include "support/FrameCounter.h"
 #include "support/MemoryCredentialStore.h"
 #include "ui/SchwabCallbackUrl.h"
@@ -148,7 +154,8 @@ private:
     std::unordered_set<std::string> shown_;
 };
 
-// Holds every save and delete as a hung keyring does until its time limit, then fails it.
+// Holds every save and delete as a hung keyring does until its time limit, then fails it. Like the
+// keyring store, it lets go of a held call at the bound a quit sets.
 class HeldWritesStore final : public vantora::broker::CredentialStore {
 public:
     HeldWritesStore(std::unique_ptr<vantora::broker::CredentialStore> store, std::chrono::milliseconds hold)
@@ -162,18 +169,42 @@ public:
         return Hold("save", error);
     }
     bool Delete(std::string_view, std::string& error) override { return Hold("delete", error); }
+    void Quitting(std::chrono::milliseconds bound) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (!quitEndsBy_) {
+                quitEndsBy_ = std::chrono::steady_clock::now() + bound;
+            }
+        }
+        changed_.notify_all();
+        store_->Quitting(bound);
+    }
 
 private:
-    bool Hold(const char* call, std::string& error) const {
+    bool Hold(const char* call, std::string& error) {
         std::fprintf(stderr, "keyring call held: %s\n", call);
-        std::this_thread::sleep_for(hold_);
-        std::fprintf(stderr, "keyring call ended: %s\n", call);
-        error = std::string("The Secret Service ") + call + " did not finish in time (is the keyring locked?)";
+        const auto releasedAt = std::chrono::steady_clock::now() + hold_;
+        std::unique_lock lock(mutex_);
+        // Until the hold ends, or sooner at the bound of a quit.
+        const auto until = [&] { return quitEndsBy_ ? std::min(*quitEndsBy_, releasedAt) : releasedAt; };
+        while (std::chrono::steady_clock::now() < until()) {
+            changed_.wait_until(lock, until());
+        }
+        if (std::chrono::steady_clock::now() < releasedAt) {
+            std::fprintf(stderr, "keyring call cut at quit: %s\n", call);
+            error = std::string("The Secret Service ") + call + " was cut off as the program quit";
+        } else {
+            std::fprintf(stderr, "keyring call ended: %s\n", call);
+            error = std::string("The Secret Service ") + call + " did not finish in time (is the keyring locked?)";
+        }
         return false;
     }
 
     std::unique_ptr<vantora::broker::CredentialStore> store_;
     std::chrono::milliseconds hold_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<std::chrono::steady_clock::time_point> quitEndsBy_;
 };
 
 std::vector<std::string> SplitList(const std::string& list) {
@@ -259,6 +290,7 @@ int main(int argc, char** argv) {
     bool disclosuresAccepted = false;
     bool printShownTexts = false;
     std::chrono::milliseconds keyringHold{0};
+    std::optional<vantora::test::FakeSecretService> scriptedKeyring;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--fixture-quotes" && i + 1 < argc) {
@@ -299,6 +331,14 @@ int main(int argc, char** argv) {
             dependencies.kokoroProbeProgram = argv[++i];
         } else if (option == "--keyring-holds-writes" && i + 1 < argc) {
             keyringHold = std::chrono::milliseconds(std::max(0, std::atoi(argv[++i])));
+        } else if (option == "--scripted-keyring" && i + 1 < argc && std::string_view(argv[i + 1]) == "prompt") {
+            ++i;
+            scriptedKeyring.emplace(vantora::test::FakeSecretService::SaveAnswer::Prompt, std::nullopt,
+                                    [](const char* what) { std::fprintf(stderr, "scripted keyring: %s\n", what); });
+            if (!scriptedKeyring->Serving()) {
+                std::fprintf(stderr, "the scripted keyring could not take the Secret Service's name\n");
+                return 1;
+            }
         } else if (option == "--print-shown-texts") {
             printShownTexts = true;
         } else if (option == "--memory-credentials" && i + 2 < argc) {

@@ -2,7 +2,7 @@ vantora_test(shell_loop_tests SOURCES ShellLoopTests.cpp UiCommandsMergeTests.cp
   LINKS vantora_shell vantora_imgui_harness)
 
 add_executable(vantora-ticker-test TestProgramMain.cpp FixtureProviders.cpp)
-target_link_libraries(vantora-ticker-test PRIVATE vantora_shell)
+target_link_libraries(vantora-ticker-test PRIVATE vantora_shell vantora_fake_secret_service)
 target_include_directories(vantora-ticker-test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 vantora_warnings(vantora-ticker-test)
 
@@ -31,6 +31,13 @@ vantora_test(shell_alpaca_end_to_end_tests SOURCES AlpacaEndToEndTests.cpp
 target_compile_definitions(shell_alpaca_end_to_end_tests PRIVATE
   VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
 add_dependencies(shell_alpaca_end_to_end_tests vantora-ticker-test)
+
+# Quitting while the keyring waits on a prompt.
+vantora_test(shell_quit_end_to_end_tests SOURCES QuitEndToEndTests.cpp
+  LINKS vantora_app PkgConfig::X11 LABELS display threaded TIMEOUT 180)
+target_compile_definitions(shell_quit_end_to_end_tests PRIVATE
+  VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
+add_dependencies(shell_quit_end_to_end_tests vantora-ticker-test)
 
 vantora_test(shell_new_user_end_to_end_tests SOURCES NewUserEndToEndTests.cpp
   LINKS vantora_app vantora_fake_alpaca PkgConfig::X11 LABELS display threaded TIMEOUT 300)

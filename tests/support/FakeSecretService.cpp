@@ -51,11 +51,12 @@ struct PendingAnswer {
 }  // namespace
 
 FakeSecretService::FakeSecretService(SaveAnswer answer, std::optional<std::chrono::milliseconds> promptAnswerAfter,
-                                     PromptReply reply, std::string lockedSecret)
+                                     PromptReply reply, std::string lockedSecret, std::function<void(const char*)> said)
     : answer_(answer),
       promptAnswerAfter_(promptAnswerAfter),
       reply_(reply),
       lockedSecret_(std::move(lockedSecret)),
+      said_(std::move(said)),
       context_(g_main_context_new()),
       loop_(g_main_loop_new(context_, FALSE)),
       node_(g_dbus_node_info_new_for_xml(Interfaces, nullptr)) {
@@ -107,6 +108,9 @@ void FakeSecretService::Run() {
     }
     changed_.notify_all();
     g_main_loop_run(loop_);
+    for (GDBusMethodInvocation* invocation : held_) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NoReply", "Service ended");
+    }
     for (GDBusConnection* connection : connections_) {
         g_dbus_connection_close_sync(connection, nullptr, nullptr);
         g_object_unref(connection);
@@ -177,6 +181,13 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
             std::lock_guard lock(mutex_);
             ++saves_;
         }
+        if (said_) {
+            said_("save");
+        }
+        if (answer_ == SaveAnswer::Hold) {
+            held_.push_back(invocation);
+            return;
+        }
         if (answer_ == SaveAnswer::Prompt) {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(oo)", "/", PromptPath));
             return;
@@ -188,6 +199,9 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
         }
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.NoSession",
                                                    "The session wrapping the secret does not exist");
+    } else if (name == "SearchItems" && answer_ != SaveAnswer::LockedItem) {
+        // Nothing is saved: lookups find nothing and deletions have nothing to do.
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(aoao)", nullptr, nullptr));
     } else if (name == "SearchItems") {
         const gchar* item[] = {LockedItemPath};
         GVariant* found = g_variant_new_objv(item, 1);
@@ -210,6 +224,9 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{o(oayays)})", &secrets));
     } else if (name == "Prompt") {
         g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (said_) {
+            said_("prompt");
+        }
         if (promptAnswerAfter_.has_value()) {
             GSource* answer = g_timeout_source_new(static_cast<guint>(promptAnswerAfter_->count()));
             g_source_set_callback(
@@ -228,6 +245,9 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
         {
             std::lock_guard lock(mutex_);
             ++dismissals_;
+        }
+        if (said_) {
+            said_("dismissed");
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
         CompletePrompt(connection, true);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,8 +14,9 @@
 namespace vantora::test {
 
 // A Secret Service of the test's own on the session bus (a private one: it takes the service's name).
-// It answers what a save asks (a plain session, a new item in the default collection), or what a read
-// of an item in a locked collection asks, the way the test chooses, on a thread of its own.
+// It holds nothing (a search finds no item) and answers what a save asks (a plain session, a new item in
+// the default collection), or what a read of an item in a locked collection asks, the way the test
+// chooses, on a thread of its own.
 class FakeSecretService {
 public:
     enum class SaveAnswer {
@@ -27,13 +29,18 @@ public:
         // Every search finds one item, in a locked collection; an unlock opens a prompt answered as
         // Prompt's is, after which the item holds lockedSecret.
         LockedItem,
+        // Every save waits unanswered, as a hung keyring leaves it; it fails when the service ends.
+        Hold,
     };
     // How the user answers a prompt once promptAnswerAfter has passed.
     enum class PromptReply { Continue, Dismiss };
 
+    // said, when given, is told on the service's thread of each save ("save") and prompt ("prompt",
+    // "dismissed") as it comes.
     explicit FakeSecretService(SaveAnswer answer,
                                std::optional<std::chrono::milliseconds> promptAnswerAfter = std::nullopt,
-                               PromptReply reply = PromptReply::Continue, std::string lockedSecret = {});
+                               PromptReply reply = PromptReply::Continue, std::string lockedSecret = {},
+                               std::function<void(const char*)> said = {});
     ~FakeSecretService();
     FakeSecretService(const FakeSecretService&) = delete;
     FakeSecretService& operator=(const FakeSecretService&) = delete;
@@ -55,6 +62,8 @@ private:
     const PromptReply reply_;
     const std::string lockedSecret_;
     bool unlocked_ = false;  // the service's thread only
+    const std::function<void(const char*)> said_;
+    std::vector<GDBusMethodInvocation*> held_;  // the service's thread only
     GMainContext* context_;
     GMainLoop* loop_;
     GDBusNodeInfo* node_;

@@ -5,6 +5,10 @@
 namespace vantora::broker {
 
 SchwabCredentialSaver::~SchwabCredentialSaver() {
+    Finish();
+}
+
+void SchwabCredentialSaver::Finish() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -25,6 +29,9 @@ std::shared_ptr<const SchwabCredentialSave> SchwabCredentialSaver::Submit(
     }
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return nullptr;
+        }
         if (!thread_.joinable()) {
             try {
                 thread_ = std::thread([this] { Run(); });

@@ -39,6 +39,9 @@ public:
     // token), so a save still queued is replaced and reports Superseded. Null when the thread cannot start.
     std::shared_ptr<const SchwabCredentialSave> Submit(std::shared_ptr<SchwabCredentialPersistence> persistence,
                                                        SchwabCredentials credentials);
+    // Waits for the save under way and the one queued (the keyring bounds each), then joins the thread;
+    // a later Submit saves nothing and gives null. The destructor does the same.
+    void Finish();
 
 private:
     struct Job {

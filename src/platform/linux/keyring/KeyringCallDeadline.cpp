@@ -7,13 +7,20 @@ constexpr const char* DeadlineKey = "vantora-keyring-call-deadline";
 
 }  // namespace
 
-KeyringCallDeadline::KeyringCallDeadline(std::chrono::milliseconds timeout, std::chrono::milliseconds promptTimeout)
-    : cancellable_(g_cancellable_new()), bound_(KeyringCallBound::Clock::now(), timeout, promptTimeout) {
+KeyringCallDeadline::KeyringCallDeadline(std::chrono::milliseconds timeout, std::chrono::milliseconds promptTimeout,
+                                         KeyringCallsAtQuit* calls)
+    : cancellable_(g_cancellable_new()), calls_(calls), bound_(KeyringCallBound::Clock::now(), timeout, promptTimeout) {
     g_object_set_data(G_OBJECT(cancellable_), DeadlineKey, this);
+    if (calls_ != nullptr) {
+        calls_->Join(*this);
+    }
     watcher_ = std::thread([this] { Watch(); });
 }
 
 KeyringCallDeadline::~KeyringCallDeadline() {
+    if (calls_ != nullptr) {
+        calls_->Leave(*this);
+    }
     {
         std::lock_guard lock(mutex_);
         done_ = true;
@@ -43,6 +50,19 @@ void KeyringCallDeadline::PromptClosed() {
         bound_.PromptClosed(KeyringCallBound::Clock::now());
     }
     changed_.notify_all();
+}
+
+void KeyringCallDeadline::Quit(KeyringCallBound::Clock::time_point endBy) {
+    {
+        std::lock_guard lock(mutex_);
+        bound_.Quit(KeyringCallBound::Clock::now(), endBy);
+    }
+    changed_.notify_all();
+}
+
+bool KeyringCallDeadline::CutAtQuit() {
+    std::lock_guard lock(mutex_);
+    return expired_ && bound_.Quitting();
 }
 
 KeyringCallDeadline* KeyringCallDeadline::Of(GCancellable* cancellable) {

@@ -8,14 +8,17 @@
 #include <thread>
 
 #include "platform/linux/keyring/KeyringCallBound.h"
+#include "platform/linux/keyring/KeyringCallsAtQuit.h"
 
 namespace vantora::platform::linux {
 
 // Cancels a keyring call through its cancellable once the call's bound has passed, unless the call
 // ended first. A prompt of the call finds the deadline through that cancellable and moves the bound.
+// With calls given, the deadline belongs to them while its call runs, so a quit reaches it.
 class KeyringCallDeadline {
 public:
-    KeyringCallDeadline(std::chrono::milliseconds timeout, std::chrono::milliseconds promptTimeout);
+    KeyringCallDeadline(std::chrono::milliseconds timeout, std::chrono::milliseconds promptTimeout,
+                        KeyringCallsAtQuit* calls = nullptr);
     ~KeyringCallDeadline();
     KeyringCallDeadline(const KeyringCallDeadline&) = delete;
     KeyringCallDeadline& operator=(const KeyringCallDeadline&) = delete;
@@ -24,6 +27,10 @@ public:
     bool Expired();
     void PromptOpened();
     void PromptClosed();
+    // Any thread: the program is quitting and the call must end by endBy; an open prompt is withdrawn.
+    void Quit(KeyringCallBound::Clock::time_point endBy);
+    // The call was cancelled because the program quit.
+    bool CutAtQuit();
 
     // The deadline whose call uses this cancellable, if any.
     static KeyringCallDeadline* Of(GCancellable* cancellable);
@@ -32,6 +39,7 @@ private:
     void Watch();
 
     GCancellable* cancellable_;
+    KeyringCallsAtQuit* calls_;
     std::mutex mutex_;
     std::condition_variable changed_;
     KeyringCallBound bound_;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/linux/keyring/KeyringCallDeadline.h"
+#include "platform/linux/keyring/KeyringCallsAtQuit.h"
 #include "platform/linux/keyring/SecretServiceConnection.h"
 #include "platform/linux/keyring/SessionBusNames.h"
 #include "platform/linux/keyring/UnlockingLookup.h"
@@ -66,7 +67,9 @@ private:
 std::string CallFailureText(std::string_view action, GError* error, KeyringCallDeadline& deadline) {
     std::string text = "The Secret Service ";
     text += action;
-    if (deadline.Expired()) {
+    if (deadline.CutAtQuit()) {
+        text += " was cut off as the program quit";
+    } else if (deadline.Expired()) {
         text += " did not finish in time (is the keyring locked?)";
     } else {
         text += " failed: ";
@@ -102,7 +105,9 @@ LinuxSecretStore::Dependencies LinuxSecretStore::DefaultDependencies() {
 LinuxSecretStore::LinuxSecretStore() : LinuxSecretStore(DefaultDependencies()) {}
 
 LinuxSecretStore::LinuxSecretStore(Dependencies dependencies)
-    : dependencies_(dependencies), service_(std::make_unique<ReconnectingSecretService>()) {}
+    : dependencies_(dependencies),
+      service_(std::make_unique<ReconnectingSecretService>()),
+      calls_(std::make_unique<KeyringCallsAtQuit>()) {}
 
 LinuxSecretStore::~LinuxSecretStore() = default;
 
@@ -148,7 +153,7 @@ CredentialReadStatus LinuxSecretStore::Read(std::string_view target, StoredCrede
     UnlockingLookupResult found;
     bool answered = false;
     {
-        KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout);
+        KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout, calls_.get());
         answered = service_->Run(
             deadline,
             [&](SecretService* service, GError** callFailure) {
@@ -206,7 +211,7 @@ bool LinuxSecretStore::Write(std::string_view target, const StoredCredential& cr
     GError* failure = nullptr;
     bool stored = false;
     {
-        KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout);
+        KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout, calls_.get());
         stored = service_->Run(
             deadline,
             [&](SecretService* service, GError** callFailure) {
@@ -234,7 +239,7 @@ bool LinuxSecretStore::Delete(std::string_view target, std::string& error) {
     GError* failure = nullptr;
     bool ok = false;
     {
-        KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout);
+        KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout, calls_.get());
         // Nothing saved under the target is no failure: the clear then answers false without an error.
         ok = service_->Run(
             deadline,
@@ -254,8 +259,12 @@ bool LinuxSecretStore::Delete(std::string_view target, std::string& error) {
     return ok;
 }
 
+void LinuxSecretStore::Quitting(std::chrono::milliseconds bound) {
+    calls_->Quit(bound);
+}
+
 bool LinuxSecretStore::Reachable(std::string& reason) {
-    KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout);
+    KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout, calls_.get());
     GError* failure = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.Cancellable(), &failure);
     if (bus == nullptr) {

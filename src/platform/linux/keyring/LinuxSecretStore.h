@@ -10,6 +10,7 @@
 namespace vantora::platform::linux {
 
 class ReconnectingSecretService;
+class KeyringCallsAtQuit;
 
 // Credentials in the user's Secret Service keyring (libsecret), one item per target name. The account
 // name, comment and secret travel together in the item's secret, so nothing of them is stored in the
@@ -37,10 +38,13 @@ public:
     bool Delete(std::string_view target, std::string& error) override;
     // No session bus, or one on which no Secret Service runs or can be started.
     bool Reachable(std::string& reason) override;
+    // Withdraws an open prompt at once; every call under way or still to come ends within bound.
+    void Quitting(std::chrono::milliseconds bound) override;
 
 private:
     Dependencies dependencies_;
     std::unique_ptr<ReconnectingSecretService> service_;
+    std::unique_ptr<KeyringCallsAtQuit> calls_;
 };
 
 // The byte layout of an item's secret: "VTC1", three little-endian 32-bit lengths (account, comment,

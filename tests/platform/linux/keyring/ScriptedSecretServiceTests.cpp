@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/keyring/KeyringCallBound.h"
 #include "platform/linux/keyring/LinuxSecretStore.h"
@@ -56,6 +61,43 @@ TEST(KeyringCallBound, APromptGivesTheUserItsOwnTime) {
         }
         EXPECT_EQ(bound.ExpiresAt() - start, item.expiresAfter) << item.name;
     }
+}
+
+TEST(KeyringCallBound, AQuitWithdrawsAnOpenPromptAndBoundsTheRestOfTheCall) {
+    const KeyringCallBound::Clock::time_point start{};
+    constexpr auto None = std::chrono::milliseconds::max();
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds promptOpened;
+        std::chrono::milliseconds promptClosed;
+        std::chrono::milliseconds expiresAfter;  // with a quit at 5 s that must end the call by 7 s
+    };
+    for (const Case& item : {
+             Case{"no prompt", None, None, 7s},
+             Case{"a prompt open at the quit", 4s, None, 5s},
+             Case{"a prompt answered before the quit", 1s, 4s, 7s},
+         }) {
+        KeyringCallBound bound(start, 10s, 120s);
+        if (item.promptOpened != None) {
+            bound.PromptOpened(start + item.promptOpened);
+        }
+        if (item.promptClosed != None) {
+            bound.PromptClosed(start + item.promptClosed);
+        }
+        bound.Quit(start + 5s, start + 7s);
+        EXPECT_EQ(bound.ExpiresAt() - start, item.expiresAfter) << item.name;
+    }
+    // After the quit nobody answers a prompt: one that opens then is withdrawn at once, and the call
+    // never outlives the quit's bound, whatever a prompt does.
+    KeyringCallBound bound(start, 10s, 120s);
+    bound.Quit(start + 1s, start + 3s);
+    bound.PromptOpened(start + 2s);
+    EXPECT_EQ(bound.ExpiresAt() - start, 2s);
+    bound.PromptClosed(start + 2s);
+    EXPECT_EQ(bound.ExpiresAt() - start, 3s);
+    KeyringCallBound late(start, 1s, 120s);
+    late.Quit(start, start + 3s);
+    EXPECT_EQ(late.ExpiresAt() - start, 1s) << "a quit never lengthens a call";
 }
 
 // The tests below run in a child process whose private session bus has only the scripted service.
@@ -128,6 +170,55 @@ TEST(ScriptedSecretServiceChild, AnItemInALockedKeyringIsReadOnceItsUnlockPrompt
             EXPECT_EQ(store.Read(Target, read, error), broker::CredentialReadStatus::Failed);
             EXPECT_EQ(error.rfind("The keyring is locked", 0), 0u) << error;
         }
+    }
+}
+
+// A quit reaches the store's calls wherever they stand: an open prompt is dismissed at once, a call the
+// keyring holds ends at the quit's bound, and a call asked for after the quit gets no longer. None of
+// them waits for the call's own bounds (a minute here), which the service would have let run out.
+TEST(ScriptedSecretServiceChild, AQuitWithdrawsAnOpenPromptAndCutsEveryCallAtItsBound) {
+    if (std::getenv(ChildMarker) == nullptr) {
+        GTEST_SKIP() << "runs only as the child of ScriptedSecretService.RunsOnAPrivateBus";
+    }
+    struct Case {
+        const char* name;
+        FakeSecretService::SaveAnswer answer;
+        bool quitFirst;
+        int dismissals;
+    };
+    for (const Case& item : {
+             Case{"a prompt open at the quit", FakeSecretService::SaveAnswer::Prompt, false, 1},
+             Case{"a save the keyring holds at the quit", FakeSecretService::SaveAnswer::Hold, false, 0},
+             Case{"a save asked for after the quit", FakeSecretService::SaveAnswer::Prompt, true, 1},
+         }) {
+        SCOPED_TRACE(item.name);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> said;
+        FakeSecretService service(item.answer, std::nullopt, FakeSecretService::PromptReply::Continue, {},
+                                  [&](const char* what) {
+                                      std::lock_guard lock(mutex);
+                                      said.emplace_back(what);
+                                      changed.notify_all();
+                                  });
+        ASSERT_TRUE(service.Serving());
+        LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 60s, .promptTimeout = 60s});
+        if (item.quitFirst) {
+            store.Quitting(2s);
+        }
+        std::string error;
+        bool stored = true;
+        std::thread call([&] { stored = store.Write(Target, Credential(), error); });
+        {
+            std::unique_lock lock(mutex);
+            const std::string awaited = item.answer == FakeSecretService::SaveAnswer::Prompt ? "prompt" : "save";
+            changed.wait(lock, [&] { return std::find(said.begin(), said.end(), awaited) != said.end(); });
+        }
+        store.Quitting(2s);
+        call.join();
+        EXPECT_FALSE(stored);
+        EXPECT_EQ(error, "The Secret Service save was cut off as the program quit");
+        EXPECT_EQ(service.Dismissals(), item.dismissals);
     }
 }
 

@@ -6,21 +6,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "auth/SingleInstanceLock.h"
 #include "platform/linux/system/LinuxInstanceLocks.h"
 #include "platform/linux/system/LinuxRuntimeFolder.h"
 #include "support/EnvironmentVariable.h"
 #include "support/TemporaryFolder.h"
+#include "support/WaitFor.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vantora::platform::linux::LinuxInstanceLocks;
+using vantora::test::WaitFor;
+using namespace std::chrono_literals;
 
 std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;
@@ -74,7 +79,7 @@ protected:
 TEST_F(InstanceLockTest, OnlyOneHolderUntilReleased) {
     SingleInstanceLock first("test", Locks());
     ASSERT_EQ(first.Acquire(), InstanceLockResult::Acquired);
-    EXPECT_EQ(Names(folder_), (std::set<std::string>{Name("Application"), Name("Authorization")}));
+    EXPECT_EQ(Names(folder_), (std::set<std::string>{Name("Running"), Name("Application"), Name("Authorization")}));
     EXPECT_EQ(fs::status(folder_).permissions(), fs::perms::owner_all);
     EXPECT_EQ(first.Acquire(), InstanceLockResult::Acquired);  // already held: nothing new
 
@@ -92,6 +97,39 @@ TEST_F(InstanceLockTest, OnlyOneHolderUntilReleased) {
     first.Release();  // a second release is harmless
     EXPECT_TRUE(IsFree(folder_ / Name("Application")));
     EXPECT_TRUE(IsFree(folder_ / Name("Authorization")));
+}
+
+// An instance that has begun quitting still holds its locks while it finishes; a start waits for it
+// and then runs, where a start beside a running instance gives way at once.
+TEST_F(InstanceLockTest, AStartWaitsForAnInstanceThatIsQuitting) {
+    SingleInstanceLock first("test", Locks());
+    ASSERT_EQ(first.Acquire(), InstanceLockResult::Acquired);
+    first.Quitting();
+    auto briefly = Locks();
+    briefly.quitWait = 100ms;
+    SingleInstanceLock impatient("test", briefly);
+    EXPECT_EQ(impatient.Acquire(), InstanceLockResult::AnotherInstanceStillQuitting);
+    EXPECT_TRUE(IsFree(folder_ / Name("Running")));
+
+    // Another start, on a thread: flock locks belong to open files, so it meets this one's locks as
+    // another process would (a forked child would inherit them instead).
+    auto patient = Locks();
+    patient.quitWait = 60s;
+    SingleInstanceLock waiting("test", patient);
+    std::atomic<bool> done = false;
+    InstanceLockResult result = InstanceLockResult::Failed;
+    std::thread start([&] {
+        result = waiting.Acquire();
+        done = true;
+    });
+    // It holds the running lock while it waits: a third start gives way to it.
+    ASSERT_TRUE(WaitFor([&] { return !IsFree(folder_ / Name("Running")); }));
+    EXPECT_FALSE(done) << "the start did not wait";
+    SingleInstanceLock third("test", Locks());
+    EXPECT_EQ(third.Acquire(), InstanceLockResult::AnotherInstanceRuns);
+    first.Release();
+    start.join();
+    EXPECT_EQ(result, InstanceLockResult::Acquired);
 }
 
 TEST_F(InstanceLockTest, AHeldAuthorizationLockLeavesNothingHeld) {
