@@ -21,7 +21,8 @@ struct BrowserLaunchOutcome {
     std::string reason;  // when not opened: why, naming the opener; never the URL
 };
 
-// Opens a URL in the user's browser; the URL carries the OAuth state, so it must not be kept.
+// Opens a URL in the user's browser; the URL carries the OAuth state, so it must not be kept beyond its
+// launch's outcome.
 class BrowserLauncher {
 public:
     virtual ~BrowserLauncher() = default;

@@ -1,7 +1,14 @@
 #include "auth/OpenerErrorSummary.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
+
+#include "broker/SensitiveString.h"
+#include "broker/TextEncoders.h"
+
+using vantora::broker::EscapeDigitValue;
+using vantora::broker::sensitive::SensitiveString;
 
 namespace {
 
@@ -69,9 +76,102 @@ std::string CleanLine(std::string_view line) {
     return cleaned;
 }
 
+bool IsBlank(unsigned char byte) {
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+// The value of the hex digits at text[at, at + count), or -1.
+int HexValue(std::string_view text, std::size_t at, std::size_t count) {
+    if (text.size() - at < count)
+        return -1;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        const int digit = EscapeDigitValue(text[i]);
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The text as the leak check compares it: percent escapes and JSON escapes decoded once, blanks and escaped
+// line breaks dropped, so a URL wrapped, split into words or escaped reads as one run again.
+void AppendNormalized(std::string_view text, SensitiveString& out) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (byte == '%') {
+            const int value = HexValue(text, at + 1, 2);
+            if (value >= 0) {
+                byte = static_cast<unsigned char>(value);
+                at += 2;
+            }
+        } else if (byte == '\\' && at + 1 < text.size()) {
+            const char next = text[at + 1];
+            if (next == 'u') {
+                const int value = HexValue(text, at + 2, 4);
+                if (value >= 0) {
+                    byte = value < 0x80 ? static_cast<unsigned char>(value) : '?';
+                    at += 5;
+                }
+            } else if (next == 'n' || next == 'r' || next == 't' || next == 'b' || next == 'f') {
+                ++at;
+                continue;
+            } else if (next == '/' || next == '"' || next == '\'' || next == '\\') {
+                byte = static_cast<unsigned char>(next);
+                ++at;
+            }
+        }
+        if (!IsBlank(byte))
+            out.push_back(static_cast<char>(byte));
+    }
+}
+
+// Each query value of the URL as given and decoded; values shorter than a window cannot leak one.
+std::vector<SensitiveString> QueryValues(std::string_view url) {
+    std::vector<SensitiveString> values;
+    const std::size_t mark = url.find('?');
+    if (mark == std::string_view::npos)
+        return values;
+    std::string_view query = url.substr(mark + 1);
+    while (!query.empty()) {
+        const std::string_view part = query.substr(0, query.find('&'));
+        query.remove_prefix(std::min(part.size() + 1, query.size()));
+        const std::size_t equals = part.find('=');
+        const std::string_view value = equals == std::string_view::npos ? part : part.substr(equals + 1);
+        if (value.size() < OpenerLeakWindowBytes)
+            continue;
+        values.emplace_back(value);
+        SensitiveString decoded;
+        AppendNormalized(value, decoded);
+        if (decoded.view() != value && decoded.size() >= OpenerLeakWindowBytes)
+            values.push_back(std::move(decoded));
+    }
+    return values;
+}
+
+// Whether the kept text, normalized, holds a window of one of the URL's query values.
+bool HoldsPartOfQuery(std::string_view kept, std::string_view url) {
+    const std::vector<SensitiveString> values = QueryValues(url);
+    if (values.empty())
+        return false;
+    SensitiveString normalized;
+    AppendNormalized(kept, normalized);
+    const std::string_view text = normalized.view();
+    std::unordered_set<std::string_view> windows;
+    for (std::size_t at = 0; at + OpenerLeakWindowBytes <= text.size(); ++at)
+        windows.insert(text.substr(at, OpenerLeakWindowBytes));
+    for (const SensitiveString& value : values) {
+        for (std::size_t at = 0; at + OpenerLeakWindowBytes <= value.size(); ++at) {
+            if (windows.contains(value.view().substr(at, OpenerLeakWindowBytes)))
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-std::string SummarizeOpenerErrors(std::string_view errors) {
+std::string SummarizeOpenerErrors(std::string_view errors, std::string_view url) {
     std::vector<std::string> lines;
     std::size_t at = 0;
     while (at < errors.size()) {
@@ -81,14 +181,21 @@ std::string SummarizeOpenerErrors(std::string_view errors) {
             lines.push_back(std::move(line));
         at = end + 1;
     }
+    // The summary, and the same lines joined by a line break alone for the leak check, which drops it.
     std::string summary;
+    std::string checked;
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        if (summary.empty() && line->size() > OpenerReasonMaxBytes)
-            return line->substr(0, OpenerReasonMaxBytes - 3) + "...";
+        if (summary.empty() && line->size() > OpenerReasonMaxBytes) {
+            summary = checked = line->substr(0, OpenerReasonMaxBytes - 3) + "...";
+            break;
+        }
         const std::size_t joined = summary.empty() ? line->size() : line->size() + 2 + summary.size();
         if (joined > OpenerReasonMaxBytes)
             break;
         summary = summary.empty() ? *line : *line + "; " + summary;
+        checked = checked.empty() ? *line : *line + "\n" + checked;
     }
+    if (HoldsPartOfQuery(checked, url))
+        return "its error output is left out, as it held part of the address it was given";
     return summary;
 }

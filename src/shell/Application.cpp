@@ -41,6 +41,7 @@
 #include "platform/linux/window/GlTextureFactory.h"
 #include "platform/linux/window/ImGuiBackends.h"
 #include "platform/linux/window/LinuxClipboard.h"
+#include "platform/linux/window/LinuxDisplayLoss.h"
 #include "platform/linux/window/LinuxKeyboardHook.h"
 #include "platform/linux/window/LinuxLoopWake.h"
 #include "platform/linux/window/LinuxWindow.h"
@@ -169,6 +170,7 @@ private:
     int StartUp(std::span<char* const> arguments);
     int HandOffCallback();
     int MainLoop();
+    int EndOnDisplayLoss();
     int Shutdown(int exitCode);
     bool HandleEvent(const SDL_Event& event, int& exitCode);
     bool HandleHotkey(std::int32_t code);
@@ -198,6 +200,7 @@ private:
     std::unique_ptr<vantora::speech::SpeechService> speech_;
     vantora::platform::linux::KeyboardHookState keyboardHook_;
     bool hookInstalled_ = false;
+    bool displayLost_ = false;
     FrameContext frame_;
 };
 
@@ -450,7 +453,13 @@ int Application::StartUp(std::span<char* const> arguments) {
     loop_->SetSpeechService(speech_.get());
     loop_->UpdateSpeechRequests();
 
-    if (!vantora::platform::linux::InstallKeyboardHook(keyboardHook_)) {
+    // A global key wakes the loop as a publication does.
+    if (vantora::platform::linux::HotkeyEventType() == 0 ||
+        !vantora::platform::linux::InstallKeyboardHook(
+            keyboardHook_, [post = vantora::platform::linux::SdlHotkeyPoster(), this](std::int32_t code) {
+                post(code);
+                wake_.Wake();
+            })) {
         return Fail("The global keyboard controls could not be initialized.");
     }
     hookInstalled_ = true;
@@ -542,6 +551,9 @@ int Application::MainLoop() {
         if (!running) {
             return exitCode;
         }
+        if (vantora::platform::linux::DisplayLost()) {
+            return EndOnDisplayLoss();
+        }
 
         loop_->PollLogFailure();
         if (loop_->PollKeyringResults()) {
@@ -592,17 +604,30 @@ int Application::MainLoop() {
         // Sleep until input, a wake or the next frame that is due. A minimized window draws
         // nothing and waits a tenth of a second at most, as it always did.
         if (minimized) {
-            window_->WaitForEvents(MinimizedWait);
+            window_->WaitForEvents(MinimizedWait, wake_.Descriptor());
         } else if (!drawn) {
             auto wait = pacing.WaitBeforeNextFrame(FramePacing::Clock::now(), ImGui::GetIO().WantTextInput);
             if (!wake_.Registered() || loop_->IsSchwabSignInWaiting()) {
                 wait = std::min(wait, PollingWait);
             }
             if (wait.count() > 0) {
-                window_->WaitForEvents(static_cast<int>(std::min(wait, FramePacing::Heartbeat).count()));
+                window_->WaitForEvents(static_cast<int>(std::min(wait, FramePacing::Heartbeat).count()),
+                                       wake_.Descriptor());
             }
         }
     }
+}
+
+// The X server went away (ended, restarted, or a forwarded session dropped): nothing more can be shown, but
+// the settings are saved as at a quit, and the program ends as failed.
+int Application::EndOnDisplayLoss() {
+    displayLost_ = true;
+    constexpr std::string_view text = "The connection to the display was lost; the program ends.";
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    if (logger_) {
+        logger_->Write({vantora::diagnostics::DiagnosticLevel::Error, "shell", "display_lost", {}, {}, text});
+    }
+    return 1;
 }
 
 int Application::Shutdown(int exitCode) {
@@ -624,7 +649,7 @@ int Application::Shutdown(int exitCode) {
     if (speechFailed) {
         ShowFatalError(*dependencies_.messageBox, vantora::speech::SpeechEngineStoppedText);
     }
-    if (exitCode == 0 && AreDisclosuresAccepted(view_->Settings())) {
+    if ((exitCode == 0 || displayLost_) && AreDisclosuresAccepted(view_->Settings())) {
         if (!loop_->SaveSettingsNow()) {
             ShowFatalError(*dependencies_.messageBox,
                            "The application settings could not be saved in " + loop_->SettingsFolder() + ".");

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "auth/BrowserLaunch.h"
 #include "auth/OpenerErrorSummary.h"
+#include "broker/TextEncoders.h"
 
 namespace {
 
@@ -83,15 +87,133 @@ TEST(BrowserLaunch, OpenerErrorsAreSummarizedWithoutTheUrl) {
         {"\n \n", ""},
     };
     for (const auto& [errors, summary] : cases)
-        EXPECT_EQ(SummarizeOpenerErrors(errors), summary) << errors;
+        EXPECT_EQ(SummarizeOpenerErrors(errors, url), summary) << errors;
 
     // The reason comes last: the last lines that fit are kept, and a last line too long alone is cut.
-    const std::string kept = SummarizeOpenerErrors(manyTries + "gio: " + url + ": no handler");
+    const std::string kept = SummarizeOpenerErrors(manyTries + "gio: " + url + ": no handler", url);
     EXPECT_LE(kept.size(), OpenerReasonMaxBytes);
     EXPECT_TRUE(kept.starts_with("/usr/bin/xdg-open")) << kept;
     EXPECT_TRUE(kept.ends_with("lynx: not found; gio: <URL> no handler")) << kept;
-    const std::string cut = SummarizeOpenerErrors(tried + std::string(1000, 'x') + " " + url);
+    const std::string cut = SummarizeOpenerErrors(tried + std::string(1000, 'x') + " " + url, url);
     EXPECT_EQ(cut, std::string(OpenerReasonMaxBytes - 3, 'x') + "...");
+}
+
+// The forms in which an opener, or a wrapper around it, may repeat the sign-in URL it was given.
+struct SignIn {
+    std::string key;
+    std::string state;
+    std::string url;
+};
+
+SignIn MakeSignIn(std::string key, std::string state) {
+    std::string url = "https://api.schwabapi.com/v1/oauth/authorize?client_id=";
+    vantora::broker::AppendPercentEncoded(key, url);
+    url += "&redirect_uri=";
+    vantora::broker::AppendPercentEncoded("https://127.0.0.1:8182", url);
+    url += "&response_type=code&state=";
+    vantora::broker::AppendPercentEncoded(state, url);
+    return {std::move(key), std::move(state), std::move(url)};
+}
+
+// Folded every width columns, as a terminal or a logger wraps a long line.
+std::string Wrapped(const std::string& text, std::size_t width) {
+    std::string wrapped;
+    for (std::size_t at = 0; at < text.size(); at += width)
+        wrapped += text.substr(at, width) + "\n";
+    return wrapped;
+}
+
+// As an encoder that escapes '/', '&' and '=' writes the URL into a JSON string.
+std::string JsonEscaped(const std::string& url) {
+    std::string escaped;
+    for (const char c : url) {
+        if (c == '/')
+            escaped += "\\/";
+        else if (c == '&')
+            escaped += "\\u0026";
+        else if (c == '=')
+            escaped += "\\u003d";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+const std::string NoMethod = "xdg-open: no method available for opening '";
+
+const std::vector<std::pair<std::string, std::function<std::string(const SignIn&)>>> UrlForms{
+    {"raw, quoted", [](const SignIn& s) { return NoMethod + s.url + "'\n"; }},
+    {"raw, then the reason", [](const SignIn& s) { return "gio: " + s.url + ": Operation not supported\n"; }},
+    {"percent-encoded",
+     [](const SignIn& s) {
+         std::string encoded;
+         vantora::broker::AppendPercentEncoded(s.url, encoded);
+         return "xdg-open: cannot open " + encoded + "\n";
+     }},
+    {"JSON-escaped",
+     [](const SignIn& s) { return "{\"error\":\"no handler\",\"url\":\"" + JsonEscaped(s.url) + "\"}\n"; }},
+    {"parameters listed",
+     [](const SignIn& s) {
+         return "opening https://api.schwabapi.com/v1/oauth/authorize\n  client_id: " + s.key +
+                "\n  redirect_uri: https://127.0.0.1:8182\n  response_type: code\n  state: " + s.state + "\n";
+     }},
+    {"decoded, split at '?'",
+     [](const SignIn& s) {
+         return "path: https://api.schwabapi.com/v1/oauth/authorize\nquery: client_id = " + s.key +
+                " & redirect_uri = https://127.0.0.1:8182 & response_type = code & state = " + s.state + "\n";
+     }},
+    {"wrapped at 60", [](const SignIn& s) { return Wrapped("gio: " + s.url + ": Operation not supported", 60); }},
+    {"wrapped at 80",
+     [](const SignIn& s) {
+         return Wrapped("/usr/bin/xdg-open: 882: no method available for opening '" + s.url + "'", 80);
+     }},
+};
+
+// The longest run of secret in the logged text, read without its blanks and line joins.
+std::size_t LongestRunOf(const std::string& secret, std::string logged) {
+    std::erase_if(logged, [](char c) { return c == ' ' || c == ';'; });
+    std::size_t longest = 0;
+    for (std::size_t from = 0; from < secret.size(); ++from) {
+        for (std::size_t length = longest + 1; from + length <= secret.size(); ++length) {
+            if (logged.find(secret.substr(from, length)) == std::string::npos)
+                break;
+            longest = length;
+        }
+    }
+    return longest;
+}
+
+// No 8 bytes of the client id or the state reach the log in any form; a URL repeated as one word keeps the
+// opener's words.
+TEST(BrowserLaunch, NoFormOfTheSignInUrlLeavesAPartOfItsSecretsInTheSummary) {
+    const SignIn fixed = MakeSignIn("Zq3RkT8wLmN4vB7xC2yH6pJ9sD1fG5aE", "kM2nP8qR4tV6xZ0bD3fH7jL9mN1pQ5sU8wY2aC4eG6i");
+    for (const auto& [form, errors] : UrlForms) {
+        const std::string summary = SummarizeOpenerErrors(errors(fixed), fixed.url);
+        EXPECT_LT(LongestRunOf(fixed.key, summary), OpenerLeakWindowBytes) << form << ": " << summary;
+        EXPECT_LT(LongestRunOf(fixed.state, summary), OpenerLeakWindowBytes) << form << ": " << summary;
+    }
+    EXPECT_EQ(SummarizeOpenerErrors(UrlForms[0].second(fixed), fixed.url), NoMethod + "<URL>'");
+    EXPECT_EQ(SummarizeOpenerErrors(UrlForms[1].second(fixed), fixed.url), "gio: <URL> Operation not supported");
+
+    std::mt19937 random(34);
+    const std::string keyDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string stateDigits = keyDigits + "-_";
+    const auto draw = [&random](const std::string& digits, std::size_t count) {
+        std::string drawn;
+        for (std::size_t i = 0; i < count; ++i)
+            drawn += digits[std::uniform_int_distribution<std::size_t>(0, digits.size() - 1)(random)];
+        return drawn;
+    };
+    for (int run = 0; run < 300; ++run) {
+        const SignIn signIn = MakeSignIn(draw(keyDigits, 32), draw(stateDigits, 43));
+        const std::size_t width = std::uniform_int_distribution<std::size_t>(12, 130)(random);
+        for (const auto& [form, errors] : UrlForms) {
+            const std::string summary = SummarizeOpenerErrors(Wrapped(errors(signIn), width), signIn.url);
+            ASSERT_LT(std::max(LongestRunOf(signIn.key, summary), LongestRunOf(signIn.state, summary)),
+                      OpenerLeakWindowBytes)
+                << form << ", wrapped at " << width << ": " << summary;
+        }
+    }
 }
 
 }  // namespace

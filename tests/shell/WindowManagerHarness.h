@@ -87,6 +87,15 @@ public:
     // Empty when the server and the window manager run.
     const std::string& Failure() const { return failure_; }
 
+    // Ends the X server at once, as a crash or a dropped forwarded session does to its clients.
+    void KillServer() {
+        if (server_ > 0) {
+            kill(server_, SIGKILL);
+            waitpid(server_, nullptr, 0);
+            server_ = -1;
+        }
+    }
+
 private:
     // Xvfb writes its display number to the pipe once it accepts clients. It must not reset when its
     // last client leaves: a window manager connecting just then would be cut off.

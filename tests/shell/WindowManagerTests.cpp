@@ -48,7 +48,6 @@ protected:
         return saved && saved->viewMode == mode ? saved : std::nullopt;
     }
 
-private:
     std::optional<ManagedDisplay> display_;
 };
 
@@ -109,6 +108,27 @@ TEST_F(WindowManagerTest, StartsAndQuitsLeaveTheWindowWhereItWas) {
             EXPECT_EQ(reread->currentBounds, (WindowBounds{saved.x, std::max(saved.y, frameTop), 1200, 800, false}));
         }
     }
+}
+
+// The X server ending under the program (a crash, a dropped forwarded session) while a stream wakes the loop
+// and the keyboard hook listens on connections of its own: the program ends as failed, without a crash, and
+// saves its settings as at a quit.
+TEST_F(WindowManagerTest, TheDisplayGoingAwayEndsTheProgramAsFailedWithItsSettingsSaved) {
+    ProgramRun run(home.Path());
+    WritePlacedSettings(run);
+    run.Start({"--fixture-quotes", "AAPL,MSFT", "--fixture-stream", "20"});
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    const auto window = CurrentWindow(run.Pid());
+    ASSERT_TRUE(window) << run.Stderr();
+    // From here only the program's shutdown writes the file.
+    std::filesystem::remove(run.SettingsPath());
+
+    display_->KillServer();
+    EXPECT_EQ(run.Wait(60s), 1) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("The connection to the display was lost"), std::string::npos) << run.Stderr();
+    const auto saved = ReadSavedSettings(run.SettingsPath());
+    ASSERT_TRUE(saved) << run.Stderr();
+    EXPECT_EQ(saved->currentBounds, (WindowBounds{window->x, window->y, window->width, window->height, false}));
 }
 
 }  // namespace

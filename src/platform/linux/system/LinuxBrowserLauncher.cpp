@@ -154,6 +154,7 @@ std::uint64_t LinuxBrowserLauncher::Launch(std::string_view url, std::string& fa
     // (The system call itself: glibc 2.36 declares its wrapper without C linkage.)
     child.ended = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
     child.errors = std::move(errors);
+    child.url = std::move(argument);
     child.openedAt = std::chrono::steady_clock::now() + openedAfter_;
     std::uint64_t launch = 0;
     {
@@ -213,6 +214,7 @@ void LinuxBrowserLauncher::Review(std::chrono::steady_clock::time_point now) {
             if (!child->decided && now >= child->openedAt) {
                 child->decided = true;
                 child->errors.Reset();
+                child->url.Reset();
                 outcomes_.push_back({child->launch, true, {}});
             }
             ++child;
@@ -223,14 +225,13 @@ void LinuxBrowserLauncher::Review(std::chrono::steady_clock::time_point now) {
             if (exited && WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 outcomes_.push_back({child->launch, true, {}});
             else
-                outcomes_.push_back(
-                    {child->launch, false, NotOpenedReason(exited ? &status : nullptr, child->errors.Get())});
+                outcomes_.push_back({child->launch, false, NotOpenedReason(exited ? &status : nullptr, *child)});
         }
         child = children_.erase(child);
     }
 }
 
-std::string LinuxBrowserLauncher::NotOpenedReason(const int* status, int errors) const {
+std::string LinuxBrowserLauncher::NotOpenedReason(const int* status, const Child& child) const {
     std::string reason = "the browser opener " + program_;
     if (status == nullptr)
         reason += " ended, but its exit status could not be read";
@@ -238,7 +239,7 @@ std::string LinuxBrowserLauncher::NotOpenedReason(const int* status, int errors)
         reason += " exited with status " + std::to_string(WEXITSTATUS(*status));
     else
         reason += " was ended by signal " + std::to_string(WTERMSIG(*status));
-    const std::string said = SummarizeOpenerErrors(ReadErrorOutput(errors));
+    const std::string said = SummarizeOpenerErrors(ReadErrorOutput(child.errors.Get()), child.url.view());
     if (!said.empty())
         reason += ": " + said;
     return reason;

@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "auth/BrowserLaunch.h"
+#include "broker/SensitiveString.h"
 #include "platform/linux/system/FileDescriptor.h"
 
 namespace vantora::platform::linux {
 
 // Opens URLs with xdg-open, started without a shell and with the URL as its one argument. The child
 // inherits no descriptor beyond standard input, output and error; its error output goes to a small
-// memory file, so its reason can be read once it ends. A watcher thread, started by the first launch,
+// memory file, so its reason can be read once it ends; the URL is kept until then, so that the reason
+// leaves it out. A watcher thread, started by the first launch,
 // reaps every child and decides each launch: opened when the opener exits 0 or is still running after
 // openedAfter (a browser run in the foreground), not opened with its exit status and error output
 // otherwise.
@@ -42,6 +44,8 @@ private:
         pid_t pid = -1;
         FileDescriptor ended;   // readable once the child has ended; none: looked at now and then
         FileDescriptor errors;  // the child's error output, until the outcome is known
+        // The URL it was given, until the outcome is known: its error output is summarized without it.
+        broker::sensitive::SensitiveString url;
         std::chrono::steady_clock::time_point openedAt;
         bool decided = false;
     };
@@ -53,7 +57,7 @@ private:
     // Reaps the children that have ended and decides the launches that are due; under mutex_.
     void Review(std::chrono::steady_clock::time_point now);
     // The reason of an opener that ended with status, or whose status is lost (nullptr).
-    std::string NotOpenedReason(const int* status, int errors) const;
+    std::string NotOpenedReason(const int* status, const Child& child) const;
 
     std::string program_;
     std::chrono::milliseconds openedAfter_;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/window/LinuxDisplayLoss.h"
+
 namespace vantora::platform::linux {
 
 namespace {
@@ -268,6 +270,8 @@ private:
         if (control_ == nullptr || data_ == nullptr) {
             return false;
         }
+        WatchForDisplayLoss(control_);
+        WatchForDisplayLoss(data_);
         int major = 0;
         int minor = 0;
         if (!XRecordQueryVersion(control_, &major, &minor)) {
@@ -333,8 +337,19 @@ private:
                 break;  // the X server went away; the keys then work only through the window
             }
         }
-        XRecordDisableContext(control_, context_);
-        XSync(control_, False);
+        if (!DisplayLost()) {
+            XRecordDisableContext(control_, context_);
+            XSync(control_, False);
+        }
+        // A connection found broken stays locked to the thread that found it, so after a display loss
+        // both are closed here rather than by the uninstall.
+        if (DisplayLost()) {
+            context_ = 0;
+            XCloseDisplay(data_);
+            XCloseDisplay(control_);
+            data_ = nullptr;
+            control_ = nullptr;
+        }
     }
 
     static void Intercept(XPointer closure, XRecordInterceptData* data) {

@@ -1,12 +1,30 @@
 #include "platform/linux/window/LinuxLoopWake.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace vantora::platform::linux {
 
+LinuxLoopWake::~LinuxLoopWake() {
+    if (signal_ >= 0) {
+        close(signal_);
+    }
+}
+
 bool LinuxLoopWake::Register() {
-    const Uint32 type = SDL_RegisterEvents(1);
-    if (type == static_cast<Uint32>(-1)) {
+    if (type_ != 0) {
+        return true;
+    }
+    const int signal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (signal < 0) {
         return false;
     }
+    const Uint32 type = SDL_RegisterEvents(1);
+    if (type == static_cast<Uint32>(-1)) {
+        close(signal);
+        return false;
+    }
+    signal_ = signal;
     type_ = type;
     return true;
 }
@@ -22,8 +40,10 @@ void LinuxLoopWake::Wake() {
     }
     SDL_Event event{};
     event.type = type_;
-    // A full queue refuses it; the next wake tries again.
+    // A full queue refuses it; the next wake tries again. The signal comes after the push: the wait
+    // reads the signal before it looks at the queue.
     SDL_PushEvent(&event);
+    eventfd_write(signal_, 1);
 }
 
 bool LinuxLoopWake::Take(const SDL_Event& event) const {

@@ -7,16 +7,24 @@
 
 namespace vantora::platform::linux {
 
-// Wakes the UI loop, asleep in SDL_WaitEventTimeout, from any thread with one SDL user event: a
-// provider that published a snapshot, a speech worker that failed. A wake still in the queue is
-// enough, so a fast stream cannot flood it. Whether one is there is asked of the queue itself and
-// never remembered: SDL drops whatever is queued when an event filter is installed, and a
+// Wakes the UI loop, asleep in LinuxWindow::WaitForEvents, from any thread with one SDL user event and a
+// signal on a descriptor the wait watches: a provider that published a snapshot, a speech worker that
+// failed, a global key. A wake still in the queue is enough, so a fast stream cannot flood it. Whether one is there is
+// asked of the queue itself and never remembered: SDL drops whatever is queued when an event filter is installed, and a
 // remembered "queued" would then silence every later wake.
 class LinuxLoopWake {
 public:
-    // Reserves the event type, before any thread may wake; false when SDL has none left.
+    LinuxLoopWake() = default;
+    ~LinuxLoopWake();
+    LinuxLoopWake(const LinuxLoopWake&) = delete;
+    LinuxLoopWake& operator=(const LinuxLoopWake&) = delete;
+
+    // Reserves the event type and the descriptor, before any thread may wake; false when SDL has no
+    // type left or no descriptor can be made.
     bool Register();
     bool Registered() const { return type_ != 0; }
+    // Readable after a wake, until the wait reads it; -1 before Register.
+    int Descriptor() const { return signal_; }
 
     // Any thread.
     void Wake();
@@ -31,6 +39,7 @@ public:
 
 private:
     std::uint32_t type_ = 0;
+    int signal_ = -1;
 };
 
 }  // namespace vantora::platform::linux

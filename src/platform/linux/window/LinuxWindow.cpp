@@ -4,6 +4,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "app/FrameLimiter.h"
 #include "app/WindowPlacement.h"
+#include "platform/linux/window/LinuxDisplayLoss.h"
 
 namespace vantora::platform::linux {
 
@@ -61,6 +64,18 @@ void SetWindowGravity(SDL_Window* window, int gravity) {
     XFlush(info.info.x11.display);
 }
 
+// The window's X connection under the display-loss watch; its descriptor, or -1 when the window is not
+// on X.
+int WatchWindowDisplay(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return -1;
+    }
+    WatchForDisplayLoss(info.info.x11.display);
+    return ConnectionNumber(info.info.x11.display);
+}
+
 // The window manager answers by setting _NET_FRAME_EXTENTS before the window maps, so the first
 // placement can keep the frame inside the work area.
 void RequestFrameExtents(SDL_Window* window) {
@@ -86,8 +101,13 @@ public:
     Implementation(SDL_Window* sdlWindow, std::int32_t windowDpi, const WindowBounds& initial)
         : window(sdlWindow), dpi(windowDpi), tracker(initial) {}
 
+    // After a display loss nothing more is asked of the X server: SDL's closing would also flush its wake
+    // connection, which is not under the watch, and Xlib would end the process from there.
     ~Implementation() {
         ReleaseRenderer();
+        if (DisplayLost()) {
+            return;
+        }
         if (window != nullptr) {
             SDL_DestroyWindow(window);
         }
@@ -95,7 +115,7 @@ public:
     }
 
     void ReleaseRenderer() {
-        if (context != nullptr) {
+        if (context != nullptr && !DisplayLost()) {
             SDL_GL_MakeCurrent(window, nullptr);
             SDL_GL_DeleteContext(context);
             context = nullptr;
@@ -108,6 +128,7 @@ public:
     }
 
     SDL_Window* window;
+    int connection = -1;  // the X connection's descriptor; -1 on Wayland
     SDL_GLContext context = nullptr;
     std::int32_t dpi;
     NormalBoundsTracker tracker;
@@ -142,9 +163,11 @@ LinuxWindow::CreateResult LinuxWindow::Create(std::unique_ptr<LinuxWindow>& wind
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return CreateResult::NotCreated;
     }
+    const int connection = WatchWindowDisplay(sdlWindow);
     SetWindowGravity(sdlWindow, StaticGravity);
     RequestFrameExtents(sdlWindow);
     window.reset(new LinuxWindow(std::make_unique<Implementation>(sdlWindow, dpi, *bounds)));
+    window->implementation_->connection = connection;
     return CreateResult::Created;
 }
 
@@ -209,6 +232,9 @@ void LinuxWindow::Show(bool maximized) {
 }
 
 void LinuxWindow::Hide() {
+    if (DisplayLost()) {
+        return;
+    }
     SDL_HideWindow(implementation_->window);
 }
 
@@ -254,8 +280,30 @@ void LinuxWindow::Present() {
     }
 }
 
-bool LinuxWindow::WaitForEvents(int timeoutMilliseconds) {
-    return SDL_WaitEventTimeout(nullptr, timeoutMilliseconds) == 1;
+// On X the loop sleeps in poll() on the window's connection and the wake, never in SDL's own wait:
+// that one is woken by other threads through a second X connection of SDL's, which Xlib, once the
+// display is lost, finds broken on that thread and ends the process from there.
+bool LinuxWindow::WaitForEvents(int timeoutMilliseconds, int wakeDescriptor) {
+    const int connection = implementation_->connection;
+    if (connection < 0) {
+        return SDL_WaitEventTimeout(nullptr, timeoutMilliseconds) == 1;
+    }
+    if (wakeDescriptor >= 0) {
+        eventfd_t count = 0;
+        eventfd_read(wakeDescriptor, &count);
+    }
+    // Events Xlib has already read sit in its queue, not on the connection: SDL takes them first.
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+        return true;
+    }
+    if (DisplayLost()) {
+        return false;
+    }
+    pollfd waits[2] = {{connection, POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
+    poll(waits, wakeDescriptor >= 0 ? 2 : 1, timeoutMilliseconds);
+    SDL_PumpEvents();
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
 }
 
 WindowSize LinuxWindow::DrawableSize() const {

@@ -48,9 +48,9 @@ public:
     // vertical sync would otherwise run the loop flat out).
     void Present();
 
-    // Blocks until an event is queued or the timeout passes (for a minimized window, which
-    // renders nothing). True when an event is waiting.
-    bool WaitForEvents(int timeoutMilliseconds);
+    // Blocks until an event is queued, wakeDescriptor (a LinuxLoopWake's, or -1) is signalled or the
+    // timeout passes. True when an event is waiting.
+    bool WaitForEvents(int timeoutMilliseconds, int wakeDescriptor);
 
     // The size of the drawable in pixels.
     WindowSize DrawableSize() const;

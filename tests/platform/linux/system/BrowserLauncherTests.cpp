@@ -33,7 +33,9 @@ std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-const std::string SignInUrl = "https://api.schwabapi.com/v1/oauth/authorize?client_id=KEY&state=STATE";
+const std::string SignInState = "kM2nP8qR4tV6xZ0bD3fH7jL9mN1pQ5sU8wY2aC4eG6i";
+const std::string SignInUrl =
+    "https://api.schwabapi.com/v1/oauth/authorize?client_id=Zq3RkT8wLmN4vB7xC2yH6pJ9sD1fG5aE&state=" + SignInState;
 
 std::filesystem::path WriteScript(const std::filesystem::path& path, const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -174,6 +176,8 @@ TEST(LinuxBrowserLauncher, TheOpenersExitDecidesTheOutcome) {
     const std::vector<Case> cases{
         {"echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", false,
          " exited with status 3: xdg-open: no method available for opening '<URL>'"},
+        {"echo \"$1\" | fold -w 60 >&2\nexit 3\n", false,
+         " exited with status 3: its error output is left out, as it held part of the address it was given"},
         {"exit 0\n", true, ""},
         {"echo 'partly written' >&2\nkill -9 $$\n", false, " was ended by signal 9: partly written"},
     };
@@ -241,7 +245,7 @@ TEST(LinuxBrowserLauncher, XdgOpenWithoutABrowserIsNotOpened) {
     EXPECT_FALSE(outcome->opened);
     EXPECT_TRUE(outcome->reason.starts_with("the browser opener xdg-open exited with status 3: ")) << outcome->reason;
     EXPECT_TRUE(outcome->reason.ends_with("xdg-open: no method available for opening '<URL>'")) << outcome->reason;
-    EXPECT_EQ(outcome->reason.find("STATE"), std::string::npos) << outcome->reason;
+    EXPECT_EQ(outcome->reason.find(SignInState.substr(0, 8)), std::string::npos) << outcome->reason;
 }
 
 }  // namespace
