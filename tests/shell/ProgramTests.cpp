@@ -283,6 +283,42 @@ TEST_F(ProgramTest, GlobalKeysWorkWhileAnotherWindowHasTheFocus) {
     EXPECT_EQ(saved.profiles[1].currentBounds.y, 240);
 }
 
+// F3 while the interval field is still being edited (a Return whose press and release come within one
+// frame is not seen) loads the profile's interval, not the typed one.
+TEST_F(ProgramTest, AProfileLoadedByItsKeyReplacesAnIntervalBeingEdited) {
+    ProgramRun run(home.Path());
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.placementLoaded = true;
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    WorkspaceProfile& third = settings.profiles[2];
+    third.inUse = third.withTickers = true;
+    third.interval = 5;
+    TickerConfiguration configuration;
+    configuration.interval = 5;
+    third.tickers = {ProfileTicker{"MSFT", configuration}};
+    third.activeSymbol = "MSFT";
+    third.currentBounds = third.fullViewBounds = settings.currentBounds;
+    WriteSettings(run.SettingsPath(), settings);
+    for (const char* typed : {"2", "3"}) {
+        SCOPED_TRACE(typed);
+        run.Start();
+        std::string title;
+        const auto window = WaitForWindow(run.Pid(), title);
+        ASSERT_TRUE(window) << run.Stderr();
+        ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+        const WindowInput input(run, *window);
+        input.ClickAt(330, 53);  // the interval field
+        input.Type(typed);
+        ASSERT_EQ(std::system("xdotool key F3"), 0);
+        input.AwaitFrames();
+        ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+        const auto saved = ReadSavedSettings(run.SettingsPath());
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->interval, 5);
+        EXPECT_EQ(saved->selectedProfile, 2u);
+    }
+}
+
 TEST_F(ProgramTest, AGlobalKeyWhileMinimizedIsCarriedOutAtOnce) {
     ProgramRun run(home.Path());
     ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
