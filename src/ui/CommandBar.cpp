@@ -76,6 +76,7 @@ void DrawCommandBar(MainWindowView::Implementation& view, const WindowBounds& ca
     const bool entered = ImGui::InputTextWithHint("##symbol", "Type ticker", settings.tickerInput.data(),
                                                   settings.tickerInput.size(), SymbolFieldFlags);
     ProbeLastItem("##symbol");
+    view.symbolFieldId = imgui_compat::LastItemId();
     if (entered && !TickerInputText(settings).empty()) {
         OnAddTicker(view);
     }
@@ -87,6 +88,7 @@ void DrawCommandBar(MainWindowView::Implementation& view, const WindowBounds& ca
         ApplyIntervalToAll(settings);
         view.pending.settingsChanged = true;
     }
+    view.intervalFieldId = NumberStepperFieldId("interval");
 
     ImGui::SetCursorPos(ImVec2(376.0f * s, 29.0f * s));
     if (DrawAccentButton("Add", ImVec2(80.0f * s, frameHeight), palette) && !TickerInputText(settings).empty()) {

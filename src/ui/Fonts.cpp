@@ -13,8 +13,29 @@ namespace {
 
 constexpr std::size_t SizeCount = std::size(ViewFontSizes);
 
-// Basic Latin and Latin-1, plus the em dash of empty cells and the ellipsis of cut texts.
-const ImWchar GlyphRanges[] = {0x0020, 0x00FF, 0x2014, 0x2014, 0x2026, 0x2026, 0};
+// Basic Latin and Latin-1, and General Punctuation: the em dash of empty cells, the ellipsis of cut
+// texts, and the quotes and dashes of system messages.
+const ImWchar GlyphRanges[] = {0x0020, 0x00FF, 0x2010, 0x205E, 0};
+
+// Punctuation Open Sans lacks, drawn as its nearest kin rather than as "?".
+struct Kin {
+    ImWchar missing;
+    ImWchar drawnAs;
+};
+constexpr Kin PunctuationKin[] = {
+    {0x2010, u'-'},    // hyphen
+    {0x2011, u'-'},    // non-breaking hyphen
+    {0x2012, 0x2013},  // figure dash: en dash
+    {0x201F, 0x201C},  // double high-reversed-9 quote: left double quote
+};
+
+void DrawMissingPunctuationAsKin(ImFont& font) {
+    for (const Kin& kin : PunctuationKin) {
+        if (font.FindGlyphNoFallback(kin.missing) == nullptr && font.FindGlyphNoFallback(kin.drawnAs) != nullptr) {
+            font.AddRemapChar(kin.missing, kin.drawnAs);
+        }
+    }
+}
 
 // The whole file, or nothing; Dear ImGui's own loader asserts on a missing file.
 std::vector<char> ReadFontFile(const std::string& path) {
@@ -83,6 +104,11 @@ bool ViewFonts::Build(ImFontAtlas& atlas, const FontFiles& files, float scale) {
         atlas.Clear();
         state.faces = {};
         return false;
+    }
+    for (auto& faces : state.faces) {
+        for (ImFont* font : faces) {
+            DrawMissingPunctuationAsKin(*font);
+        }
     }
     if (ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().Fonts == &atlas) {
         ImGui::GetIO().FontDefault = At(FontWeight::Regular, DefaultFontSize);

@@ -84,6 +84,10 @@ public:
     std::int32_t splitterHeightAtActivation = DefaultQuotePanelHeight;
     float splitterStartMouseY = 0.0f;
     float intervalWheelAccumulator = 0.0f;
+    // The command bar's symbol and interval fields, as last drawn. A field being edited keeps its own
+    // text and writes it back each frame, so a profile load ends the edit of the ones it replaces.
+    ImGuiID symbolFieldId = 0;
+    ImGuiID intervalFieldId = 0;
 
     bool riskConsentBox = false;
     bool audioConsentBox = false;

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr std::string_view EmDash = "\xE2\x80\x94";
+constexpr const char* NumberStepperField = "##value";
 
 ImVec2 Measure(const ImFont* font, float size, std::string_view text) {
     return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
@@ -367,6 +368,13 @@ std::int32_t ApplyStepperWheel(std::int32_t value, std::int32_t minimum, std::in
     return static_cast<std::int32_t>(std::clamp(target, static_cast<double>(minimum), static_cast<double>(maximum)));
 }
 
+ImGuiID NumberStepperFieldId(const char* id) {
+    ImGui::PushID(id);
+    const ImGuiID field = ImGui::GetID(NumberStepperField);
+    ImGui::PopID();
+    return field;
+}
+
 bool DrawNumberStepper(const char* id, std::int32_t& value, std::int32_t minimum, std::int32_t maximum,
                        float& wheelAccumulator, float width, PaletteColors palette, float scale) {
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -387,7 +395,7 @@ bool DrawNumberStepper(const char* id, std::int32_t& value, std::int32_t minimum
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, transparent);
     ImGui::SetNextItemWidth(std::max(1.0f, width - 18.0f * scale));
     int edited = value;
-    if (ImGui::InputInt("##value", &edited, 0, 0,
+    if (ImGui::InputInt(NumberStepperField, &edited, 0, 0,
                         ImGuiInputTextFlags_CharsDecimal | ImGuiInputTextFlags_AutoSelectAll)) {
         value = std::clamp<std::int32_t>(edited, minimum, maximum);
     }

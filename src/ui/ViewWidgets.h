@@ -84,6 +84,8 @@ std::int32_t ApplyStepperWheel(std::int32_t value, std::int32_t minimum, std::in
 
 bool DrawNumberStepper(const char* id, std::int32_t& value, std::int32_t minimum, std::int32_t maximum,
                        float& wheelAccumulator, float width, PaletteColors palette, float scale);
+// The Dear ImGui id of the stepper's text field, in the id scope the stepper is drawn in.
+ImGuiID NumberStepperFieldId(const char* id);
 bool DrawToggleRow(const char* id, const char* label, float y, bool& value, PaletteColors palette, float scale);
 
 void DrawStatusPill(const IconAtlasViews& atlases, std::string_view text, const ImVec4& dotColour,

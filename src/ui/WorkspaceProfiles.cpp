@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/CommandBarWatchlist.h"
+#include "ui/ImGuiCompat.h"
 #include "ui/MainWindowViewSnapshots.h"
 #include "ui/MainWindowViewState.h"
 
@@ -22,6 +23,14 @@ void ApplyPreferencesToEntries(ApplicationSettings& settings) {
         configuration.speakSymbol = settings.speakSymbol;
         configuration.directionalPitch = settings.directionalPitch;
         configuration.columnOrder = settings.columnOrder;
+    }
+}
+
+// Ends the edit of a field whose value the load replaced; otherwise the field's edit text would be
+// written back over the loaded value in the next frame.
+void EndEditOf(ImGuiID field) {
+    if (field != 0 && ImGui::GetCurrentContext() != nullptr && ImGui::GetActiveID() == field) {
+        imgui_compat::ClearActiveItem();
     }
 }
 
@@ -153,7 +162,9 @@ void OnLoadProfile(MainWindowView::Implementation& view, std::uint64_t slot, con
     settings.voiceId = profile.voiceId;
     ApplyFieldTableToAll(settings, profile.spokenFields);
 
+    EndEditOf(view.intervalFieldId);
     if (LoadProfile(profile, settings)) {
+        EndEditOf(view.symbolFieldId);
         BeginAwaitingFreshData(settings);
         view.pending.symbols = WatchlistSymbols(settings);
     } else {

@@ -6,6 +6,7 @@
 #include "support/EnvironmentVariable.h"
 #include "support/FakeKokoroFolder.h"
 #include "support/PrivateSessionBus.h"
+#include "ui/IconSheet.h"
 
 namespace {
 
@@ -283,6 +284,42 @@ TEST_F(ProgramTest, GlobalKeysWorkWhileAnotherWindowHasTheFocus) {
     EXPECT_EQ(saved.profiles[1].currentBounds.y, 240);
 }
 
+// F3 while the interval field is still being edited (a Return whose press and release come within one
+// frame is not seen) loads the profile's interval, not the typed one.
+TEST_F(ProgramTest, AProfileLoadedByItsKeyReplacesAnIntervalBeingEdited) {
+    ProgramRun run(home.Path());
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.placementLoaded = true;
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    WorkspaceProfile& third = settings.profiles[2];
+    third.inUse = third.withTickers = true;
+    third.interval = 5;
+    TickerConfiguration configuration;
+    configuration.interval = 5;
+    third.tickers = {ProfileTicker{"MSFT", configuration}};
+    third.activeSymbol = "MSFT";
+    third.currentBounds = third.fullViewBounds = settings.currentBounds;
+    WriteSettings(run.SettingsPath(), settings);
+    for (const char* typed : {"2", "3"}) {
+        SCOPED_TRACE(typed);
+        run.Start();
+        std::string title;
+        const auto window = WaitForWindow(run.Pid(), title);
+        ASSERT_TRUE(window) << run.Stderr();
+        ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+        const WindowInput input(run, *window);
+        input.ClickAt(330, 53);  // the interval field
+        input.Type(typed);
+        ASSERT_EQ(std::system("xdotool key F3"), 0);
+        input.AwaitFrames();
+        ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+        const auto saved = ReadSavedSettings(run.SettingsPath());
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->interval, 5);
+        EXPECT_EQ(saved->selectedProfile, 2u);
+    }
+}
+
 TEST_F(ProgramTest, AGlobalKeyWhileMinimizedIsCarriedOutAtOnce) {
     ProgramRun run(home.Path());
     ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
@@ -375,6 +412,76 @@ TEST_F(ProgramTest, DamagedSettingsEndTheStartWithTheFailureText) {
         run.Stderr().find("error box: Vantora Ticker: The saved application settings are invalid or inaccessible."),
         std::string::npos)
         << run.Stderr();
+}
+
+std::optional<RgbaImage> WindowPicture(pid_t pid, const std::filesystem::path& path) {
+    if (!SaveWindowPicture(pid, path)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return DecodePngImage(bytes);
+}
+
+// The share of pixels of a rectangle (window coordinates) that differ between two pictures of the window.
+double ChangedShare(const RgbaImage& before, const RgbaImage& after, int left, int top, int right, int bottom) {
+    int changed = 0;
+    int all = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(before.width) + x) * 4;
+            const bool same = before.pixels[at] == after.pixels[at] && before.pixels[at + 1] == after.pixels[at + 1] &&
+                              before.pixels[at + 2] == after.pixels[at + 2];
+            changed += same ? 0 : 1;
+            ++all;
+        }
+    }
+    return all > 0 ? static_cast<double>(changed) / all : 0.0;
+}
+
+// The Alpaca form's status line is cut at the card's edge; the pointer put onto it, as a remote desktop
+// or an accessibility tool puts it (a warp, no motion of a device), shows the whole reason under it.
+// The picture stays in the build folder.
+TEST_F(ProgramTest, ACutStatusLineIsShownWholeUnderThePointerPutOnIt) {
+    ProgramRun run(home.Path());
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.placementLoaded = true;  // the first start's size, which holds the whole modal
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{168, 65, 1584, 949, false};
+    WriteSettings(run.SettingsPath(), settings);
+    run.Start({"--print-shown-texts"});  // no session bus: the form says why nothing can be read
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title);
+    ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    const WindowInput input(run, *window);
+    input.ClickAt(window->width - 42, 53);  // the settings button
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return run.Stderr().find("shown: Saved credentials are unavailable. No keyring is reachable: ") !=
+                   std::string::npos;
+        },
+        20s))
+        << run.Stderr();
+    input.AwaitFrames();
+
+    const std::filesystem::path folder(VANTORA_SCREENSHOT_FOLDER);
+    const auto before = WindowPicture(run.Pid(), folder / "cut-status-line.png");
+    ASSERT_TRUE(before);
+    // The right part of the line, below the Save button in the modal's Market data card.
+    const int x = window->width / 2 + 300;
+    const int y = window->height / 2 - 65;
+    const auto frames = run.FramesPresented();
+    const std::string move =
+        "xdotool mousemove --sync " + std::to_string(window->x + x) + " " + std::to_string(window->y + y);
+    ASSERT_EQ(std::system(move.c_str()), 0);
+    ASSERT_TRUE(run.WaitForFramesAfter(frames));
+    const auto after = WindowPicture(run.Pid(), folder / "cut-status-line-on-hover.png");
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->width, before->width);
+    ASSERT_EQ(after->height, before->height);
+    // The tooltip opens below the pointer and is wider than the card.
+    EXPECT_GT(ChangedShare(*before, *after, x - 300, y + 28, x + 300, y + 44), 0.5);
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
 // Without a keyring (no session bus at all, or one where no Secret Service runs or can start) nothing

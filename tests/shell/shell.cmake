@@ -6,9 +6,10 @@ target_link_libraries(vantora-ticker-test PRIVATE vantora_shell vantora_fake_sec
 target_include_directories(vantora-ticker-test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 vantora_warnings(vantora-ticker-test)
 
-vantora_test(shell_program_tests SOURCES ProgramTests.cpp LINKS vantora_app vantora_platform_linux_system PkgConfig::X11
-  LABELS display TIMEOUT 300)
+vantora_test(shell_program_tests SOURCES ProgramTests.cpp
+  LINKS vantora_app vantora_ui vantora_platform_linux_system PkgConfig::X11 LABELS display TIMEOUT 300)
 target_compile_definitions(shell_program_tests PRIVATE VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>"
+  VANTORA_SCREENSHOT_FOLDER="${CMAKE_CURRENT_BINARY_DIR}"
   FAKE_SHERPA_LIBRARY="$<TARGET_FILE:vantora_fake_sherpa_onnx>"
   FAKE_ONNXRUNTIME_LIBRARY="$<TARGET_FILE:vantora_fake_onnxruntime>")
 add_dependencies(shell_program_tests vantora-ticker-test vantora_fake_sherpa_onnx vantora_fake_onnxruntime)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
+
+#include <imgui_internal.h>
 
 #include "platform/linux/window/FontsFontconfig.h"
 #include "support/TemporaryFolder.h"
@@ -36,6 +39,42 @@ TEST(ViewFontsRebuild, AFailedRebuildKeepsTheOldAtlas) {
     // Once the files are back, another scale bakes again.
     std::filesystem::copy_file(located->semibold, files.semibold);
     EXPECT_EQ(fonts.RebuildIfScaleChanged(atlas, 1.25f), ViewFonts::Rebuild::Rebuilt);
+}
+
+// System messages (GLib's, the keyring's) quote and punctuate with General Punctuation; a glyph the
+// atlas lacks is drawn as "?". Every face the views draw with holds them, the few Open Sans lacks
+// (the hyphens, the figure dash, the reversed quote) drawn as their nearest kin.
+TEST(ViewFontsGlyphs, EveryFaceDrawsThePunctuationOfSystemMessages) {
+    const auto located = LocateOpenSansFonts();
+    ASSERT_TRUE(located);
+    ImFontAtlas atlas;
+    ViewFonts fonts;
+    ASSERT_TRUE(fonts.Build(atlas, *located, 1.25f));
+    // Dashes, single and double quotes, daggers, the bullet, the ellipsis, per mille, primes and angle quotes.
+    std::vector<ImWchar> punctuation = {0x2022, 0x2026, 0x2030, 0x2032, 0x2033, 0x2039, 0x203A};
+    for (ImWchar c = 0x2010; c <= 0x2015; ++c) {
+        punctuation.push_back(c);
+    }
+    for (ImWchar c = 0x2018; c <= 0x2021; ++c) {
+        punctuation.push_back(c);
+    }
+    // As the status bar showed it: "Failed to execute child process ?dbus-launch?".
+    const char* message = "Failed to execute child process \u201Cdbus-launch\u201D (No such file or directory)";
+    for (const char* p = message; *p != 0;) {
+        unsigned int c = 0;
+        p += ImTextCharFromUtf8(&c, p, nullptr);
+        punctuation.push_back(static_cast<ImWchar>(c));
+    }
+    for (const FontWeight weight : {FontWeight::Regular, FontWeight::Semibold}) {
+        for (const float size : ViewFontSizes) {
+            const ImFont* face = fonts.At(weight, size);
+            ASSERT_NE(face, nullptr);
+            for (const ImWchar c : punctuation) {
+                EXPECT_NE(face->FindGlyphNoFallback(c), nullptr)
+                    << std::hex << "U+" << static_cast<int>(c) << " at " << std::dec << size << " px";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -124,6 +124,48 @@ TEST_F(WorkspaceProfileTest, FunctionKeysLoadAndStoreOnlyOnceTheDisclosuresAreAc
     EXPECT_EQ(requests.geometry, profile.currentBounds);
 }
 
+// A field being edited keeps its own text and writes it back every frame: a profile load ends the edit
+// of each field whose value it replaces, and leaves the others to the user.
+TEST_F(WorkspaceProfileTest, AProfileLoadEndsTheEditOfTheFieldsItReplaces) {
+    struct Case {
+        const char* name;
+        const char* field;
+        const char* typed;
+        bool withTickers;
+        std::int32_t interval;
+        std::vector<std::string> watchlist;
+    };
+    const Case cases[] = {
+        {"the interval", "interval", "2", true, 5, {"IBM"}},
+        {"the interval of a layout", "interval", "2", false, 5, {"AAPL", "MSFT", "TSLA"}},
+        {"the symbol", "##symbol", "GE", true, 5, {"IBM"}},
+        // A layout holds no tickers: the symbol typed is still there to be added.
+        {"the symbol beside a layout", "##symbol", "GE", false, 5, {"AAPL", "MSFT", "TSLA", "GE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApplicationSettings settings = Customised();
+        WorkspaceProfile& profile = settings.profiles[2];
+        profile.inUse = true;
+        profile.interval = 5;
+        profile.withTickers = c.withTickers;
+        if (c.withTickers) {
+            profile.tickers = {ProfileTicker{"IBM", {}}};
+            profile.activeSymbol = "IBM";
+        }
+        Start(std::move(settings));
+        ASSERT_TRUE(harness.Type(c.field, c.typed, draw));
+        OnLoadProfileHotkey(*view, 2, captured);  // F3
+        harness.RunFrames(2, draw);
+        harness.PressKey(imgui_compat::Key::Enter, draw);
+        EXPECT_EQ(Settings().interval, c.interval);
+        EXPECT_EQ(WatchlistSymbols(Settings()), c.watchlist);
+        for (const auto& entry : Settings().watchlist) {
+            EXPECT_EQ(entry.configuration.interval, c.interval) << entry.symbol;
+        }
+    }
+}
+
 TEST_F(WorkspaceProfileTest, TheStripViewStaysWhereItIsAndAStripProfileOpensTheStrip) {
     Start(Customised());
     ASSERT_TRUE(harness.Click("Strip view", draw));

@@ -22,9 +22,28 @@ bool InitializeImGuiBackends(SDL_Window* window, SDL_GLContext context) {
     return false;
 }
 
+namespace {
+
+// The SDL backend reads the pointer from SDL's global mouse state, which SDL refreshes on a device's
+// raw motion only. A pointer warped onto the window (XWarpPointer, as xdotool and pointer tools move it)
+// sends the window its motion event and nothing else, and Dear ImGui kept the old place: no hover, no
+// tooltip. While the pointer is over the window, the last motion event's place is the one.
+void FollowPointerEvents() {
+    if (SDL_GetMouseFocus() == nullptr) {
+        return;
+    }
+    int x = 0;
+    int y = 0;
+    SDL_GetMouseState(&x, &y);
+    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
+
+}  // namespace
+
 void BeginImGuiFrame() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    FollowPointerEvents();
     ImGui::NewFrame();
 }
 

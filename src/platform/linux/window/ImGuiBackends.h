@@ -9,7 +9,8 @@
 // Both are attempted; when one fails the one that succeeded is shut down again.
 bool InitializeImGuiBackends(SDL_Window* window, SDL_GLContext context);
 
-// The backends' and Dear ImGui's new frame, in that order.
+// The backends' and Dear ImGui's new frame, in that order; the pointer is where its last motion event
+// put it.
 void BeginImGuiFrame();
 
 // Ends the frame and draws it over the default framebuffer cleared to the workspace colour. The
