@@ -63,6 +63,12 @@ function(vantora_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   vantora_warnings(${name})
   vantora_share_precompiled_headers(${name} vantora_test_headers)
+  # The sanitizer builds compile a suite's sources as one, so its files share the instantiations of
+  # what they include. The first check build keeps them apart: each source still shows it includes
+  # what it uses.
+  if(VANTORA_CHECK_BUILD AND VANTORA_SANITIZERS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if("display" IN_LIST ARG_LABELS)
     # Each display suite gets an X server of its own, so they run side by side.
     add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/own-display.sh $<TARGET_FILE:${name}>
