@@ -7,6 +7,30 @@ function(vantora_warnings target)
   endif()
 endfunction()
 
+# vantora_precompiled_headers(<name> <header>...)
+# The check builds parse the headers almost every source includes once per build instead of once per
+# source: a target <name> precompiles them, and vantora_share_precompiled_headers lets a target with the
+# same compile flags use its result. A user's build (no VANTORA_CHECK_BUILD) compiles each source as written.
+function(vantora_precompiled_headers name)
+  if(NOT VANTORA_CHECK_BUILD)
+    return()
+  endif()
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Holds the precompiled headers the check build's sources share.\n")
+  add_library(${name} OBJECT ${source})
+  target_precompile_headers(${name} PRIVATE ${ARGN})
+  vantora_warnings(${name})
+  # Clang takes a precompiled header only in the thread model it was made in; most sources have -pthread.
+  target_compile_options(${name} PRIVATE -pthread)
+endfunction()
+
+function(vantora_share_precompiled_headers target headers)
+  if(TARGET ${headers})
+    target_precompile_headers(${target} REUSE_FROM ${headers})
+    target_compile_options(${target} PRIVATE -pthread)
+  endif()
+endfunction()
+
 # vantora_library(<name> [EXCLUDE <file>...] [LINKS <target>...])
 # Builds every .cpp of the calling folder into a static library named <name>.
 function(vantora_library name)
@@ -20,6 +44,7 @@ function(vantora_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
     vantora_warnings(${name})
+    vantora_share_precompiled_headers(${name} vantora_library_headers)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -37,6 +62,13 @@ function(vantora_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   vantora_warnings(${name})
+  vantora_share_precompiled_headers(${name} vantora_test_headers)
+  # The sanitizer builds compile a suite's sources as one, so its files share the instantiations of
+  # what they include. The first check build keeps them apart: each source still shows it includes
+  # what it uses.
+  if(VANTORA_CHECK_BUILD AND VANTORA_SANITIZERS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if("display" IN_LIST ARG_LABELS)
     # Each display suite gets an X server of its own, so they run side by side.
     add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/own-display.sh $<TARGET_FILE:${name}>
