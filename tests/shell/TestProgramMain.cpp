@@ -334,6 +334,7 @@ int main(int argc, char** argv) {
         } else if (option == "--scripted-keyring" && i + 1 < argc && std::string_view(argv[i + 1]) == "prompt") {
             ++i;
             scriptedKeyring.emplace(vantora::test::FakeSecretService::SaveAnswer::Prompt, std::nullopt,
+                                    vantora::test::FakeSecretService::PromptReply::Continue, std::string{},
                                     [](const char* what) { std::fprintf(stderr, "scripted keyring: %s\n", what); });
             if (!scriptedKeyring->Serving()) {
                 std::fprintf(stderr, "the scripted keyring could not take the Secret Service's name\n");
