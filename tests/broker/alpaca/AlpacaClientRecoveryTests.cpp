@@ -225,10 +225,12 @@ TEST_F(AlpacaRecoveryTest, ReconnectWaitsDoubleAndStartOverAfterALongLiveStretch
     for (int i = 0; i < 3; ++i) {
         interrupt();
     }
-    EXPECT_GE(interrupt(), std::chrono::milliseconds(1200));
+    const auto fourth = interrupt();
+    EXPECT_GE(fourth, std::chrono::milliseconds(1200));
     // Four minutes live: the next wait is the first one again (2400 ms at least without the reset).
+    // Measured against the wait before it, which a loaded machine lengthens as much, not against a bound.
     offset->fetch_add(240000);
-    EXPECT_LT(interrupt(), std::chrono::milliseconds(1200));
+    EXPECT_LT(interrupt(), fourth);
 }
 
 std::vector<std::string> ManySymbols(std::size_t count) {

@@ -25,6 +25,7 @@
 #include "support/FakeKokoroFolder.h"
 #include "support/TemporaryFolder.h"
 
+#include "support/WaitFor.h"
 namespace vantora::platform::linux {
 namespace {
 
@@ -228,15 +229,17 @@ TEST_F(KokoroPlayerTest, AStalledOutputEndsTheUtteranceButNotTheVoice) {
 }
 
 TEST_F(KokoroPlayerTest, ANewUtteranceCutsOffTheOneThatPlaysWithoutItsCompletion) {
-    auto player = MakePlayer(/*realTime=*/true);
+    auto player = MakePlayer();
     ASSERT_NE(player, nullptr);
     ASSERT_TRUE(player->Speak({{"This phrase plays for more than a second on the device", 0}}, 3, false));
+    output->HoldFinishes();  // the first utterance plays on until it is cut off
     ASSERT_TRUE(output->WaitForSamples(1, 10s));
-    const auto cut = std::chrono::steady_clock::now();
     ASSERT_TRUE(player->Speak({{"Bid 8", 0}}, 3, false));
     EXPECT_EQ(player->TakeCompletion(), SpeechCompletion::Pending);
     EXPECT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Finished);
-    EXPECT_LT(std::chrono::steady_clock::now() - cut, 1s);
+    // The next one begins while the first would still be playing: it was cut off, not waited for.
+    ASSERT_TRUE(output->WaitForUtterances(2, vantora::test::PromptReturn));
+    output->ReleaseFinishes();
     EXPECT_EQ(output->Stops(), 1);
     EXPECT_EQ(output->Utterances(), 2);
 }
