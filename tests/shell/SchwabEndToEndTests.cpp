@@ -51,7 +51,7 @@ TEST(SchwabEndToEndTest, QuittingWhileTheKeyringHoldsARotatedTokenHidesTheWindow
         << run.Stderr();
 
     const auto quit = std::chrono::steady_clock::now();
-    kill(run.Pid(), SIGTERM);
+    run.RequestQuit();
     ASSERT_TRUE(WaitUntil([&] { return !IsWindowMapped(run.Pid()); }, 30s, 10ms));
     const auto hidden = std::chrono::steady_clock::now();
     EXPECT_EQ(run.Stderr().find("keyring call ended: save"), std::string::npos)
