@@ -389,8 +389,44 @@ TEST_F(SchwabClientTest, AReconnectAgainstABusyServiceKeepsEachSymbolsValuesUnti
     EXPECT_TRUE(harness.last.quotes[0][QuoteField::PreviousClose].present);
 }
 
-// A reconnect on a later New York day shows none of the earlier day's values while it waits.
+// While a reconnect waits, the values shown before it stay on screen on the same New York day, and none of
+// them once the day has moved on; the wait is long, so the test sees what it shows.
 TEST_F(SchwabClientTest, AReconnectOnALaterNewYorkDayCarriesNoValuesOfTheEarlierDay) {
+    const struct {
+        const char* day;
+        std::chrono::hours advance;
+        bool kept;
+    } days[] = {{"the same day", 0h, true}, {"the next day", 24h, false}};
+    for (const auto& c : days) {
+        SCOPED_TRACE(c.day);
+        FakeSchwabService local(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+        local.SetRefreshToken(vantora::test::SchwabFirstRefresh);
+        local.SetSymbol("AAPL", vantora::test::StandardSchwabSymbol(190.5));
+        SchwabClientHarness client(local);
+        const auto clock = std::make_shared<vantora::test::SteppedSchwabClock>();
+        client.dependencies.clock = clock;
+        client.dependencies.backoff.firstDelay = 10min;
+        client.dependencies.backoff.largestDelay = 10min;
+        client.Start();
+        client.client->SetSymbols({"AAPL"});
+        ASSERT_TRUE(client.WaitForState(ConnectionStateLive)) << client.last.message;
+        ASSERT_TRUE(client.last.quotes[0][QuoteField::PreviousClose].present);
+        const auto peer = local.WaitForStreamer();
+        ASSERT_NE(peer, nullptr);
+        clock->Advance(c.advance);
+        peer->Close(1001);
+        ASSERT_TRUE(client.WaitFor([](const auto& s) {
+            return s.state == ConnectionStateConnecting &&
+                   s.message == "Reconnecting to Charles Schwab after a stream interruption";
+        }));
+        EXPECT_EQ(AnyValue(client.last.quotes), c.kept) << Describe(client.last);
+        if (c.kept) {
+            EXPECT_TRUE(client.last.quotes[0][QuoteField::PreviousClose].present) << Describe(client.last);
+        }
+        client.client->Stop();
+    }
+
+    // Nor does any retry of the new day's session while it waits out a busy service.
     const auto clock = std::make_shared<vantora::test::SteppedSchwabClock>();
     harness.dependencies.clock = clock;
     StartLive();
