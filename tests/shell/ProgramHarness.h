@@ -20,7 +20,6 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,14 +178,9 @@ public:
         return std::nullopt;
     }
 
-    // SDL turns SIGTERM into a quit request, the same path as closing the window. Its handler only marks
-    // the request for the UI loop's next look at its events, so the signal goes to the UI thread, whose
-    // wait it cuts short, as a close of the window reaches it. Sent to the process, it may land on any
-    // thread, and under ThreadSanitizer wait with that thread, say until a held keyring call returns.
-    void RequestQuit() const { ::syscall(SYS_tgkill, Pid(), Pid(), SIGTERM); }
-
+    // SDL turns SIGTERM into a quit request, the same path as closing the window.
     std::optional<int> Quit() {
-        RequestQuit();
+        kill(Pid(), SIGTERM);
         return Wait(20s);
     }
 

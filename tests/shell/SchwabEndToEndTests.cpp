@@ -43,7 +43,9 @@ TEST(SchwabEndToEndTest, QuittingWhileTheKeyringHoldsARotatedTokenHidesTheWindow
     vantora::testing::TemporaryFolder home;
     FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
     ProgramRun run(home.Path());
-    StartWithSavedSchwabConfiguration(run, service, home.Path(), RefreshToken, {"--keyring-holds-writes", "10000"});
+    // The keyring holds the save far longer than the window takes to go, even drawn in software under
+    // ThreadSanitizer on a loaded machine (19 s seen): only a window that waits for the keyring sees it end.
+    StartWithSavedSchwabConfiguration(run, service, home.Path(), RefreshToken, {"--keyring-holds-writes", "60000"});
     std::string title;
     ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << run.Stderr();
     // The first token refresh rotates the refresh token; its save is what the keyring holds.
@@ -51,12 +53,12 @@ TEST(SchwabEndToEndTest, QuittingWhileTheKeyringHoldsARotatedTokenHidesTheWindow
         << run.Stderr();
 
     const auto quit = std::chrono::steady_clock::now();
-    run.RequestQuit();
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindowMapped(run.Pid()); }, 30s, 10ms));
+    kill(run.Pid(), SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowMapped(run.Pid()); }, 50s, 10ms));
     const auto hidden = std::chrono::steady_clock::now();
     EXPECT_EQ(run.Stderr().find("keyring call ended: save"), std::string::npos)
         << "the window stayed until the keyring gave up";
-    EXPECT_EQ(run.Wait(60s), 0) << run.Stderr();
+    EXPECT_EQ(run.Wait(120s), 0) << run.Stderr();
     const auto ended = std::chrono::steady_clock::now();
     EXPECT_NE(run.Stderr().find("keyring call ended: save"), std::string::npos) << "the save was not waited for";
     const auto ms = [&](auto at) { return std::chrono::duration_cast<std::chrono::milliseconds>(at - quit).count(); };
