@@ -55,13 +55,13 @@ TEST(SchwabEndToEndTest, QuittingWhileTheKeyringHoldsARotatedTokenEndsSoonAndASt
 
     const auto quit = std::chrono::steady_clock::now();
     kill(run.Pid(), SIGTERM);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindowMapped(run.Pid()); }, 30s, 10ms));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowMapped(run.Pid()); }, 50s, 10ms));
     const auto hidden = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(1s);  // the user starts the program again a second later
     ProgramRun next(home.Path(), "next-");
     next.Start();
 
-    EXPECT_EQ(run.Wait(60s), 0) << run.Stderr();
+    EXPECT_EQ(run.Wait(120s), 0) << run.Stderr();
     const auto ended = std::chrono::steady_clock::now();
     EXPECT_NE(run.Stderr().find("keyring call cut at quit: save"), std::string::npos) << run.Stderr();
     EXPECT_NE(ProgramLog(home.Path()).find("stage=\"token_not_saved_at_quit\""), std::string::npos)

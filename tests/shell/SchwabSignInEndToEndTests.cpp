@@ -165,7 +165,9 @@ TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedA
 
     // Second run: the saved authorization brings it live again; Sign out deletes it from the keyring.
     const std::size_t logins = service.StreamerLogins();
-    run.Start(options);
+    std::vector<std::string> printing = options;
+    printing.push_back("--print-shown-texts");
+    run.Start(printing);
     std::string title;
     window = WaitForWindow(run.Pid(), title, 60s);
     ASSERT_TRUE(window) << run.Stderr();
@@ -183,13 +185,12 @@ TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedA
         view.Open();
         view.PressAction();
     }
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            vantora::broker::SchwabCredentials left;
-            return SavedSchwabCredentials(run.Pid(), left) == vantora::broker::SchwabCredentialsNotSaved;
-        },
-        30s))
+    // The view shows the sign-out once the deletion is done: the credential form is back. Only then is
+    // what the window shows at the end the signed-out state; the keyring no longer holds the authorization.
+    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("shown: App key\n") != std::string::npos; }, 60s))
         << run.Stderr();
+    vantora::broker::SchwabCredentials left;
+    EXPECT_EQ(SavedSchwabCredentials(run.Pid(), left), vantora::broker::SchwabCredentialsNotSaved);
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
     log = run.Stderr();
     EXPECT_NE(log.find("connection state: 0"), std::string::npos) << log;  // not configured

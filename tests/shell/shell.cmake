@@ -61,7 +61,7 @@ vantora_test(shell_provider_construction_tests SOURCES ProviderConstructionTests
 vantora_test(shell_schwab_end_to_end_tests SOURCES SchwabEndToEndTests.cpp
   LINKS vantora_app vantora_broker_schwab vantora_broker_alpaca vantora_platform_linux_transport vantora_fake_schwab
     vantora_fake_alpaca PkgConfig::X11
-  LABELS display threaded TIMEOUT 240)
+  LABELS display threaded TIMEOUT 420)
 target_compile_definitions(shell_schwab_end_to_end_tests PRIVATE
   VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>"
   VANTORA_SCREENSHOT_FOLDER="${CMAKE_CURRENT_BINARY_DIR}")

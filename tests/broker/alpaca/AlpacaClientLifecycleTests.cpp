@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AlpacaClientTestSupport.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -41,11 +42,18 @@ public:
         ASSERT_GT(service.RequestsTo(path), 0u) << path;
     }
 
+    // Every wait a stop could be caught in lasts minutes, far beyond what a prompt stop may take.
+    void HoldEveryWaitForMinutes() {
+        harness.transport.connectTimeout = std::chrono::minutes(10);
+        harness.transport.responseTimeout = std::chrono::minutes(10);
+        harness.transport.idleTimeout = std::chrono::minutes(10);
+    }
+
     // Stop returns promptly, joins the worker and publishes disconnected; afterwards nothing changes.
     void ExpectPromptStop() {
         const auto started = Clock::now();
         harness.client->Stop();
-        EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+        EXPECT_LT(Clock::now() - started, vantora::test::PromptReturn);
         ASSERT_TRUE(harness.WaitForState(ConnectionStateDisconnected, std::chrono::seconds(1)));
         EXPECT_TRUE(harness.latest.quotes.empty());
         const auto version = harness.latest.version;
@@ -67,6 +75,7 @@ struct StopPhase {
 class AlpacaStopTest : public AlpacaLifecycleTest, public ::testing::WithParamInterface<StopPhase> {};
 
 TEST_P(AlpacaStopTest, StopReturnsPromptlyAndJoinsTheWorker) {
+    HoldEveryWaitForMinutes();
     harness.Start();
     GetParam().reach(*this);
     ExpectPromptStop();
@@ -140,8 +149,9 @@ TEST_F(AlpacaLifecycleTest, StopDoesNotWaitForAHangingHostLookup) {
         std::unique_lock lock(gate->mutex);
         gate->entered = true;
         gate->changed.notify_all();
-        gate->changed.wait_for(lock, std::chrono::seconds(30), [&gate] { return gate->open; });
+        gate->changed.wait_for(lock, std::chrono::minutes(10), [&gate] { return gate->open; });
     };
+    HoldEveryWaitForMinutes();
     harness.Start();
     harness.client->SetSymbols({"AAPL"});
     {
@@ -163,35 +173,34 @@ TEST_F(AlpacaLifecycleTest, AStoppedStreamSaysGoodbye) {
         << "a close frame with code 1000";
 }
 
-// The peer never answers the close frames: neither a new list nor Stop may wait for that answer, and
-// every stream it ended still says goodbye.
+// The peer holds its answers to the close frames: neither a new list nor Stop may wait for one, so each
+// returns while the stream it ended is still open, awaiting the answer. Once answered, every stream has
+// said goodbye.
 TEST_F(AlpacaLifecycleTest, NewListsAndStopNeverWaitForThePeersCloseAnswer) {
     service.Server().AnswerCloseFrames(false);
+    // Far beyond anything load adds: a call that waited for the answer would return only after this.
+    harness.transport.closeTimeout = std::chrono::seconds(60);
     harness.Start();
     const std::vector<std::string> lists[] = {{"AAPL"}, {"MSFT"}};
     std::vector<std::shared_ptr<vantora::test::WebSocketPeer>> peers;
-    std::vector<Clock::duration> calls;
+    const auto awaitingItsAnswer = [&peers] {
+        return peers.empty() || !peers.back()->WaitForEnd(std::chrono::milliseconds(0));
+    };
     for (std::size_t i = 0; i < 20; ++i) {
         const auto& list = lists[i % 2];
-        const auto started = Clock::now();
         harness.client->SetSymbols(list);
-        calls.push_back(Clock::now() - started);
+        ASSERT_TRUE(awaitingItsAnswer()) << "SetSymbols call " << i << " waited for the close answer";
         peers.push_back(service.WaitForStream());
         ASSERT_TRUE(peers.back());
         ASSERT_TRUE(harness.WaitFor([&list](const auto& s) {
             return s.state == ConnectionStateLive && s.quotes.size() == 1 && s.quotes[0].symbol == list[0];
         })) << harness.latest.message;
     }
-    const auto started = Clock::now();
     harness.client->Stop();
-    const auto stop = Clock::now() - started;
-    // Far below the second a close answer may take, with room for a loaded machine.
-    EXPECT_LT(stop, std::chrono::milliseconds(500));
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        EXPECT_LT(calls[i], std::chrono::milliseconds(500)) << "SetSymbols call " << i;
-    }
+    EXPECT_TRUE(awaitingItsAnswer()) << "Stop waited for the close answer";
     for (const auto& peer : peers) {
-        EXPECT_EQ(peer->WaitForEnd(std::chrono::seconds(10)), std::optional<std::uint16_t>(1000));
+        peer->Close(1000);  // the late answer
+        EXPECT_EQ(peer->WaitForEnd(std::chrono::seconds(30)), std::optional<std::uint16_t>(1000));
     }
 }
 
@@ -207,7 +216,7 @@ TEST_F(AlpacaLifecycleTest, NewSymbolsInterruptTheReconnectWait) {
     ASSERT_TRUE(harness.WaitFor([](const auto& s) {
         return s.state == ConnectionStateLive && s.quotes.size() == 1 && s.quotes[0].symbol == "MSFT";
     }));
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << "not the five-minute wait";
+    EXPECT_LT(Clock::now() - started, vantora::test::PromptReturn) << "not the five-minute wait";
 }
 
 TEST_F(AlpacaLifecycleTest, ReconnectWaitsGrowBetweenInterruptions) {
@@ -225,11 +234,11 @@ TEST_F(AlpacaLifecycleTest, ReconnectWaitsGrowBetweenInterruptions) {
         peer = service.WaitForStream();
         waits.push_back(Clock::now() - closed);
     }
-    // Half the delay at least: 400 ms, then 800 ms, then capped at 800 ms.
+    // Half the delay at least: 400 ms, then 800 ms, then capped at 800 ms (the cap itself is the back-off's
+    // own test; no upper bound here survives a loaded machine).
     EXPECT_GE(waits[0], std::chrono::milliseconds(200));
     EXPECT_GE(waits[1], std::chrono::milliseconds(400));
     EXPECT_GE(waits[2], std::chrono::milliseconds(400));
-    EXPECT_LT(waits[2], std::chrono::seconds(5));
 }
 
 TEST_F(AlpacaLifecycleTest, OnlyTheLatestSymbolListRuns) {

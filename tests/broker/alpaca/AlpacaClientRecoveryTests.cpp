@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AlpacaClientTestSupport.h"
 
@@ -207,7 +210,15 @@ TEST_F(AlpacaRecoveryTest, AHaltSurvivesAReconnect) {
 TEST_F(AlpacaRecoveryTest, ReconnectWaitsDoubleAndStartOverAfterALongLiveStretch) {
     // The back-off reads this clock; the waits themselves are real.
     auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
-    harness.dependencies.now = [offset] { return Clock::time_point{} + std::chrono::milliseconds(offset->load()); };
+    // When the back-off was asked, in real time: a wait is scheduled right then, so the retry time the
+    // client shows, less the last time before it, is the wait itself, whatever a loaded machine adds.
+    auto asked = std::make_shared<std::vector<Clock::time_point>>();
+    auto askedMutex = std::make_shared<std::mutex>();
+    harness.dependencies.now = [offset, asked, askedMutex] {
+        std::lock_guard lock(*askedMutex);
+        asked->push_back(Clock::now());
+        return Clock::time_point{} + std::chrono::milliseconds(offset->load());
+    };
     harness.dependencies.reconnect.firstDelay = std::chrono::milliseconds(300);
     harness.dependencies.reconnect.largestDelay = std::chrono::seconds(60);
     auto peer = StartLive({"AAPL"});
@@ -228,7 +239,17 @@ TEST_F(AlpacaRecoveryTest, ReconnectWaitsDoubleAndStartOverAfterALongLiveStretch
     EXPECT_GE(interrupt(), std::chrono::milliseconds(1200));
     // Four minutes live: the next wait is the first one again (2400 ms at least without the reset).
     offset->fetch_add(240000);
-    EXPECT_LT(interrupt(), std::chrono::milliseconds(1200));
+    peer->Close(1001);
+    ASSERT_TRUE(harness.WaitFor([](const auto& s) { return s.retryAt.has_value(); }));
+    const Clock::time_point retryAt = *harness.latest.retryAt;
+    Clock::time_point scheduled{};
+    {
+        std::lock_guard lock(*askedMutex);
+        for (const auto at : *asked) {
+            scheduled = at <= retryAt ? std::max(scheduled, at) : scheduled;
+        }
+    }
+    EXPECT_LE(retryAt - scheduled, std::chrono::milliseconds(300));
 }
 
 std::vector<std::string> ManySymbols(std::size_t count) {

@@ -3,4 +3,4 @@ vantora_test(alpaca_client_tests
     ${CMAKE_CURRENT_LIST_DIR}/AlpacaClientRecoveryTests.cpp
   LINKS vantora_app vantora_broker_alpaca vantora_platform_linux_transport vantora_fake_alpaca
   LABELS threaded
-  TIMEOUT 240)
+  TIMEOUT 600)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "broker/ibkr/IbkrClientHarness.h"
+#include "support/WaitFor.h"
 
 namespace vantora::test {
 namespace {
@@ -256,8 +257,8 @@ TEST(IbkrReconnectTest, TheLastValuesStayUntilTheNewSessionIsLive) {
 
 TEST(IbkrReconnectTest, StopCutsAWaitingReconnectShort) {
     IbkrClientHarness harness;
-    harness.dependencies.backoff.firstDelay = std::chrono::seconds(60);
-    harness.dependencies.backoff.largestDelay = std::chrono::seconds(60);
+    harness.dependencies.backoff.firstDelay = std::chrono::minutes(10);
+    harness.dependencies.backoff.largestDelay = std::chrono::minutes(10);
     harness.symbols["AAPL"] = StandardSymbol("AAPL", 1);
     harness.symbols["MSFT"] = StandardSymbol("MSFT", 2);
     harness.Start();
@@ -275,7 +276,7 @@ TEST(IbkrReconnectTest, StopCutsAWaitingReconnectShort) {
     ASSERT_TRUE(harness.WaitForState(ConnectionStateConnecting, Reconnecting));
     const auto started = std::chrono::steady_clock::now();
     harness.client->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, vantora::test::PromptReturn) << "not the back-off";
     EXPECT_EQ(harness.script->Count("Connect"), 2u);
 }
 

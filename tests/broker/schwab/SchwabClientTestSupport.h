@@ -89,11 +89,11 @@ private:
     std::atomic<std::int64_t> offset_{0};
 };
 
-// One client against the fake service, with short back-off waits.
+// One client against the fake service, with short back-off waits and the given transport time limits.
 class SchwabClientHarness {
 public:
-    explicit SchwabClientHarness(FakeSchwabService& service) {
-        auto transport = platform::linux::DefaultTransportDependencies();
+    explicit SchwabClientHarness(FakeSchwabService& service, platform::linux::LinuxTransportDependencies transport =
+                                                                 platform::linux::DefaultTransportDependencies()) {
         transport.additionalCertificateAuthorities = service.CertificateAuthority();
         factory_ = platform::linux::CreateLinuxTransportFactory(transport);
         dependencies.transport = broker::MakeOfficialSchwabHttpTransport(factory_);

@@ -9,6 +9,7 @@
 
 #include "broker/schwab/SchwabClientTestSupport.h"
 #include "broker/schwab/SchwabStreamerMessages.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -388,8 +389,44 @@ TEST_F(SchwabClientTest, AReconnectAgainstABusyServiceKeepsEachSymbolsValuesUnti
     EXPECT_TRUE(harness.last.quotes[0][QuoteField::PreviousClose].present);
 }
 
-// A reconnect on a later New York day shows none of the earlier day's values while it waits.
+// While a reconnect waits, the values shown before it stay on screen on the same New York day, and none of
+// them once the day has moved on; the wait is long, so the test sees what it shows.
 TEST_F(SchwabClientTest, AReconnectOnALaterNewYorkDayCarriesNoValuesOfTheEarlierDay) {
+    const struct {
+        const char* day;
+        std::chrono::hours advance;
+        bool kept;
+    } days[] = {{"the same day", 0h, true}, {"the next day", 24h, false}};
+    for (const auto& c : days) {
+        SCOPED_TRACE(c.day);
+        FakeSchwabService local(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+        local.SetRefreshToken(vantora::test::SchwabFirstRefresh);
+        local.SetSymbol("AAPL", vantora::test::StandardSchwabSymbol(190.5));
+        SchwabClientHarness client(local);
+        const auto clock = std::make_shared<vantora::test::SteppedSchwabClock>();
+        client.dependencies.clock = clock;
+        client.dependencies.backoff.firstDelay = 10min;
+        client.dependencies.backoff.largestDelay = 10min;
+        client.Start();
+        client.client->SetSymbols({"AAPL"});
+        ASSERT_TRUE(client.WaitForState(ConnectionStateLive)) << client.last.message;
+        ASSERT_TRUE(client.last.quotes[0][QuoteField::PreviousClose].present);
+        const auto peer = local.WaitForStreamer();
+        ASSERT_NE(peer, nullptr);
+        clock->Advance(c.advance);
+        peer->Close(1001);
+        ASSERT_TRUE(client.WaitFor([](const auto& s) {
+            return s.state == ConnectionStateConnecting &&
+                   s.message == "Reconnecting to Charles Schwab after a stream interruption";
+        }));
+        EXPECT_EQ(AnyValue(client.last.quotes), c.kept) << Describe(client.last);
+        if (c.kept) {
+            EXPECT_TRUE(client.last.quotes[0][QuoteField::PreviousClose].present) << Describe(client.last);
+        }
+        client.client->Stop();
+    }
+
+    // Nor does any retry of the new day's session while it waits out a busy service.
     const auto clock = std::make_shared<vantora::test::SteppedSchwabClock>();
     harness.dependencies.clock = clock;
     StartLive();
@@ -467,12 +504,11 @@ TEST_F(SchwabClientTest, ARotatedTokenIsSavedWithoutHoldingUpTheUiThread) {
     harness.Start();
     harness.client->SetSymbols({"AAPL"});
     ASSERT_TRUE(harness.persistence->WaitForEntered(1));
-    // The keyring is stuck; the window's calls still return at once.
-    const auto started = std::chrono::steady_clock::now();
+    // The keyring is stuck; the window's calls return while it still holds the save.
     broker::MarketDataSnapshot snapshot;
     harness.client->TryGetSnapshot(0, snapshot);
     harness.client->SetSymbols({"AAPL", "MSFT"});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_TRUE(harness.persistence->Saved().empty()) << "a call waited for the keyring";
     harness.persistence->Release();
     // The superseded session's rotation is kept, so the next session's refresh token still works.
     ASSERT_TRUE(harness.WaitFor([](const auto& s) { return s.state == ConnectionStateLive && s.quotes.size() == 2; }))
@@ -484,14 +520,13 @@ TEST_F(SchwabClientTest, ARotatedTokenIsSavedWithoutHoldingUpTheUiThread) {
     local.SetRefreshToken(vantora::test::SchwabFirstRefresh);
     local.SetSymbol("AAPL", vantora::test::StandardSchwabSymbol(190.5));
     SchwabClientHarness stopped(local);
-    stopped.persistence->Hold(5s);
+    stopped.persistence->Hold();
     stopped.Start();
     stopped.client->SetSymbols({"AAPL"});
     ASSERT_TRUE(stopped.persistence->WaitForEntered(1));
-    const auto stopping = std::chrono::steady_clock::now();
     stopped.client->Stop();
     stopped.client.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+    EXPECT_TRUE(stopped.persistence->Saved().empty()) << "Stop waited for the keyring";
     stopped.persistence->Release();
     ASSERT_TRUE(stopped.persistence->WaitForSaved(1));
     EXPECT_EQ(stopped.persistence->Saved(), std::vector<std::string>{local.CurrentRefreshToken()});
@@ -653,35 +688,34 @@ TEST_F(SchwabClientTest, AStoppedStreamSaysGoodbye) {
     EXPECT_EQ(peer->WaitForEnd(5s), std::optional<std::uint16_t>(1000)) << "a close frame with code 1000";
 }
 
-// The streamer never answers the close frames: neither a new list nor Stop may wait for that answer,
-// and every stream it ended still says goodbye.
+// The streamer holds its answers to the close frames: neither a new list nor Stop may wait for one, so
+// each returns while the stream it ended is still open, awaiting the answer. Once answered, every stream
+// has said goodbye.
 TEST_F(SchwabClientTest, NewListsAndStopNeverWaitForTheStreamersCloseAnswer) {
     service.Server().AnswerCloseFrames(false);
-    harness.Start();
+    // Far beyond anything load adds: a call that waited for the answer would return only after this.
+    auto transport = vantora::platform::linux::DefaultTransportDependencies();
+    transport.closeTimeout = 60s;
+    SchwabClientHarness held(service, transport);
+    held.Start();
     const std::vector<std::string> lists[] = {{"AAPL"}, {"MSFT"}};
     std::vector<std::shared_ptr<vantora::test::WebSocketPeer>> peers;
-    std::vector<std::chrono::steady_clock::duration> calls;
+    const auto awaitingItsAnswer = [&peers] { return peers.empty() || !peers.back()->WaitForEnd(0ms); };
     for (std::size_t i = 0; i < 10; ++i) {
         const auto& list = lists[i % 2];
-        const auto started = std::chrono::steady_clock::now();
-        harness.client->SetSymbols(list);
-        calls.push_back(std::chrono::steady_clock::now() - started);
+        held.client->SetSymbols(list);
+        ASSERT_TRUE(awaitingItsAnswer()) << "SetSymbols call " << i << " waited for the close answer";
         peers.push_back(service.WaitForStreamer());
         ASSERT_TRUE(peers.back());
-        ASSERT_TRUE(harness.WaitFor([&list](const auto& s) {
+        ASSERT_TRUE(held.WaitFor([&list](const auto& s) {
             return s.state == ConnectionStateLive && s.quotes.size() == 1 && s.quotes[0].symbol == list[0];
-        })) << harness.last.message;
+        })) << held.last.message;
     }
-    const auto started = std::chrono::steady_clock::now();
-    harness.client->Stop();
-    const auto stop = std::chrono::steady_clock::now() - started;
-    // Far below the second a close answer may take, with room for a loaded machine.
-    EXPECT_LT(stop, 500ms);
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        EXPECT_LT(calls[i], 500ms) << "SetSymbols call " << i;
-    }
+    held.client->Stop();
+    EXPECT_TRUE(awaitingItsAnswer()) << "Stop waited for the close answer";
     for (const auto& peer : peers) {
-        EXPECT_EQ(peer->WaitForEnd(10s), std::optional<std::uint16_t>(1000));
+        peer->Close(1000);  // the late answer
+        EXPECT_EQ(peer->WaitForEnd(30s), std::optional<std::uint16_t>(1000));
     }
 }
 
@@ -717,15 +751,19 @@ TEST_F(SchwabClientTest, StopReturnsQuicklyInEveryPhase) {
         local.SetRefreshToken(vantora::test::SchwabFirstRefresh);
         local.SetSymbol("AAPL", vantora::test::StandardSchwabSymbol(190.5));
         c.script(local);
-        SchwabClientHarness client(local);
-        client.dependencies.backoff.firstDelay = 30s;
-        client.dependencies.backoff.largestDelay = 60s;
+        // Every wait a stop could be caught in lasts minutes, far beyond the bound below.
+        auto transport = vantora::platform::linux::DefaultTransportDependencies();
+        transport.connectTimeout = transport.responseTimeout = 10min;
+        SchwabClientHarness client(local, transport);
+        client.dependencies.streamSilenceLimit = 10min;
+        client.dependencies.backoff.firstDelay = 10min;
+        client.dependencies.backoff.largestDelay = 10min;
         client.Start();
         client.client->SetSymbols({"AAPL"});
         ASSERT_TRUE(client.sink->WaitForStage(c.stage));
         const auto started = std::chrono::steady_clock::now();
         client.client->Stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, vantora::test::PromptReturn);
         broker::MarketDataSnapshot snapshot;
         ASSERT_TRUE(client.client->TryGetSnapshot(0, snapshot));
         EXPECT_EQ(snapshot.state, broker::ConnectionStateDisconnected);

@@ -11,6 +11,7 @@
 #include "broker/schwab/SchwabHttpTransport.h"
 #include "platform/linux/transport/LinuxTransport.h"
 #include "support/LoopbackTlsServer.h"
+#include "support/WaitFor.h"
 
 namespace vantora::broker {
 namespace {
@@ -25,6 +26,8 @@ constexpr std::string_view Operation = "Schwab quote request";
 std::shared_ptr<SchwabHttpTransport> TransportFor(const LoopbackTlsServer& server) {
     auto dependencies = platform::linux::DefaultTransportDependencies();
     dependencies.additionalCertificateAuthorities = server.TrustedCertificateAuthority();
+    // Time-outs of minutes: an exchange that waited for one could not pass as prompt.
+    dependencies.connectTimeout = dependencies.responseTimeout = std::chrono::minutes(10);
     return MakeOfficialSchwabHttpTransport(platform::linux::CreateLinuxTransportFactory(dependencies));
 }
 
@@ -156,7 +159,7 @@ TEST_F(SchwabHttpTransportTest, OnlyA200BodyIsRead) {
         const auto exchange = SendOnce(*transport_, Get(path));
         EXPECT_EQ(exchange.result, SchwabHttpSendResult::Response) << path << exchange.error;
         EXPECT_TRUE(exchange.response.body.empty()) << path;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, vantora::test::PromptReturn) << path;
     }
     EXPECT_EQ(SendOnce(*transport_, Get("/unauthorized")).response.status, 401);
 }
@@ -197,7 +200,7 @@ TEST_F(SchwabHttpTransportTest, CancelFromAnotherThreadEndsTheExchangeWithoutTex
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(transport_->Send(Get(path), cancellation, response, error), SchwabHttpSendResult::Cancelled)
             << path << error;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, vantora::test::PromptReturn) << path;
         canceller.join();
         EXPECT_EQ(error, "") << path;
         EXPECT_TRUE(response.body.empty()) << path;

@@ -162,7 +162,7 @@ TEST_F(TokenExchangeLoopbackTest, AStuckEndpointNeverHoldsTheExchange) {
     const auto started = std::chrono::steady_clock::now();
     coordinator->CancelAuthorization();
     ASSERT_TRUE(WaitFor([&] { return !coordinator->IsExchangeInProgress(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, vantora::test::PromptReturn);
     SchwabAuthorizationResult none;
     EXPECT_FALSE(coordinator->TakeAuthorizationResult(none));
     EXPECT_EQ(persistence.saves, 0);

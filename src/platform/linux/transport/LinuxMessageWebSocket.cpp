@@ -115,7 +115,7 @@ public:
     }
 
     // A local close of an open connection says goodbye first: a close frame with 1000, and the peer's
-    // answer awaited for at most a second. Fires no handler; whatever waits ends as cancelled.
+    // answer awaited for at most the close time-out. Fires no handler; whatever waits ends as cancelled.
     void Close() { CloseWith(websocket::close_code::normal); }
 
     void CloseWith(websocket::close_code code) {
@@ -135,7 +135,7 @@ public:
             sends_.erase(std::next(sends_.begin()), sends_.end());
         }
         pingTimer_.cancel();
-        idleTimer_.expires_after(CloseLimit);
+        idleTimer_.expires_after(dependencies_.closeTimeout);
         idleTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
             if (!error) {
                 self->Shutdown();
@@ -168,7 +168,6 @@ public:
 
 private:
     enum class State { Idle, Connecting, Open, Closing, Closed };
-    static constexpr std::chrono::seconds CloseLimit{1};
 
     bool ConnectStepFailed(const boost::system::error_code& error) {
         if (state_ != State::Connecting) {

@@ -19,6 +19,7 @@ struct LinuxTransportDependencies {
     std::chrono::milliseconds responseTimeout{30000};  // from sending to the response headers; each body read
     std::chrono::milliseconds pingInterval{20000};
     std::chrono::milliseconds idleTimeout{60000};  // a WebSocket without any frame for this long has failed
+    std::chrono::milliseconds closeTimeout{1000};  // a WebSocket's wait for the peer's close answer
     // Tests only: runs on a host lookup's own thread before the lookup, to hold it.
     std::function<void(const std::string& host)> beforeHostLookup;
 };

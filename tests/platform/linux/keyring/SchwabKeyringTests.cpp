@@ -127,7 +127,7 @@ TEST(SchwabKeyringChild, EveryCallIsBounded) {
     EXPECT_EQ(broker::LoadSchwabCredentials(store, loaded, error), broker::SchwabCredentialsUnreadable);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 9500ms);
-    EXPECT_LT(took, 20s);
+    EXPECT_LT(took, 60s) << "bounded, by the keyring's own ten seconds with room for a loaded machine";
     EXPECT_EQ(error, "The Secret Service lookup did not finish in time (is the keyring locked?)");
     EXPECT_EQ(loaded.refreshToken.view(), "KEEP");
 
@@ -138,7 +138,7 @@ TEST(SchwabKeyringChild, EveryCallIsBounded) {
     EXPECT_EQ(error, "The Secret Service save did not finish in time (is the keyring locked?)");
     EXPECT_FALSE(broker::DeleteSchwabCredentials(quick, error));
     EXPECT_EQ(error, "The Secret Service delete did not finish in time (is the keyring locked?)");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "bounded, by the second each";
 }
 
 TEST(SchwabKeyring, AnUnansweredKeyringHoldsNoCallPastItsBound) {

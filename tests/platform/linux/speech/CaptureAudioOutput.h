@@ -27,6 +27,7 @@ public:
         samples_.clear();
         stopped_ = false;
         ++utterances_;
+        changed_.notify_all();
         return true;
     }
 
@@ -48,6 +49,7 @@ public:
 
     platform::linux::PlaybackResult Finish(std::chrono::milliseconds) override {
         std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stopped_ || !holdFinishes_; });
         if (realTime_ && sampleRate_ > 0) {
             const auto duration =
                 std::chrono::microseconds(static_cast<std::int64_t>(samples_.size()) * 1000000 / sampleRate_);
@@ -73,6 +75,18 @@ public:
         changed_.notify_all();
     }
 
+    // While held, Finish waits until the utterance is stopped or the hold released: an utterance that
+    // plays on for as long as a test needs it to.
+    void HoldFinishes() {
+        std::lock_guard lock(mutex_);
+        holdFinishes_ = true;
+    }
+    void ReleaseFinishes() {
+        std::lock_guard lock(mutex_);
+        holdFinishes_ = false;
+        changed_.notify_all();
+    }
+
     // Every later write is refused, as by a device that went away.
     void RefuseWrites() {
         std::lock_guard lock(mutex_);
@@ -83,6 +97,12 @@ public:
     void StallFinishes(bool stall) {
         std::lock_guard lock(mutex_);
         stallFinishes_ = stall;
+    }
+
+    // Waits until at least count utterances have begun.
+    bool WaitForUtterances(int count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return utterances_ >= count; });
     }
 
     // Waits until at least count samples of the current utterance arrived.
@@ -133,6 +153,7 @@ private:
     bool stopped_ = false;
     bool refuseWrites_ = false;
     bool stallFinishes_ = false;
+    bool holdFinishes_ = false;
 };
 
 // Median fundamental frequency of the voiced frames, by autocorrelation; 0 when nothing is voiced.

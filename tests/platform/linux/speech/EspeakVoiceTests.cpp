@@ -11,6 +11,7 @@
 #include "platform/linux/speech/EspeakVoices.h"
 #include "speech/SpokenText.h"
 #include "speech/VoiceCompletion.h"
+#include "support/WaitFor.h"
 
 namespace vantora::platform::linux {
 namespace {
@@ -126,7 +127,8 @@ TEST_F(EspeakVoiceTest, AStalledOutputEndsTheUtteranceButNotTheVoice) {
 }
 
 TEST(EspeakVoicePurge, CutsOffTheUtteranceAtOnceWithoutCompletion) {
-    auto output = std::make_shared<CaptureAudioOutput>(/*realTime=*/true);
+    auto output = std::make_shared<CaptureAudioOutput>();
+    output->HoldFinishes();  // the utterance plays on until it is cut off
     auto voice = EspeakSpeechVoice::Create(output);
     ASSERT_NE(voice, nullptr);
     ASSERT_TRUE(voice->SelectVoice(""));
@@ -134,15 +136,16 @@ TEST(EspeakVoicePurge, CutsOffTheUtteranceAtOnceWithoutCompletion) {
         voice->SpeakMarkup("<speak>This sentence is long enough to be playing for several seconds when it "
                            "is cut off by the purge.</speak>"));
     ASSERT_TRUE(output->WaitForSamples(2205, 30s));
-    const auto purged = std::chrono::steady_clock::now();
     EXPECT_TRUE(voice->Purge());
     EXPECT_EQ(output->Stops(), 1);
-    // Nothing is reported for the purged utterance, and the voice takes the next one at once.
+    // Nothing is reported for the purged utterance, and the voice takes the next one while the purged one
+    // would still be playing.
     EXPECT_FALSE(WaitReadable(voice->CompletionDescriptor(), 300ms));
     EXPECT_EQ(voice->TakeCompletion(), SpeechCompletion::Finished);
     ASSERT_TRUE(voice->SpeakMarkup("<speak>next</speak>"));
+    ASSERT_TRUE(output->WaitForUtterances(2, vantora::test::PromptReturn));
+    output->ReleaseFinishes();
     EXPECT_EQ(WaitForCompletion(*voice, 30s), SpeechCompletion::Finished);
-    EXPECT_LT(std::chrono::steady_clock::now() - purged, 5s);
 }
 
 TEST(EspeakVoices, ListsOnlyEnglishVoicesWithPrefixedUniqueIds) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "speech/VoiceCompletion.h"
 #include "support/FakeKokoroFolder.h"
 #include "support/TemporaryFolder.h"
+#include "support/WaitFor.h"
 
 namespace vantora::platform::linux {
 namespace {
@@ -228,15 +230,17 @@ TEST_F(KokoroPlayerTest, AStalledOutputEndsTheUtteranceButNotTheVoice) {
 }
 
 TEST_F(KokoroPlayerTest, ANewUtteranceCutsOffTheOneThatPlaysWithoutItsCompletion) {
-    auto player = MakePlayer(/*realTime=*/true);
+    auto player = MakePlayer();
     ASSERT_NE(player, nullptr);
+    output->HoldFinishes();  // the first utterance plays on until it is cut off
     ASSERT_TRUE(player->Speak({{"This phrase plays for more than a second on the device", 0}}, 3, false));
     ASSERT_TRUE(output->WaitForSamples(1, 10s));
-    const auto cut = std::chrono::steady_clock::now();
     ASSERT_TRUE(player->Speak({{"Bid 8", 0}}, 3, false));
     EXPECT_EQ(player->TakeCompletion(), SpeechCompletion::Pending);
+    // The next one begins while the first would still be playing: it was cut off, not waited for.
+    ASSERT_TRUE(output->WaitForUtterances(2, vantora::test::PromptReturn));
+    output->ReleaseFinishes();
     EXPECT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Finished);
-    EXPECT_LT(std::chrono::steady_clock::now() - cut, 1s);
     EXPECT_EQ(output->Stops(), 1);
     EXPECT_EQ(output->Utterances(), 2);
 }
@@ -277,14 +281,21 @@ TEST(KokoroEngineProbe, InheritsNoDescriptorAndKeepsTheReasonOfACrashOrAQuickExi
     EXPECT_FALSE(crash.ok);
     EXPECT_EQ(crash.failure,
               "The Kokoro runtime crashed while loading the voice files (signal 11): what():  about to crash.");
-    // A helper that writes its reason and ends before anything was read still has it in the text.
+    // The check has read nothing yet when the helper writes its reason and ends; the reap comes next. The
+    // reason is still in the text. The check asks whether to give up before each reap, after each read:
+    // the first time the helper is held back, the next time it is let go and waited for, without reaping.
+    const fs::path go = folder.Path() / "go";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
     const fs::path quits = folder.Path() / "quits.sh";
-    WriteFile(quits, "echo 'Corrupted voices file' >&2\nexit 7\n");
+    WriteFile(quits, "read line < '" + go.string() + "'\necho 'Corrupted voices file' >&2\nexit 7\n");
+    int asked = 0;
     bool exited = false;
-    const KokoroProbeResult quit = RunKokoroEngineProbe("/bin/sh", quits, 10s, [&exited] {
-        // Waits, without reaping, until the helper has ended: its output is read only after that.
-        siginfo_t info{};
-        exited = exited || ::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) == 0;
+    const KokoroProbeResult quit = RunKokoroEngineProbe("/bin/sh", quits, 10s, [&] {
+        if (++asked == 2) {
+            std::ofstream(go) << "go\n";
+            siginfo_t info{};
+            exited = ::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) == 0;
+        }
         return false;
     });
     EXPECT_TRUE(exited);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,17 +43,27 @@ public:
     bool Write(std::span<const float> samples) override { return record_.Write(samples) && sdl_.Write(samples); }
     PlaybackResult Finish(std::chrono::milliseconds grace) override {
         record_.Finish(grace);
-        return sdl_.Finish(grace);
+        const PlaybackResult result = sdl_.Finish(grace);
+        std::lock_guard lock(mutex_);
+        results_.push_back(result);
+        return result;
     }
     void Stop() override {
         record_.Stop();
         sdl_.Stop();
     }
     testing::CaptureAudioOutput& Record() { return record_; }
+    // How each utterance's playback on the device ended.
+    std::vector<PlaybackResult> Results() const {
+        std::lock_guard lock(mutex_);
+        return results_;
+    }
 
 private:
     testing::CaptureAudioOutput record_;
     SdlAudioOutput sdl_;
+    mutable std::mutex mutex_;
+    std::vector<PlaybackResult> results_;
 };
 
 std::unique_ptr<KokoroSpeechPlayer> MakePlayer(const fs::path& base, std::shared_ptr<AudioOutput> output) {
@@ -122,13 +133,13 @@ TEST(KokoroRuntime, StopCutsTheUtteranceOffWhileItPlays) {
     const double seconds = static_cast<double>(output->Record().Samples().size()) / 24000.0;
     ASSERT_GT(seconds, 5.0);
 
-    const auto stopped = Clock::now();
     ASSERT_TRUE(player->Purge());
     EXPECT_EQ(output->Record().Stops(), 1);
-    // The next utterance plays at once: the cut-off one no longer holds the device.
+    // The next utterance plays: the device ended the cut-off one as stopped, not played out, and the
+    // next one as played.
     ASSERT_TRUE(player->Speak({{"Bid 8", 0}}, 3, false));
     EXPECT_EQ(WaitForCompletion(*player, 60s), SpeechCompletion::Finished);
-    EXPECT_LT(Milliseconds(Clock::now() - stopped), seconds * 1000.0 / 2);
+    EXPECT_EQ(output->Results(), (std::vector<PlaybackResult>{PlaybackResult::Stopped, PlaybackResult::Played}));
     EXPECT_FALSE(player->HasFailed());
 }
 

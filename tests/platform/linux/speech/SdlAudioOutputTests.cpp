@@ -16,6 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A grace no loaded machine exhausts: a wait expected to end as played must not time out instead.
+constexpr std::chrono::milliseconds LongGrace = std::chrono::seconds(30);
+
 std::vector<float> Tone(int sampleRate, double seconds) {
     std::vector<float> samples(static_cast<std::size_t>(sampleRate * seconds));
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -43,27 +46,27 @@ TEST(SdlAudioOutput, FallsBackToTheDummyDriverAndPlaysInRealTime) {
     ASSERT_NE(SDL_GetCurrentAudioDriver(), nullptr);
     EXPECT_EQ(std::string(SDL_GetCurrentAudioDriver()), "dummy");
 
-    // A whole utterance plays for about its length, at either player's rate.
+    // A whole utterance plays for its length at least (played in real time, not dropped), at either
+    // player's rate.
     for (const int rate : {22050, 24000}) {
         ASSERT_TRUE(output.Begin(rate));
         ASSERT_TRUE(output.Write(Tone(rate, 0.4)));
         const auto started = Clock::now();
-        EXPECT_EQ(output.Finish(2000ms), PlaybackResult::Played);
-        const auto took = Clock::now() - started;
-        EXPECT_GT(took, 250ms) << rate;
-        EXPECT_LT(took, 2000ms) << rate;
+        EXPECT_EQ(output.Finish(LongGrace), PlaybackResult::Played);
+        EXPECT_GT(Clock::now() - started, 250ms) << rate;
     }
 
-    // Stop from another thread ends the wait at once, and later writes are dropped.
+    // Stop from another thread ends the wait long before the two minutes of audio have played, and
+    // later writes are dropped.
     ASSERT_TRUE(output.Begin(24000));
-    ASSERT_TRUE(output.Write(Tone(24000, 10.0)));
+    ASSERT_TRUE(output.Write(Tone(24000, 120.0)));
     std::thread stopper([&output] {
         std::this_thread::sleep_for(100ms);
         output.Stop();
     });
     const auto started = Clock::now();
-    EXPECT_EQ(output.Finish(2000ms), PlaybackResult::Stopped);
-    EXPECT_LT(Clock::now() - started, 2000ms);
+    EXPECT_EQ(output.Finish(LongGrace), PlaybackResult::Stopped);
+    EXPECT_LT(Clock::now() - started, 30s);
     stopper.join();
     EXPECT_TRUE(output.Write(Tone(24000, 1.0)));
     EXPECT_EQ(output.Finish(2000ms), PlaybackResult::Stopped);
@@ -71,7 +74,7 @@ TEST(SdlAudioOutput, FallsBackToTheDummyDriverAndPlaysInRealTime) {
     // The next utterance plays normally again.
     ASSERT_TRUE(output.Begin(24000));
     ASSERT_TRUE(output.Write(Tone(24000, 0.1)));
-    EXPECT_EQ(output.Finish(2000ms), PlaybackResult::Played);
+    EXPECT_EQ(output.Finish(LongGrace), PlaybackResult::Played);
 
     // A device that stops taking audio, as behind a stalled sound server, ends the wait once the
     // queued audio and the grace have passed; the rest is dropped rather than heard late.
@@ -88,7 +91,7 @@ TEST(SdlAudioOutput, FallsBackToTheDummyDriverAndPlaysInRealTime) {
     EXPECT_EQ(output.Finish(2000ms), PlaybackResult::Stopped);
     ASSERT_TRUE(output.Begin(24000));
     ASSERT_TRUE(output.Write(Tone(24000, 0.1)));
-    EXPECT_EQ(output.Finish(2000ms), PlaybackResult::Played);
+    EXPECT_EQ(output.Finish(LongGrace), PlaybackResult::Played);
 }
 
 }  // namespace

@@ -205,7 +205,8 @@ TEST_F(HandoffTest, WhileTheFifthWaitsOthersFindItBusyAndAStopReleasesIt) {
 
     const auto stopping = std::chrono::steady_clock::now();
     server->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+    // Room never comes: a stop that waited for it would never return.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, vantora::test::PromptReturn);
     EXPECT_EQ(fifth.Reply(), 0);
     EXPECT_EQ(TakeQuery(), "");
     EXPECT_FALSE(server->HandoffServerFailed());

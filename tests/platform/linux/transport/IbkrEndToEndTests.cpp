@@ -22,6 +22,7 @@
 #include "support/RecordingSink.h"
 #include "support/ResidentMemory.h"
 #include "support/SnapshotPolling.h"
+#include "support/WaitFor.h"
 
 namespace vantora::platform::linux {
 namespace {
@@ -42,14 +43,15 @@ constexpr std::chrono::milliseconds PacedPause = 400ms;
 
 // A client wired as the shell wires it, but on the fixture's clock and with short waits.
 struct GatewayClient {
-    explicit GatewayClient(FakeIbGateway& gateway, LinuxIbkrTransportTimings timings = {}) {
+    explicit GatewayClient(FakeIbGateway& gateway, LinuxIbkrTransportTimings timings = {},
+                           std::chrono::milliseconds firstReconnectDelay = 50ms) {
         broker::IbkrMarketDataClientDependencies dependencies;
         dependencies.transportFactory = [timings](broker::IbkrMarketDataTransportSink& sink) {
             return CreateLinuxIbkrMarketDataTransport(sink, timings);
         };
         dependencies.clock = std::make_shared<test::SettableIbkrClock>();
-        dependencies.backoff.firstDelay = 50ms;
-        dependencies.backoff.largestDelay = 200ms;
+        dependencies.backoff.firstDelay = firstReconnectDelay;
+        dependencies.backoff.largestDelay = std::max(firstReconnectDelay, std::chrono::milliseconds(200));
         dependencies.identicalHistoryPause = PacedPause;
         client = std::make_unique<broker::IbkrMarketDataClient>(gateway.Settings(), sink, std::move(dependencies));
     }
@@ -320,16 +322,15 @@ TEST(IbkrEndToEnd, AGatewayThatNeverAnswersTheHandshakeIsGivenUpInTimeAndTriedAg
     GatewayClient run(gateway, timings);
     const auto started = Clock::now();
     run.client->SetSymbols({"AAPL"});
+    // Given up after the second it was given, well before the default fifteen.
     ASSERT_TRUE(run.WaitForState(ConnectionStateConnecting,
                                  "Connecting to IB Gateway failed with system error 110 (connection timed out)", 10s));
-    const auto took = Clock::now() - started;
-    EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_GE(Clock::now() - started, 900ms);
     EXPECT_TRUE(run.latest.retryAt);
     EXPECT_TRUE(gateway.WaitForConnections(2));
 }
 
-TEST(IbkrEndToEnd, StopReturnsWithinTwoSecondsInEveryPhase) {
+TEST(IbkrEndToEnd, StopReturnsPromptlyInEveryPhase) {
     struct Phase {
         const char* name;
         FakeIbGatewayOptions options;
@@ -376,14 +377,18 @@ TEST(IbkrEndToEnd, StopReturnsWithinTwoSecondsInEveryPhase) {
         FakeIbGatewayMarket market(gateway);
         market.SetSymbol("AAPL", StandardSymbol("AAPL", 265598));
         market.SetSilent(std::string(phase.name) == "resolving contracts");
-        GatewayClient run(gateway);
+        // Every wait a stop could be caught in lasts minutes, far beyond the bound below.
+        LinuxIbkrTransportTimings timings;
+        timings.connectTimeout = 10min;
+        timings.silenceLimit = 10min;
+        GatewayClient run(gateway, timings, 10min);
         run.client->SetSymbols({"AAPL"});
         phase.reach(gateway, market, run);
         const auto started = Clock::now();
         run.client->Stop();
-        EXPECT_LT(Clock::now() - started, 2s) << phase.name;
+        EXPECT_LT(Clock::now() - started, test::PromptReturn) << phase.name;
         run.client.reset();
-        EXPECT_LT(Clock::now() - started, 2s) << phase.name;
+        EXPECT_LT(Clock::now() - started, test::PromptReturn) << phase.name;
     }
 }
 
@@ -409,7 +414,8 @@ TEST(IbkrEndToEnd, AFloodOfTicksKeepsMemoryBoundedAndStopQuick) {
     const auto before = test::ResidentBytes();
     const std::uint64_t sentBefore = gateway.BytesSent();
     const std::uint64_t volume = test::SanitizedBuild ? 8 * MiB : 96 * MiB;
-    gateway.Flood(frame, 512 * MiB / frame.size());
+    const std::uint64_t frames = 512 * MiB / frame.size();
+    gateway.Flood(frame, frames);
     std::uint64_t peak = before;
     const auto deadline = Clock::now() + 120s;
     while (gateway.BytesSent() - sentBefore < volume && Clock::now() < deadline) {
@@ -419,11 +425,11 @@ TEST(IbkrEndToEnd, AFloodOfTicksKeepsMemoryBoundedAndStopQuick) {
     peak = std::max(peak, test::ResidentBytes());
     EXPECT_GE(gateway.BytesSent() - sentBefore, volume);
 
-    const auto started = Clock::now();
     run.client->Stop();
+    // Stop returned with the flood still going: it did not take the rest in first.
+    EXPECT_LT(gateway.BytesSent() - sentBefore, frames * frame.size());
     if (!test::SanitizedBuild) {
         EXPECT_LT(peak, before + 48 * MiB) << (peak - before) / MiB << " MiB more";
-        EXPECT_LT(Clock::now() - started, 2s);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/linux/transport/LinuxTransport.h"
 #include "platform/linux/transport/LoopbackListener.h"
 #include "support/LoopbackTlsServer.h"
+#include "support/WaitFor.h"
 
 namespace vantora::platform::linux {
 namespace {
@@ -214,7 +215,10 @@ TEST(LinuxHttpClientTest, StopDuringConnectOrBodyEndsPromptlyWithoutText) {
     server.HandleHttp("/hang", [](const ReceivedHttpRequest&) {
         return HttpReply{.body = std::string(100, 'b'), .hangAfterBodyBytes = 10};
     });
-    auto client = CreateLinuxHttpClient(Trusting(server.TrustedCertificateAuthority()));
+    // Every wait a stop could be caught in lasts minutes, far beyond the bound below.
+    auto dependencies = Trusting(server.TrustedCertificateAuthority());
+    dependencies.connectTimeout = dependencies.responseTimeout = 10min;
+    auto client = CreateLinuxHttpClient(dependencies);
     {
         HttpRequestMessage request(HttpMethod::Get, silent.Origin("https") + "/");
         StoppableRegistry registry;
@@ -225,7 +229,7 @@ TEST(LinuxHttpClientTest, StopDuringConnectOrBodyEndsPromptlyWithoutText) {
             EXPECT_EQ(Send(*client, request, registry, error), nullptr);
         }
         EXPECT_EQ(error, "");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, test::PromptReturn);
     }
     {
         HttpRequestMessage request(HttpMethod::Get, server.Origin("https") + "/hang");
@@ -242,7 +246,7 @@ TEST(LinuxHttpClientTest, StopDuringConnectOrBodyEndsPromptlyWithoutText) {
         }
         EXPECT_EQ(error, "");
         EXPECT_EQ(body, std::string(10, 'b'));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, test::PromptReturn);
     }
 }
 

@@ -33,6 +33,7 @@
 #include "platform/linux/transport/LoopbackListener.h"
 #include "support/FakeIbGateway.h"
 #include "support/ResidentMemory.h"
+#include "support/WaitFor.h"
 
 namespace vantora::platform::linux {
 namespace {
@@ -44,6 +45,15 @@ using test::FakeIbGateway;
 using test::FakeIbGatewayOptions;
 using test::RecordingIbkrSink;
 using Clock = std::chrono::steady_clock;
+
+// Time limits no prompt call can be caught in: a call that waited for one would take minutes.
+LinuxIbkrTransportTimings MinutesLong() {
+    LinuxIbkrTransportTimings timings;
+    timings.connectTimeout = 10min;
+    timings.keepAliveInterval = 10min;
+    timings.silenceLimit = 10min;
+    return timings;
+}
 
 const IbkrContract Aapl{265598, "AAPL", "STK", "SMART", "USD"};
 const std::string TimedOutText = "Connecting to IB Gateway failed with system error 110 (connection timed out)";
@@ -201,10 +211,10 @@ TEST(LinuxIbkrTransport, ARefusedConnectFailsAtOnceWith502) {
     FakeIbGateway gateway;
     gateway.StopListening();
     RecordingIbkrSink sink;
-    auto transport = CreateLinuxIbkrMarketDataTransport(sink);
+    auto transport = CreateLinuxIbkrMarketDataTransport(sink, MinutesLong());
     const auto start = Clock::now();
     ASSERT_FALSE(transport->Connect(gateway.Settings()));
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, test::PromptReturn);
     EXPECT_EQ(sink.Events(), std::vector<std::string>{"error -1 502"});
     EXPECT_EQ(sink.ErrorTexts(),
               std::vector<std::string>{"Connecting to IB Gateway failed with system error 111 (connection refused)"});
@@ -260,18 +270,26 @@ private:
 
 TEST(LinuxIbkrTransport, AnUnansweredConnectNeitherHoldsTheWorkerNorHangs) {
     UnansweringPort port;
+    RecordingIbkrSink sink;
+    {
+        auto waiting = CreateLinuxIbkrMarketDataTransport(sink, MinutesLong());
+        const auto start = Clock::now();
+        ASSERT_TRUE(waiting->Connect(port.Settings()));
+        waiting->Disconnect();
+        EXPECT_LT(Clock::now() - start, test::PromptReturn) << "not the connect's time-out";
+        EXPECT_TRUE(sink.Events().empty());
+        // The abandoned connect holds nothing: the same transport connects at once.
+        FakeIbGateway gateway;
+        ASSERT_TRUE(waiting->Connect(gateway.Settings()));
+        EXPECT_TRUE(Pump(*waiting, [&] { return sink.Has("connectAck 220"); }));
+        waiting->Disconnect();
+        sink.Clear();
+    }
+
     LinuxIbkrTransportTimings timings;
     timings.connectTimeout = 1500ms;
-    RecordingIbkrSink sink;
     auto transport = CreateLinuxIbkrMarketDataTransport(sink, timings);
-
-    auto start = Clock::now();
-    ASSERT_TRUE(transport->Connect(port.Settings()));
-    transport->Disconnect();
-    EXPECT_LT(Clock::now() - start, 2s);
-    EXPECT_TRUE(sink.Events().empty());
-
-    start = Clock::now();
+    const auto start = Clock::now();
     ASSERT_TRUE(transport->Connect(port.Settings()));
     ASSERT_TRUE(Pump(*transport, [&] { return sink.Has("error -1 502"); }));
     EXPECT_GE(Clock::now() - start, 1500ms);
@@ -407,12 +425,12 @@ TEST(LinuxIbkrTransport, DisconnectReturnsQuicklyInEveryPhaseAndReportsNothing) 
     };
     for (const auto& [name, reach] : phases) {
         FakeIbGateway gateway(FakeIbGatewayOptions{.answerHandshake = std::string(name) != "handshake"});
-        Connected client(gateway);
+        Connected client(gateway, MinutesLong());
         reach(gateway, client);
         client.sink.Clear();
         const auto start = Clock::now();
         client.transport->Disconnect();
-        EXPECT_LT(Clock::now() - start, 2s) << name;
+        EXPECT_LT(Clock::now() - start, test::PromptReturn) << name;
         EXPECT_FALSE(client.transport->IsConnected()) << name;
         client.transport->ProcessMessages();
         EXPECT_TRUE(client.sink.Events().empty()) << name;
@@ -587,7 +605,8 @@ TEST(LinuxIbkrTransport, AHostNameIsLookedUpWithoutHoldingTheCaller) {
             ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return lookups == 1; }));
         }
         transport.reset();
-        EXPECT_LT(Clock::now() - start, 1s);
+        // The lookup stays held: a reset that waited for it would never return.
+        EXPECT_LT(Clock::now() - start, test::PromptReturn);
         EXPECT_TRUE(sink.Events().empty());
     }
     {
@@ -631,7 +650,7 @@ TEST(LinuxIbkrTransport, DestroyedWhileTheGatewayStreams) {
     const auto delivered = sink->Events();
     const auto start = Clock::now();
     transport.reset();
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, test::PromptReturn);
     EXPECT_EQ(sink->Events(), delivered);
     sink.reset();
 }

@@ -16,6 +16,7 @@
 #include "platform/linux/transport/LinuxTransport.h"
 #include "platform/linux/transport/LoopbackListener.h"
 #include "support/LoopbackTlsServer.h"
+#include "support/WaitFor.h"
 
 namespace vantora::platform::linux {
 namespace {
@@ -187,31 +188,52 @@ TEST(LinuxMessageWebSocketTest, OversizeMessageAndFloodCloseTheInboxOverLimit) {
     }
 }
 
-// A local close, or releasing the socket, sends a close frame with 1000; the answer is awaited at most a
-// second, and never by the socket's owner.
+// A local close, or releasing the socket, sends a close frame with 1000; the answer is awaited for at most
+// the close time-out, and never by the socket's owner: a peer that holds its answer still has the
+// connection open when the release returns.
 TEST(LinuxMessageWebSocketTest, ALocalCloseSaysGoodbyeWithoutHoldingUpTheOwner) {
     for (const bool answered : {true, false}) {
         for (const bool closeFirst : {true, false}) {
-            SCOPED_TRACE(std::string(answered ? "answering server" : "server that never answers") +
+            SCOPED_TRACE(std::string(answered ? "answering server" : "server that holds its answer") +
                          (closeFirst ? ", Close then release" : ", release alone"));
             LoopbackTlsServer server;
             server.AnswerCloseFrames(answered);
             server.HandleWebSocket("/stream", WebSocketHandlers{});
-            Stream stream(Trusting(server));
+            auto dependencies = Trusting(server);
+            // Far beyond anything load adds: a release that waited for the answer would return only after this.
+            dependencies.closeTimeout = 60s;
+            Stream stream(dependencies);
             std::string error;
             ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/stream", error)) << error;
             const auto peer = server.WaitForWebSocket(5s);
             ASSERT_NE(peer, nullptr);
-            const auto started = std::chrono::steady_clock::now();
             if (closeFirst) {
                 stream.socket->Close();
             }
             stream.socket.reset();
-            // Far below the second the answer may take, with room for a loaded machine.
-            EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
-            EXPECT_EQ(peer->WaitForEnd(5s), std::optional<std::uint16_t>(1000));
+            if (!answered) {
+                EXPECT_FALSE(peer->WaitForEnd(0ms)) << "the release waited for the answer";
+                peer->Close(1000);  // the late answer
+            }
+            EXPECT_EQ(peer->WaitForEnd(30s), std::optional<std::uint16_t>(1000));
         }
     }
+}
+
+// Without an answer the close ends on its own once the close time-out has passed.
+TEST(LinuxMessageWebSocketTest, AnUnansweredCloseEndsAfterTheCloseTimeout) {
+    LoopbackTlsServer server;
+    server.AnswerCloseFrames(false);
+    server.HandleWebSocket("/stream", WebSocketHandlers{});
+    auto dependencies = Trusting(server);
+    dependencies.closeTimeout = 300ms;
+    Stream stream(dependencies);
+    std::string error;
+    ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/stream", error)) << error;
+    const auto peer = server.WaitForWebSocket(5s);
+    ASSERT_NE(peer, nullptr);
+    stream.socket.reset();
+    EXPECT_EQ(peer->WaitForEnd(30s), std::optional<std::uint16_t>(1000));
 }
 
 // A stream the socket ends itself tells the peer why, also when the peer never answers.
@@ -262,7 +284,7 @@ TEST(LinuxMessageWebSocketTest, SilentServerFailsTheStreamAfterTheIdleTimeout) {
     const auto event = stream.inbox->WaitNext();
     EXPECT_EQ(event.kind, SocketInboxEventKind::ReadFailed);
     EXPECT_EQ(event.text, ReadWhat + " failed with system error 110 (connection timed out)");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test::PromptReturn) << "not the default minute";
 }
 
 TEST(LinuxMessageWebSocketTest, AnsweringServerStaysOpenPastTheIdleTimeout) {
@@ -284,7 +306,10 @@ TEST(LinuxMessageWebSocketTest, AnsweringServerStaysOpenPastTheIdleTimeout) {
 TEST(LinuxMessageWebSocketTest, StopDuringConnectOrWaitEndsPromptlyWithoutText) {
     test::SilentListener silent;
     {
-        Stream stream(DefaultTransportDependencies());
+        // A connect time-out of minutes, far beyond the bound below.
+        auto dependencies = DefaultTransportDependencies();
+        dependencies.connectTimeout = 10min;
+        Stream stream(dependencies);
         std::thread stopper([&stream] {
             while (!stream.registry.HasActive()) {
                 std::this_thread::sleep_for(1ms);
@@ -297,7 +322,7 @@ TEST(LinuxMessageWebSocketTest, StopDuringConnectOrWaitEndsPromptlyWithoutText) 
         EXPECT_FALSE(stream.Connect(silent.Origin("wss") + "/", error));
         stopper.join();
         EXPECT_EQ(error, "");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, test::PromptReturn);
     }
     LoopbackTlsServer server;
     server.HandleWebSocket("/stream", WebSocketHandlers{});
@@ -343,7 +368,7 @@ TEST(LinuxMessageWebSocketTest, StopAtEachConnectStepReleasesTheSocketPromptly) 
         auto dependencies = Trusting(server);
         // Far beyond the bound below: a stop that waited for the time-out could not pass, while a loaded
         // machine still has room.
-        dependencies.connectTimeout = 30s;
+        dependencies.connectTimeout = 10min;
         const std::string url = c.step == Step::Upgrade ? server.Origin("wss") + "/stream" : silent.Origin("wss") + "/";
         const auto started = std::chrono::steady_clock::now();
         {
@@ -369,7 +394,7 @@ TEST(LinuxMessageWebSocketTest, StopAtEachConnectStepReleasesTheSocketPromptly) 
             EXPECT_FALSE(stream.Connect(url, error));
             stopper.join();
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, test::PromptReturn);
     }
 }
 

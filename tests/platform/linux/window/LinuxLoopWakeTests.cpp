@@ -67,14 +67,17 @@ TEST_F(LinuxLoopWakeTest, AWakeSdlDroppedNeverSilencesTheNextAndWakesNeverPileUp
 }
 
 // The loop as the program runs it: take the queued wakes, then look for new data, then sleep. Each
-// publication must either be seen by that look or wake the sleep; a lost one stalls the loop.
+// publication must either be seen by that look or wake the sleep; a lost one stalls the loop. The first
+// publication's wake is dropped by SDL before the loop takes it, as the keyboard hook's event filter does
+// at start: every later publication from the other thread must still wake the loop.
 TEST_F(LinuxLoopWakeTest, EveryPublicationFromAnotherThreadWakesASleepingLoop) {
     constexpr int Publications = 300;
     std::atomic<int> published{0};
     std::mutex mutex;
     std::condition_variable seenChanged;
     int seen = 0;
-    std::atomic<bool> stop{false};
+    bool firstWoken = false;
+    bool stop = false;
 
     std::thread publisher([&] {
         for (int next = 1; next <= Publications; ++next) {
@@ -88,8 +91,20 @@ TEST_F(LinuxLoopWakeTest, EveryPublicationFromAnotherThreadWakesASleepingLoop) {
             }
             published.store(next);
             wake.Wake();
+            if (next == 1) {
+                std::lock_guard lock(mutex);
+                firstWoken = true;
+                seenChanged.notify_all();
+            }
         }
     });
+
+    {
+        // The first wake is queued; installing a filter empties the queue before the loop takes it.
+        std::unique_lock lock(mutex);
+        seenChanged.wait(lock, [&] { return firstWoken; });
+    }
+    SDL_SetEventFilter(KeepEveryEvent, nullptr);
 
     int stalls = 0;
     for (;;) {
@@ -106,7 +121,8 @@ TEST_F(LinuxLoopWakeTest, EveryPublicationFromAnotherThreadWakesASleepingLoop) {
         if (now == Publications) {
             break;
         }
-        if (SDL_WaitEventTimeout(nullptr, 10000) != 1) {
+        // Far beyond anything load adds: a lost wake would leave the loop asleep for good.
+        if (SDL_WaitEventTimeout(nullptr, 30000) != 1) {
             ++stalls;
             break;
         }
