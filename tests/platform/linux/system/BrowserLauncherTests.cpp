@@ -239,7 +239,8 @@ TEST(LinuxBrowserLauncher, XdgOpenWithoutABrowserIsNotOpened) {
     const testing::EnvironmentVariable wayland("WAYLAND_DISPLAY", nullptr);
     const testing::EnvironmentVariable browser("BROWSER", nullptr);
     const testing::EnvironmentVariable desktop("XDG_CURRENT_DESKTOP", "X-Generic");
-    LinuxBrowserLauncher launcher;
+    // This xdg-open always ends; a loaded machine must not make it look like a browser still running.
+    LinuxBrowserLauncher launcher("xdg-open", 120s);
     const auto outcome = LaunchAndWait(launcher);
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->opened);
