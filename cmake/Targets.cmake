@@ -11,8 +11,10 @@ endfunction()
 # The check builds parse the headers almost every source includes once per build instead of once per
 # source: a target <name> precompiles them, and vantora_share_precompiled_headers lets a target with the
 # same compile flags use its result. A user's build (no VANTORA_CHECK_BUILD) compiles each source as written.
+# Only Clang: GCC reads its large precompiled header whole for every source, which cost the first check
+# build more than it saved (1,500 against 1,210 CPU-seconds on 8 quiet cores; 1,106 against 733 for TSan).
 function(vantora_precompiled_headers name)
-  if(NOT VANTORA_CHECK_BUILD)
+  if(NOT VANTORA_CHECK_BUILD OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)

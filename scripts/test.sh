@@ -21,7 +21,7 @@ export GTEST_COLOR=no
 # Each build and each test run prints its time, so a slow stage shows in the CI log.
 TIMEFORMAT='   (%1R s wall, %1U s user, %1S s system)'
 
-# The check builds link with lld, keep line tables only and share precompiled headers (see
+# The check builds link with lld, keep line tables only and, built with Clang, share precompiled headers (see
 # VANTORA_CHECK_BUILD); the Release build at the end stays exactly what scripts/run.sh builds.
 check_build_options=(-DVANTORA_WARNINGS_AS_ERRORS=ON -DVANTORA_CHECK_BUILD=ON)
 
