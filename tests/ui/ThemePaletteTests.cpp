@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "ui/ThemePalette.h"
@@ -21,7 +22,17 @@ protected:
     ImGuiContextFixture() : context_(ImGui::CreateContext()) {}
     ~ImGuiContextFixture() override { ImGui::DestroyContext(context_); }
 
-    static bool SameStyle(const ImGuiStyle& a, const ImGuiStyle& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+    // Byte for byte, except the padding after the three flags: a copy carries whatever bytes its source had
+    // there, so two equal styles may differ in them.
+    static bool SameStyle(const ImGuiStyle& a, const ImGuiStyle& b) {
+        const auto* left = reinterpret_cast<const unsigned char*>(&a);
+        const auto* right = reinterpret_cast<const unsigned char*>(&b);
+        constexpr std::size_t flags = offsetof(ImGuiStyle, AntiAliasedLines);
+        constexpr std::size_t afterFlags = offsetof(ImGuiStyle, CurveTessellationTol);
+        return std::memcmp(left, right, flags) == 0 && a.AntiAliasedLines == b.AntiAliasedLines &&
+               a.AntiAliasedLinesUseTex == b.AntiAliasedLinesUseTex && a.AntiAliasedFill == b.AntiAliasedFill &&
+               std::memcmp(left + afterFlags, right + afterFlags, sizeof a - afterFlags) == 0;
+    }
 
 private:
     ImGuiContext* context_;

@@ -192,8 +192,9 @@ TEST_F(LinuxWindowTest, PresentingIsPacedByTheFrameLimiter) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double rate = frames / seconds;
     const double ceiling = 1e9 / static_cast<double>(reference.MinimumInterval().count());
+    // Only the ceiling: a busy machine draws fewer frames, never more. That a frame is never held past the
+    // interval is the limiter's own test, on a clock of its own.
     EXPECT_LE(rate, ceiling + 2.0) << frames << " frames in " << seconds << " s";
-    EXPECT_GE(rate, 24.0) << frames << " frames in " << seconds << " s";
     RecordProperty("frames_per_second", std::to_string(rate));
 }
 
