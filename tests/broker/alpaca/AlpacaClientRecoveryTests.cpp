@@ -101,19 +101,23 @@ struct RecoveryCase {
     std::chrono::milliseconds leastWait{0};  // from the error to live again
 };
 
-class AlpacaRecoveryCaseTest : public AlpacaRecoveryTest, public ::testing::WithParamInterface<RecoveryCase> {};
+class AlpacaRecoveryCaseTest : public AlpacaRecoveryTest, public ::testing::WithParamInterface<RecoveryCase> {
+public:
+    AlpacaRecoveryCaseTest() { harness.RecordEveryPublication(); }
+};
 
 TEST_P(AlpacaRecoveryCaseTest, RetriesUntilLiveAndKeepsTheLastValuesShown) {
     const RecoveryCase& c = GetParam();
     auto peer = StartLive();
     ASSERT_TRUE(peer);
+    harness.SkipPublished();
     struck = Clock::now();
     c.strike(*this, *peer);
     bool shown = false;
     bool blank = false;
     bool error = false;
     Clock::time_point shownAt;
-    ASSERT_TRUE(harness.WaitFor(
+    ASSERT_TRUE(harness.WaitForPublished(
         [&](const broker::MarketDataSnapshot& snapshot) {
             for (const auto& quote : snapshot.quotes) {
                 blank = blank || !quote[QuoteField::Last].present;
@@ -288,7 +292,7 @@ TEST_F(AlpacaRecoveryTest, AStreamFloodWhileSnapshotsLoadKeepsEveryEvent) {
     const auto symbols = ManySymbols(30);
     for (const auto& symbol : symbols) {
         auto data = vantora::test::StandardSymbol(symbol, today);
-        data.snapshotDelay = std::chrono::milliseconds(50);
+        data.snapshotDelay = std::chrono::milliseconds(500);
         service.SetSymbol(symbol, data);
     }
     harness.Start();
@@ -298,9 +302,10 @@ TEST_F(AlpacaRecoveryTest, AStreamFloodWhileSnapshotsLoadKeepsEveryEvent) {
     for (int i = 0; i < 3; ++i) {  // auth, bootstrap and full subscription
         ASSERT_TRUE(peer->WaitForMessage(std::chrono::seconds(10)));
     }
-    // 2,000 messages a second of one quote each, older than the snapshots and padded to about 450 bytes:
-    // 1 MiB in little more than a second, so the 1.5 s of snapshot loading would overflow the inbox
-    // unless messages are handled between the snapshots.
+    // 200 messages a second of one quote each, older than the snapshots and padded to about 450 bytes:
+    // 1 MiB in about 12 s, so the 15 s of snapshot loading would overflow the inbox unless messages are
+    // handled between the snapshots. The rate is a small part of what even a busy sanitizer build handles,
+    // so only that order is tested, not the machine's speed.
     const std::string message = R"([{"T":"q","S":")" + symbols[0] +
                                 R"(","bx":"V","bp":100.1,"bs":2,"ax":"V","ap":100.2,"as":4,"c":["R"],"z":"C","t":")" +
                                 F::NewYorkTime(today, 9, 35) + R"(","padding":")" + std::string(300, 'p') + R"("}])";
@@ -313,7 +318,7 @@ TEST_F(AlpacaRecoveryTest, AStreamFloodWhileSnapshotsLoadKeepsEveryEvent) {
                 peer->Send(message);
             }
             sent += 20;
-            next += std::chrono::milliseconds(10);
+            next += std::chrono::milliseconds(100);
             std::this_thread::sleep_until(next);
         }
     });

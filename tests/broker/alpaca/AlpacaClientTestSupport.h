@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,10 +38,16 @@ public:
         dependencies.reconnect.largestDelay = std::chrono::milliseconds(200);
     }
 
+    // The client goes first: its last publications still reach the record.
+    ~AlpacaClientHarness() { client.reset(); }
+    AlpacaClientHarness(const AlpacaClientHarness&) = delete;
+    AlpacaClientHarness& operator=(const AlpacaClientHarness&) = delete;
+
     void Start(std::string keyId = TestKeyId, std::string secret = TestSecret, std::int32_t feed = 0) {
         dependencies.transport = platform::linux::CreateLinuxTransportFactory(transport);
         client = std::make_unique<broker::AlpacaMarketDataClient>(
             std::make_shared<const broker::AlpacaCredentials>(keyId, secret, feed), sink, dependencies);
+        recorded_.store(client.get());
     }
 
     // Starts a client for the symbols and waits until it is live; gives the stream's peer.
@@ -60,6 +69,52 @@ public:
         return WaitFor([state](const auto& snapshot) { return snapshot.state == state; }, timeout);
     }
 
+    // Keeps every snapshot the client publishes from now on (call before Start): a state that lasts one short
+    // back-off can slip between two polls on a busy machine, never past this record.
+    void RecordEveryPublication() {
+        dependencies.published = [this] {
+            broker::AlpacaMarketDataClient* recorded = recorded_.load();
+            if (recorded == nullptr) {
+                return;
+            }
+            std::lock_guard lock(publishedMutex_);
+            broker::MarketDataSnapshot snapshot;
+            if (recorded->TryGetSnapshot(lastRecordedVersion_, snapshot)) {
+                lastRecordedVersion_ = snapshot.version;
+                published_.push_back(std::move(snapshot));
+                publishedChanged_.notify_all();
+            }
+        };
+    }
+
+    // Leaves out every snapshot recorded so far.
+    void SkipPublished() {
+        std::lock_guard lock(publishedMutex_);
+        offered_ = published_.size();
+    }
+
+    // Offers each recorded snapshot in turn until one satisfies the predicate; the last one offered is kept
+    // in latest.
+    bool WaitForPublished(const std::function<bool(const broker::MarketDataSnapshot&)>& predicate,
+                          std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::unique_lock lock(publishedMutex_);
+        while (true) {
+            while (offered_ < published_.size()) {
+                latest = published_[offered_++];
+                lock.unlock();
+                const bool done = predicate(latest);
+                lock.lock();
+                if (done) {
+                    return true;
+                }
+            }
+            if (!publishedChanged_.wait_until(lock, deadline, [this] { return offered_ < published_.size(); })) {
+                return false;
+            }
+        }
+    }
+
     platform::linux::LinuxTransportDependencies transport = platform::linux::DefaultTransportDependencies();
     broker::AlpacaClientDependencies dependencies;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
@@ -68,6 +123,12 @@ public:
 
 private:
     FakeAlpacaService& service_;
+    std::atomic<broker::AlpacaMarketDataClient*> recorded_{nullptr};
+    std::mutex publishedMutex_;
+    std::condition_variable publishedChanged_;
+    std::vector<broker::MarketDataSnapshot> published_;
+    std::uint64_t lastRecordedVersion_ = 0;
+    std::size_t offered_ = 0;
 };
 
 // Today's data for one symbol, with the values a live quote must show:
