@@ -39,7 +39,8 @@ inline bool SecretServiceOwned() {
 }
 
 // A gnome-keyring daemon on the current session bus, unlocked with the password scripts/test-env.sh
-// uses. Its keyring files and control socket live in folder, so a daemon started again there opens the
+// uses, or started without it as an auto-login session does: its login keyring is then read from disk
+// locked. Its keyring files and control socket live in folder, so a daemon started again there opens the
 // same keyring. It runs in the foreground as this process's child, so a test can end it.
 class GnomeKeyringDaemon {
 public:
@@ -48,8 +49,10 @@ public:
     GnomeKeyringDaemon(const GnomeKeyringDaemon&) = delete;
     GnomeKeyringDaemon& operator=(const GnomeKeyringDaemon&) = delete;
 
+    enum class Login { Unlocked, Locked };
+
     // Starts a daemon and waits until it serves the Secret Service.
-    bool Start() {
+    bool Start(Login login = Login::Unlocked) {
         if (pid_ > 0) {
             return false;
         }
@@ -72,7 +75,10 @@ public:
             envp.push_back(text.data());
         }
         envp.push_back(nullptr);
-        std::vector<std::string> words = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
+        std::vector<std::string> words = {"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+        if (login == Login::Unlocked) {
+            words.emplace_back("--unlock");
+        }
         std::vector<char*> argv;
         for (auto& word : words) {
             argv.push_back(word.data());
