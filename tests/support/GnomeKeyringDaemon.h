@@ -50,6 +50,7 @@ public:
     GnomeKeyringDaemon& operator=(const GnomeKeyringDaemon&) = delete;
 
     enum class Login { Unlocked, Locked };
+    static constexpr std::string_view LoginPassword = "test-pass";
 
     // Starts a daemon and waits until it serves the Secret Service.
     bool Start(Login login = Login::Unlocked) {
@@ -102,9 +103,8 @@ public:
             ::close(password[1]);
             return false;
         }
-        constexpr std::string_view Password = "test-pass";
-        const bool written =
-            ::write(password[1], Password.data(), Password.size()) == static_cast<ssize_t>(Password.size());
+        const bool written = ::write(password[1], LoginPassword.data(), LoginPassword.size()) ==
+                             static_cast<ssize_t>(LoginPassword.size());
         ::close(password[1]);
         return written && WaitFor([] { return SecretServiceOwned(); });
     }

@@ -99,8 +99,7 @@ TEST(LockedKeyringChild, ASavedEntryInALockedKeyringIsUnlockedOrSaidToBeLocked) 
     if (std::getenv(ChildMarker) == nullptr) {
         GTEST_SKIP() << "runs only as the child of LockedKeyring.RunsAgainstARealDaemon";
     }
-    using Login = vantora::test::GnomeKeyringDaemon::Login;
-    constexpr const char* LoginPassword = "test-pass";
+    using Daemon = vantora::test::GnomeKeyringDaemon;
     enum class Locking { InTheSession, FromTheStart };
     struct Case {
         const char* name;
@@ -115,12 +114,12 @@ TEST(LockedKeyringChild, ASavedEntryInALockedKeyringIsUnlockedOrSaidToBeLocked) 
                   broker::AlpacaCredentialsUnreadable},
              // The login keyring read from disk by a daemon started without its password, as an
              // auto-login session starts it: its items show no schema of their own until it is opened.
-             Case{"the login keyring locked from the start", LoginPassword, Locking::FromTheStart,
+             Case{"the login keyring locked from the start", Daemon::LoginPassword.data(), Locking::FromTheStart,
                   broker::AlpacaCredentialsUnreadable},
          }) {
         SCOPED_TRACE(c.name);
         vantora::testing::TemporaryFolder folder;
-        vantora::test::GnomeKeyringDaemon daemon(folder.Path());
+        Daemon daemon(folder.Path());
         ASSERT_TRUE(daemon.Start());
         SecretService* service = OpenService();
         ASSERT_NE(service, nullptr);
@@ -137,7 +136,7 @@ TEST(LockedKeyringChild, ASavedEntryInALockedKeyringIsUnlockedOrSaidToBeLocked) 
         if (c.locking == Locking::FromTheStart) {
             CloseService(service);
             ASSERT_TRUE(daemon.Stop());
-            ASSERT_TRUE(daemon.Start(Login::Locked));
+            ASSERT_TRUE(daemon.Start(Daemon::Login::Locked));
             service = OpenService();
             ASSERT_NE(service, nullptr);
         } else {
