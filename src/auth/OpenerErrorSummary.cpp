@@ -225,6 +225,6 @@ std::string SummarizeOpenerErrors(std::string_view errors, std::string_view url)
         checked = checked.empty() ? *line : *line + "\n" + checked;
     }
     if (HoldsPartOfQuery(checked, url))
-        return "its error output is left out, as it held part of the address it was given";
+        return "what it wrote is left out, as it held part of the address it was given";
     return summary;
 }

@@ -8,7 +8,7 @@ inline constexpr std::size_t OpenerReasonMaxBytes = 400;
 // The shortest run of a query value that counts as a leak.
 inline constexpr std::size_t OpenerLeakWindowBytes = 8;
 
-// What a browser opener given url wrote to its output, as one line fit for the log. The sign-in URL
+// What a browser opener given url wrote (its output and error output), as one line fit for the log. The sign-in URL
 // carries the OAuth state and the client id, so every word that holds a URL or a query becomes "<URL>".
 // The text stays UTF-8: each ill-formed sequence becomes U+FFFD and control characters spaces. Openers
 // give their reason last, so the last lines are kept, joined by "; ", within OpenerReasonMaxBytes. An
