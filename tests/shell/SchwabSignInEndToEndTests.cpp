@@ -226,6 +226,53 @@ TEST_F(SchwabSignInEndToEndTest, AnOpenerThatFailsEndsTheSignInWithItsReason) {
     ExpectNoSecretIn(log + run.Stderr());
 }
 
+// Whether text holds 8 bytes in a row of secret.
+bool HoldsPartOf(const std::string& text, const std::string& secret) {
+    for (std::size_t at = 0; at + 8 <= secret.size(); ++at) {
+        if (text.find(secret.substr(at, 8)) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Seen: an opener that prints the sign-in address on its standard output put the app key and the state into
+// the program's output, which a desktop session keeps in its journal. Failing or succeeding, none of it
+// reaches the program's output, error output or log.
+TEST_F(SchwabSignInEndToEndTest, AnOpenerPrintingTheAddressLeavesNoPartOfItInTheProgramsOutput) {
+    for (const int status : {3, 0}) {
+        SCOPED_TRACE("the opener exits with " + std::to_string(status));
+        const auto given = home.Path() / ("given-url-" + std::to_string(status));
+        const auto opener = home.Path() / ("printing-opener-" + std::to_string(status));
+        std::ofstream(opener) << "#!/bin/sh\necho \"$1\" > '" << given.string()
+                              << "'\necho \"opener-says: $1\"\necho \"$1\" | fold -w 40\nexit " << status << "\n";
+        std::filesystem::permissions(opener, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+
+        ProgramRun run(home.Path(), "opener" + std::to_string(status));
+        run.UsePrivateKeyring();
+        WriteSignInSettings(run, true);
+        ASSERT_TRUE(
+            StartAndPressSignIn(run, {"--browser", opener.string(), "--watchlist", "AAPL,MSFT", "--print-shown-texts"}))
+            << run.Stderr();
+        const std::string shown = status == 0 ? "Finish sign-in in your browser, then open Vantora when prompted"
+                                              : "The Schwab sign-in page could not be opened";
+        ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("shown: " + shown) != std::string::npos; }, 60s))
+            << run.Stderr();
+        const std::string logged = status == 0 ? "browser_launched" : "browser_launch_failed";
+        ASSERT_TRUE(WaitUntil([&] { return ProgramLog(home.Path()).find(logged) != std::string::npos; }, 60s))
+            << ProgramLog(home.Path());
+        ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+
+        const std::string url = ReadText(given);
+        const std::size_t state = url.find("state=");
+        ASSERT_NE(state, std::string::npos) << url;
+        const std::string everything = run.Stdout() + run.Stderr() + ProgramLog(home.Path());
+        EXPECT_FALSE(HoldsPartOf(everything, url.substr(state + 6, url.find_first_of("&\n", state) - state - 6)))
+            << everything;
+        EXPECT_FALSE(HoldsPartOf(everything, vantora::test::SchwabAppKey)) << everything;
+        EXPECT_EQ(everything.find("opener-says"), std::string::npos) << everything;
+    }
+}
+
 // A sign-out whose deletion the keyring holds for its whole time limit: the window goes on drawing,
 // shows the sign-out under way and then why it failed.
 TEST_F(SchwabSignInEndToEndTest, ASignOutTheKeyringHoldsLeavesTheWindowDrawing) {
