@@ -371,14 +371,24 @@ void ShellLoop::RestartSchwabProvider(std::string message) {
     SetCredentialCallStatus(*dependencies_.view, ReadingSchwabText);
     ShowPlaceholders(ConnectionStateConnecting, ReadingSchwabText);
     const std::uint64_t ticket = action_;
+    const std::uint64_t save = schwabSaves_.UnderWay();
     keyring_.Submit<SchwabConfigurationRead>(
         [door = dependencies_.providers->schwab] { return door->LoadConfiguration(); },
-        [this, ticket, message](SchwabConfigurationRead& read) {
+        [this, ticket, save, message](SchwabConfigurationRead& read) {
             if (ticket == action_) {
                 ShowRestartedSchwab(read, message);
+                ShowSchwabSaveFailureAfterRead(save);
             }
         },
         KeyringWorker::AtStop::Drop);
+}
+
+// What was read is not what the user meant to save: the form says so, over the configuration it shows.
+void ShellLoop::ShowSchwabSaveFailureAfterRead(std::uint64_t save) {
+    const std::string failure = schwabSaves_.FailureAfterRead(save);
+    if (!failure.empty()) {
+        SetSchwabStatus(active_ ? SchwabSignInState::SignedIn : SchwabSignInState::SignInFailed, failure);
+    }
 }
 
 void ShellLoop::ShowRestartedSchwab(SchwabConfigurationRead& read, std::string message) {

@@ -296,6 +296,22 @@ TEST_F(KeyringCallTest, ASaveAnsweredAfterTheNextActionIsNeverDropped) {
              Pass(std::move(commands));
          },
          [this] { return State().schwabStatusText; }, schwabFailure, "credential_configuration_failed"},
+        {"a Schwab sign-in's save, then a switch away and back", BrokerProvider::CharlesSchwab, true,
+         [this] { Act(SchwabAction::SignIn, Typed("NEWKEY")); },
+         [this] {
+             SwitchTo(BrokerProvider::Alpaca);
+             SwitchTo(BrokerProvider::CharlesSchwab);
+         },
+         [this] { return State().schwabStatusText; }, schwabFailure, "credential_configuration_failed"},
+        {"a Schwab sign-in's save ended while Alpaca was on screen, then a switch back", BrokerProvider::CharlesSchwab,
+         true, [this] { Act(SchwabAction::SignIn, Typed("NEWKEY")); }, [this] { SwitchTo(BrokerProvider::Alpaca); },
+         [this, schwabFailure] {
+             SwitchTo(BrokerProvider::CharlesSchwab);
+             SettleKeyringCalls(*loop);
+             harness.RunFrame(draw);
+             return State().schwabStatusText + (harness.HasText(schwabFailure) ? "" : " (not drawn)");
+         },
+         schwabFailure, "credential_configuration_failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
