@@ -181,6 +181,7 @@ private:
     bool signOutPending_ = false;
     bool signOutDeleting_ = false;
     bool signOutFailed_ = false;
+    std::string signOutFailure_;  // what the form says of the failed sign-out
     std::optional<SchwabAction> signInAfterSignOut_;
     KeyringWorker keyring_;  // last: joined before anything its calls' results would reach
 };

@@ -273,6 +273,57 @@ TEST_F(SchwabSignInEndToEndTest, AnOpenerPrintingTheAddressLeavesNoPartOfItInThe
     }
 }
 
+// Seen: a sign-out cut off by the quit bound ended with status 1, and the next start went live on the
+// authorization the user had asked to delete, with no word. The next start finishes the deletion first, or,
+// while the keyring still refuses it, says the sign-out did not finish and stays off line.
+TEST_F(SchwabSignInEndToEndTest, ASignOutCutOffAtTheQuitIsFinishedAtTheNextStart) {
+    FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+    service.SetRotateRefreshToken(false);  // nothing else for the keyring to hold
+    ProgramRun run(home.Path());
+    StartWithSavedSchwabConfiguration(run, service, home.Path(), "cut-refresh-token",
+                                      {"--keyring-holds-writes", "600000", "--print-shown-texts"});
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title, 60s);
+    ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    ASSERT_TRUE(StreamToLiveProgram(service, run));
+    {
+        const SchwabSettings view(run, *window);
+        view.Open();
+        view.PressAction();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("keyring call held: delete") != std::string::npos; }, 30s))
+        << run.Stderr();
+    EXPECT_EQ(run.Quit(), 1) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("keyring call cut at quit: delete"), std::string::npos) << run.Stderr();
+
+    const std::vector<std::string> restart{
+        "--schwab-service", service.ApiOrigin(), (home.Path() / "test-ca.pem").string(),
+        "--watchlist",      "AAPL,MSFT",         "--print-shown-texts"};
+    // The keyring still refuses the deletion: the start says so, and the authorization is not used.
+    std::vector<std::string> refusing = restart;
+    refusing.insert(refusing.end(), {"--keyring-holds-writes", "1"});
+    run.Start(refusing);
+    const std::string unfinished =
+        "shown: The last Schwab sign-out did not finish: its saved authorization could not be deleted. The Secret "
+        "Service delete did not finish in time (is the keyring locked?)";
+    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find(unfinished) != std::string::npos; }, 60s)) << run.Stderr();
+    EXPECT_EQ(run.Stderr().find("shown: Saved Schwab authorization is ready"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+
+    // The keyring answers: the deletion is finished before anything is read.
+    run.Start(restart);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return run.Stderr().find("shown: Enter your Schwab application credentials") != std::string::npos; },
+        60s))
+        << run.Stderr();
+    // Read over this run's bus: the test process keeps the first bus it reads from.
+    vantora::broker::SchwabCredentials credentials;
+    EXPECT_EQ(SavedSchwabCredentials(run.Pid(), credentials), vantora::broker::SchwabCredentialsNotSaved);
+    EXPECT_EQ(run.Stderr().find("shown: Saved Schwab authorization is ready"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
 // A sign-out whose deletion the keyring holds for its whole time limit: the window goes on drawing,
 // shows the sign-out under way and then why it failed.
 TEST_F(SchwabSignInEndToEndTest, ASignOutTheKeyringHoldsLeavesTheWindowDrawing) {
