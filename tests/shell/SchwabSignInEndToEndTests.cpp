@@ -273,27 +273,31 @@ TEST_F(SchwabSignInEndToEndTest, AnOpenerPrintingTheAddressLeavesNoPartOfItInThe
     }
 }
 
+// Live on a saved authorization, the user presses Sign out, and the keyring holds the deletion for holdMs.
+::testing::AssertionResult SignOutWithTheDeletionHeld(ProgramRun& run, FakeSchwabService& service,
+                                                      const std::filesystem::path& home, const char* holdMs) {
+    service.SetRotateRefreshToken(false);  // nothing else for the keyring to hold
+    StartWithSavedSchwabConfiguration(run, service, home, "held-refresh-token",
+                                      {"--keyring-holds-writes", holdMs, "--print-shown-texts"});
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title, 60s);
+    if (!window || !run.WaitForFirstFrame() || !StreamToLiveProgram(service, run))
+        return ::testing::AssertionFailure() << "not live\n" << run.Stderr();
+    const SchwabSettings view(run, *window);
+    view.Open();
+    view.PressAction();
+    if (!WaitUntil([&] { return run.Stderr().find("keyring call held: delete") != std::string::npos; }, 30s))
+        return ::testing::AssertionFailure() << "no deletion held\n" << run.Stderr();
+    return ::testing::AssertionSuccess();
+}
+
 // Seen: a sign-out cut off by the quit bound ended with status 1, and the next start went live on the
 // authorization the user had asked to delete, with no word. The next start finishes the deletion first, or,
 // while the keyring still refuses it, says the sign-out did not finish and stays off line.
 TEST_F(SchwabSignInEndToEndTest, ASignOutCutOffAtTheQuitIsFinishedAtTheNextStart) {
     FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
-    service.SetRotateRefreshToken(false);  // nothing else for the keyring to hold
     ProgramRun run(home.Path());
-    StartWithSavedSchwabConfiguration(run, service, home.Path(), "cut-refresh-token",
-                                      {"--keyring-holds-writes", "600000", "--print-shown-texts"});
-    std::string title;
-    const auto window = WaitForWindow(run.Pid(), title, 60s);
-    ASSERT_TRUE(window) << run.Stderr();
-    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-    ASSERT_TRUE(StreamToLiveProgram(service, run));
-    {
-        const SchwabSettings view(run, *window);
-        view.Open();
-        view.PressAction();
-    }
-    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("keyring call held: delete") != std::string::npos; }, 30s))
-        << run.Stderr();
+    ASSERT_TRUE(SignOutWithTheDeletionHeld(run, service, home.Path(), "600000"));
     EXPECT_EQ(run.Quit(), 1) << run.Stderr();
     EXPECT_NE(run.Stderr().find("keyring call cut at quit: delete"), std::string::npos) << run.Stderr();
 
@@ -328,22 +332,8 @@ TEST_F(SchwabSignInEndToEndTest, ASignOutCutOffAtTheQuitIsFinishedAtTheNextStart
 // shows the sign-out under way and then why it failed.
 TEST_F(SchwabSignInEndToEndTest, ASignOutTheKeyringHoldsLeavesTheWindowDrawing) {
     FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
-    service.SetRotateRefreshToken(false);  // nothing else for the keyring to hold
     ProgramRun run(home.Path());
-    StartWithSavedSchwabConfiguration(run, service, home.Path(), "held-refresh-token",
-                                      {"--keyring-holds-writes", "10000", "--print-shown-texts"});
-    std::string title;
-    const auto window = WaitForWindow(run.Pid(), title, 60s);
-    ASSERT_TRUE(window) << run.Stderr();
-    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-    ASSERT_TRUE(StreamToLiveProgram(service, run));
-    {
-        const SchwabSettings view(run, *window);
-        view.Open();
-        view.PressAction();
-    }
-    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("keyring call held: delete") != std::string::npos; }, 30s))
-        << run.Stderr();
+    ASSERT_TRUE(SignOutWithTheDeletionHeld(run, service, home.Path(), "10000"));
 
     // The pointer keeps moving over the window while the keyring holds the deletion.
     const auto held = [&] { return run.Stderr().find("keyring call ended: delete") == std::string::npos; };
