@@ -1,7 +1,11 @@
 #include "platform/linux/window/LinuxDisplayLoss.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <poll.h>
+// Xlibint.h's own min and max would stand in for the standard library's.
+#undef min
+#undef max
 
 #include <array>
 #include <atomic>
@@ -48,9 +52,12 @@ int RecordIoError(Display* display) {
 }
 
 // In place of Xlib's exit(): returning leaves the connection marked broken, so later calls on it return
-// at once.
+// at once. The thread that found it keeps Xlib's user lock on it, so no other thread uses it again.
+// Xlib released the connection's mutex before its handlers, and the call it interrupted releases it once
+// more on its way out: taken again here, the two releases balance.
 void StayAfterLoss(Display* display, void*) {
     RecordLoss(display);
+    LockDisplay(display);
 }
 
 int IgnoreErrorsOfLostConnections(Display* display, XErrorEvent* error) {
