@@ -163,14 +163,24 @@ public:
 
 private:
     int Fail(std::string_view text) {
+        // A step that failed because the display went away ends as a loss after the first frame does.
+        if (vantora::platform::linux::AnyDisplayLost() || (window_ && window_->DisplayLost())) {
+            return EndStartUpOnDisplayLoss();
+        }
         ShowFatalError(*dependencies_.messageBox, text);
         Release();
         return 1;
+    }
+    void ReachStartUpStep(std::string_view step) {
+        if (dependencies_.startUpStep) {
+            dependencies_.startUpStep(step);
+        }
     }
     int StartUp(std::span<char* const> arguments);
     int HandOffCallback();
     int MainLoop();
     int EndOnDisplayLoss();
+    int EndStartUpOnDisplayLoss();
     int Shutdown(int exitCode);
     bool HandleEvent(const SDL_Event& event, int& exitCode);
     bool HandleHotkey(std::int32_t code);
@@ -310,6 +320,7 @@ int Application::StartUp(std::span<char* const> arguments) {
     default:
         return Fail("The application window could not be created.");
     }
+    ReachStartUpStep("window");
     // Without a wake event the loop falls back to polling.
     wake_.Register();
     {
@@ -322,6 +333,7 @@ int Application::StartUp(std::span<char* const> arguments) {
         return Fail("The OpenGL renderer could not be initialized.");
     }
     rendererCreated_ = true;
+    ReachStartUpStep("renderer");
 
     textures_ = std::make_unique<vantora::platform::linux::GlTextureFactory>();
     if (!LoadIconAtlas(darkAtlas_, textures_.get(), DarkIconSheetPng()) ||
@@ -398,6 +410,7 @@ int Application::StartUp(std::span<char* const> arguments) {
                                          std::move(voices), BackdropBlurCallback, static_cast<BackdropBlur*>(&blur_));
     loop_->InitializeView(*view_);
     SetDpiScale(*view_, static_cast<float>(window_->Dpi()) / 96.0f);
+    ReachStartUpStep("views");
 
     if (!InitializeImGuiBackends(window_->Handle(), window_->GlContext())) {
         return Fail("The user interface renderer could not be initialized.");
@@ -453,6 +466,7 @@ int Application::StartUp(std::span<char* const> arguments) {
     loop_->SetSpeechService(speech_.get());
     loop_->UpdateSpeechRequests();
 
+    ReachStartUpStep("keyboard");
     // A global key wakes the loop as a publication does.
     if (vantora::platform::linux::HotkeyEventType() == 0 ||
         !vantora::platform::linux::InstallKeyboardHook(
@@ -469,6 +483,7 @@ int Application::StartUp(std::span<char* const> arguments) {
     frame_.fonts = &fonts_;
     frame_.logger = logger_.get();
     window_->Show(placementFromFile && view_->Settings().currentBounds.maximized);
+    ReachStartUpStep("shown");
     return -1;
 }
 
@@ -535,6 +550,11 @@ int Application::MainLoop() {
     int exitCode = 0;
     FramePacing pacing;
     for (;;) {
+        // SDL reads the window's queued events with calls of their own, whose failed answers on a lost
+        // connection it does not check: nothing more is read from it once it is lost.
+        if (window_->DisplayLost()) {
+            return EndOnDisplayLoss();
+        }
         bool running = true;
         bool activity = false;
         SDL_Event event;
@@ -551,7 +571,7 @@ int Application::MainLoop() {
         if (!running) {
             return exitCode;
         }
-        if (vantora::platform::linux::DisplayLost()) {
+        if (window_->DisplayLost()) {
             return EndOnDisplayLoss();
         }
 
@@ -628,6 +648,16 @@ int Application::EndOnDisplayLoss() {
         logger_->Write({vantora::diagnostics::DiagnosticLevel::Error, "shell", "display_lost", {}, {}, text});
     }
     return 1;
+}
+
+// Before the first frame: the same message and end, with the settings saved once they are loaded.
+int Application::EndStartUpOnDisplayLoss() {
+    const int exitCode = EndOnDisplayLoss();
+    if (view_ && loop_) {
+        return Shutdown(exitCode);
+    }
+    Release();
+    return exitCode;
 }
 
 int Application::Shutdown(int exitCode) {

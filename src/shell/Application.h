@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "app/MessageBox.h"
 #include "app/SettingsFileSystem.h"
@@ -31,6 +32,9 @@ struct ApplicationDependencies {
     std::function<void(const ApplicationSettings&)> loopEnded;
     // Called after each presented frame (measurements in tests); may be empty.
     std::function<void()> framePresented;
+    // Called as the start reaches each of its steps once the window exists: "window", "renderer", "views",
+    // "keyboard" and "shown" (tests end the display there); may be empty.
+    std::function<void(std::string_view step)> startUpStep;
     // The folder of the instance locks; empty: the user's runtime folder (tests run side by side).
     std::string instanceLockFolder;
     // Where browser returns are handed from a process started with a callback to the running one.

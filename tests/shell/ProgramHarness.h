@@ -181,6 +181,17 @@ public:
         return std::nullopt;
     }
 
+    // Waits until the program stopped itself (--stop-at-start-up); false when it did not in time.
+    bool WaitUntilStopped(std::chrono::milliseconds timeout) {
+        return WaitUntil(
+            [&] {
+                int status = 0;
+                return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status);
+            },
+            timeout, 20ms);
+    }
+    void Continue() { kill(pid_, SIGCONT); }
+
     // SDL turns SIGTERM into a quit request, the same path as closing the window.
     std::optional<int> Quit() {
         kill(Pid(), SIGTERM);

@@ -19,6 +19,9 @@
 //                                      saves a Schwab configuration with this refresh token (good
 //                                      for seven days) into the keyring before the program starts
 //   --watchlist AAPL,MSFT              the watchlist starts with these symbols
+//   --stop-at-start-up STEP            the program stops itself (SIGSTOP) when its start reaches
+//                                      STEP ("window", "renderer", "views", "keyboard" or "shown"),
+//                                      so a test can end the display there before it continues
 //   --frame-counter FILE               the count of presented frames is kept in the first eight
 //                                      bytes of this existing file, for tests to pace their input
 //   --kokoro-folder DIR                the Kokoro voices load from DIR instead of beside the program
@@ -41,6 +44,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -323,6 +327,12 @@ int main(int argc, char** argv) {
             i += 3;
         } else if (option == "--watchlist" && i + 1 < argc) {
             watchlistSymbols = SplitList(argv[++i]);
+        } else if (option == "--stop-at-start-up" && i + 1 < argc) {
+            dependencies.startUpStep = [stopAt = std::string(argv[++i])](std::string_view step) {
+                if (step == stopAt) {
+                    raise(SIGSTOP);
+                }
+            };
         } else if (option == "--frame-counter" && i + 1 < argc) {
             frameCounter = vantora::testing::MapFrameCounter(argv[++i]);
         } else if (option == "--kokoro-folder" && i + 1 < argc) {

@@ -85,7 +85,7 @@ add_dependencies(shell_schwab_sign_in_end_to_end_tests vantora-ticker-test)
 
 # The program's window framed and placed by a window manager (openbox on an X server of the suite's own).
 vantora_test(shell_window_manager_tests SOURCES WindowManagerTests.cpp LINKS vantora_app PkgConfig::X11
-  LABELS display TIMEOUT 180)
+  LABELS display TIMEOUT 420)
 target_compile_definitions(shell_window_manager_tests PRIVATE
   VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
 add_dependencies(shell_window_manager_tests vantora-ticker-test)

@@ -1,7 +1,13 @@
 #include "platform/linux/window/LinuxDisplayLoss.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#include <poll.h>
+// Xlibint.h's own min and max would stand in for the standard library's.
+#undef min
+#undef max
 
+#include <array>
 #include <atomic>
 #include <mutex>
 
@@ -9,32 +15,98 @@ namespace vantora::platform::linux {
 
 namespace {
 
-std::atomic<bool> lost{false};
+// The lost connections, written from inside Xlib's handlers: no lock is taken there.
+std::array<std::atomic<const Display*>, 16> lostConnections{};
+std::atomic<bool> anyLost{false};
+XErrorHandler previousErrorHandler = nullptr;
+
+void RecordLoss(const Display* display) {
+    anyLost.store(true);
+    for (auto& slot : lostConnections) {
+        const Display* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, display) || expected == display) {
+            return;
+        }
+    }
+}
+
+bool RecordedLoss(const Display* display) {
+    for (const auto& slot : lostConnections) {
+        if (slot.load() == display) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The server closed its end (it ended, or killed this client) before Xlib read from it.
+bool HungUp(const Display* display) {
+    pollfd connection{ConnectionNumber(const_cast<Display*>(display)), POLLRDHUP, 0};
+    return poll(&connection, 1, 0) == 1 && (connection.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
+}
 
 // Called first for every connection; Xlib's own prints a line and returned to the exit below.
-int RecordLoss(Display*) {
-    lost.store(true);
+int RecordIoError(Display* display) {
+    RecordLoss(display);
     return 0;
 }
 
 // In place of Xlib's exit(): returning leaves the connection marked broken, so later calls on it return
-// at once. The thread that found it keeps Xlib's lock on it, so it is never closed by another thread.
-void StayAfterLoss(Display*, void*) {
-    lost.store(true);
+// at once. The thread that found it keeps Xlib's user lock on it, so no other thread uses it again.
+// Xlib released the connection's mutex before its handlers, and the call it interrupted releases it once
+// more on its way out: taken again here, the two releases balance.
+void StayAfterLoss(Display* display, void*) {
+    RecordLoss(display);
+    LockDisplay(display);
+}
+
+int IgnoreErrorsOfLostConnections(Display* display, XErrorEvent* error) {
+    if (DisplayLost(display)) {
+        return 0;
+    }
+    return previousErrorHandler != nullptr ? previousErrorHandler(display, error) : 0;
 }
 
 }  // namespace
 
+void WatchDisplayConnections() {
+    static std::once_flag handlersSet;
+    std::call_once(handlersSet, [] {
+        XSetIOErrorHandler(RecordIoError);
+        previousErrorHandler = XSetErrorHandler(IgnoreErrorsOfLostConnections);
+    });
+}
+
 void WatchForDisplayLoss(_XDisplay* display) {
-    static std::once_flag handlerSet;
-    std::call_once(handlerSet, [] { XSetIOErrorHandler(RecordLoss); });
+    WatchDisplayConnections();
     if (display != nullptr) {
         XSetIOErrorExitHandler(display, StayAfterLoss, nullptr);
     }
 }
 
-bool DisplayLost() {
-    return lost.load();
+bool DisplayLost(const _XDisplay* display) {
+    if (display == nullptr) {
+        return false;
+    }
+    if (RecordedLoss(display)) {
+        return true;
+    }
+    if (HungUp(display)) {
+        RecordLoss(display);
+        return true;
+    }
+    return false;
+}
+
+bool AnyDisplayLost() {
+    return anyLost.load();
+}
+
+void ForgetDisplayLoss(const _XDisplay* display) {
+    for (auto& slot : lostConnections) {
+        const Display* expected = display;
+        slot.compare_exchange_strong(expected, nullptr);
+    }
 }
 
 }  // namespace vantora::platform::linux

@@ -307,14 +307,7 @@ private:
             XRecordFreeContext(control_, context_);
         }
         context_ = 0;
-        if (data_ != nullptr) {
-            XCloseDisplay(data_);
-            data_ = nullptr;
-        }
-        if (control_ != nullptr) {
-            XCloseDisplay(control_);
-            control_ = nullptr;
-        }
+        CloseConnections();
         if (stopEvent_ >= 0) {
             close(stopEvent_);
             stopEvent_ = -1;
@@ -337,18 +330,25 @@ private:
                 break;  // the X server went away; the keys then work only through the window
             }
         }
-        if (!DisplayLost()) {
+        // Each connection is judged on its own: a healthy control connection must disable the context,
+        // or the data connection stays in its recording and its closing waits for good.
+        if (!DisplayLost(control_)) {
             XRecordDisableContext(control_, context_);
+            XRecordFreeContext(control_, context_);
             XSync(control_, False);
         }
-        // A connection found broken stays locked to the thread that found it, so after a display loss
-        // both are closed here rather than by the uninstall.
-        if (DisplayLost()) {
-            context_ = 0;
-            XCloseDisplay(data_);
-            XCloseDisplay(control_);
-            data_ = nullptr;
-            control_ = nullptr;
+        context_ = 0;
+        // Closed on the thread that made every call on them, whichever of them was found broken.
+        CloseConnections();
+    }
+
+    void CloseConnections() {
+        for (Display** display : {&data_, &control_}) {
+            if (*display != nullptr) {
+                XCloseDisplay(*display);
+                ForgetDisplayLoss(*display);
+                *display = nullptr;
+            }
         }
     }
 

@@ -64,16 +64,15 @@ void SetWindowGravity(SDL_Window* window, int gravity) {
     XFlush(info.info.x11.display);
 }
 
-// The window's X connection under the display-loss watch; its descriptor, or -1 when the window is not
-// on X.
-int WatchWindowDisplay(SDL_Window* window) {
+// The window's X connection under the display-loss watch; nullptr when the window is not on X.
+Display* WatchWindowDisplay(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
-        return -1;
+        return nullptr;
     }
     WatchForDisplayLoss(info.info.x11.display);
-    return ConnectionNumber(info.info.x11.display);
+    return info.info.x11.display;
 }
 
 // The window manager answers by setting _NET_FRAME_EXTENTS before the window maps, so the first
@@ -105,7 +104,7 @@ public:
     // connection, which is not under the watch, and Xlib would end the process from there.
     ~Implementation() {
         ReleaseRenderer();
-        if (DisplayLost()) {
+        if (linux::DisplayLost(display)) {
             return;
         }
         if (window != nullptr) {
@@ -115,7 +114,7 @@ public:
     }
 
     void ReleaseRenderer() {
-        if (context != nullptr && !DisplayLost()) {
+        if (context != nullptr && !linux::DisplayLost(display)) {
             SDL_GL_MakeCurrent(window, nullptr);
             SDL_GL_DeleteContext(context);
             context = nullptr;
@@ -128,7 +127,7 @@ public:
     }
 
     SDL_Window* window;
-    int connection = -1;  // the X connection's descriptor; -1 on Wayland
+    Display* display = nullptr;  // the window's X connection; nullptr on Wayland
     SDL_GLContext context = nullptr;
     std::int32_t dpi;
     NormalBoundsTracker tracker;
@@ -137,6 +136,8 @@ public:
 
 LinuxWindow::CreateResult LinuxWindow::Create(std::unique_ptr<LinuxWindow>& window) {
     window.reset();
+    // SDL's connections are lost or kept as ours are from their opening.
+    WatchDisplayConnections();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return CreateResult::VideoUnavailable;
     }
@@ -163,11 +164,11 @@ LinuxWindow::CreateResult LinuxWindow::Create(std::unique_ptr<LinuxWindow>& wind
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return CreateResult::NotCreated;
     }
-    const int connection = WatchWindowDisplay(sdlWindow);
+    Display* display = WatchWindowDisplay(sdlWindow);
     SetWindowGravity(sdlWindow, StaticGravity);
     RequestFrameExtents(sdlWindow);
     window.reset(new LinuxWindow(std::make_unique<Implementation>(sdlWindow, dpi, *bounds)));
-    window->implementation_->connection = connection;
+    window->implementation_->display = display;
     return CreateResult::Created;
 }
 
@@ -209,6 +210,11 @@ void LinuxWindow::ReleaseRenderer() {
 }
 
 bool LinuxWindow::SetIcon(std::int32_t width, std::int32_t height, std::span<const std::uint8_t> rgba) {
+    // Xlib copies a large property into its output buffer, which a lost connection never drains: the copy
+    // would go round for good.
+    if (DisplayLost()) {
+        return false;
+    }
     if (width <= 0 || height <= 0 ||
         rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
         return false;
@@ -229,6 +235,10 @@ void LinuxWindow::Show(bool maximized) {
     if (maximized) {
         SDL_MaximizeWindow(implementation_->window);
     }
+}
+
+bool LinuxWindow::DisplayLost() const {
+    return linux::DisplayLost(implementation_->display);
 }
 
 void LinuxWindow::Hide() {
@@ -284,13 +294,17 @@ void LinuxWindow::Present() {
 // that one is woken by other threads through a second X connection of SDL's, which Xlib, once the
 // display is lost, finds broken on that thread and ends the process from there.
 bool LinuxWindow::WaitForEvents(int timeoutMilliseconds, int wakeDescriptor) {
-    const int connection = implementation_->connection;
-    if (connection < 0) {
+    Display* display = implementation_->display;
+    if (display == nullptr) {
         return SDL_WaitEventTimeout(nullptr, timeoutMilliseconds) == 1;
     }
     if (wakeDescriptor >= 0) {
         eventfd_t count = 0;
         eventfd_read(wakeDescriptor, &count);
+    }
+    // Nothing is read from a lost connection (see the loop); the caller finds it lost.
+    if (DisplayLost()) {
+        return false;
     }
     // Events Xlib has already read sit in its queue, not on the connection: SDL takes them first.
     SDL_PumpEvents();
@@ -300,8 +314,11 @@ bool LinuxWindow::WaitForEvents(int timeoutMilliseconds, int wakeDescriptor) {
     if (DisplayLost()) {
         return false;
     }
-    pollfd waits[2] = {{connection, POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
+    pollfd waits[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
     poll(waits, wakeDescriptor >= 0 ? 2 : 1, timeoutMilliseconds);
+    if (DisplayLost()) {
+        return false;
+    }
     SDL_PumpEvents();
     return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
 }
@@ -454,9 +471,11 @@ std::int32_t ReadXftDpi() {
     if (display == nullptr) {
         return BaseDpi;
     }
+    WatchForDisplayLoss(display);
     const char* resources = XResourceManagerString(display);
     const std::int32_t dpi = resources != nullptr ? DpiFromXResources(resources) : BaseDpi;
     XCloseDisplay(display);
+    ForgetDisplayLoss(display);
     return dpi;
 }
 

@@ -37,6 +37,9 @@ public:
     // The window and taskbar icon, from 8-bit RGBA rows.
     bool SetIcon(std::int32_t width, std::int32_t height, std::span<const std::uint8_t> rgba);
 
+    // Whether the window's X connection was found broken (the server ended, or killed this client).
+    bool DisplayLost() const;
+
     void Show(bool maximized);
     // Withdraws the window from the screen (and the window manager) at once.
     void Hide();
