@@ -28,10 +28,14 @@
 //                                      MS milliseconds and then fails, as a keyring that does not answer
 //                                      (reads pass); "keyring call held: save" and "keyring call ended:
 //                                      save" (or delete) are printed around each
-//   --scripted-keyring prompt          the session bus's Secret Service is a scripted one in this process
-//                                      whose saves open a prompt nobody answers; "scripted keyring: save",
-//                                      "... prompt" and "... dismissed" are printed as they come (run the
-//                                      program on a private bus without a keyring)
+//   --scripted-keyring WHAT[:DISMISS]  the session bus's Secret Service is a scripted one in this process
+//                                      (run the program on a private bus without a keyring). WHAT: prompt,
+//                                      every save opens a prompt nobody answers; locked, every read finds an
+//                                      item in a locked collection whose unlock prompt nobody answers.
+//                                      DISMISS, how it takes a withdrawn prompt: confirms (the default),
+//                                      acknowledges (answers the call, never completes the prompt) or
+//                                      ignores (never answers the call). "scripted keyring: save",
+//                                      "... prompt" and "... dismissed" are printed as they come
 // Every utterance that reaches SDL's audio output is printed as "audio finishing: RATE Hz, N samples"
 // when its playback wait begins and "audio played: RATE Hz, N samples; ended: HOW" when it ends
 // (played, stopped, timed out or failed).
@@ -54,6 +58,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "FixtureProviders.h"
@@ -258,6 +263,33 @@ bool StoreSchwabConfiguration(const char* key, const char* secret, const char* r
     return true;
 }
 
+// The scripted keyring a --scripted-keyring word names.
+std::optional<std::pair<vantora::test::FakeSecretService::SaveAnswer, vantora::test::FakeSecretService::DismissAnswer>>
+ScriptedKeyringOption(std::string_view word) {
+    using Service = vantora::test::FakeSecretService;
+    const std::size_t colon = word.find(':');
+    const std::string_view what = word.substr(0, colon);
+    const std::string_view dismiss = colon == std::string_view::npos ? "confirms" : word.substr(colon + 1);
+    std::optional<Service::SaveAnswer> answer;
+    if (what == "prompt") {
+        answer = Service::SaveAnswer::Prompt;
+    } else if (what == "locked") {
+        answer = Service::SaveAnswer::LockedItem;
+    }
+    std::optional<Service::DismissAnswer> withdrawal;
+    if (dismiss == "confirms") {
+        withdrawal = Service::DismissAnswer::Confirms;
+    } else if (dismiss == "acknowledges") {
+        withdrawal = Service::DismissAnswer::AcknowledgesOnly;
+    } else if (dismiss == "ignores") {
+        withdrawal = Service::DismissAnswer::NeverAnswers;
+    }
+    if (!answer || !withdrawal) {
+        return std::nullopt;
+    }
+    return std::make_pair(*answer, *withdrawal);
+}
+
 }  // namespace
 
 // Schwab sign-in against the test service's origin, or a closed loopback port: no test reaches the
@@ -331,11 +363,15 @@ int main(int argc, char** argv) {
             dependencies.kokoroProbeProgram = argv[++i];
         } else if (option == "--keyring-holds-writes" && i + 1 < argc) {
             keyringHold = std::chrono::milliseconds(std::max(0, std::atoi(argv[++i])));
-        } else if (option == "--scripted-keyring" && i + 1 < argc && std::string_view(argv[i + 1]) == "prompt") {
-            ++i;
-            scriptedKeyring.emplace(vantora::test::FakeSecretService::SaveAnswer::Prompt, std::nullopt,
-                                    vantora::test::FakeSecretService::PromptReply::Continue, std::string{},
-                                    [](const char* what) { std::fprintf(stderr, "scripted keyring: %s\n", what); });
+        } else if (option == "--scripted-keyring" && i + 1 < argc) {
+            const auto keyring = ScriptedKeyringOption(argv[++i]);
+            if (!keyring) {
+                std::fprintf(stderr, "unknown scripted keyring: %s\n", argv[i]);
+                return 1;
+            }
+            scriptedKeyring.emplace(
+                keyring->first, std::nullopt, vantora::test::FakeSecretService::PromptReply::Continue, std::string{},
+                [](const char* what) { std::fprintf(stderr, "scripted keyring: %s\n", what); }, keyring->second);
             if (!scriptedKeyring->Serving()) {
                 std::fprintf(stderr, "the scripted keyring could not take the Secret Service's name\n");
                 return 1;
