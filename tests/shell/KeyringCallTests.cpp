@@ -48,8 +48,9 @@ protected:
     }
 
     // The loop and the view as start-up leaves them, with AAPL watched and the settings open. A restart
-    // keeps what the last start recorded on disk.
-    void StartLoop(BrokerProvider provider, bool restart = false) {
+    // keeps what the last start recorded on disk. Unless told not to wait, the start's keyring read has
+    // answered.
+    void StartLoop(BrokerProvider provider, bool restart = false, bool settle = true) {
         loop.reset();
         if (!restart || !signOutRecord) {
             auto files = std::make_unique<FakeSettingsFileSystem>();
@@ -74,6 +75,8 @@ protected:
         loop->ConstructInitialProvider(settings);
         Start(std::move(settings));
         loop->InitializeView(*view);
+        if (settle)
+            SettleKeyringCalls(*loop);
         OpenSettings();
     }
     // One pass's requests are carried out and the next pass takes up a pending sign-out. It returns
@@ -189,6 +192,44 @@ TEST_F(KeyringCallTest, AHungKeyringLeavesTheWindowDrawingAndTheFormSaysTheCallI
         EXPECT_TRUE(harness.HasText(c.underWay));
         EXPECT_FALSE(loop->PollKeyringResults());
         EXPECT_TRUE(loop->IsKeyringCallUnderWay());
+
+        store->Release();
+        SettleKeyringCalls(*loop);
+        harness.RunFrame(draw);
+        EXPECT_TRUE(harness.HasText(c.result));
+        EXPECT_FALSE(harness.HasText(c.underWay));
+    }
+}
+
+// The start's read of the saved credentials is one of those calls: the window draws while the keyring
+// holds it (asks for a password), the forms say it is under way, and nothing is taken as missing or goes
+// live until it answers. Seen: the start read on the UI thread, so no window appeared at all.
+TEST_F(KeyringCallTest, TheStartReadsTheSavedCredentialsWhileTheWindowDraws) {
+    struct Case {
+        const char* name;
+        BrokerProvider start;
+        std::function<void()> seed;
+        const char* underWay;
+        const char* result;
+    };
+    const std::vector<Case> cases{
+        {"Alpaca", BrokerProvider::Alpaca, [this] { SaveAlpaca(); }, "Reading saved credentials",
+         "Credentials saved securely"},
+        {"Charles Schwab", BrokerProvider::CharlesSchwab, [this] { SaveSchwab("APPKEY"); },
+         "Reading the saved Schwab configuration", "Saved configuration is ready"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = std::make_shared<vantora::test::MemoryCredentialStore>();
+        c.seed();
+        store->Hold();
+        StartLoop(c.start, false, false);
+        ASSERT_TRUE(store->WaitHeld());
+
+        harness.RunFrames(3, draw);
+        EXPECT_TRUE(harness.HasText(c.underWay));
+        EXPECT_EQ(Settings().connectionState, broker::ConnectionStateConnecting);
+        EXPECT_FALSE(loop->HasActiveProvider());
 
         store->Release();
         SettleKeyringCalls(*loop);
