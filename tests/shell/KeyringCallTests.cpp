@@ -150,11 +150,17 @@ TEST_F(KeyringCallTest, AHungKeyringLeavesTheWindowDrawingAndTheFormSaysTheCallI
         const char* name;
         BrokerProvider start;
         std::function<void()> seed;
-        std::function<void()> ask;  // through the form, as the user does
+        std::function<void()> ask;  // through the form, as the user does; none: the start's read
         const char* underWay;
         const char* result;
     };
     const std::vector<Case> cases{
+        // The start's own read (no ask): seen, it ran on the UI thread, so no window appeared at all.
+        {"reading Alpaca credentials at the start", BrokerProvider::Alpaca, [this] { SaveAlpaca(); }, nullptr,
+         "Reading saved credentials", "Credentials saved securely"},
+        {"reading the Schwab configuration at the start", BrokerProvider::CharlesSchwab,
+         [this] { SaveSchwab("APPKEY"); }, nullptr, "Reading the saved Schwab configuration",
+         "Saved configuration is ready"},
         {"saving Alpaca credentials", BrokerProvider::Alpaca, [] {},
          [this] {
              ASSERT_TRUE(harness.Type("##alpaca key id", "AKID", draw));
@@ -181,55 +187,27 @@ TEST_F(KeyringCallTest, AHungKeyringLeavesTheWindowDrawingAndTheFormSaysTheCallI
         SCOPED_TRACE(c.name);
         store = std::make_shared<vantora::test::MemoryCredentialStore>();
         c.seed();
-        StartLoop(c.start);
-        c.ask();
-        store->Hold();
-        Pass(Requests());
+        if (c.ask) {
+            StartLoop(c.start);
+            c.ask();
+            store->Hold();
+            Pass(Requests());
+        } else {
+            store->Hold();
+            StartLoop(c.start, false, false);
+        }
         ASSERT_TRUE(store->WaitHeld());
 
-        // The keyring holds the call, and the window goes on drawing frames that show it under way.
+        // The keyring holds the call, and the window goes on drawing frames that show it under way;
+        // nothing goes live, and a start takes nothing for missing, until it answers.
         harness.RunFrames(3, draw);
         EXPECT_TRUE(harness.HasText(c.underWay));
         EXPECT_FALSE(loop->PollKeyringResults());
         EXPECT_TRUE(loop->IsKeyringCallUnderWay());
-
-        store->Release();
-        SettleKeyringCalls(*loop);
-        harness.RunFrame(draw);
-        EXPECT_TRUE(harness.HasText(c.result));
-        EXPECT_FALSE(harness.HasText(c.underWay));
-    }
-}
-
-// The start's read of the saved credentials is one of those calls: the window draws while the keyring
-// holds it (asks for a password), the forms say it is under way, and nothing is taken as missing or goes
-// live until it answers. Seen: the start read on the UI thread, so no window appeared at all.
-TEST_F(KeyringCallTest, TheStartReadsTheSavedCredentialsWhileTheWindowDraws) {
-    struct Case {
-        const char* name;
-        BrokerProvider start;
-        std::function<void()> seed;
-        const char* underWay;
-        const char* result;
-    };
-    const std::vector<Case> cases{
-        {"Alpaca", BrokerProvider::Alpaca, [this] { SaveAlpaca(); }, "Reading saved credentials",
-         "Credentials saved securely"},
-        {"Charles Schwab", BrokerProvider::CharlesSchwab, [this] { SaveSchwab("APPKEY"); },
-         "Reading the saved Schwab configuration", "Saved configuration is ready"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        store = std::make_shared<vantora::test::MemoryCredentialStore>();
-        c.seed();
-        store->Hold();
-        StartLoop(c.start, false, false);
-        ASSERT_TRUE(store->WaitHeld());
-
-        harness.RunFrames(3, draw);
-        EXPECT_TRUE(harness.HasText(c.underWay));
-        EXPECT_EQ(Settings().connectionState, broker::ConnectionStateConnecting);
         EXPECT_FALSE(loop->HasActiveProvider());
+        if (!c.ask) {
+            EXPECT_EQ(Settings().connectionState, broker::ConnectionStateConnecting);
+        }
 
         store->Release();
         SettleKeyringCalls(*loop);

@@ -107,4 +107,79 @@ TEST_F(QuitEndToEndTest, AStartWhoseKeyringAsksShowsItsWindowAndAQuitEndsIt) {
     EXPECT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
+// Whether a window with this title is on the display (the keyring's prompter is not ours to look up by
+// process).
+bool WindowTitled(Display* display, Window parent, std::string_view title) {
+    char* name = nullptr;
+    const bool found = XFetchName(display, parent, &name) != 0 && name != nullptr && title == name;
+    if (name != nullptr) {
+        XFree(name);
+    }
+    if (found) {
+        return true;
+    }
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    bool inChild = false;
+    if (XQueryTree(display, parent, &root, &up, &children, &count) != 0) {
+        for (unsigned int i = 0; i < count && !inChild; ++i) {
+            inChild = WindowTitled(display, children[i], title);
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+    }
+    return inChild;
+}
+
+bool PromptShown(std::string_view title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    const bool shown = WindowTitled(display, DefaultRootWindow(display), title);
+    XCloseDisplay(display);
+    return shown;
+}
+
+// The same start against a real gnome-keyring whose login keyring is locked, with its real prompter on the
+// display: the program's window shows while the prompter asks for the password, and a quit while nobody
+// answers ends the program. Seen: no window came while the prompter asked, and SIGTERM went unheeded.
+TEST_F(QuitEndToEndTest, AStartWhoseRealKeyringAsksShowsItsWindowAndAQuitEndsIt) {
+    constexpr const char* Prompter = "/usr/libexec/gcr-prompter";
+    if (getenv("VANTORA_TEST_KEYRING") == nullptr || !std::filesystem::exists(Prompter)) {
+        GTEST_SKIP() << "needs gnome-keyring and its prompter (scripts/test-env.sh)";
+    }
+    ProgramRun run(home.Path());
+    run.UsePrivateKeyring();
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.brokerProvider = BrokerProvider::CharlesSchwab;
+    WriteSettings(run.SettingsPath(), settings);
+    run.Start({"--store-schwab-configuration", "APPKEY1234567890APPKEY1234567890", "SECRET1234567890", "REFRESH"});
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+
+    const auto bus = home.Path() / "bus";
+    run.UsePrivateBus(vantora::test::WritePrivateSessionBusConfig(bus));
+    std::ofstream(bus / "services" / "org.gnome.keyring.SystemPrompter.service")
+        << "[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=" << Prompter << "\n";
+    run.Start({"--lock-keyring", "--print-shown-texts"});
+    ASSERT_TRUE(WaitUntil([] { return PromptShown("Unlock Login Keyring"); }, 60s)) << run.Stderr();
+    std::string title;
+    ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << "no window while the keyring asks\n" << run.Stderr();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return run.Stderr().find("shown: Reading the saved Schwab configuration") != std::string::npos; }, 30s))
+        << run.Stderr();
+
+    const auto quit = std::chrono::steady_clock::now();
+    kill(run.Pid(), SIGTERM);
+    EXPECT_EQ(WaitAfterQuit(run, quit, "a real keyring's prompt"), 0) << run.Stderr();
+
+    run.Start();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
 }  // namespace

@@ -18,6 +18,8 @@
 //   --store-schwab-configuration KEY SECRET REFRESH
 //                                      saves a Schwab configuration with this refresh token (good
 //                                      for seven days) into the keyring before the program starts
+//   --lock-keyring                     locks the keyring's default collection before the program starts,
+//                                      so its read asks for the password (after any option that saves)
 //   --watchlist AAPL,MSFT              the watchlist starts with these symbols
 //   --frame-counter FILE               the count of presented frames is kept in the first eight
 //                                      bytes of this existing file, for tests to pace their input
@@ -41,6 +43,9 @@
 // (played, stopped, timed out or failed).
 // Without --alpaca-service the Alpaca client is pointed at a closed loopback port, so a test run
 // never reaches the real service.
+
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <libsecret/secret.h>
 
 #include <algorithm>
 #include <chrono>
@@ -290,6 +295,32 @@ ScriptedKeyringOption(std::string_view word) {
     return std::make_pair(*answer, *withdrawal);
 }
 
+// Locks the collection the keyring saves into by default, as a session whose keyring was not opened at
+// login leaves it.
+bool LockDefaultCollection() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    gchar* path =
+        service == nullptr ? nullptr : secret_service_read_alias_dbus_path_sync(service, "default", nullptr, &error);
+    int locked = 0;
+    if (path != nullptr) {
+        const gchar* paths[] = {path, nullptr};
+        gchar** done = nullptr;
+        locked = secret_service_lock_dbus_paths_sync(service, paths, nullptr, &done, &error);
+        g_strfreev(done);
+    }
+    if (locked != 1) {
+        std::fprintf(stderr, "the keyring could not be locked: %s\n",
+                     error != nullptr ? error->message : "no collection");
+    }
+    g_clear_error(&error);
+    g_free(path);
+    if (service != nullptr) {
+        g_object_unref(service);
+    }
+    return locked == 1;
+}
+
 }  // namespace
 
 // Schwab sign-in against the test service's origin, or a closed loopback port: no test reaches the
@@ -353,6 +384,10 @@ int main(int argc, char** argv) {
                 return 1;
             }
             i += 3;
+        } else if (option == "--lock-keyring") {
+            if (!LockDefaultCollection()) {
+                return 1;
+            }
         } else if (option == "--watchlist" && i + 1 < argc) {
             watchlistSymbols = SplitList(argv[++i]);
         } else if (option == "--frame-counter" && i + 1 < argc) {
