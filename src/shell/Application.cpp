@@ -69,7 +69,8 @@ constexpr int MinimizedWait = 100;
 // Without a wake event, providers and speech are polled at about the display rate.
 constexpr std::chrono::milliseconds PollingWait{16};
 // Once quitting, no keyring call holds the process longer than this: an open prompt is withdrawn at once,
-// and a call still running (or a save that runs only now) is cut off at this bound.
+// and a call still running (or a save that runs only now) is cut off at this bound, or given up on then
+// when the keyring never lets go of it.
 constexpr std::chrono::milliseconds KeyringBoundAtQuit{2000};
 
 // What a frame needs besides the window; the frames drawn since the last pass leave their

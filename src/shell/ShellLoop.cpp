@@ -37,6 +37,7 @@ namespace {
 constexpr const char* SchwabInvalidText = "Saved Schwab credentials are invalid or inaccessible";
 constexpr const char* SchwabEnterCredentialsText = "Enter your Schwab application credentials";
 constexpr const char* ReadingSchwabText = "Reading the saved Schwab configuration";
+constexpr const char* ReadingAlpacaText = "Reading saved Alpaca credentials";
 
 }  // namespace
 
@@ -60,72 +61,48 @@ bool ShellLoop::HasActiveProvider() const {
 }
 
 void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
-    auto& providers = *dependencies_.providers;
     switch (settings.brokerProvider) {
-    case BrokerProvider::Alpaca: {
-        AlpacaCredentialsRead read = providers.alpaca->LoadCredentials();
-        alpacaLoadResult_ = read.status;
-        if (read.status == AlpacaCredentialsLoaded) {
-            alpacaConfigured_ = true;
-            alpacaSip_ = read.credentials.feed == vantora::broker::AlpacaFeedSip;
-            active_ = providers.alpaca->CreateProvider(read.credentials);
-        } else if (read.status == AlpacaCredentialsUnreadable) {
-            startupReason_ = std::move(read.reason);
-            providers.alpaca->LogError("credential_load", {}, "saved credentials are invalid or inaccessible");
-        }
-        break;
-    }
     case BrokerProvider::InteractiveBrokers:
-        active_ = providers.ibkr->CreateProvider(settings.ibkrConnection);
-        break;
-    case BrokerProvider::CharlesSchwab: {
-        SchwabConfigurationRead read = providers.schwab->LoadConfiguration();
-        startupReason_ = read.reason;
-        AdoptSchwabConfiguration(read);
-        if (signOutFailed_) {
-            providers.schwab->LogError("credential_delete", {}, "the last sign-out's deletion failed again");
-        } else if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
-            providers.schwab->LogError("credential_load", {}, "saved credentials are invalid or inaccessible");
-        }
-        break;
-    }
-    default:
-        break;
-    }
-
-    if (active_) {
-        settings.connectionState = ConnectionStateDisconnected;
-    } else if (settings.brokerProvider == BrokerProvider::Alpaca && alpacaLoadResult_ == AlpacaCredentialsUnreadable) {
-        settings.connectionState = ConnectionStateError;
-        settings.statusText = WithKeyringReason("Saved Alpaca credentials are invalid or inaccessible", startupReason_);
-    } else if (settings.brokerProvider == BrokerProvider::CharlesSchwab &&
-               schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
-        settings.connectionState = ConnectionStateError;
-        settings.statusText = signOutFailed_ ? signOutFailure_ : WithKeyringReason(SchwabInvalidText, startupReason_);
-    } else {
-        settings.connectionState = ConnectionStateNotConfigured;
-        if (settings.brokerProvider == BrokerProvider::InteractiveBrokers) {
+        active_ = dependencies_.providers->ibkr->CreateProvider(settings.ibkrConnection);
+        if (active_) {
+            settings.connectionState = ConnectionStateDisconnected;
+        } else {
+            settings.connectionState = ConnectionStateNotConfigured;
             settings.statusText = "Enter IB Gateway connection settings";
-        } else if (settings.brokerProvider == BrokerProvider::CharlesSchwab) {
-            settings.statusText = schwabConfigurationSaved_ ? "Saved Schwab configuration is ready for sign-in"
-                                                            : SchwabEnterCredentialsText;
         }
+        break;
+    case BrokerProvider::Alpaca:
+        // The saved credentials are read once the view exists; meanwhile nothing is taken as missing.
+        settings.connectionState = ConnectionStateConnecting;
+        settings.statusText = ReadingAlpacaText;
+        break;
+    case BrokerProvider::CharlesSchwab:
+        settings.connectionState = ConnectionStateConnecting;
+        settings.statusText = ReadingSchwabText;
+        break;
+    default:
+        settings.connectionState = ConnectionStateNotConfigured;
+        break;
     }
 }
 
 void ShellLoop::InitializeView(MainWindowView& view) {
     dependencies_.view = &view;
-    if (alpacaConfigured_) {
-        SetAlpacaFeed(view, alpacaSip_);
-    }
-    SetConnectionTestStatus(view, alpacaConfigured_, alpacaLoadResult_ == AlpacaCredentialsUnreadable,
-                            alpacaLoadResult_ == AlpacaCredentialsUnreadable
-                                ? WithKeyringReason("Saved credentials are unavailable", startupReason_)
-                                : "");
+    SetConnectionTestStatus(view, false, false, {});
     InitializeSchwabView(view);
-    // The watchlist is empty at start, so nothing is subscribed yet.
-    if (active_ && AreDisclosuresAccepted(Settings()) && !Settings().watchlist.empty()) {
-        active_->SetSymbols(WatchlistSymbols(Settings()));
+    switch (Settings().brokerProvider) {
+    case BrokerProvider::Alpaca:
+        ReadSavedAlpacaCredentials();
+        break;
+    case BrokerProvider::CharlesSchwab:
+        RestartSchwabProvider("Saved Schwab authorization is ready");
+        break;
+    default:
+        // The watchlist is empty at start, so nothing is subscribed yet.
+        if (active_ && AreDisclosuresAccepted(Settings()) && !Settings().watchlist.empty()) {
+            active_->SetSymbols(WatchlistSymbols(Settings()));
+        }
+        break;
     }
 }
 
@@ -301,22 +278,9 @@ void ShellLoop::SwitchProvider() {
     signInAfterSignOut_.reset();
 
     switch (Settings().brokerProvider) {
-    case BrokerProvider::Alpaca: {
-        alpacaConfigured_ = false;
-        SetCredentialCallStatus(view, "Reading saved credentials");
-        ShowPlaceholders(ConnectionStateConnecting, "Reading saved Alpaca credentials");
-        const std::uint64_t ticket = action_;
-        const std::uint64_t save = alpacaSaves_.UnderWay();
-        keyring_.Submit<AlpacaCredentialsRead>([door = providers.alpaca] { return door->LoadCredentials(); },
-                                               [this, ticket, save](AlpacaCredentialsRead& read) {
-                                                   if (ticket == action_) {
-                                                       ShowAlpacaAfterSwitch(read);
-                                                       ShowAlpacaSaveFailureAfterRead(save);
-                                                   }
-                                               },
-                                               KeyringWorker::AtStop::Drop);
+    case BrokerProvider::Alpaca:
+        ReadSavedAlpacaCredentials();
         break;
-    }
     case BrokerProvider::InteractiveBrokers:
         alpacaConfigured_ = false;
         SetConnectionTestStatus(view, false, false, {});
@@ -330,6 +294,22 @@ void ShellLoop::SwitchProvider() {
         break;
     }
     pendingSignIn_ = 0;
+}
+
+void ShellLoop::ReadSavedAlpacaCredentials() {
+    alpacaConfigured_ = false;
+    SetCredentialCallStatus(*dependencies_.view, "Reading saved credentials");
+    ShowPlaceholders(ConnectionStateConnecting, ReadingAlpacaText);
+    const std::uint64_t ticket = action_;
+    const std::uint64_t save = alpacaSaves_.UnderWay();
+    keyring_.Submit<AlpacaCredentialsRead>([door = dependencies_.providers->alpaca] { return door->LoadCredentials(); },
+                                           [this, ticket, save](AlpacaCredentialsRead& read) {
+                                               if (ticket == action_) {
+                                                   ShowAlpacaAfterSwitch(read);
+                                                   ShowAlpacaSaveFailureAfterRead(save);
+                                               }
+                                           },
+                                           KeyringWorker::AtStop::Drop);
 }
 
 void ShellLoop::ShowAlpacaAfterSwitch(AlpacaCredentialsRead& read) {

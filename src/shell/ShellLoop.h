@@ -52,10 +52,12 @@ public:
     ShellLoop(const ShellLoop&) = delete;
     ShellLoop& operator=(const ShellLoop&) = delete;
 
-    // Start-up: builds the provider named by the settings and sets the state the view starts in. Its
-    // keyring read runs here, before the window is shown.
+    // Start-up: builds the IB Gateway client when the settings name it, and sets the state the view
+    // starts in.
     void ConstructInitialProvider(ApplicationSettings& settings);
-    // Start-up, once the view has taken the settings.
+    // Start-up, once the view has taken the settings: the saved credentials of the provider they name
+    // are read on the keyring worker, so the window shows at once while the keyring is slow or asks for
+    // a password; the forms say so until the read answers (through PollKeyringResults).
     void InitializeView(MainWindowView& view);
 
     // A log write failure seen since the last pass switches logging off in the view.
@@ -104,6 +106,8 @@ private:
     // A new action makes the keyring results of earlier ones stale: they no longer reach the view.
     std::uint64_t Supersede() { return ++action_; }
     void SwitchProvider();
+    // Reads the saved Alpaca credentials off the UI thread, then shows what they allow.
+    void ReadSavedAlpacaCredentials();
     void ShowAlpacaAfterSwitch(AlpacaCredentialsRead& read);
     void CarryOutAlpaca(const AlpacaAction& action);
     void SaveAlpaca(const AlpacaAction& action);
@@ -116,7 +120,6 @@ private:
     void ConnectIbkr(const vantora::broker::IbkrConnectionSettings& settings);
     void ShowIbkrProviderState();
     void CarryOutSymbols(std::vector<std::string> symbols);
-    void ShowSchwabConfigurationState();
     void InitializeSchwabView(MainWindowView& view);
     void ShowSchwabAfterSwitch();
     void SetSchwabStatus(SchwabSignInState state, std::string text);
@@ -159,8 +162,6 @@ private:
     std::uint64_t testVersion_ = 0;
     bool alpacaConfigured_ = false;
     bool alpacaSip_ = false;
-    int alpacaLoadResult_ = 1;
-    std::string startupReason_;  // why the start-up's keyring read failed, when the keyring said
     bool logFailureSeen_ = false;
     bool saveFailed_ = false;
     std::string lastValidVoice_;

@@ -97,22 +97,7 @@ void ShellLoop::FailSchwab(SchwabSignInState state, std::string text) {
     ShowPlaceholders(ConnectionStateError, std::move(text));
 }
 
-// The form shows the client built from the saved authorization, or what is saved when there is none.
-void ShellLoop::ShowSchwabConfigurationState() {
-    if (signOutFailed_) {
-        SetSchwabStatus(SchwabSignInState::SignOutFailed, signOutFailure_);
-    } else if (active_) {
-        SetSchwabStatus(SchwabSignInState::SignedIn, "Saved Schwab authorization is ready");
-    } else if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
-        SetSchwabStatus(SchwabSignInState::SignInFailed,
-                        WithKeyringReason("Saved credentials are invalid or inaccessible", startupReason_));
-    } else {
-        SetSchwabStatus(SchwabSignInState::Idle,
-                        schwabConfigurationSaved_ ? "Saved configuration is ready" : EnterCredentialsText);
-    }
-}
-
-// The Schwab form's starting state, and the factory that turns its typed key and secret into a record.
+// The factory that turns the Schwab form's typed key and secret into a record.
 void ShellLoop::InitializeSchwabView(MainWindowView& view) {
     SetSchwabCredentialsFactory(
         view, [](vantora::broker::sensitive::SensitiveString appKey,
@@ -123,9 +108,6 @@ void ShellLoop::InitializeSchwabView(MainWindowView& view) {
             credentials->callbackUrl = callbackUrl;
             return std::shared_ptr<const vantora::broker::SchwabCredentials>(std::move(credentials));
         });
-    if (Settings().brokerProvider == BrokerProvider::CharlesSchwab) {
-        ShowSchwabConfigurationState();
-    }
 }
 
 // Schwab became the provider: the form shows a pending or failed sign-out, else what is saved.

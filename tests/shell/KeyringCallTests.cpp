@@ -48,8 +48,9 @@ protected:
     }
 
     // The loop and the view as start-up leaves them, with AAPL watched and the settings open. A restart
-    // keeps what the last start recorded on disk.
-    void StartLoop(BrokerProvider provider, bool restart = false) {
+    // keeps what the last start recorded on disk. Unless told not to wait, the start's keyring read has
+    // answered.
+    void StartLoop(BrokerProvider provider, bool restart = false, bool settle = true) {
         loop.reset();
         if (!restart || !signOutRecord) {
             auto files = std::make_unique<FakeSettingsFileSystem>();
@@ -74,6 +75,8 @@ protected:
         loop->ConstructInitialProvider(settings);
         Start(std::move(settings));
         loop->InitializeView(*view);
+        if (settle)
+            SettleKeyringCalls(*loop);
         OpenSettings();
     }
     // One pass's requests are carried out and the next pass takes up a pending sign-out. It returns
@@ -147,11 +150,17 @@ TEST_F(KeyringCallTest, AHungKeyringLeavesTheWindowDrawingAndTheFormSaysTheCallI
         const char* name;
         BrokerProvider start;
         std::function<void()> seed;
-        std::function<void()> ask;  // through the form, as the user does
+        std::function<void()> ask;  // through the form, as the user does; none: the start's read
         const char* underWay;
         const char* result;
     };
     const std::vector<Case> cases{
+        // The start's own read (no ask): seen, it ran on the UI thread, so no window appeared at all.
+        {"reading Alpaca credentials at the start", BrokerProvider::Alpaca, [this] { SaveAlpaca(); }, nullptr,
+         "Reading saved credentials", "Credentials saved securely"},
+        {"reading the Schwab configuration at the start", BrokerProvider::CharlesSchwab,
+         [this] { SaveSchwab("APPKEY"); }, nullptr, "Reading the saved Schwab configuration",
+         "Saved configuration is ready"},
         {"saving Alpaca credentials", BrokerProvider::Alpaca, [] {},
          [this] {
              ASSERT_TRUE(harness.Type("##alpaca key id", "AKID", draw));
@@ -178,17 +187,27 @@ TEST_F(KeyringCallTest, AHungKeyringLeavesTheWindowDrawingAndTheFormSaysTheCallI
         SCOPED_TRACE(c.name);
         store = std::make_shared<vantora::test::MemoryCredentialStore>();
         c.seed();
-        StartLoop(c.start);
-        c.ask();
-        store->Hold();
-        Pass(Requests());
+        if (c.ask) {
+            StartLoop(c.start);
+            c.ask();
+            store->Hold();
+            Pass(Requests());
+        } else {
+            store->Hold();
+            StartLoop(c.start, false, false);
+        }
         ASSERT_TRUE(store->WaitHeld());
 
-        // The keyring holds the call, and the window goes on drawing frames that show it under way.
+        // The keyring holds the call, and the window goes on drawing frames that show it under way;
+        // nothing goes live, and a start takes nothing for missing, until it answers.
         harness.RunFrames(3, draw);
         EXPECT_TRUE(harness.HasText(c.underWay));
         EXPECT_FALSE(loop->PollKeyringResults());
         EXPECT_TRUE(loop->IsKeyringCallUnderWay());
+        EXPECT_FALSE(loop->HasActiveProvider());
+        if (!c.ask) {
+            EXPECT_EQ(Settings().connectionState, broker::ConnectionStateConnecting);
+        }
 
         store->Release();
         SettleKeyringCalls(*loop);

@@ -9,44 +9,177 @@ using namespace std::chrono_literals;
 
 using QuitEndToEndTest = ProgramTest;
 
+// Waits for the process to end after a quit, far beyond the quit's bound of about two seconds however
+// loaded the machine, and says when it ended.
+std::optional<int> WaitAfterQuit(ProgramRun& run, std::chrono::steady_clock::time_point quit, const char* name) {
+    const std::optional<int> status = run.Wait(30s);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit);
+    std::printf(
+        status ? "%s: the process ended %lld ms after the quit\n" : "%s: still running %lld ms after the quit\n", name,
+        static_cast<long long>(elapsed.count()));
+    return status;
+}
+
 // Quitting while the keyring asks for a password to save the keys the user just typed: the prompt is
 // withdrawn and the process ends, where it used to wait the two minutes a prompt is given (a far bound
-// here, which the keyring would otherwise have let run out).
+// here, which the keyring would otherwise have let run out). It ends however the keyring takes the
+// withdrawal: seen, a keyring that acknowledged it without ending the prompt, or never answered it,
+// kept the process (and its instance lock) for good.
 TEST_F(QuitEndToEndTest, QuittingWithdrawsAnOpenKeyringPromptAndEnds) {
+    for (const char* keyring : {"prompt:confirms", "prompt:acknowledges", "prompt:ignores"}) {
+        SCOPED_TRACE(keyring);
+        vantora::testing::TemporaryFolder folder;
+        ProgramRun run(folder.Path());
+        run.UsePrivateBus(vantora::test::WritePrivateSessionBusConfig(folder.Path() / "bus"));
+        ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+        settings.loggingEnabled = true;
+        WriteSettings(run.SettingsPath(), settings);
+        run.Start({"--scripted-keyring", keyring});
+        std::string title;
+        ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << run.Stderr();
+        ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+        std::this_thread::sleep_for(1s);
+        const auto window = WaitForWindow(run.Pid(), title);  // where it settled
+        ASSERT_TRUE(window);
+
+        const ProgramWindow view(run, *window);
+        view.OpenSettings();
+        // The Alpaca form of a first start, in a window of 1480 x 900.
+        view.ClickFromCentre(319, -171);
+        view.Type("PKQUITTING0001");
+        view.ClickFromCentre(319, -125);
+        view.Type("quitting-secret");
+        view.ClickFromCentre(189, -76);  // Save
+        ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("scripted keyring: prompt") != std::string::npos; }, 30s))
+            << run.Stderr();
+
+        const auto quit = std::chrono::steady_clock::now();
+        kill(run.Pid(), SIGTERM);
+        EXPECT_EQ(WaitAfterQuit(run, quit, keyring), 0) << run.Stderr();
+        EXPECT_NE(run.Stderr().find("scripted keyring: dismissed"), std::string::npos) << run.Stderr();
+        EXPECT_NE(ProgramLog(folder.Path()).find("The Secret Service save was cut off as the program quit"),
+                  std::string::npos)
+            << ProgramLog(folder.Path());
+    }
+}
+
+// A start whose keyring asks for a password to read the saved credentials: the window shows at once and
+// says the credentials are being read, a quit while nobody answers the prompt withdraws it and ends the
+// process, and the next start opens. Seen: the start waited on the prompt before any window, ignored
+// SIGTERM, and once the keyring took the prompt back without ending the call it never ended, so every
+// later start handed over to it.
+TEST_F(QuitEndToEndTest, AStartWhoseKeyringAsksShowsItsWindowAndAQuitEndsIt) {
     ProgramRun run(home.Path());
     run.UsePrivateBus(vantora::test::WritePrivateSessionBusConfig(home.Path() / "bus"));
     ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
     settings.loggingEnabled = true;
     WriteSettings(run.SettingsPath(), settings);
-    run.Start({"--scripted-keyring", "prompt"});
+    const std::vector<std::string> options = {"--scripted-keyring", "locked:acknowledges", "--print-shown-texts"};
+    run.Start(options);
+    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("scripted keyring: prompt") != std::string::npos; }, 60s))
+        << run.Stderr();
     std::string title;
+    ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << "no window while the keyring asks\n" << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return run.Stderr().find("shown: Reading saved Alpaca credentials") != std::string::npos; }, 30s))
+        << run.Stderr();
+    const auto window = WaitForWindow(run.Pid(), title);
+    ASSERT_TRUE(window);
+    ProgramWindow(run, *window).OpenSettings();
+    ASSERT_TRUE(
+        WaitUntil([&] { return run.Stderr().find("shown: Reading saved credentials") != std::string::npos; }, 30s))
+        << run.Stderr();
+    // Nothing was taken as missing while the keyring asks.
+    EXPECT_EQ(run.Stderr().find("shown: Not configured"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.Stderr().find("shown: Enter and save Alpaca credentials"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.Stderr().find("scripted keyring: dismissed"), std::string::npos) << run.Stderr();
+
+    const auto quit = std::chrono::steady_clock::now();
+    kill(run.Pid(), SIGTERM);
+    EXPECT_EQ(WaitAfterQuit(run, quit, "the start's prompt"), 0) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("scripted keyring: dismissed"), std::string::npos) << run.Stderr();
+
+    // The next start opens its own window rather than handing over to a process still holding the lock.
+    run.Start(options);
     ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << run.Stderr();
     ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-    std::this_thread::sleep_for(1s);
-    const auto window = WaitForWindow(run.Pid(), title);  // where it settled
-    ASSERT_TRUE(window);
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+}
 
-    const ProgramWindow view(run, *window);
-    view.OpenSettings();
-    // The Alpaca form of a first start, in a window of 1480 x 900.
-    view.ClickFromCentre(319, -171);
-    view.Type("PKQUITTING0001");
-    view.ClickFromCentre(319, -125);
-    view.Type("quitting-secret");
-    view.ClickFromCentre(189, -76);  // Save
-    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("scripted keyring: prompt") != std::string::npos; }, 30s))
+// Whether a window with this title is on the display (the keyring's prompter is not ours to look up by
+// process).
+bool WindowTitled(Display* display, Window parent, std::string_view title) {
+    char* name = nullptr;
+    const bool found = XFetchName(display, parent, &name) != 0 && name != nullptr && title == name;
+    if (name != nullptr) {
+        XFree(name);
+    }
+    if (found) {
+        return true;
+    }
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    bool inChild = false;
+    if (XQueryTree(display, parent, &root, &up, &children, &count) != 0) {
+        for (unsigned int i = 0; i < count && !inChild; ++i) {
+            inChild = WindowTitled(display, children[i], title);
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+    }
+    return inChild;
+}
+
+bool PromptShown(std::string_view title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    const bool shown = WindowTitled(display, DefaultRootWindow(display), title);
+    XCloseDisplay(display);
+    return shown;
+}
+
+// The same start against a real gnome-keyring whose login keyring is locked, with its real prompter on the
+// display: the program's window shows while the prompter asks for the password, and a quit while nobody
+// answers ends the program. Seen: no window came while the prompter asked, and SIGTERM went unheeded.
+TEST_F(QuitEndToEndTest, AStartWhoseRealKeyringAsksShowsItsWindowAndAQuitEndsIt) {
+    constexpr const char* Prompter = "/usr/libexec/gcr-prompter";
+    if (getenv("VANTORA_TEST_KEYRING") == nullptr || !std::filesystem::exists(Prompter)) {
+        GTEST_SKIP() << "needs gnome-keyring and its prompter (scripts/test-env.sh)";
+    }
+    ProgramRun run(home.Path());
+    run.UsePrivateKeyring();
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.brokerProvider = BrokerProvider::CharlesSchwab;
+    WriteSettings(run.SettingsPath(), settings);
+    run.Start({"--store-schwab-configuration", "APPKEY1234567890APPKEY1234567890", "SECRET1234567890", "REFRESH"});
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+
+    const auto bus = home.Path() / "bus";
+    run.UsePrivateBus(vantora::test::WritePrivateSessionBusConfig(bus));
+    std::ofstream(bus / "services" / "org.gnome.keyring.SystemPrompter.service")
+        << "[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=" << Prompter << "\n";
+    run.Start({"--lock-keyring", "--print-shown-texts"});
+    ASSERT_TRUE(WaitUntil([] { return PromptShown("Unlock Login Keyring"); }, 60s)) << run.Stderr();
+    std::string title;
+    ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << "no window while the keyring asks\n" << run.Stderr();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return run.Stderr().find("shown: Reading the saved Schwab configuration") != std::string::npos; }, 30s))
         << run.Stderr();
 
     const auto quit = std::chrono::steady_clock::now();
     kill(run.Pid(), SIGTERM);
-    EXPECT_EQ(run.Wait(60s), 0) << run.Stderr();
-    const auto ended = std::chrono::steady_clock::now();
-    EXPECT_NE(run.Stderr().find("scripted keyring: dismissed"), std::string::npos) << run.Stderr();
-    EXPECT_NE(ProgramLog(home.Path()).find("The Secret Service save was cut off as the program quit"),
-              std::string::npos)
-        << ProgramLog(home.Path());
-    std::printf("the process ended %lld ms after the quit\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended - quit).count()));
+    EXPECT_EQ(WaitAfterQuit(run, quit, "a real keyring's prompt"), 0) << run.Stderr();
+
+    run.Start();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
 }  // namespace

@@ -161,6 +161,7 @@ protected:
         view = std::make_unique<MainWindowView>(harness.Fonts(), IconAtlasViews{}, std::move(settings),
                                                 std::vector<vantora::speech::VoiceTableEntry>{}, nullptr, nullptr);
         loop->InitializeView(*view);
+        SettleKeyringCalls(*loop);
     }
     ApplicationSettings& Settings() { return view->Settings(); }
     MainWindowView::Implementation& State() { return view->State(); }
@@ -426,7 +427,7 @@ TEST_F(ShellLoopTest, SchwabStartsFromItsSavedAuthorizationAndIsReleasedWhenItLo
     providers.schwabAuthorized = true;
     Start(SchwabWith({"AAPL"}));
     ASSERT_TRUE(loop->HasActiveProvider());
-    EXPECT_EQ(Settings().connectionState, ConnectionStateDisconnected);
+    EXPECT_EQ(Settings().connectionState, ConnectionStateConnecting);
     EXPECT_EQ(State().schwabSignInState, SchwabSignInState::SignedIn);
     EXPECT_EQ(State().schwabStatusText, "Saved Schwab authorization is ready");
     ASSERT_EQ(providers.created.back()->symbolLists.size(), 1u);

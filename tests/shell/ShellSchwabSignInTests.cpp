@@ -214,6 +214,7 @@ protected:
         view = std::make_unique<MainWindowView>(harness.Fonts(), IconAtlasViews{}, std::move(settings),
                                                 std::vector<vantora::speech::VoiceTableEntry>{}, nullptr, nullptr);
         loop->InitializeView(*view);
+        SettleKeyringCalls(*loop);
     }
     void TearDown() override {
         schwab.transport.Open();

@@ -18,6 +18,8 @@
 //   --store-schwab-configuration KEY SECRET REFRESH
 //                                      saves a Schwab configuration with this refresh token (good
 //                                      for seven days) into the keyring before the program starts
+//   --lock-keyring                     locks the keyring's default collection before the program starts,
+//                                      so its read asks for the password (after any option that saves)
 //   --watchlist AAPL,MSFT              the watchlist starts with these symbols
 //   --stop-at-start-up STEP            the program stops itself (SIGSTOP) when its start reaches
 //                                      STEP ("window", "renderer", "views", "keyboard" or "shown"),
@@ -31,15 +33,22 @@
 //                                      MS milliseconds and then fails, as a keyring that does not answer
 //                                      (reads pass); "keyring call held: save" and "keyring call ended:
 //                                      save" (or delete) are printed around each
-//   --scripted-keyring prompt          the session bus's Secret Service is a scripted one in this process
-//                                      whose saves open a prompt nobody answers; "scripted keyring: save",
-//                                      "... prompt" and "... dismissed" are printed as they come (run the
-//                                      program on a private bus without a keyring)
+//   --scripted-keyring WHAT[:DISMISS]  the session bus's Secret Service is a scripted one in this process
+//                                      (run the program on a private bus without a keyring). WHAT: prompt,
+//                                      every save opens a prompt nobody answers; locked, every read finds an
+//                                      item in a locked collection whose unlock prompt nobody answers.
+//                                      DISMISS, how it takes a withdrawn prompt: confirms (the default),
+//                                      acknowledges (answers the call, never completes the prompt) or
+//                                      ignores (never answers the call). "scripted keyring: save",
+//                                      "... prompt" and "... dismissed" are printed as they come
 // Every utterance that reaches SDL's audio output is printed as "audio finishing: RATE Hz, N samples"
 // when its playback wait begins and "audio played: RATE Hz, N samples; ended: HOW" when it ends
 // (played, stopped, timed out or failed).
 // Without --alpaca-service the Alpaca client is pointed at a closed loopback port, so a test run
 // never reaches the real service.
+
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <libsecret/secret.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,6 +67,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "FixtureProviders.h"
@@ -262,6 +272,59 @@ bool StoreSchwabConfiguration(const char* key, const char* secret, const char* r
     return true;
 }
 
+// The scripted keyring a --scripted-keyring word names.
+std::optional<std::pair<vantora::test::FakeSecretService::SaveAnswer, vantora::test::FakeSecretService::DismissAnswer>>
+ScriptedKeyringOption(std::string_view word) {
+    using Service = vantora::test::FakeSecretService;
+    const std::size_t colon = word.find(':');
+    const std::string_view what = word.substr(0, colon);
+    const std::string_view dismiss = colon == std::string_view::npos ? "confirms" : word.substr(colon + 1);
+    std::optional<Service::SaveAnswer> answer;
+    if (what == "prompt") {
+        answer = Service::SaveAnswer::Prompt;
+    } else if (what == "locked") {
+        answer = Service::SaveAnswer::LockedItem;
+    }
+    std::optional<Service::DismissAnswer> withdrawal;
+    if (dismiss == "confirms") {
+        withdrawal = Service::DismissAnswer::Confirms;
+    } else if (dismiss == "acknowledges") {
+        withdrawal = Service::DismissAnswer::AcknowledgesOnly;
+    } else if (dismiss == "ignores") {
+        withdrawal = Service::DismissAnswer::NeverAnswers;
+    }
+    if (!answer || !withdrawal) {
+        return std::nullopt;
+    }
+    return std::make_pair(*answer, *withdrawal);
+}
+
+// Locks the collection the keyring saves into by default, as a session whose keyring was not opened at
+// login leaves it.
+bool LockDefaultCollection() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    gchar* path =
+        service == nullptr ? nullptr : secret_service_read_alias_dbus_path_sync(service, "default", nullptr, &error);
+    int locked = 0;
+    if (path != nullptr) {
+        const gchar* paths[] = {path, nullptr};
+        gchar** done = nullptr;
+        locked = secret_service_lock_dbus_paths_sync(service, paths, nullptr, &done, &error);
+        g_strfreev(done);
+    }
+    if (locked != 1) {
+        std::fprintf(stderr, "the keyring could not be locked: %s\n",
+                     error != nullptr ? error->message : "no collection");
+    }
+    g_clear_error(&error);
+    g_free(path);
+    if (service != nullptr) {
+        g_object_unref(service);
+    }
+    return locked == 1;
+}
+
 }  // namespace
 
 // Schwab sign-in against the test service's origin, or a closed loopback port: no test reaches the
@@ -325,6 +388,10 @@ int main(int argc, char** argv) {
                 return 1;
             }
             i += 3;
+        } else if (option == "--lock-keyring") {
+            if (!LockDefaultCollection()) {
+                return 1;
+            }
         } else if (option == "--watchlist" && i + 1 < argc) {
             watchlistSymbols = SplitList(argv[++i]);
         } else if (option == "--stop-at-start-up" && i + 1 < argc) {
@@ -341,11 +408,15 @@ int main(int argc, char** argv) {
             dependencies.kokoroProbeProgram = argv[++i];
         } else if (option == "--keyring-holds-writes" && i + 1 < argc) {
             keyringHold = std::chrono::milliseconds(std::max(0, std::atoi(argv[++i])));
-        } else if (option == "--scripted-keyring" && i + 1 < argc && std::string_view(argv[i + 1]) == "prompt") {
-            ++i;
-            scriptedKeyring.emplace(vantora::test::FakeSecretService::SaveAnswer::Prompt, std::nullopt,
-                                    vantora::test::FakeSecretService::PromptReply::Continue, std::string{},
-                                    [](const char* what) { std::fprintf(stderr, "scripted keyring: %s\n", what); });
+        } else if (option == "--scripted-keyring" && i + 1 < argc) {
+            const auto keyring = ScriptedKeyringOption(argv[++i]);
+            if (!keyring) {
+                std::fprintf(stderr, "unknown scripted keyring: %s\n", argv[i]);
+                return 1;
+            }
+            scriptedKeyring.emplace(
+                keyring->first, std::nullopt, vantora::test::FakeSecretService::PromptReply::Continue, std::string{},
+                [](const char* what) { std::fprintf(stderr, "scripted keyring: %s\n", what); }, keyring->second);
             if (!scriptedKeyring->Serving()) {
                 std::fprintf(stderr, "the scripted keyring could not take the Secret Service's name\n");
                 return 1;

@@ -64,10 +64,12 @@ struct PendingAnswer {
 }  // namespace
 
 FakeSecretService::FakeSecretService(SaveAnswer answer, std::optional<std::chrono::milliseconds> promptAnswerAfter,
-                                     PromptReply reply, std::string lockedSecret, std::function<void(const char*)> said)
+                                     PromptReply reply, std::string lockedSecret, std::function<void(const char*)> said,
+                                     DismissAnswer dismiss)
     : answer_(answer),
       promptAnswerAfter_(promptAnswerAfter),
       reply_(reply),
+      dismiss_(dismiss),
       lockedSecret_(std::move(lockedSecret)),
       said_(std::move(said)),
       context_(g_main_context_new()),
@@ -264,8 +266,14 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
         if (said_) {
             said_("dismissed");
         }
+        if (dismiss_ == DismissAnswer::NeverAnswers) {
+            held_.push_back(invocation);
+            return;
+        }
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        CompletePrompt(connection, true);
+        if (dismiss_ == DismissAnswer::Confirms) {
+            CompletePrompt(connection, true);
+        }
     }
 }
 

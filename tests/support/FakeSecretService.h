@@ -38,13 +38,17 @@ public:
     };
     // How the user answers a prompt once promptAnswerAfter has passed.
     enum class PromptReply { Continue, Dismiss };
+    // How the keyring takes a caller's withdrawal of its prompt: it confirms (the prompt completes as
+    // dismissed), only acknowledges the call and never completes the prompt, or never answers the call.
+    enum class DismissAnswer { Confirms, AcknowledgesOnly, NeverAnswers };
 
     // said, when given, is told on the service's thread of each save ("save") and prompt ("prompt",
     // "dismissed") as it comes.
     explicit FakeSecretService(SaveAnswer answer,
                                std::optional<std::chrono::milliseconds> promptAnswerAfter = std::nullopt,
                                PromptReply reply = PromptReply::Continue, std::string lockedSecret = {},
-                               std::function<void(const char*)> said = {});
+                               std::function<void(const char*)> said = {},
+                               DismissAnswer dismiss = DismissAnswer::Confirms);
     ~FakeSecretService();
     FakeSecretService(const FakeSecretService&) = delete;
     FakeSecretService& operator=(const FakeSecretService&) = delete;
@@ -64,6 +68,7 @@ private:
     const SaveAnswer answer_;
     const std::optional<std::chrono::milliseconds> promptAnswerAfter_;
     const PromptReply reply_;
+    const DismissAnswer dismiss_;
     const std::string lockedSecret_;
     bool unlocked_ = false;  // the service's thread only
     const std::function<void(const char*)> said_;

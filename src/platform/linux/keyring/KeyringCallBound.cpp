@@ -24,4 +24,9 @@ void KeyringCallBound::Quit(Clock::time_point at, Clock::time_point endBy) {
     expiresAt_ = promptOpen_ ? at : std::min(expiresAt_, endBy);
 }
 
+KeyringCallBound::Clock::time_point KeyringCallBound::AbandonAt() const {
+    const Clock::time_point late = expiresAt_ + AbandonGrace;
+    return endBy_ ? std::min(late, std::max(expiresAt_, *endBy_)) : late;
+}
+
 }  // namespace vantora::platform::linux

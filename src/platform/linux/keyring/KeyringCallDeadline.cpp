@@ -1,5 +1,7 @@
 #include "platform/linux/keyring/KeyringCallDeadline.h"
 
+#include <utility>
+
 namespace vantora::platform::linux {
 namespace {
 
@@ -36,10 +38,11 @@ bool KeyringCallDeadline::Expired() {
     return expired_;
 }
 
-void KeyringCallDeadline::PromptOpened() {
+void KeyringCallDeadline::PromptOpened(std::function<void()> abandon) {
     {
         std::lock_guard lock(mutex_);
         bound_.PromptOpened(KeyringCallBound::Clock::now());
+        abandon_ = std::move(abandon);
     }
     changed_.notify_all();
 }
@@ -48,6 +51,7 @@ void KeyringCallDeadline::PromptClosed() {
     {
         std::lock_guard lock(mutex_);
         bound_.PromptClosed(KeyringCallBound::Clock::now());
+        abandon_ = nullptr;
     }
     changed_.notify_all();
 }
@@ -74,18 +78,28 @@ KeyringCallDeadline* KeyringCallDeadline::Of(GCancellable* cancellable) {
 
 void KeyringCallDeadline::Watch() {
     std::unique_lock lock(mutex_);
-    while (!done_) {
-        const auto expiresAt = bound_.ExpiresAt();
-        if (KeyringCallBound::Clock::now() >= expiresAt) {
-            expired_ = true;
-            break;
+    const auto waitUntil = [&](auto moment) {
+        while (!done_ && KeyringCallBound::Clock::now() < moment()) {
+            changed_.wait_until(lock, moment());
         }
-        changed_.wait_until(lock, expiresAt);
+        return !done_;
+    };
+    if (!waitUntil([this] { return bound_.ExpiresAt(); })) {
+        return;
     }
-    if (expired_) {
-        lock.unlock();
-        // The call's cancel handlers run here, on this thread; none of them waits for this deadline.
-        g_cancellable_cancel(cancellable_);
+    expired_ = true;
+    lock.unlock();
+    // The call's cancel handlers run here, on this thread; none of them waits for this deadline.
+    g_cancellable_cancel(cancellable_);
+    lock.lock();
+    if (!waitUntil([this] { return bound_.AbandonAt(); })) {
+        return;
+    }
+    const std::function<void()> abandon = std::move(abandon_);
+    abandon_ = nullptr;
+    lock.unlock();
+    if (abandon) {
+        abandon();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,8 @@ namespace vantora::platform::linux {
 
 // Cancels a keyring call through its cancellable once the call's bound has passed, unless the call
 // ended first. A prompt of the call finds the deadline through that cancellable and moves the bound.
+// A prompt the keyring still holds when the call is abandoned (see KeyringCallBound) is ended by the
+// prompt's own abandon, so the call returns and no thread waits on the keyring for good.
 // With calls given, the deadline belongs to them while its call runs, so a quit reaches it.
 class KeyringCallDeadline {
 public:
@@ -25,7 +28,8 @@ public:
 
     GCancellable* Cancellable() const { return cancellable_; }
     bool Expired();
-    void PromptOpened();
+    // abandon, when given, ends the open prompt without the keyring; it runs on the deadline's thread.
+    void PromptOpened(std::function<void()> abandon = {});
     void PromptClosed();
     // Any thread: the program is quitting and the call must end by endBy; an open prompt is withdrawn.
     void Quit(KeyringCallBound::Clock::time_point endBy);
@@ -45,6 +49,7 @@ private:
     KeyringCallBound bound_;
     bool done_ = false;
     bool expired_ = false;
+    std::function<void()> abandon_;
     std::thread watcher_;
 };
 

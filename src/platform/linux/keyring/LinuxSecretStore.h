@@ -16,8 +16,9 @@ class KeyringCallsAtQuit;
 // name, comment and secret travel together in the item's secret, so nothing of them is stored in the
 // clear. Every call is cancelled after the timeout, so a keyring that does not answer never holds the
 // caller longer than that; while the keyring shows a prompt (asks for a password) the user has the
-// prompt timeout to answer it. The store keeps one connection to the keyring and connects afresh when
-// the keyring daemon behind it has ended.
+// prompt timeout to answer it. A withdrawn prompt the keyring never ends is given up on soon after. The
+// store keeps one connection to the keyring and connects afresh when the keyring daemon behind it has
+// ended.
 class LinuxSecretStore final : public broker::CredentialStore {
 public:
     struct Dependencies {

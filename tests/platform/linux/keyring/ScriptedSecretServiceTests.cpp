@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -86,6 +87,8 @@ TEST(KeyringCallBound, AQuitWithdrawsAnOpenPromptAndBoundsTheRestOfTheCall) {
         }
         bound.Quit(start + 5s, start + 7s);
         EXPECT_EQ(bound.ExpiresAt() - start, item.expiresAfter) << item.name;
+        // Whatever the keyring does with the cancelled call, it is given up on by the quit's bound.
+        EXPECT_EQ(bound.AbandonAt() - start, 7s) << item.name;
     }
     // After the quit nobody answers a prompt: one that opens then is withdrawn at once, and the call
     // never outlives the quit's bound, whatever a prompt does.
@@ -186,32 +189,44 @@ TEST(ScriptedSecretServiceChild, AnItemInALockedKeyringIsReadOnceItsUnlockPrompt
 
 // A quit reaches the store's calls wherever they stand: an open prompt is dismissed at once, a call the
 // keyring holds ends at the quit's bound, and a call asked for after the quit gets no longer. None of
-// them waits for the call's own bounds (a minute here), which the service would have let run out.
+// them waits for the call's own bounds (a minute here), which the service would have let run out, nor
+// for a keyring that never ends the prompt it was told to withdraw: that call is given up on at the
+// quit's bound. Seen: such a call was still running minutes after the quit.
 TEST(ScriptedSecretServiceChild, AQuitWithdrawsAnOpenPromptAndCutsEveryCallAtItsBound) {
     if (std::getenv(ChildMarker) == nullptr) {
         GTEST_SKIP() << "runs only as the child of ScriptedSecretService.RunsOnAPrivateBus";
     }
+    using Dismiss = FakeSecretService::DismissAnswer;
     struct Case {
         const char* name;
         FakeSecretService::SaveAnswer answer;
+        Dismiss dismiss;
         bool quitFirst;
         int dismissals;
     };
     for (const Case& item : {
-             Case{"a prompt open at the quit", FakeSecretService::SaveAnswer::Prompt, false, 1},
-             Case{"a save the keyring holds at the quit", FakeSecretService::SaveAnswer::Hold, false, 0},
-             Case{"a save asked for after the quit", FakeSecretService::SaveAnswer::Prompt, true, 1},
+             Case{"a prompt open at the quit", FakeSecretService::SaveAnswer::Prompt, Dismiss::Confirms, false, 1},
+             Case{"a prompt whose withdrawal the keyring acknowledges but never completes",
+                  FakeSecretService::SaveAnswer::Prompt, Dismiss::AcknowledgesOnly, false, 1},
+             Case{"a prompt whose withdrawal the keyring never answers", FakeSecretService::SaveAnswer::Prompt,
+                  Dismiss::NeverAnswers, false, 1},
+             Case{"a save the keyring holds at the quit", FakeSecretService::SaveAnswer::Hold, Dismiss::Confirms, false,
+                  0},
+             Case{"a save asked for after the quit", FakeSecretService::SaveAnswer::Prompt, Dismiss::Confirms, true, 1},
          }) {
         SCOPED_TRACE(item.name);
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<std::string> said;
-        FakeSecretService service(item.answer, std::nullopt, FakeSecretService::PromptReply::Continue, {},
-                                  [&](const char* what) {
-                                      std::lock_guard lock(mutex);
-                                      said.emplace_back(what);
-                                      changed.notify_all();
-                                  });
+        bool ended = false;
+        FakeSecretService service(
+            item.answer, std::nullopt, FakeSecretService::PromptReply::Continue, {},
+            [&](const char* what) {
+                std::lock_guard lock(mutex);
+                said.emplace_back(what);
+                changed.notify_all();
+            },
+            item.dismiss);
         ASSERT_TRUE(service.Serving());
         LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 60s, .promptTimeout = 60s});
         if (item.quitFirst) {
@@ -219,13 +234,27 @@ TEST(ScriptedSecretServiceChild, AQuitWithdrawsAnOpenPromptAndCutsEveryCallAtIts
         }
         std::string error;
         bool stored = true;
-        std::thread call([&] { stored = store.Write(Target, Credential(), error); });
+        std::thread call([&] {
+            stored = store.Write(Target, Credential(), error);
+            std::lock_guard lock(mutex);
+            ended = true;
+            changed.notify_all();
+        });
         {
             std::unique_lock lock(mutex);
             const std::string awaited = item.answer == FakeSecretService::SaveAnswer::Prompt ? "prompt" : "save";
             changed.wait(lock, [&] { return std::find(said.begin(), said.end(), awaited) != said.end(); });
         }
         store.Quitting(2s);
+        {
+            // Far beyond the quit's bound; a call still running then would hold the process for good.
+            std::unique_lock lock(mutex);
+            if (!changed.wait_for(lock, 30s, [&] { return ended; })) {
+                ADD_FAILURE() << "the save was still running 30 s after the quit";
+                std::fflush(nullptr);
+                std::_Exit(1);
+            }
+        }
         call.join();
         EXPECT_FALSE(stored);
         EXPECT_EQ(error, "The Secret Service save was cut off as the program quit");
