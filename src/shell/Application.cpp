@@ -46,6 +46,7 @@
 #include "platform/linux/window/LinuxLoopWake.h"
 #include "platform/linux/window/LinuxWindow.h"
 #include "shell/FramePacing.h"
+#include "shell/InputBatch.h"
 #include "shell/ShellLoop.h"
 #include "shell/SpeechServiceDefaults.h"
 #include "shell/UiCommandsMerge.h"
@@ -146,6 +147,33 @@ bool RenderFrame(LinuxWindow& window, FrameContext& context) {
     window.Present();
     MergeUiCommands(context.pending, std::move(commands));
     return true;
+}
+
+// What an event changes for the batch rule: key and button presses and releases, and typed text.
+InputBatch::Event BatchEventOf(const SDL_Event& event) {
+    using Kind = InputBatch::Kind;
+    switch (event.type) {
+    case SDL_KEYDOWN:
+        return {event.key.repeat != 0 ? Kind::KeyRepeat : Kind::KeyDown, event.key.keysym.scancode,
+                event.key.keysym.scancode >= SDL_SCANCODE_LCTRL && event.key.keysym.scancode <= SDL_SCANCODE_RGUI};
+    case SDL_KEYUP:
+        return {Kind::KeyUp, event.key.keysym.scancode};
+    case SDL_MOUSEBUTTONDOWN:
+        return {Kind::ButtonDown, event.button.button};
+    case SDL_MOUSEBUTTONUP:
+        return {Kind::ButtonUp, event.button.button};
+    case SDL_TEXTINPUT:
+        return {Kind::Text};
+    default:
+        return {};
+    }
+}
+
+// The next queued event, left in the queue; SDL reads the window system's new events first, as its
+// own poll does.
+bool PeekEvent(SDL_Event& event) {
+    SDL_PumpEvents();
+    return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
 }
 
 bool IsCommandsEmpty(const UiCommands& commands) {
@@ -534,11 +562,15 @@ bool Application::HandleHotkey(std::int32_t code) {
 int Application::MainLoop() {
     int exitCode = 0;
     FramePacing pacing;
+    InputBatch batch;
     for (;;) {
         bool running = true;
         bool activity = false;
         SDL_Event event;
-        while (SDL_PollEvent(&event)) {
+        // A batch that ends early is followed by a frame (it read input), and the rest is read after it.
+        batch.Begin();
+        while (PeekEvent(event) && batch.Admits(BatchEventOf(event))) {
+            SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
             // A provider or the speech worker woke the loop; what they changed is collected below.
             if (wake_.Take(event)) {
                 continue;

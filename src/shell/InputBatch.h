@@ -1,0 +1,67 @@
+#pragma once
+// Owns where the main loop stops reading queued input before a frame.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+// Dear ImGui 1.86 reads keys and mouse buttons as states at each frame: a press and its release read
+// before one frame cancel out (an on-screen keyboard's Return, a quick Backspace on a busy machine),
+// and a press read after a release of the same key is never seen. A frame also applies typed text
+// before keys, so text read after a Backspace or Tab would land before it. The loop therefore hands
+// the queued events over in order and stops before one that would change a key or button a second
+// time, or before text that follows a press without text of its own; the rest stays queued for the
+// next pass, after the frame. Held-key repeats, modifiers and all other events pass.
+class InputBatch {
+public:
+    enum class Kind { KeyDown, KeyRepeat, KeyUp, ButtonDown, ButtonUp, Text, Other };
+    struct Event {
+        Kind kind = Kind::Other;
+        std::int32_t code = 0;  // the key's scancode or the button's number
+        bool modifier = false;  // a key that types nothing on its own (Shift, Ctrl, Alt, the logo key)
+    };
+
+    // A pass begins: the frame it draws will show everything the batch admits.
+    void Begin() {
+        changed_.clear();
+        pressesWithoutText_ = 0;
+    }
+
+    // True: the event belongs to this batch. False: the batch ends before it.
+    bool Admits(const Event& event) {
+        switch (event.kind) {
+        case Kind::KeyDown:
+        case Kind::KeyUp:
+        case Kind::ButtonDown:
+        case Kind::ButtonUp: {
+            const Input input{event.kind == Kind::ButtonDown || event.kind == Kind::ButtonUp, event.code};
+            if (std::find(changed_.begin(), changed_.end(), input) != changed_.end()) {
+                return false;
+            }
+            changed_.push_back(input);
+            if (event.kind == Kind::KeyDown && !event.modifier) {
+                ++pressesWithoutText_;
+            }
+            return true;
+        }
+        case Kind::Text:
+            // The text of the latest press is its own; any press before that typed nothing.
+            if (pressesWithoutText_ > 1) {
+                return false;
+            }
+            pressesWithoutText_ = 0;
+            return true;
+        default:
+            return true;
+        }
+    }
+
+private:
+    struct Input {
+        bool button = false;
+        std::int32_t code = 0;
+        bool operator==(const Input&) const = default;
+    };
+    std::vector<Input> changed_;
+    int pressesWithoutText_ = 0;
+};
