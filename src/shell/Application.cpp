@@ -561,7 +561,7 @@ bool Application::HandleHotkey(std::int32_t code) {
 
 int Application::MainLoop() {
     int exitCode = 0;
-    FramePacing pacing;
+    FramePacing pacing(dependencies_.idleHeartbeat);
     InputBatch batch;
     for (;;) {
         bool running = true;
@@ -643,7 +643,7 @@ int Application::MainLoop() {
                 wait = std::min(wait, PollingWait);
             }
             if (wait.count() > 0) {
-                window_->WaitForEvents(static_cast<int>(std::min(wait, FramePacing::Heartbeat).count()),
+                window_->WaitForEvents(static_cast<int>(std::min(wait, pacing.HeartbeatInterval()).count()),
                                        wake_.Descriptor());
             }
         }

@@ -13,6 +13,7 @@
 #include "diagnostics/Sink.h"
 #include "platform/linux/speech/SdlAudioOutput.h"
 #include "platform/linux/system/LinuxHandoff.h"
+#include "shell/FramePacing.h"
 #include "shell/ShellProviders.h"
 
 // What the program is built from; the program passes DefaultApplicationDependencies, end-to-end
@@ -31,6 +32,8 @@ struct ApplicationDependencies {
     std::function<void(const ApplicationSettings&)> loopEnded;
     // Called after each presented frame (measurements in tests); may be empty.
     std::function<void()> framePresented;
+    // How long an idle window waits between frames when nothing wakes it.
+    std::chrono::milliseconds idleHeartbeat = FramePacing::Heartbeat;
     // The folder of the instance locks; empty: the user's runtime folder (tests run side by side).
     std::string instanceLockFolder;
     // Where browser returns are handed from a process started with a callback to the running one.

@@ -2,8 +2,9 @@
 // The harness comes first: Xlib's macros must follow GoogleTest's headers.
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <sys/syscall.h>
 
-// Keys as an on-screen keyboard or a remote desktop sends them: pressed and released between two frames.
+// Keys as an on-screen keyboard or a remote desktop sends them, and global keys reaching an idle window.
 namespace {
 
 using namespace program_test;
@@ -17,19 +18,23 @@ char ProcessState(pid_t pid) {
     return name == std::string::npos || name + 2 >= line.size() ? '?' : line[name + 2];
 }
 
+void PressAndRelease(Display* display, KeySym key) {
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    // Handled by the server once the reply comes: both events are on their way.
+    XSync(display, False);
+}
+
 // Presses and releases a key while the program is stopped: both events wait on its X connection, and
 // its next read takes them together, as it takes a tap sent between two of its frames.
 void Tap(const WindowInput& input, const ProgramRun& run, KeySym key) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    const KeyCode code = XKeysymToKeycode(display, key);
     ASSERT_EQ(kill(run.Pid(), SIGSTOP), 0);
     const bool stopped = WaitUntil([&] { return ProcessState(run.Pid()) == 'T'; }, 30s, 5ms);
     if (stopped) {
-        XTestFakeKeyEvent(display, code, True, CurrentTime);
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
-        // Handled by the server once the reply comes: both events are on their way to the program.
-        XSync(display, False);
+        PressAndRelease(display, key);
     }
     kill(run.Pid(), SIGCONT);
     XCloseDisplay(display);
@@ -142,6 +147,59 @@ TEST_F(KeyInputEndToEndTest, TappedKeysActInAFormField) {
     EXPECT_EQ(saved->ibkrConnection.host, "127.0.0.1");
     EXPECT_EQ(saved->ibkrConnection.port, 4999);
     EXPECT_EQ(saved->ibkrConnection.clientId, 1);
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+// The main thread sleeps in its wait for events: poll, or ppoll where there is no poll call.
+bool SleepsInItsWait(pid_t pid) {
+    if (ProcessState(pid) != 'S') {
+        return false;
+    }
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long call = -1;
+    in >> call;
+#ifdef SYS_poll
+    if (call == SYS_poll) {
+        return true;
+    }
+#endif
+    return call == SYS_ppoll;
+}
+
+// A global key pressed while another window has the focus reaches the program only through its keyboard
+// hook; the hook must wake the loop from its idle wait, which here would otherwise last ten minutes.
+TEST_F(KeyInputEndToEndTest, AGlobalKeyWakesTheIdleWindow) {
+    ProgramRun run(home.Path());
+    ApplicationSettings settings = PlacedSettings();
+    settings.profiles[1].inUse = true;
+    settings.profiles[1].currentBounds = settings.profiles[1].fullViewBounds = settings.currentBounds;
+    WriteSettings(run.SettingsPath(), settings);
+    ASSERT_TRUE(StartedWindow(run, {"--idle-heartbeat", "600"})) << run.Stderr();
+    OtherWindow other;
+    ASSERT_TRUE(other.HasFocus());
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    // The first key from the test's device makes the server tell every client of a new keyboard,
+    // which would wake the loop as well: that happens here, on a key nobody takes.
+    PressAndRelease(display, XK_a);
+    // The frames after the focus change are drawn, and the loop sleeps.
+    std::uint64_t frames = run.FramesPresented();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::uint64_t previous = std::exchange(frames, run.FramesPresented());
+            return previous == frames && SleepsInItsWait(run.Pid());
+        },
+        60s, 500ms));
+
+    PressAndRelease(display, XK_F2);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto saved = ReadSavedSettings(run.SettingsPath());
+            return saved && saved->selectedProfile == 1;
+        },
+        120s))
+        << run.Stderr();
+    XCloseDisplay(display);
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 }
 

@@ -90,7 +90,7 @@ target_compile_definitions(shell_window_manager_tests PRIVATE
   VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
 add_dependencies(shell_window_manager_tests vantora-ticker-test)
 
-# Keys tapped between two frames.
+# Keys tapped between two frames, and a global key reaching an idle window.
 vantora_test(shell_key_input_tests SOURCES KeyInputEndToEndTests.cpp LINKS vantora_app PkgConfig::X11
   LABELS display TIMEOUT 300)
 target_compile_definitions(shell_key_input_tests PRIVATE VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
