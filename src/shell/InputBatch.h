@@ -2,6 +2,7 @@
 // Owns where the main loop stops reading queued input before a frame.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,7 +12,9 @@
 // before keys, so text read after a Backspace or Tab would land before it. The loop therefore hands
 // the queued events over in order and stops before one that would change a key or button a second
 // time, or before text that follows a press without text of its own; the rest stays queued for the
-// next pass, after the frame. Held-key repeats, modifiers and all other events pass.
+// next pass, after the frame. A key whose press typed text acts through that text, which the frame
+// applies in full and in order, so its changes pass: typing never waits for frames. Held-key repeats
+// and all other events pass.
 class InputBatch {
 public:
     enum class Kind { KeyDown, KeyRepeat, KeyUp, ButtonDown, ButtonUp, Text, Other };
@@ -25,6 +28,7 @@ public:
     void Begin() {
         changed_.clear();
         pressesWithoutText_ = 0;
+        lastPress_ = NoPress;
     }
 
     // True: the event belongs to this batch. False: the batch ends before it.
@@ -34,13 +38,22 @@ public:
         case Kind::KeyUp:
         case Kind::ButtonDown:
         case Kind::ButtonUp: {
-            const Input input{event.kind == Kind::ButtonDown || event.kind == Kind::ButtonUp, event.code};
-            if (std::find(changed_.begin(), changed_.end(), input) != changed_.end()) {
+            const bool button = event.kind == Kind::ButtonDown || event.kind == Kind::ButtonUp;
+            auto change = std::find_if(changed_.begin(), changed_.end(), [&](const Change& earlier) {
+                return earlier.button == button && earlier.code == event.code;
+            });
+            if (change != changed_.end() && !change->typed) {
                 return false;
             }
-            changed_.push_back(input);
-            if (event.kind == Kind::KeyDown && !event.modifier) {
-                ++pressesWithoutText_;
+            if (change == changed_.end()) {
+                change = changed_.insert(changed_.end(), Change{button, event.code, false});
+            }
+            if (event.kind == Kind::KeyDown) {
+                change->typed = false;  // until its text comes
+                if (!event.modifier) {
+                    ++pressesWithoutText_;
+                    lastPress_ = static_cast<std::size_t>(change - changed_.begin());
+                }
             }
             return true;
         }
@@ -49,7 +62,11 @@ public:
             if (pressesWithoutText_ > 1) {
                 return false;
             }
+            if (lastPress_ != NoPress) {
+                changed_[lastPress_].typed = true;
+            }
             pressesWithoutText_ = 0;
+            lastPress_ = NoPress;
             return true;
         default:
             return true;
@@ -57,11 +74,13 @@ public:
     }
 
 private:
-    struct Input {
+    static constexpr std::size_t NoPress = static_cast<std::size_t>(-1);
+    struct Change {
         bool button = false;
         std::int32_t code = 0;
-        bool operator==(const Input&) const = default;
+        bool typed = false;  // its latest press typed text
     };
-    std::vector<Input> changed_;
+    std::vector<Change> changed_;
     int pressesWithoutText_ = 0;
+    std::size_t lastPress_ = NoPress;
 };
