@@ -157,7 +157,8 @@ InputBatch::Event BatchEventOf(const SDL_Event& event) {
         return {event.key.repeat != 0 ? Kind::KeyRepeat : Kind::KeyDown, event.key.keysym.scancode,
                 event.key.keysym.scancode >= SDL_SCANCODE_LCTRL && event.key.keysym.scancode <= SDL_SCANCODE_RGUI};
     case SDL_KEYUP:
-        return {Kind::KeyUp, event.key.keysym.scancode};
+        return {Kind::KeyUp, event.key.keysym.scancode,
+                event.key.keysym.scancode >= SDL_SCANCODE_LCTRL && event.key.keysym.scancode <= SDL_SCANCODE_RGUI};
     case SDL_MOUSEBUTTONDOWN:
         return {Kind::ButtonDown, event.button.button};
     case SDL_MOUSEBUTTONUP:

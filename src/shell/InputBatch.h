@@ -13,8 +13,9 @@
 // the queued events over in order and stops before one that would change a key or button a second
 // time, or before text that follows a press without text of its own; the rest stays queued for the
 // next pass, after the frame. A key whose press typed text acts through that text, which the frame
-// applies in full and in order, so its changes pass: typing never waits for frames. Held-key repeats
-// and all other events pass.
+// applies in full and in order, so its changes pass: typing never waits for frames. Modifiers pass too:
+// Dear ImGui takes them from the keyboard's state with each key, not from their own events. Held-key
+// repeats and all other events pass.
 class InputBatch {
 public:
     enum class Kind { KeyDown, KeyRepeat, KeyUp, ButtonDown, ButtonUp, Text, Other };
@@ -38,6 +39,9 @@ public:
         case Kind::KeyUp:
         case Kind::ButtonDown:
         case Kind::ButtonUp: {
+            if (event.modifier) {
+                return true;
+            }
             const bool button = event.kind == Kind::ButtonDown || event.kind == Kind::ButtonUp;
             auto change = std::find_if(changed_.begin(), changed_.end(), [&](const Change& earlier) {
                 return earlier.button == button && earlier.code == event.code;
@@ -50,10 +54,8 @@ public:
             }
             if (event.kind == Kind::KeyDown) {
                 change->typed = false;  // until its text comes
-                if (!event.modifier) {
-                    ++pressesWithoutText_;
-                    lastPress_ = static_cast<std::size_t>(change - changed_.begin());
-                }
+                ++pressesWithoutText_;
+                lastPress_ = static_cast<std::size_t>(change - changed_.begin());
             }
             return true;
         }
