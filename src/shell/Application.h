@@ -32,8 +32,6 @@ struct ApplicationDependencies {
     std::function<void(const ApplicationSettings&)> loopEnded;
     // Called after each presented frame (measurements in tests); may be empty.
     std::function<void()> framePresented;
-    // How long an idle window waits between frames when nothing wakes it.
-    std::chrono::milliseconds idleHeartbeat = FramePacing::Heartbeat;
     // The folder of the instance locks; empty: the user's runtime folder (tests run side by side).
     std::string instanceLockFolder;
     // Where browser returns are handed from a process started with a callback to the running one.
@@ -47,6 +45,8 @@ struct ApplicationDependencies {
     std::filesystem::path kokoroProbeProgram;
     // The audio output both voices play through; empty: SDL's.
     std::function<std::shared_ptr<vantora::platform::linux::AudioOutput>()> createAudioOutput;
+    // How long an idle window waits between frames when nothing wakes it.
+    std::chrono::milliseconds idleHeartbeat = FramePacing::Heartbeat;
 };
 
 ApplicationDependencies DefaultApplicationDependencies();
