@@ -46,6 +46,7 @@
 #include "platform/linux/window/LinuxLoopWake.h"
 #include "platform/linux/window/LinuxWindow.h"
 #include "shell/FramePacing.h"
+#include "shell/InputBatch.h"
 #include "shell/ShellLoop.h"
 #include "shell/SpeechServiceDefaults.h"
 #include "shell/UiCommandsMerge.h"
@@ -147,6 +148,34 @@ bool RenderFrame(LinuxWindow& window, FrameContext& context) {
     window.Present();
     MergeUiCommands(context.pending, std::move(commands));
     return true;
+}
+
+// What an event changes for the batch rule: key and button presses and releases, and typed text.
+InputBatch::Event BatchEventOf(const SDL_Event& event) {
+    using Kind = InputBatch::Kind;
+    switch (event.type) {
+    case SDL_KEYDOWN:
+        return {event.key.repeat != 0 ? Kind::KeyRepeat : Kind::KeyDown, event.key.keysym.scancode,
+                event.key.keysym.scancode >= SDL_SCANCODE_LCTRL && event.key.keysym.scancode <= SDL_SCANCODE_RGUI};
+    case SDL_KEYUP:
+        return {Kind::KeyUp, event.key.keysym.scancode,
+                event.key.keysym.scancode >= SDL_SCANCODE_LCTRL && event.key.keysym.scancode <= SDL_SCANCODE_RGUI};
+    case SDL_MOUSEBUTTONDOWN:
+        return {Kind::ButtonDown, event.button.button};
+    case SDL_MOUSEBUTTONUP:
+        return {Kind::ButtonUp, event.button.button};
+    case SDL_TEXTINPUT:
+        return {Kind::Text};
+    default:
+        return {};
+    }
+}
+
+// The next queued event, left in the queue; SDL reads the window system's new events first, as its
+// own poll does.
+bool PeekEvent(SDL_Event& event) {
+    SDL_PumpEvents();
+    return SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
 }
 
 bool IsCommandsEmpty(const UiCommands& commands) {
@@ -549,7 +578,8 @@ bool Application::HandleHotkey(std::int32_t code) {
 
 int Application::MainLoop() {
     int exitCode = 0;
-    FramePacing pacing;
+    FramePacing pacing(dependencies_.idleHeartbeat);
+    InputBatch batch;
     for (;;) {
         // SDL reads the window's queued events with calls of their own, whose failed answers on a lost
         // connection it does not check: nothing more is read from it once it is lost.
@@ -559,7 +589,10 @@ int Application::MainLoop() {
         bool running = true;
         bool activity = false;
         SDL_Event event;
-        while (SDL_PollEvent(&event)) {
+        // A batch that ends early is followed by a frame (it read input), and the rest is read after it.
+        batch.Begin();
+        while (PeekEvent(event) && batch.Admits(BatchEventOf(event))) {
+            SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
             // A provider or the speech worker woke the loop; what they changed is collected below.
             if (wake_.Take(event)) {
                 continue;
@@ -632,7 +665,7 @@ int Application::MainLoop() {
                 wait = std::min(wait, PollingWait);
             }
             if (wait.count() > 0) {
-                window_->WaitForEvents(static_cast<int>(std::min(wait, FramePacing::Heartbeat).count()),
+                window_->WaitForEvents(static_cast<int>(std::min(wait, pacing.HeartbeatInterval()).count()),
                                        wake_.Descriptor());
             }
         }

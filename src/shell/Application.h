@@ -14,6 +14,7 @@
 #include "diagnostics/Sink.h"
 #include "platform/linux/speech/SdlAudioOutput.h"
 #include "platform/linux/system/LinuxHandoff.h"
+#include "shell/FramePacing.h"
 #include "shell/ShellProviders.h"
 
 // What the program is built from; the program passes DefaultApplicationDependencies, end-to-end
@@ -48,6 +49,8 @@ struct ApplicationDependencies {
     std::filesystem::path kokoroProbeProgram;
     // The audio output both voices play through; empty: SDL's.
     std::function<std::shared_ptr<vantora::platform::linux::AudioOutput>()> createAudioOutput;
+    // How long an idle window waits between frames when nothing wakes it.
+    std::chrono::milliseconds idleHeartbeat = FramePacing::Heartbeat;
 };
 
 ApplicationDependencies DefaultApplicationDependencies();

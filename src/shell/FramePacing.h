@@ -22,6 +22,11 @@ public:
     static constexpr std::chrono::milliseconds Heartbeat{5000};
     static constexpr std::chrono::milliseconds CursorBlink{500};
 
+    // heartbeat: how long an idle window waits between frames (tests lengthen it, so only a wake can
+    // end an idle wait).
+    explicit FramePacing(std::chrono::milliseconds heartbeat = Heartbeat) : heartbeat_(heartbeat) {}
+    std::chrono::milliseconds HeartbeatInterval() const { return heartbeat_; }
+
     void NoteActivity() { pendingFrames_ = FramesAfterActivity; }
 
     // A snapshot reached the workspace: a frame for it, then one to clear its highlights.
@@ -62,13 +67,14 @@ private:
         if (pendingFrames_ > 0) {
             return Clock::time_point::min();
         }
-        Clock::time_point due = lastDrawn_ + (textInputActive ? CursorBlink : Heartbeat);
+        Clock::time_point due = lastDrawn_ + (textInputActive ? CursorBlink : heartbeat_);
         if (dataFrames_ > 0) {
             due = std::min(due, lastDrawn_ + DataInterval);
         }
         return std::min(due, changeAt_);
     }
 
+    std::chrono::milliseconds heartbeat_;
     int pendingFrames_ = FramesAfterActivity;
     int dataFrames_ = 0;
     Clock::time_point changeAt_ = Clock::time_point::max();  // max: no change pending

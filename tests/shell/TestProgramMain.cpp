@@ -28,6 +28,8 @@
 //                                      bytes of this existing file, for tests to pace their input
 //   --kokoro-folder DIR                the Kokoro voices load from DIR instead of beside the program
 //   --kokoro-probe PROGRAM             the Kokoro voice folder is checked by PROGRAM
+//   --idle-heartbeat SECONDS           an idle window draws a frame this often instead of every five
+//                                      seconds, so only a wake ends its wait sooner
 //   --print-shown-texts                every text the views draw is printed once, as "shown: TEXT"
 //   --keyring-holds-writes MS          every save and delete of the program's credential store is held
 //                                      MS milliseconds and then fails, as a keyring that does not answer
@@ -421,6 +423,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the scripted keyring could not take the Secret Service's name\n");
                 return 1;
             }
+        } else if (option == "--idle-heartbeat" && i + 1 < argc) {
+            dependencies.idleHeartbeat = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
         } else if (option == "--print-shown-texts") {
             printShownTexts = true;
         } else if (option == "--memory-credentials" && i + 2 < argc) {

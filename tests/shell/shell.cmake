@@ -1,4 +1,4 @@
-vantora_test(shell_loop_tests SOURCES ShellLoopTests.cpp UiCommandsMergeTests.cpp FramePacingTests.cpp
+vantora_test(shell_loop_tests SOURCES ShellLoopTests.cpp UiCommandsMergeTests.cpp FramePacingTests.cpp InputBatchTests.cpp
   LINKS vantora_shell vantora_imgui_harness)
 
 add_executable(vantora-ticker-test TestProgramMain.cpp FixtureProviders.cpp)
@@ -89,3 +89,9 @@ vantora_test(shell_window_manager_tests SOURCES WindowManagerTests.cpp LINKS van
 target_compile_definitions(shell_window_manager_tests PRIVATE
   VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
 add_dependencies(shell_window_manager_tests vantora-ticker-test)
+
+# Keys tapped between two frames, and a global key reaching an idle window.
+vantora_test(shell_key_input_tests SOURCES KeyInputEndToEndTests.cpp LINKS vantora_app PkgConfig::X11
+  LABELS display TIMEOUT 300)
+target_compile_definitions(shell_key_input_tests PRIVATE VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
+add_dependencies(shell_key_input_tests vantora-ticker-test)

@@ -1,0 +1,206 @@
+#include "FirstRunControls.h"
+// The harness comes first: Xlib's macros must follow GoogleTest's headers.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <sys/syscall.h>
+
+// Keys as an on-screen keyboard or a remote desktop sends them, and global keys reaching an idle window.
+namespace {
+
+using namespace program_test;
+using namespace std::chrono_literals;
+
+// The first field of a process's /proc stat line after its name: 'T' once a stop has taken effect.
+char ProcessState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto name = line.rfind(')');
+    return name == std::string::npos || name + 2 >= line.size() ? '?' : line[name + 2];
+}
+
+void PressAndRelease(Display* display, KeySym key) {
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    // Handled by the server once the reply comes: both events are on their way.
+    XSync(display, False);
+}
+
+// Presses and releases a key while the program is stopped: both events wait on its X connection, and
+// its next read takes them together, as it takes a tap sent between two of its frames.
+void Tap(const WindowInput& input, const ProgramRun& run, KeySym key) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ASSERT_EQ(kill(run.Pid(), SIGSTOP), 0);
+    const bool stopped = WaitUntil([&] { return ProcessState(run.Pid()) == 'T'; }, 30s, 5ms);
+    if (stopped) {
+        PressAndRelease(display, key);
+    }
+    kill(run.Pid(), SIGCONT);
+    XCloseDisplay(display);
+    ASSERT_TRUE(stopped) << "the program did not stop";
+    input.AwaitFrames();
+}
+
+// The symbols the fixture provider was last asked to subscribe, and how often it was asked.
+struct Subscriptions {
+    std::size_t count = 0;
+    std::string last;
+};
+Subscriptions SubscriptionsOf(const ProgramRun& run) {
+    constexpr std::string_view Prefix = "fixture subscription: ";
+    Subscriptions subscriptions;
+    std::istringstream lines(run.Stderr());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(Prefix)) {
+            ++subscriptions.count;
+            subscriptions.last = line.substr(Prefix.size());
+        }
+    }
+    return subscriptions;
+}
+
+std::optional<WindowInfo> StartedWindow(ProgramRun& run, const std::vector<std::string>& options = {}) {
+    run.Start(options);
+    std::string title;
+    if (!WaitForWindow(run.Pid(), title, 60s) || !run.WaitForFirstFrame()) {
+        return std::nullopt;
+    }
+    return WaitForWindow(run.Pid(), title);
+}
+
+ApplicationSettings PlacedSettings() {
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.placementLoaded = true;
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    return settings;
+}
+
+using KeyInputEndToEndTest = ProgramTest;
+
+// Backspace deletes the typed X, Tab leaves the field before the Q, Return adds the symbol.
+TEST_F(KeyInputEndToEndTest, TappedKeysActInTheSymbolField) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), PlacedSettings());
+    const auto window = StartedWindow(run, {"--fixture-quotes", ""});
+    ASSERT_TRUE(window) << run.Stderr();
+    const WindowInput input(run, *window);
+    std::size_t asked = SubscriptionsOf(run).count;
+    const auto expectSymbols = [&](const std::string& expected) {
+        WaitUntil([&] { return SubscriptionsOf(run).count > asked; }, 30s);
+        const Subscriptions subscriptions = SubscriptionsOf(run);
+        asked = subscriptions.count;
+        EXPECT_EQ(subscriptions.last, expected);
+    };
+
+    input.ClickAt(125, 53);  // the symbol field
+    input.Type("MSFTX");
+    Tap(input, run, XK_BackSpace);
+    input.ClickAt(519, 53);  // Add
+    expectSymbols("MSFT");
+
+    input.ClickAt(125, 53);
+    input.Type("IBM");
+    Tap(input, run, XK_Tab);
+    input.Type("Q");
+    input.ClickAt(519, 53);
+    expectSymbols("MSFT,IBM");
+
+    input.ClickAt(125, 53);
+    input.Type("AAPL");
+    Tap(input, run, XK_Return);
+    expectSymbols("MSFT,IBM,AAPL");
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+// In the IB Gateway form: Backspace deletes the typed 9, Return ends the host's editing before the 7, and
+// Tab moves from the port to the client ID before the 1. Connect saves what the form holds.
+TEST_F(KeyInputEndToEndTest, TappedKeysActInAFormField) {
+    ProgramRun run(home.Path());
+    ApplicationSettings settings = PlacedSettings();
+    settings.brokerProvider = BrokerProvider::InteractiveBrokers;
+    WriteSettings(run.SettingsPath(), settings);
+    const auto window = StartedWindow(run, {"--watchlist", "AAPL"});
+    ASSERT_TRUE(window) << run.Stderr();
+    const ProgramWindow view(run, *window);
+
+    view.OpenSettings();
+    view.ClickFromCentre(319, -215);  // the host field
+    view.Type("127.0.0.19");
+    Tap(view, run, XK_BackSpace);
+    Tap(view, run, XK_Return);
+    view.Type("7");
+    view.ClickFromCentre(319, -170);  // the port field
+    view.Type("4999");
+    Tap(view, run, XK_Tab);
+    view.Type("1");
+    view.ClickFromCentre(349, -75);  // Connect
+
+    std::optional<ApplicationSettings> saved;
+    WaitUntil(
+        [&] {
+            saved = ReadSavedSettings(run.SettingsPath());
+            return saved && saved->ibkrConnection.port != 0;
+        },
+        30s);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->ibkrConnection.host, "127.0.0.1");
+    EXPECT_EQ(saved->ibkrConnection.port, 4999);
+    EXPECT_EQ(saved->ibkrConnection.clientId, 1);
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+// The main thread sleeps in its wait for events: poll, or ppoll where there is no poll call.
+bool SleepsInItsWait(pid_t pid) {
+    if (ProcessState(pid) != 'S') {
+        return false;
+    }
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long call = -1;
+    in >> call;
+#ifdef SYS_poll
+    if (call == SYS_poll) {
+        return true;
+    }
+#endif
+    return call == SYS_ppoll;
+}
+
+// A global key pressed while another window has the focus reaches the program only through its keyboard
+// hook; the hook must wake the loop from its idle wait, which here would otherwise last ten minutes.
+TEST_F(KeyInputEndToEndTest, AGlobalKeyWakesTheIdleWindow) {
+    ProgramRun run(home.Path());
+    ApplicationSettings settings = PlacedSettings();
+    settings.profiles[1].inUse = true;
+    settings.profiles[1].currentBounds = settings.profiles[1].fullViewBounds = settings.currentBounds;
+    WriteSettings(run.SettingsPath(), settings);
+    ASSERT_TRUE(StartedWindow(run, {"--idle-heartbeat", "600"})) << run.Stderr();
+    OtherWindow other;
+    ASSERT_TRUE(other.HasFocus());
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    // The first key from the test's device makes the server tell every client of a new keyboard,
+    // which would wake the loop as well: that happens here, on a key nobody takes.
+    PressAndRelease(display, XK_a);
+    // The frames after the focus change are drawn, and the loop sleeps.
+    std::uint64_t frames = run.FramesPresented();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::uint64_t previous = std::exchange(frames, run.FramesPresented());
+            return previous == frames && SleepsInItsWait(run.Pid());
+        },
+        60s, 500ms));
+
+    PressAndRelease(display, XK_F2);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto saved = ReadSavedSettings(run.SettingsPath());
+            return saved && saved->selectedProfile == 1;
+        },
+        120s))
+        << run.Stderr();
+    XCloseDisplay(display);
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+}  // namespace
