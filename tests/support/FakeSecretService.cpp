@@ -36,6 +36,9 @@ constexpr const char* Interfaces = R"(<node>
       <arg type='o' direction='out'/><arg type='o' direction='out'/>
     </method>
   </interface>
+  <interface name='org.freedesktop.Secret.Item'>
+    <method name='Delete'><arg type='o' direction='out'/></method>
+  </interface>
   <interface name='org.freedesktop.Secret.Prompt'>
     <method name='Prompt'><arg type='s' direction='in'/></method>
     <method name='Dismiss'/>
@@ -159,7 +162,7 @@ bool FakeSecretService::Connect() {
     }();
     for (const auto& [path, info] :
          {std::pair{ServicePath, node_->interfaces[0]}, std::pair{DefaultCollectionPath, node_->interfaces[1]},
-          std::pair{PromptPath, node_->interfaces[2]}}) {
+          std::pair{LockedItemPath, node_->interfaces[2]}, std::pair{PromptPath, node_->interfaces[3]}}) {
         if (g_dbus_connection_register_object(connection, path, info, &vtable, this, nullptr, nullptr) == 0) {
             return false;
         }
@@ -215,7 +218,7 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.NoSession",
                                                    "The session wrapping the secret does not exist");
     } else if (name == "SearchItems" &&
-               (!ServesALockedItem(answer_) ||
+               (!ServesALockedItem(answer_) || deleted_ ||
                 (answer_ == SaveAnswer::LockedItemOfAKeyringReadFromDisk && !unlocked_ && NamesASchema(parameters)))) {
         // Nothing is saved, or nothing shows: lookups find nothing and deletions have nothing to do.
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(aoao)", nullptr, nullptr));
@@ -225,6 +228,15 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
         GVariant* none = g_variant_new_objv(nullptr, 0);
         g_dbus_method_invocation_return_value(
             invocation, unlocked_ ? g_variant_new("(@ao@ao)", found, none) : g_variant_new("(@ao@ao)", none, found));
+    } else if (name == "Delete") {
+        // As gnome-keyring: a locked item is not deleted.
+        if (!unlocked_) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.IsLocked",
+                                                       "Cannot delete a locked item");
+            return;
+        }
+        deleted_ = true;
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/"));
     } else if (name == "Unlock") {
         g_dbus_method_invocation_return_value(invocation,
                                               g_variant_new("(@aoo)", g_variant_new_objv(nullptr, 0), PromptPath));

@@ -27,7 +27,7 @@ public:
         // session does.
         EndDaemon,
         // Every search finds one item, in a locked collection; an unlock opens a prompt answered as
-        // Prompt's is, after which the item holds lockedSecret.
+        // Prompt's is, after which the item holds lockedSecret and may be deleted.
         LockedItem,
         // As LockedItem, but while locked the item shows a generic schema in place of the one it was
         // saved with, as gnome-keyring shows the items of a keyring it read from disk and has not
@@ -71,6 +71,7 @@ private:
     const DismissAnswer dismiss_;
     const std::string lockedSecret_;
     bool unlocked_ = false;  // the service's thread only
+    bool deleted_ = false;   // the service's thread only
     const std::function<void(const char*)> said_;
     std::vector<GDBusMethodInvocation*> held_;  // the service's thread only
     GMainContext* context_;

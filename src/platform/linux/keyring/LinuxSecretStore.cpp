@@ -78,7 +78,7 @@ std::string CallFailureText(std::string_view action, GError* error, KeyringCallD
     return text;
 }
 
-// What a read says when the keyring holds the entry but stays locked: it is not gone.
+// What a read or a delete says when the keyring holds the entry but stays locked: it is not gone.
 constexpr const char* LockedText = "The keyring is locked: its unlock prompt was dismissed or could not be shown";
 
 void ReleaseLookup(UnlockingLookupResult& found) {
@@ -238,15 +238,14 @@ bool LinuxSecretStore::Delete(std::string_view target, std::string& error) {
     const Attributes attributes(target);
     GError* failure = nullptr;
     bool ok = false;
+    bool stillLocked = false;
     {
         KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout, calls_.get());
-        // Nothing saved under the target is no failure: the clear then answers false without an error.
         ok = service_->Run(
             deadline,
             [&](SecretService* service, GError** callFailure) {
-                secret_service_clear_sync(service, CredentialSchema(), attributes.Table(), deadline.Cancellable(),
-                                          callFailure);
-                return *callFailure == nullptr;
+                return DeleteUnlocking(service, CredentialSchema(), attributes.Table(), deadline.Cancellable(),
+                                       stillLocked, callFailure);
             },
             &failure);
         if (!ok) {
@@ -255,6 +254,10 @@ bool LinuxSecretStore::Delete(std::string_view target, std::string& error) {
     }
     if (failure != nullptr) {
         g_error_free(failure);
+    }
+    if (ok && stillLocked) {
+        error = LockedText;
+        return false;
     }
     return ok;
 }

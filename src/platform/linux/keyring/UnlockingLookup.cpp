@@ -1,5 +1,5 @@
 // The path-level calls of libsecret: its plain lookup takes an unlock prompt the user dismissed for
-// "nothing saved".
+// "nothing saved", and its plain clear leaves a locked item in place as if deleted.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include "platform/linux/keyring/UnlockingLookup.h"
 
@@ -7,6 +7,11 @@
 
 namespace vantora::platform::linux {
 namespace {
+
+struct UnlockedItem {
+    std::string path;
+    bool stillLocked = false;
+};
 
 std::string FirstPath(gchar** paths) {
     return paths != nullptr && paths[0] != nullptr ? std::string(paths[0]) : std::string();
@@ -63,28 +68,57 @@ bool UnlockHiddenBySchema(SecretService* service, const SecretSchema* schema, GH
     return stillLocked || Search(service, schema, attributes, cancellable, path, ignored, error);
 }
 
+// The first item that matches, unlocked as the header says: its path, empty when nothing matched or
+// it stayed locked.
+bool FindUnlocking(SecretService* service, const SecretSchema* schema, GHashTable* attributes,
+                   GCancellable* cancellable, UnlockedItem& item, GError** error) {
+    item = UnlockedItem{};
+    std::string lockedPath;
+    if (!Search(service, schema, attributes, cancellable, item.path, lockedPath, error)) {
+        return false;
+    }
+    if (item.path.empty() && !lockedPath.empty()) {
+        if (!Unlock(service, lockedPath, cancellable, item.path, error)) {
+            return false;
+        }
+        item.stillLocked = item.path.empty();
+        return true;
+    }
+    return !item.path.empty() ||
+           UnlockHiddenBySchema(service, schema, attributes, cancellable, item.path, item.stillLocked, error);
+}
+
 }  // namespace
 
 bool LookupUnlocking(SecretService* service, const SecretSchema* schema, GHashTable* attributes,
                      GCancellable* cancellable, UnlockingLookupResult& result, GError** error) {
-    std::string path;
-    std::string lockedPath;
-    if (!Search(service, schema, attributes, cancellable, path, lockedPath, error)) {
+    UnlockedItem item;
+    if (!FindUnlocking(service, schema, attributes, cancellable, item, error)) {
         return false;
     }
-    if (path.empty() && !lockedPath.empty()) {
-        if (!Unlock(service, lockedPath, cancellable, path, error)) {
-            return false;
-        }
-        result.stillLocked = path.empty();
-    } else if (path.empty() &&
-               !UnlockHiddenBySchema(service, schema, attributes, cancellable, path, result.stillLocked, error)) {
-        return false;
-    }
-    if (path.empty()) {
+    result.stillLocked = item.stillLocked;
+    if (item.path.empty()) {
         return true;
     }
-    result.value = secret_service_get_secret_for_dbus_path_sync(service, path.c_str(), cancellable, error);
+    result.value = secret_service_get_secret_for_dbus_path_sync(service, item.path.c_str(), cancellable, error);
+    return *error == nullptr;
+}
+
+bool DeleteUnlocking(SecretService* service, const SecretSchema* schema, GHashTable* attributes,
+                     GCancellable* cancellable, bool& stillLocked, GError** error) {
+    UnlockedItem item;
+    if (!FindUnlocking(service, schema, attributes, cancellable, item, error)) {
+        return false;
+    }
+    stillLocked = item.stillLocked;
+    if (item.path.empty()) {
+        return true;
+    }
+    // By its path, so a keyring that refuses says so; the clear then takes the unlocked copies left.
+    if (!secret_service_delete_item_dbus_path_sync(service, item.path.c_str(), cancellable, error)) {
+        return false;
+    }
+    secret_service_clear_sync(service, schema, attributes, cancellable, error);
     return *error == nullptr;
 }
 

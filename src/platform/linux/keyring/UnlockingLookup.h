@@ -19,4 +19,10 @@ struct UnlockingLookupResult {
 bool LookupUnlocking(SecretService* service, const SecretSchema* schema, GHashTable* attributes,
                      GCancellable* cancellable, UnlockingLookupResult& result, GError** error);
 
+// Deletes the item LookupUnlocking would read, unlocked the same way first (a plain clear passes over
+// a locked item without a word), and any copy in another unlocked collection. stillLocked is set when
+// it stayed locked; nothing that matches is nothing to delete. False with error set when a call failed.
+bool DeleteUnlocking(SecretService* service, const SecretSchema* schema, GHashTable* attributes,
+                     GCancellable* cancellable, bool& stillLocked, GError** error);
+
 }  // namespace vantora::platform::linux

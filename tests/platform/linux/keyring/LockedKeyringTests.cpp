@@ -144,17 +144,29 @@ TEST(LockedKeyringChild, ASavedEntryInALockedKeyringIsUnlockedOrSaidToBeLocked) 
         }
 
         // A new start: its store asks the keyring to unlock what it holds.
+        constexpr std::string_view LockedText =
+            "The keyring is locked: its unlock prompt was dismissed or could not be shown";
+        const bool opens = c.expected == broker::AlpacaCredentialsLoaded;
         LinuxSecretStore store;
+        if (!opens) {
+            // A sign-out that cannot open the keyring says so, and deletes nothing.
+            EXPECT_FALSE(broker::DeleteAlpacaCredentials(store, error));
+            EXPECT_EQ(error, LockedText);
+        }
         broker::AlpacaCredentials loaded;
         EXPECT_EQ(broker::LoadAlpacaCredentials(store, loaded, error), c.expected) << error;
-        if (c.expected == broker::AlpacaCredentialsLoaded) {
-            EXPECT_EQ(loaded.keyId.view(), "AKLOCKED");
-        } else {
-            EXPECT_EQ(error, "The keyring is locked: its unlock prompt was dismissed or could not be shown");
+        if (!opens) {
+            EXPECT_EQ(error, LockedText);
             // Nothing was lost: once the keyring is open, the same store reads the entry.
             ASSERT_TRUE(UnlockedWithPassword(service, collection, c.password));
             EXPECT_EQ(broker::LoadAlpacaCredentials(store, loaded, error), broker::AlpacaCredentialsLoaded) << error;
-            EXPECT_EQ(loaded.keyId.view(), "AKLOCKED");
+        }
+        EXPECT_EQ(loaded.keyId.view(), "AKLOCKED");
+        if (opens) {
+            // A sign-out with the keyring locked again opens it as the read did, and the entry is gone.
+            ASSERT_TRUE(Locked(service, collection));
+            EXPECT_TRUE(broker::DeleteAlpacaCredentials(store, error)) << error;
+            EXPECT_EQ(broker::LoadAlpacaCredentials(store, loaded, error), broker::AlpacaCredentialsNotSaved) << error;
         }
         CloseService(service);
     }

@@ -150,7 +150,7 @@ TEST(ScriptedSecretServiceChild, AKeyringThatKeepsEndingIsAskedOnceMoreOnly) {
 
 // What a real keyring's unlock prompt would ask the user; the locked-keyring suite runs the real daemon,
 // which has no prompter there (and so shows the dismissed prompt of a keyring read from disk locked).
-TEST(ScriptedSecretServiceChild, AnItemInALockedKeyringIsReadOnceItsUnlockPromptIsAnswered) {
+TEST(ScriptedSecretServiceChild, AnItemInALockedKeyringIsReadOrDeletedOnceItsUnlockPromptIsAnswered) {
     if (std::getenv(ChildMarker) == nullptr) {
         GTEST_SKIP() << "runs only as the child of ScriptedSecretService.RunsOnAPrivateBus";
     }
@@ -167,22 +167,32 @@ TEST(ScriptedSecretServiceChild, AnItemInALockedKeyringIsReadOnceItsUnlockPrompt
              Case{"locked in the session, answered", Answer::LockedItem, Reply::Continue},
              Case{"locked in the session, dismissed", Answer::LockedItem, Reply::Dismiss},
              Case{"read from disk locked, answered", Answer::LockedItemOfAKeyringReadFromDisk, Reply::Continue},
+             Case{"read from disk locked, dismissed", Answer::LockedItemOfAKeyringReadFromDisk, Reply::Dismiss},
          }) {
         const bool answered = c.reply == Reply::Continue;
-        SCOPED_TRACE(c.name);
-        // The user takes longer than a plain call may: the prompt's own bound applies.
-        FakeSecretService service(c.keyring, 4s, c.reply, std::string(bytes.view()));
-        ASSERT_TRUE(service.Serving());
-        LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 3s, .promptTimeout = 60s});
-        broker::StoredCredential read;
-        std::string error;
-        if (answered) {
-            ASSERT_EQ(store.Read(Target, read, error), broker::CredentialReadStatus::Found) << error;
-            EXPECT_EQ(read.userName.view(), "user");
-            EXPECT_EQ(read.secret.view(), "secret");
-        } else {
-            EXPECT_EQ(store.Read(Target, read, error), broker::CredentialReadStatus::Failed);
-            EXPECT_EQ(error.rfind("The keyring is locked", 0), 0u) << error;
+        for (const bool deleting : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (deleting ? ", a delete" : ", a read"));
+            // The user takes longer than a plain call may: the prompt's own bound applies.
+            FakeSecretService service(c.keyring, 4s, c.reply, std::string(bytes.view()));
+            ASSERT_TRUE(service.Serving());
+            LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 3s, .promptTimeout = 60s});
+            broker::StoredCredential read;
+            std::string error;
+            if (deleting && answered) {
+                EXPECT_TRUE(store.Delete(Target, error)) << error;
+                EXPECT_EQ(store.Read(Target, read, error), broker::CredentialReadStatus::NotFound) << error;
+            } else if (deleting) {
+                // A sign-out that could not delete the entry must not look done.
+                EXPECT_FALSE(store.Delete(Target, error));
+                EXPECT_EQ(error.rfind("The keyring is locked", 0), 0u) << error;
+            } else if (answered) {
+                ASSERT_EQ(store.Read(Target, read, error), broker::CredentialReadStatus::Found) << error;
+                EXPECT_EQ(read.userName.view(), "user");
+                EXPECT_EQ(read.secret.view(), "secret");
+            } else {
+                EXPECT_EQ(store.Read(Target, read, error), broker::CredentialReadStatus::Failed);
+                EXPECT_EQ(error.rfind("The keyring is locked", 0), 0u) << error;
+            }
         }
     }
 }
