@@ -16,21 +16,18 @@ class ProgramWindow : public WindowInput {
 public:
     using WindowInput::WindowInput;
 
-    void OpenSettings() const {
-        ClickAt(Window().width - 42, 53);
-        // The modal's controls can be hit once it has appeared.
-        std::this_thread::sleep_for(300ms);
-    }
+    // The next click waits for the modal's control it needs.
+    void OpenSettings() const { ClickControl("##settings", Window().width - 42, 53); }
     void FillIbGatewayForm(const std::string& host, int port, int clientId) const {
-        ClickFromCentre(319, -215);
-        Type(host);
-        ClickFromCentre(319, -171);
-        Type(std::to_string(port));
-        ClickFromCentre(319, -126);
-        Type(std::to_string(clientId));
+        FillFromCentre("##ibkr host", 319, -215, host);
+        FillFromCentre("##ibkr port", 319, -171, std::to_string(port));
+        FillFromCentre("##ibkr client id", 319, -126, std::to_string(clientId));
     }
-    void Connect() const { ClickFromCentre(349, -76); }
-    void CloseSettings() const { ClickFromCentre(369, 433); }
+    void Connect() const { ClickControlFromCentre("Connect", 349, -76); }
+    void CloseSettings() const {
+        ClickControlFromCentre("Done", 369, 433);
+        AwaitGone("Done");
+    }
 };
 
 using IbkrProgramEndToEndTest = ProgramTest;

@@ -23,7 +23,12 @@
 //                                      bytes of this existing file, for tests to pace their input
 //   --kokoro-folder DIR                the Kokoro voices load from DIR instead of beside the program
 //   --kokoro-probe PROGRAM             the Kokoro voice folder is checked by PROGRAM
-//   --print-shown-texts                every text the views draw is printed once, as "shown: TEXT"
+//   --print-shown-texts                every text the views draw is printed once, as "shown: TEXT";
+//                                      as a user sees them change, each control a click can reach
+//                                      ("control shown: LABEL", "control gone: LABEL"), a control
+//                                      letting go after a click ("control released: LABEL") and the
+//                                      length of the focused field's text ("field LABEL: N
+//                                      characters": keys and secrets stay out of the output)
 //   --keyring-holds-writes MS          every save and delete of the program's credential store is held
 //                                      MS milliseconds and then fails, as a keyring that does not answer
 //                                      (reads pass); "keyring call held: save" and "keyring call ended:
@@ -38,6 +43,8 @@
 // Without --alpaca-service the Alpaca client is pointed at a closed loopback port, so a test run
 // never reaches the real service.
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -48,12 +55,15 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "FixtureProviders.h"
@@ -140,18 +150,86 @@ private:
     std::size_t samples_ = 0;
 };
 
-// Prints each text the views draw the first time it is drawn.
+// Prints what the window shows as it changes, so that a test waits for what a user would look for
+// before the next input. A control counts as shown once a click can reach it: drawn enabled, in a
+// window not hidden, at the place the frame before drew it (a window that just opened may still be
+// placing itself).
 class ShownTextPrinter final : public ViewProbe {
 public:
-    void OnItem(std::string_view, ImGuiID, ImVec2, ImVec2, bool) override {}
+    void OnItem(std::string_view label, ImGuiID id, ImVec2 min, ImVec2 max, bool disabled) override {
+        const ImGuiContext& context = *ImGui::GetCurrentContext();
+        if (ImGui::IsItemDeactivated()) {
+            Print("control released: ", label);
+        }
+        if (context.ActiveId == id && context.InputTextState.ID == id) {
+            if (ImGui::IsItemClicked()) {
+                lastField_.reset();  // a click into the focused field shows it again
+            }
+            PrintField(label, context.InputTextState);
+            fieldFocused_ = true;
+        }
+        if (!disabled && context.CurrentWindow != nullptr && !context.CurrentWindow->Hidden) {
+            drawn_.emplace(std::string(label), min.x, min.y, max.x, max.y);
+        }
+    }
     void OnText(std::string_view text, ImVec2, ImVec2, ImU32) override {
         if (shown_.emplace(text).second) {
-            std::fprintf(stderr, "shown: %.*s\n", static_cast<int>(text.size()), text.data());
+            Print("shown: ", text);
+        }
+    }
+
+    // After each presented frame: the controls that came and went with it.
+    void FramePresented() {
+        std::set<std::string> reachable;
+        for (const auto& placed : drawn_) {
+            if (drawnBefore_.contains(placed)) {
+                reachable.insert(std::get<0>(placed));
+            }
+        }
+        for (const auto& label : reachable) {
+            if (!reachable_.contains(label)) {
+                Print("control shown: ", label);
+            }
+        }
+        for (const auto& label : reachable_) {
+            if (!reachable.contains(label)) {
+                Print("control gone: ", label);
+            }
+        }
+        reachable_ = std::move(reachable);
+        drawnBefore_ = std::exchange(drawn_, {});
+        if (!std::exchange(fieldFocused_, false)) {
+            lastField_.reset();
         }
     }
 
 private:
+    using Placed = std::tuple<std::string, float, float, float, float>;
+
+    static void Print(std::string_view what, std::string_view text) {
+        std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(text.size()),
+                     text.data());
+    }
+
+    // Each change of the text, by its length only: the forms' fields hold keys and secrets, so not even
+    // a copy is kept, only a hash to tell a change.
+    void PrintField(std::string_view label, const ImGuiInputTextState& state) {
+        const std::size_t length = static_cast<std::size_t>(std::clamp(state.CurLenW, 0, state.TextW.Size));
+        const std::size_t text = std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(state.TextW.Data), length * sizeof(ImWchar)));
+        std::pair<std::string, std::size_t> field{std::string(label), text};
+        if (!lastField_ || *lastField_ != field) {
+            Print("field ", field.first + ": " + std::to_string(length) + " characters");
+            lastField_ = std::move(field);
+        }
+    }
+
     std::unordered_set<std::string> shown_;
+    std::set<Placed> drawn_;
+    std::set<Placed> drawnBefore_;
+    std::set<std::string> reachable_;
+    std::optional<std::pair<std::string, std::size_t>> lastField_;
+    bool fieldFocused_ = false;
 };
 
 // Holds every save and delete as a hung keyring does until its time limit, then fails it. Like the
@@ -417,17 +495,20 @@ int main(int argc, char** argv) {
                                       TestSchwabSignIn(*schwab, browser), std::move(published));
         };
     }
+    ShownTextPrinter shownTexts;
     dependencies.framePresented = [&] {
         if (frames++ == 0) {
             const double milliseconds =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             std::fprintf(stderr, "first frame after %.1f ms\n", milliseconds);
         }
+        if (printShownTexts) {
+            shownTexts.FramePresented();
+        }
         vantora::testing::StoreFrameCount(frameCounter, static_cast<std::uint64_t>(frames));
     };
     dependencies.loopEnded = PrintWatchlist;
     dependencies.createAudioOutput = [] { return std::make_shared<CountingAudioOutput>(); };
-    ShownTextPrinter shownTexts;
     if (printShownTexts) {
         SetViewProbe(&shownTexts);
     }
