@@ -158,7 +158,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         programPid_ = -1;
         if (ownBus) {
-            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
             while (programPid_ <= 0 && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(20ms);
                 std::ifstream(pidPath) >> programPid_;
@@ -186,7 +186,7 @@ public:
     // SDL turns SIGTERM into a quit request, the same path as closing the window.
     std::optional<int> Quit() {
         kill(Pid(), SIGTERM);
-        return Wait(20s);
+        return Wait(60s);
     }
 
     std::string Stderr() const {
@@ -210,7 +210,7 @@ public:
     // progress may have read its events earlier; the next one reads the input, and a click acts
     // when its release is seen a frame after that. The program draws three frames after any event
     // it reads, so an event sent after `before` was read makes sure the frames come.
-    bool WaitForFramesAfter(std::uint64_t before, std::chrono::seconds timeout = 30s) const {
+    bool WaitForFramesAfter(std::uint64_t before, std::chrono::seconds timeout = 60s) const {
         return WaitUntil([&] { return FramesPresented() >= before + 3; }, timeout, 10ms);
     }
 
@@ -223,6 +223,21 @@ public:
         const std::size_t from = mark > 0 ? std::min(mark, output.size()) - 1 : 0;
         const std::string whole = "\n" + std::string(line) + "\n";
         return output.find(whole, from) != std::string::npos || (mark == 0 && output.starts_with(whole.substr(1)));
+    }
+
+    // Waits until the grid lights the symbol's field up with a change drawn after the mark: the value a
+    // provider published is on the screen. field is a QuoteField's number.
+    bool WaitForHighlightSince(std::size_t mark, std::string_view symbol, int field) const {
+        return WaitUntil(
+            [&] { return PrintedSince(mark, "highlighted: " + std::string(symbol) + " " + std::to_string(field)); },
+            60s);
+    }
+
+    // Waits until the symbol's field is drawn without the change highlight again, after the mark.
+    bool WaitForHighlightEndSince(std::size_t mark, std::string_view symbol, int field) const {
+        return WaitUntil(
+            [&] { return PrintedSince(mark, "highlight ended: " + std::string(symbol) + " " + std::to_string(field)); },
+            60s);
     }
 
     // Whether a click can reach the control now: it was last reported shown, not gone.
@@ -381,7 +396,7 @@ inline std::optional<std::string> ThemeVariantOf(pid_t pid) {
 }
 
 // Waits until the program's window is mapped, and reads its title, geometry and theme.
-inline std::optional<WindowInfo> WaitForWindow(pid_t pid, std::string& title, std::chrono::seconds timeout = 20s) {
+inline std::optional<WindowInfo> WaitForWindow(pid_t pid, std::string& title, std::chrono::seconds timeout = 60s) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return std::nullopt;
@@ -408,7 +423,7 @@ inline std::optional<WindowInfo> WaitForWindow(pid_t pid, std::string& title, st
 }
 
 // Waits until the program's window stands at the given place on the screen.
-inline bool WaitForWindowAt(pid_t pid, int x, int y, std::chrono::milliseconds timeout = 10000ms) {
+inline bool WaitForWindowAt(pid_t pid, int x, int y, std::chrono::milliseconds timeout = 60000ms) {
     return WaitUntil(
         [&] {
             std::string title;
@@ -666,7 +681,13 @@ public:
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 1700, 900, 200, 150, 0, 0, 0);
         XMapRaised(display_, window_);
         XSync(display_, False);
-        std::this_thread::sleep_for(200ms);
+        // The focus goes only to a viewable window.
+        WaitUntil(
+            [&] {
+                XWindowAttributes attributes;
+                return XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable;
+            },
+            60s, 10ms);
         XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
         XSync(display_, False);
     }

@@ -28,7 +28,9 @@
 //                                      ("control shown: LABEL", "control gone: LABEL"), a control
 //                                      letting go after a click ("control released: LABEL") and the
 //                                      length of the focused field's text ("field LABEL: N
-//                                      characters": keys and secrets stay out of the output)
+//                                      characters": keys and secrets stay out of the output),
+//                                      and each grid cell as it lights up with a change
+//                                      ("highlighted: SYMBOL FIELD", "highlight ended: SYMBOL FIELD")
 //   --keyring-holds-writes MS          every save and delete of the program's credential store is held
 //                                      MS milliseconds and then fails, as a keyring that does not answer
 //                                      (reads pass); "keyring call held: save" and "keyring call ended:
@@ -172,6 +174,9 @@ public:
             drawn_.emplace(std::string(label), min.x, min.y, max.x, max.y);
         }
     }
+    void OnHighlight(std::string_view symbol, int field) override {
+        highlighted_.insert(std::string(symbol) + " " + std::to_string(field));
+    }
     void OnText(std::string_view text, ImVec2, ImVec2, ImU32) override {
         if (shown_.emplace(text).second) {
             Print("shown: ", text);
@@ -196,6 +201,17 @@ public:
                 Print("control gone: ", label);
             }
         }
+        for (const auto& cell : highlighted_) {
+            if (!highlightedBefore_.contains(cell)) {
+                Print("highlighted: ", cell);
+            }
+        }
+        for (const auto& cell : highlightedBefore_) {
+            if (!highlighted_.contains(cell)) {
+                Print("highlight ended: ", cell);
+            }
+        }
+        highlightedBefore_ = std::exchange(highlighted_, {});
         reachable_ = std::move(reachable);
         drawnBefore_ = std::exchange(drawn_, {});
         if (!std::exchange(fieldFocused_, false)) {
@@ -228,6 +244,8 @@ private:
     std::set<Placed> drawn_;
     std::set<Placed> drawnBefore_;
     std::set<std::string> reachable_;
+    std::set<std::string> highlighted_;
+    std::set<std::string> highlightedBefore_;
     std::optional<std::pair<std::string, std::size_t>> lastField_;
     bool fieldFocused_ = false;
 };
