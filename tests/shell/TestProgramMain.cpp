@@ -191,26 +191,8 @@ public:
                 reachable.insert(std::get<0>(placed));
             }
         }
-        for (const auto& label : reachable) {
-            if (!reachable_.contains(label)) {
-                Print("control shown: ", label);
-            }
-        }
-        for (const auto& label : reachable_) {
-            if (!reachable.contains(label)) {
-                Print("control gone: ", label);
-            }
-        }
-        for (const auto& cell : highlighted_) {
-            if (!highlightedBefore_.contains(cell)) {
-                Print("highlighted: ", cell);
-            }
-        }
-        for (const auto& cell : highlightedBefore_) {
-            if (!highlighted_.contains(cell)) {
-                Print("highlight ended: ", cell);
-            }
-        }
+        PrintChanges(reachable_, reachable, "control shown: ", "control gone: ");
+        PrintChanges(highlightedBefore_, highlighted_, "highlighted: ", "highlight ended: ");
         highlightedBefore_ = std::exchange(highlighted_, {});
         reachable_ = std::move(reachable);
         drawnBefore_ = std::exchange(drawn_, {});
@@ -225,6 +207,20 @@ private:
     static void Print(std::string_view what, std::string_view text) {
         std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(text.size()),
                      text.data());
+    }
+
+    static void PrintChanges(const std::set<std::string>& before, const std::set<std::string>& now,
+                             std::string_view came, std::string_view went) {
+        for (const auto& item : now) {
+            if (!before.contains(item)) {
+                Print(came, item);
+            }
+        }
+        for (const auto& item : before) {
+            if (!now.contains(item)) {
+                Print(went, item);
+            }
+        }
     }
 
     // Each change of the text, by its length only: the forms' fields hold keys and secrets, so not even
