@@ -241,12 +241,9 @@ public:
     }
 
     // Whether a click can reach the control now: it was last reported shown, not gone.
-    bool ControlShown(std::string_view label) const {
-        const std::string output = Stderr();
-        const auto shown = output.rfind("control shown: " + std::string(label) + "\n");
-        const auto gone = output.rfind("control gone: " + std::string(label) + "\n");
-        return shown != std::string::npos && (gone == std::string::npos || gone < shown);
-    }
+    bool ControlShown(std::string_view label) const { return LastReportedShown("control", label); }
+    // Whether the window shows the text now.
+    bool TextShown(std::string_view text) const { return LastReportedShown("text", text); }
 
     // The program's own process (inside the keyring session when there is one).
     pid_t Pid() const { return programPid_ > 0 ? programPid_ : pid_; }
@@ -255,6 +252,13 @@ public:
     }
 
 private:
+    bool LastReportedShown(std::string_view what, std::string_view item) const {
+        const std::string output = Stderr();
+        const auto shown = output.rfind("\n" + std::string(what) + " shown: " + std::string(item) + "\n");
+        const auto gone = output.rfind("\n" + std::string(what) + " gone: " + std::string(item) + "\n");
+        return shown != std::string::npos && (gone == std::string::npos || gone < shown);
+    }
+
     // The program counts its presented frames into this shared file.
     void MapFrameCounter(const std::filesystem::path& path) {
         UnmapFrameCounter();
@@ -601,6 +605,15 @@ public:
         }
         ASSERT_TRUE(WaitUntil([&] { return !run_.ControlShown(control); }, Patience)) << control << " is still shown\n"
                                                                                       << run_.Stderr();
+    }
+    // Waits until the window no longer shows the text.
+    void AwaitTextGone(const std::string& text) const {
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !run_.TextShown(text); }, Patience))
+            << "the window still shows \"" << text << "\"\n"
+            << run_.Stderr();
     }
     // Waits until the control is shown: a click can reach it.
     void AwaitShown(const std::string& control) const {

@@ -26,6 +26,10 @@ public:
     void ChooseSchwab() const {
         ClickControlFromCentre("##broker provider", 319, -260);
         ClickControlFromCentre("Charles Schwab", 252, -195);
+        // The form reads the saved configuration first, and its end clears what was typed meanwhile. The
+        // form's fields are shown a frame after the read began.
+        AwaitShown("##schwab app key");
+        AwaitTextGone("Reading the saved Schwab configuration");
     }
     void TypeAppKeys(const std::string& key, const std::string& secret) const {
         FillFromCentre("##schwab app key", 319, -215, key);

@@ -24,7 +24,8 @@
 //   --kokoro-folder DIR                the Kokoro voices load from DIR instead of beside the program
 //   --kokoro-probe PROGRAM             the Kokoro voice folder is checked by PROGRAM
 //   --print-shown-texts                every text the views draw is printed once, as "shown: TEXT";
-//                                      as a user sees them change, each control a click can reach
+//                                      as a user sees them change, each text ("text shown: TEXT",
+//                                      "text gone: TEXT"), each control a click can reach
 //                                      ("control shown: LABEL", "control gone: LABEL"), a control
 //                                      letting go after a click ("control released: LABEL") and the
 //                                      length of the focused field's text ("field LABEL: N
@@ -181,6 +182,7 @@ public:
         if (shown_.emplace(text).second) {
             Print("shown: ", text);
         }
+        texts_.emplace(text);
     }
 
     // After each presented frame: the controls that came and went with it.
@@ -193,6 +195,8 @@ public:
         }
         PrintChanges(reachable_, reachable, "control shown: ", "control gone: ");
         PrintChanges(highlightedBefore_, highlighted_, "highlighted: ", "highlight ended: ");
+        PrintChanges(textsBefore_, texts_, "text shown: ", "text gone: ");
+        textsBefore_ = std::exchange(texts_, {});
         highlightedBefore_ = std::exchange(highlighted_, {});
         reachable_ = std::move(reachable);
         drawnBefore_ = std::exchange(drawn_, {});
@@ -223,13 +227,17 @@ private:
         }
     }
 
-    // Each change of the text, by its length only: the forms' fields hold keys and secrets, so not even
-    // a copy is kept, only a hash to tell a change.
+    // Each change of the text or of the cursor, by the text's length only: the forms' fields hold keys
+    // and secrets, so not even a copy is kept, only a hash to tell a change. The cursor tells typing that
+    // replaced the selected text with the same text.
     void PrintField(std::string_view label, const ImGuiInputTextState& state) {
         const std::size_t length = static_cast<std::size_t>(std::clamp(state.CurLenW, 0, state.TextW.Size));
-        const std::size_t text = std::hash<std::string_view>{}(
+        std::size_t seen = std::hash<std::string_view>{}(
             std::string_view(reinterpret_cast<const char*>(state.TextW.Data), length * sizeof(ImWchar)));
-        std::pair<std::string, std::size_t> field{std::string(label), text};
+        for (const int place : {state.Stb.cursor, state.Stb.select_start, state.Stb.select_end}) {
+            seen = seen * 31 + static_cast<std::size_t>(place);
+        }
+        std::pair<std::string, std::size_t> field{std::string(label), seen};
         if (!lastField_ || *lastField_ != field) {
             Print("field ", field.first + ": " + std::to_string(length) + " characters");
             lastField_ = std::move(field);
@@ -242,6 +250,8 @@ private:
     std::set<std::string> reachable_;
     std::set<std::string> highlighted_;
     std::set<std::string> highlightedBefore_;
+    std::set<std::string> texts_;
+    std::set<std::string> textsBefore_;
     std::optional<std::pair<std::string, std::size_t>> lastField_;
     bool fieldFocused_ = false;
 };
