@@ -37,3 +37,6 @@ std::string SettingsText(const ApplicationSettings& settings);
 // True when settings.v1 was replaced with the current content; on false the old file is unchanged.
 bool SaveSettings(const ApplicationSettings& settings, SettingsFileSystem& files);
 bool WriteSettings(const std::string& path, const ApplicationSettings& settings, SettingsFileSystem& files);
+// Replaces the file at path with text in one step, through a side file, and makes it durable; on false the
+// old file is unchanged.
+bool ReplaceFileContent(const std::string& path, std::string_view text, SettingsFileSystem& files);

@@ -52,15 +52,15 @@ bool SaveSettings(const ApplicationSettings& settings, SettingsFileSystem& files
 }
 
 bool WriteSettings(const std::string& path, const ApplicationSettings& settings, SettingsFileSystem& files) {
-    if (!CanStoreSettings(settings)) {
-        return false;
-    }
-    const std::string text = SettingsText(settings);
+    return CanStoreSettings(settings) && ReplaceFileContent(path, SettingsText(settings), files);
+}
+
+bool ReplaceFileContent(const std::string& path, std::string_view text, SettingsFileSystem& files) {
     const std::string folder = FolderOf(path);
     if (!files.CreateFolders(folder)) {
         return false;
     }
-    // The new content goes to a side file first, so settings.v1 is always either the old or the new file.
+    // The new content goes to a side file first, so the file is always either the old or the new one.
     const std::string temporaryPath = path + ".tmp";
     std::unique_ptr<SettingsFileOutput> output = files.CreateFile(temporaryPath);
     if (!output) {

@@ -6,6 +6,7 @@
 
 #include "broker/SensitiveString.h"
 #include "broker/TextEncoders.h"
+#include "broker/Utf8Text.h"
 
 using vantora::broker::EscapeDigitValue;
 using vantora::broker::sensitive::SensitiveString;
@@ -46,15 +47,23 @@ std::string RedactedWord(std::string_view word) {
     return redacted;
 }
 
-// One line: printable ASCII only, blank runs folded into one space, URLs replaced.
+// One line: valid UTF-8 (each ill-formed sequence becomes U+FFFD), control characters become spaces,
+// blank runs fold into one space, URLs are replaced.
 std::string CleanLine(std::string_view line) {
-    std::string printable(line);
-    for (char& byte : printable) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value < 0x20 || value == 0x7F)
-            byte = ' ';
-        else if (value > 0x7F)
-            byte = '?';
+    std::string valid;
+    vantora::broker::AssignValidUtf8(line, valid);
+    std::string printable;
+    printable.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size(); ++at) {
+        const auto value = static_cast<unsigned char>(valid[at]);
+        // C1 controls (U+0080 to U+009F) are two bytes, 0xC2 then 0x80 to 0x9F.
+        const bool c1 = value == 0xC2 && at + 1 < valid.size() && static_cast<unsigned char>(valid[at + 1]) <= 0x9F;
+        if (value < 0x20 || value == 0x7F || c1) {
+            printable += ' ';
+            at += c1 ? 1 : 0;
+        } else {
+            printable += valid[at];
+        }
     }
     std::string cleaned;
     std::size_t at = 0;
@@ -94,9 +103,16 @@ int HexValue(std::string_view text, std::size_t at, std::size_t count) {
     return value;
 }
 
-// The text as the leak check compares it: percent escapes and JSON escapes decoded once, blanks and escaped
-// line breaks dropped, so a URL wrapped, split into words or escaped reads as one run again.
-void AppendNormalized(std::string_view text, SensitiveString& out) {
+// The text as the leak check compares it: blanks dropped, then percent escapes and JSON escapes decoded
+// once and escaped line breaks dropped, so a URL wrapped (an escape too), split into words or escaped reads
+// as one run again.
+void AppendNormalized(std::string_view given, SensitiveString& out) {
+    SensitiveString joined;
+    for (const char byte : given) {
+        if (!IsBlank(static_cast<unsigned char>(byte)))
+            joined.push_back(byte);
+    }
+    const std::string_view text = joined.view();
     for (std::size_t at = 0; at < text.size(); ++at) {
         auto byte = static_cast<unsigned char>(text[at]);
         if (byte == '%') {
@@ -126,7 +142,8 @@ void AppendNormalized(std::string_view text, SensitiveString& out) {
     }
 }
 
-// Each query value of the URL as given and decoded; values shorter than a window cannot leak one.
+// The secret query values of the URL (the client id and the state) as given and decoded; the callback
+// address and the response type are public. Values shorter than a window cannot leak one.
 std::vector<SensitiveString> QueryValues(std::string_view url) {
     std::vector<SensitiveString> values;
     const std::size_t mark = url.find('?');
@@ -137,7 +154,12 @@ std::vector<SensitiveString> QueryValues(std::string_view url) {
         const std::string_view part = query.substr(0, query.find('&'));
         query.remove_prefix(std::min(part.size() + 1, query.size()));
         const std::size_t equals = part.find('=');
-        const std::string_view value = equals == std::string_view::npos ? part : part.substr(equals + 1);
+        if (equals == std::string_view::npos)
+            continue;
+        const std::string_view name = part.substr(0, equals);
+        const std::string_view value = part.substr(equals + 1);
+        if (name != "client_id" && name != "state")
+            continue;
         if (value.size() < OpenerLeakWindowBytes)
             continue;
         values.emplace_back(value);
@@ -169,6 +191,13 @@ bool HoldsPartOfQuery(std::string_view kept, std::string_view url) {
     return false;
 }
 
+// The longest prefix of at most count bytes that ends between two UTF-8 characters.
+std::size_t Utf8CutAtOrBefore(std::string_view text, std::size_t count) {
+    while (count > 0 && count < text.size() && (static_cast<unsigned char>(text[count]) & 0xC0) == 0x80)
+        --count;
+    return count;
+}
+
 }  // namespace
 
 std::string SummarizeOpenerErrors(std::string_view errors, std::string_view url) {
@@ -186,7 +215,7 @@ std::string SummarizeOpenerErrors(std::string_view errors, std::string_view url)
     std::string checked;
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         if (summary.empty() && line->size() > OpenerReasonMaxBytes) {
-            summary = checked = line->substr(0, OpenerReasonMaxBytes - 3) + "...";
+            summary = checked = line->substr(0, Utf8CutAtOrBefore(*line, OpenerReasonMaxBytes - 3)) + "...";
             break;
         }
         const std::size_t joined = summary.empty() ? line->size() : line->size() + 2 + summary.size();
@@ -196,6 +225,6 @@ std::string SummarizeOpenerErrors(std::string_view errors, std::string_view url)
         checked = checked.empty() ? *line : *line + "\n" + checked;
     }
     if (HoldsPartOfQuery(checked, url))
-        return "its error output is left out, as it held part of the address it was given";
+        return "what it wrote is left out, as it held part of the address it was given";
     return summary;
 }

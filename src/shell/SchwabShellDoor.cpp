@@ -34,6 +34,19 @@ public:
 
     SchwabConfigurationRead LoadConfiguration() override {
         SchwabConfigurationRead read;
+        if (dependencies_.signOutRecord && dependencies_.signOutRecord->Pending()) {
+            // The user asked to delete what is saved; it must not go live again first.
+            const KeyringWrite deleted = DeleteCredentials();
+            if (!deleted.done) {
+                read.reason = deleted.reason;
+                read.status = SchwabCredentialsUnreadable;
+                read.signOutUnfinished = true;
+                return read;
+            }
+            LogInfo("sign_out_finished", {}, "the sign-out asked for before was finished");
+            read.status = SchwabCredentialsNotSaved;
+            return read;
+        }
         std::string error;
         read.status = ::LoadSchwabConfiguration(*store_, read.credentials, error);
         if (read.status == SchwabCredentialsUnreadable) {
@@ -50,14 +63,20 @@ public:
     KeyringWrite SaveConfiguration(const SchwabCredentials& credentials) override {
         std::string error;
         const bool saved = SaveSchwabCredentials(*store_, credentials, error);
+        if (saved)
+            ClearSignOutRecord();
         return KeyringWriteResult(*store_, saved, std::move(error));
     }
 
     KeyringWrite DeleteCredentials() override {
         std::string error;
         const bool deleted = DeleteSchwabCredentials(*store_, error);
+        if (deleted)
+            ClearSignOutRecord();
         return KeyringWriteResult(*store_, deleted, std::move(error));
     }
+
+    bool RecordSignOut() override { return !dependencies_.signOutRecord || dependencies_.signOutRecord->Record(); }
 
     SchwabAuthorizationCoordinator& Coordinator() override { return coordinator_; }
 
@@ -88,6 +107,12 @@ public:
     void FinishSaves() override { client_.credentialSaver->Finish(); }
 
 private:
+    // A record left behind would delete the configuration the user saves next.
+    void ClearSignOutRecord() {
+        if (dependencies_.signOutRecord && !dependencies_.signOutRecord->Clear())
+            LogError("sign_out_record", {}, "the record of a finished sign-out could not be removed");
+    }
+
     std::shared_ptr<vantora::diagnostics::Sink> sink_;
     std::shared_ptr<CredentialStore> store_;
     SchwabSignInDependencies dependencies_;

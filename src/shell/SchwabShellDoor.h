@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/SignOutRecord.h"
 #include "auth/BrowserLaunch.h"
 #include "broker/CredentialStore.h"
 #include "broker/schwab/SchwabHttpTransport.h"
@@ -20,7 +21,8 @@ struct SchwabSignInDependencies {
     std::string origin;  // the Schwab API origin of the token endpoint
     std::unique_ptr<vantora::broker::ISchwabOAuthStateGenerator> stateGenerator;
     std::unique_ptr<BrowserLauncher> browser;
-    std::function<std::int64_t()> unixSeconds;  // empty: the system clock
+    std::function<std::int64_t()> unixSeconds;     // empty: the system clock
+    std::shared_ptr<SignOutRecord> signOutRecord;  // none: a sign-out is not recorded
 };
 
 // The Schwab door over a credential store: the configuration with the built-in relay page as its

@@ -82,7 +82,9 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
         SchwabConfigurationRead read = providers.schwab->LoadConfiguration();
         startupReason_ = read.reason;
         AdoptSchwabConfiguration(read);
-        if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
+        if (signOutFailed_) {
+            providers.schwab->LogError("credential_delete", {}, "the last sign-out's deletion failed again");
+        } else if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
             providers.schwab->LogError("credential_load", {}, "saved credentials are invalid or inaccessible");
         }
         break;
@@ -99,7 +101,7 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
     } else if (settings.brokerProvider == BrokerProvider::CharlesSchwab &&
                schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
         settings.connectionState = ConnectionStateError;
-        settings.statusText = WithKeyringReason(SchwabInvalidText, startupReason_);
+        settings.statusText = signOutFailed_ ? signOutFailure_ : WithKeyringReason(SchwabInvalidText, startupReason_);
     } else {
         settings.connectionState = ConnectionStateNotConfigured;
         if (settings.brokerProvider == BrokerProvider::InteractiveBrokers) {
@@ -360,6 +362,11 @@ void ShellLoop::AdoptSchwabConfiguration(SchwabConfigurationRead& read, vantora:
     activeVersion_ = 0;
     schwabStatus_ = read.status;
     schwabConfigurationSaved_ = read.status == vantora::broker::SchwabCredentialsLoaded;
+    if (read.signOutUnfinished) {
+        signOutFailed_ = true;
+        signOutFailure_ = WithKeyringReason(
+            "The last Schwab sign-out did not finish: its saved authorization could not be deleted", read.reason);
+    }
     if (schwabConfigurationSaved_) {
         active_ = dependencies_.providers->schwab->CreateProvider(std::move(read.credentials), std::move(tokens));
     }
@@ -371,14 +378,24 @@ void ShellLoop::RestartSchwabProvider(std::string message) {
     SetCredentialCallStatus(*dependencies_.view, ReadingSchwabText);
     ShowPlaceholders(ConnectionStateConnecting, ReadingSchwabText);
     const std::uint64_t ticket = action_;
+    const std::uint64_t save = schwabSaves_.UnderWay();
     keyring_.Submit<SchwabConfigurationRead>(
         [door = dependencies_.providers->schwab] { return door->LoadConfiguration(); },
-        [this, ticket, message](SchwabConfigurationRead& read) {
+        [this, ticket, save, message](SchwabConfigurationRead& read) {
             if (ticket == action_) {
                 ShowRestartedSchwab(read, message);
+                ShowSchwabSaveFailureAfterRead(save);
             }
         },
         KeyringWorker::AtStop::Drop);
+}
+
+// What was read is not what the user meant to save: the form says so, over the configuration it shows.
+void ShellLoop::ShowSchwabSaveFailureAfterRead(std::uint64_t save) {
+    const std::string failure = schwabSaves_.FailureAfterRead(save);
+    if (!failure.empty()) {
+        SetSchwabStatus(active_ ? SchwabSignInState::SignedIn : SchwabSignInState::SignInFailed, failure);
+    }
 }
 
 void ShellLoop::ShowRestartedSchwab(SchwabConfigurationRead& read, std::string message) {
@@ -387,6 +404,10 @@ void ShellLoop::ShowRestartedSchwab(SchwabConfigurationRead& read, std::string m
     if (active_) {
         SetSchwabSignInStatus(view, SchwabSignInState::SignedIn, true, std::move(message));
         SubscribeIfReady(ConnectionStateConnecting, {});
+    } else if (signOutFailed_) {
+        dependencies_.providers->schwab->LogError("credential_delete", ActiveSymbol(),
+                                                  "the last sign-out's deletion failed again");
+        FailSchwab(SchwabSignInState::SignOutFailed, signOutFailure_);
     } else if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
         dependencies_.providers->schwab->LogError("credential_load", ActiveSymbol(),
                                                   "saved credentials are invalid or inaccessible");

@@ -143,6 +143,8 @@ private:
     // Reads the saved configuration off the UI thread, then shows what it allows.
     void RestartSchwabProvider(std::string message);
     void ShowRestartedSchwab(SchwabConfigurationRead& read, std::string message);
+    // As ShowAlpacaSaveFailureAfterRead, for the sign-in's configuration saves.
+    void ShowSchwabSaveFailureAfterRead(std::uint64_t save);
     bool ApplyWindow(const UiCommands& commands);
     // A voice that could not speak is shown and logged; while it is still the chosen one, the system
     // voice is chosen and saved in its place.
@@ -179,6 +181,7 @@ private:
     bool signOutPending_ = false;
     bool signOutDeleting_ = false;
     bool signOutFailed_ = false;
+    std::string signOutFailure_;  // what the form says of the failed sign-out
     std::optional<SchwabAction> signInAfterSignOut_;
     KeyringWorker keyring_;  // last: joined before anything its calls' results would reach
 };

@@ -30,6 +30,8 @@ struct SchwabConfigurationRead {
     int status = 2;  // 0 loaded (the callback URL is the built-in relay page), 1 nothing saved, 2 invalid
     vantora::broker::SchwabCredentials credentials;
     std::string reason;
+    // A sign-out asked for earlier had not finished, and its deletion failed again (status 2, reason why).
+    bool signOutUnfinished = false;
 };
 struct KeyringWrite {
     bool done = false;
@@ -67,10 +69,15 @@ class SchwabShellDoor {
 public:
     virtual ~SchwabShellDoor() = default;
 
+    // Finishes a recorded sign-out first: nothing is read while its deletion fails.
     virtual SchwabConfigurationRead LoadConfiguration() = 0;
+    // A save that is done ends a recorded sign-out: the user chose the new configuration.
     virtual KeyringWrite SaveConfiguration(const vantora::broker::SchwabCredentials& credentials) = 0;
-    // Done also when nothing was saved.
+    // Done also when nothing was saved; a deletion that is done ends the recorded sign-out.
     virtual KeyringWrite DeleteCredentials() = 0;
+    // A sign-out was asked for: recorded on disk before its deletion, so that a deletion cut off by a quit
+    // or a crash is finished at the next read. False when it could not be recorded.
+    virtual bool RecordSignOut() { return true; }
     virtual vantora::broker::SchwabAuthorizationCoordinator& Coordinator() = 0;
     // Opened: the browser opener started as launch, whose outcome TakeLaunchOutcome gives later. On
     // LaunchFailed, failure says why and names the opener.

@@ -99,7 +99,9 @@ void ShellLoop::FailSchwab(SchwabSignInState state, std::string text) {
 
 // The form shows the client built from the saved authorization, or what is saved when there is none.
 void ShellLoop::ShowSchwabConfigurationState() {
-    if (active_) {
+    if (signOutFailed_) {
+        SetSchwabStatus(SchwabSignInState::SignOutFailed, signOutFailure_);
+    } else if (active_) {
         SetSchwabStatus(SchwabSignInState::SignedIn, "Saved Schwab authorization is ready");
     } else if (schwabStatus_ == vantora::broker::SchwabCredentialsUnreadable) {
         SetSchwabStatus(SchwabSignInState::SignInFailed,
@@ -132,7 +134,7 @@ void ShellLoop::ShowSchwabAfterSwitch() {
         SetSchwabStatus(SchwabSignInState::SigningOut, "Signing out of Schwab");
         ShowPlaceholders(vantora::broker::ConnectionStateConnecting, "Signing out of Schwab");
     } else if (signOutFailed_) {
-        FailSchwab(SchwabSignInState::SignOutFailed, "Saved Schwab authorization could not be deleted");
+        FailSchwab(SchwabSignInState::SignOutFailed, signOutFailure_);
     } else {
         RestartSchwabProvider("Saved Schwab authorization is ready");
     }
@@ -276,9 +278,9 @@ void ShellLoop::FinishSchwabSignOut(const KeyringWrite& deleted) {
     dependencies_.providers->schwab->LogError("credential_delete", ActiveSymbol(),
                                               "saved authorization could not be deleted");
     signOutFailed_ = true;
+    signOutFailure_ = WithKeyringReason("Saved Schwab authorization could not be deleted", deleted.reason);
     if (IsSchwabSelected())
-        FailSchwab(SchwabSignInState::SignOutFailed,
-                   WithKeyringReason("Saved Schwab authorization could not be deleted", deleted.reason));
+        FailSchwab(SchwabSignInState::SignOutFailed, signOutFailure_);
 }
 
 bool ShellLoop::PollSchwabResults() {
@@ -365,6 +367,11 @@ void ShellLoop::CarryOutSchwab(const SchwabAction& action) {
         schwab.Coordinator().CancelAuthorization();
         signOutFailed_ = false;
         signOutPending_ = true;
+        // Before the deletion is even asked for: a quit may cut the deletion off, or come before it.
+        if (!schwab.RecordSignOut())
+            schwab.LogError("sign_out_record", ActiveSymbol(),
+                            "the sign-out could not be recorded on disk; a quit before its deletion ends would leave "
+                            "the authorization saved");
         SetSchwabStatus(SchwabSignInState::SigningOut, "Signing out of Schwab");
         ShowPlaceholders(vantora::broker::ConnectionStateConnecting, "Signing out of Schwab");
         pendingSignIn_ = 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -82,7 +84,9 @@ TEST(BrowserLaunch, OpenerErrorsAreSummarizedWithoutTheUrl) {
         {"opening api.schwabapi.com/v1/oauth/authorize client_id=KEY&state=STATE",
          "opening api.schwabapi.com/v1/oauth/authorize <URL>"},
         {"bad argument 'state=STATE'", "bad argument '<URL>'"},
-        {"ouvert\xc3\xa9\x1b[0m\r", "ouvert?? [0m"},
+        // UTF-8 stays; each ill-formed sequence becomes one U+FFFD; C0 and C1 controls become spaces.
+        {"ouvert\xc3\xa9 \xe2\x80\x94 nouvel onglet\x1b[0m\r", "ouvert\xc3\xa9 \xe2\x80\x94 nouvel onglet [0m"},
+        {"cut \xe2\x80 bytes \xff\xfe; next\xc2\x85line", "cut \xef\xbf\xbd bytes \xef\xbf\xbd\xef\xbf\xbd; next line"},
         {"", ""},
         {"\n \n", ""},
     };
@@ -96,7 +100,17 @@ TEST(BrowserLaunch, OpenerErrorsAreSummarizedWithoutTheUrl) {
     EXPECT_TRUE(kept.ends_with("lynx: not found; gio: <URL> no handler")) << kept;
     const std::string cut = SummarizeOpenerErrors(tried + std::string(1000, 'x') + " " + url, url);
     EXPECT_EQ(cut, std::string(OpenerReasonMaxBytes - 3, 'x') + "...");
+    std::string accents;
+    for (int i = 0; i < 500; ++i)
+        accents += "\xc3\xa9";
+    std::string cutAccents;
+    for (std::size_t i = 0; i < (OpenerReasonMaxBytes - 3) / 2; ++i)
+        cutAccents += "\xc3\xa9";
+    EXPECT_EQ(SummarizeOpenerErrors(accents, url), cutAccents + "...");
 }
+
+// The program's own callback page: public, in every sign-in URL.
+const std::string CallbackUrl = "https://auth.vantoraticker.com/oauth/schwab/callback";
 
 // The forms in which an opener, or a wrapper around it, may repeat the sign-in URL it was given.
 struct SignIn {
@@ -109,7 +123,7 @@ SignIn MakeSignIn(std::string key, std::string state) {
     std::string url = "https://api.schwabapi.com/v1/oauth/authorize?client_id=";
     vantora::broker::AppendPercentEncoded(key, url);
     url += "&redirect_uri=";
-    vantora::broker::AppendPercentEncoded("https://127.0.0.1:8182", url);
+    vantora::broker::AppendPercentEncoded(CallbackUrl, url);
     url += "&response_type=code&state=";
     vantora::broker::AppendPercentEncoded(state, url);
     return {std::move(key), std::move(state), std::move(url)};
@@ -139,6 +153,17 @@ std::string JsonEscaped(const std::string& url) {
     return escaped;
 }
 
+// Every byte written as an escape: format is "%%%02X" or "\\u%04x".
+std::string EscapeEach(const std::string& text, const char* format) {
+    std::string escaped;
+    for (const char c : text) {
+        char unit[8];
+        std::snprintf(unit, sizeof unit, format, static_cast<unsigned>(static_cast<unsigned char>(c)));
+        escaped += unit;
+    }
+    return escaped;
+}
+
 const std::string NoMethod = "xdg-open: no method available for opening '";
 
 const std::vector<std::pair<std::string, std::function<std::string(const SignIn&)>>> UrlForms{
@@ -155,13 +180,22 @@ const std::vector<std::pair<std::string, std::function<std::string(const SignIn&
     {"parameters listed",
      [](const SignIn& s) {
          return "opening https://api.schwabapi.com/v1/oauth/authorize\n  client_id: " + s.key +
-                "\n  redirect_uri: https://127.0.0.1:8182\n  response_type: code\n  state: " + s.state + "\n";
+                "\n  redirect_uri: " + CallbackUrl + "\n  response_type: code\n  state: " + s.state + "\n";
      }},
     {"decoded, split at '?'",
      [](const SignIn& s) {
          return "path: https://api.schwabapi.com/v1/oauth/authorize\nquery: client_id = " + s.key +
-                " & redirect_uri = https://127.0.0.1:8182 & response_type = code & state = " + s.state + "\n";
+                " & redirect_uri = " + CallbackUrl + " & response_type = code & state = " + s.state + "\n";
      }},
+    // Each needs one part of the leak check: percent decoding, JSON decoding, dropping the line breaks.
+    {"every byte percent-escaped",
+     [](const SignIn& s) { return "xdg-open: cannot open " + EscapeEach(s.url, "%%%02X") + "\n"; }},
+    {"every byte JSON-escaped, parameters listed",
+     [](const SignIn& s) {
+         return "{\"client_id\":\"" + EscapeEach(s.key, "\\u%04x") + "\"}\n{\"state\":\"" +
+                EscapeEach(s.state, "\\u%04x") + "\"}\n";
+     }},
+    {"wrapped at 6", [](const SignIn& s) { return Wrapped("gio: " + s.url + ": Operation not supported", 6); }},
     {"wrapped at 60", [](const SignIn& s) { return Wrapped("gio: " + s.url + ": Operation not supported", 60); }},
     {"wrapped at 80",
      [](const SignIn& s) {
@@ -169,15 +203,44 @@ const std::vector<std::pair<std::string, std::function<std::string(const SignIn&
      }},
 };
 
-// The longest run of secret in the logged text, read without its blanks and line joins.
-std::size_t LongestRunOf(const std::string& secret, std::string logged) {
-    std::erase_if(logged, [](char c) { return c == ' ' || c == ';'; });
+// The logged text as a reader decodes it: blanks and line joins dropped, JSON and percent escapes decoded
+// until none is left.
+std::string Decoded(std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == ';'; });
+    for (std::string previous; previous != text;) {
+        previous = text;
+        std::string decoded;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            const std::string_view rest = std::string_view(text).substr(at, 6);
+            if (rest.size() == 6 && rest.starts_with("\\u") && std::isxdigit(static_cast<unsigned char>(rest[2]))) {
+                decoded += static_cast<char>(std::stoi(std::string(rest.substr(2)), nullptr, 16));
+                at += 5;
+            } else if (rest.starts_with("\\/")) {
+                decoded += '/';
+                ++at;
+            } else if (rest.size() >= 3 && rest[0] == '%' && std::isxdigit(static_cast<unsigned char>(rest[1])) &&
+                       std::isxdigit(static_cast<unsigned char>(rest[2]))) {
+                decoded += static_cast<char>(std::stoi(std::string(rest.substr(1, 2)), nullptr, 16));
+                at += 2;
+            } else {
+                decoded += text[at];
+            }
+        }
+        text = std::move(decoded);
+    }
+    return text;
+}
+
+// The longest run of secret in the logged text, read as it is and decoded.
+std::size_t LongestRunOf(const std::string& secret, const std::string& summary) {
     std::size_t longest = 0;
-    for (std::size_t from = 0; from < secret.size(); ++from) {
-        for (std::size_t length = longest + 1; from + length <= secret.size(); ++length) {
-            if (logged.find(secret.substr(from, length)) == std::string::npos)
-                break;
-            longest = length;
+    for (const std::string& logged : {summary, Decoded(summary)}) {
+        for (std::size_t from = 0; from < secret.size(); ++from) {
+            for (std::size_t length = longest + 1; from + length <= secret.size(); ++length) {
+                if (logged.find(secret.substr(from, length)) == std::string::npos)
+                    break;
+                longest = length;
+            }
         }
     }
     return longest;
@@ -214,6 +277,27 @@ TEST(BrowserLaunch, NoFormOfTheSignInUrlLeavesAPartOfItsSecretsInTheSummary) {
                 << form << ", wrapped at " << width << ": " << summary;
         }
     }
+}
+
+// Only the secrets count: an opener's ordinary words that name the public callback page, its host or its
+// path are kept, and so are words beyond ASCII.
+TEST(BrowserLaunch, OrdinaryOpenerWordsBesideTheRealSignInUrlAreKept) {
+    const SignIn signIn = MakeSignIn("Zq3RkT8wLmN4vB7xC2yH6pJ9sD1fG5aE", "kM2nP8qR4tV6xZ0bD3fH7jL9mN1pQ5sU8wY2aC4eG6i");
+    const std::vector<std::string> messages{
+        "gio: Operation not supported",
+        "xdg-open: the portal's callback did not answer in time",
+        "kfmclient: callback handler for the session is missing",
+        "firefox: could not resolve auth.vantoraticker.com",
+        "chromium: the vantoraticker profile is locked by another process",
+        "opener: oauth/schwab handler is not registered",
+        "Opening in existing browser session.",
+        "Ouverture dans une session existante \xe2\x80\x94 nouvel onglet",
+        "\xe6\x97\xa2\xe5\xad\x98\xe3\x81\xae\xe3\x83\x96\xe3\x83\xa9\xe3\x82\xa6\xe3\x82\xb6\xe3\x81\xa7\xe9\x96"
+        "\x8b\xe3\x81\x8d\xe3\x81\xbe\xe3\x81\x99",
+        "Failed to open a connection to the callback relay: auth.vantoraticker.com refused",
+    };
+    for (const std::string& message : messages)
+        EXPECT_EQ(SummarizeOpenerErrors(message + "\n", signIn.url), message);
 }
 
 }  // namespace

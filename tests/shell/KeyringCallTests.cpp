@@ -10,6 +10,8 @@
 
 #include "KeyringSettle.h"
 #include "ShellSignInFakes.h"
+#include "app/FakeSettingsFileSystem.h"
+#include "app/SignOutRecord.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/schwab/SchwabCredentialStore.h"
 #include "broker/schwab/SchwabSignInFakes.h"
@@ -35,6 +37,8 @@ protected:
     RecordingBrowser* browser = nullptr;
     std::unique_ptr<ShellProviders> providers;
     std::unique_ptr<ShellLoop> loop;
+    FakeSettingsFileSystem* disk = nullptr;  // where the sign-out is recorded
+    std::shared_ptr<SignOutRecord> signOutRecord;
 
     void SetUp() override { store = std::make_shared<vantora::test::MemoryCredentialStore>(); }
     MainWindowView::Implementation& State() { return view->State(); }
@@ -43,10 +47,17 @@ protected:
         loop.reset();
     }
 
-    // The loop and the view as start-up leaves them, with AAPL watched and the settings open.
-    void StartLoop(BrokerProvider provider) {
+    // The loop and the view as start-up leaves them, with AAPL watched and the settings open. A restart
+    // keeps what the last start recorded on disk.
+    void StartLoop(BrokerProvider provider, bool restart = false) {
         loop.reset();
+        if (!restart || !signOutRecord) {
+            auto files = std::make_unique<FakeSettingsFileSystem>();
+            disk = files.get();
+            signOutRecord = std::make_shared<SignOutRecord>(std::move(files), "schwab-sign-out.pending");
+        }
         SchwabSignInDependencies signIn;
+        signIn.signOutRecord = signOutRecord;
         signIn.stateGenerator = std::make_unique<broker::FakeStateGenerator>();
         auto launcher = std::make_unique<RecordingBrowser>();
         browser = launcher.get();
@@ -296,6 +307,22 @@ TEST_F(KeyringCallTest, ASaveAnsweredAfterTheNextActionIsNeverDropped) {
              Pass(std::move(commands));
          },
          [this] { return State().schwabStatusText; }, schwabFailure, "credential_configuration_failed"},
+        {"a Schwab sign-in's save, then a switch away and back", BrokerProvider::CharlesSchwab, true,
+         [this] { Act(SchwabAction::SignIn, Typed("NEWKEY")); },
+         [this] {
+             SwitchTo(BrokerProvider::Alpaca);
+             SwitchTo(BrokerProvider::CharlesSchwab);
+         },
+         [this] { return State().schwabStatusText; }, schwabFailure, "credential_configuration_failed"},
+        {"a Schwab sign-in's save ended while Alpaca was on screen, then a switch back", BrokerProvider::CharlesSchwab,
+         true, [this] { Act(SchwabAction::SignIn, Typed("NEWKEY")); }, [this] { SwitchTo(BrokerProvider::Alpaca); },
+         [this, schwabFailure] {
+             SwitchTo(BrokerProvider::CharlesSchwab);
+             SettleKeyringCalls(*loop);
+             harness.RunFrame(draw);
+             return State().schwabStatusText + (harness.HasText(schwabFailure) ? "" : " (not drawn)");
+         },
+         schwabFailure, "credential_configuration_failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,6 +398,66 @@ TEST_F(KeyringCallTest, AtShutdownAPendingSignOutIsCarriedOutAndItsFailureCounts
         store->failure.clear();
         EXPECT_EQ(store->Holds(broker::SchwabCredentialTarget), fails);
     }
+}
+
+// Seen: a sign-out cut off by the quit bound ended with status 1, and the next start went live on the
+// authorization the user had asked to delete. The sign-out is recorded on disk before its deletion; the
+// next start finishes the deletion before anything is read, or says the sign-out is unfinished. A later
+// save of a new configuration ends the record.
+TEST_F(KeyringCallTest, ASignOutCutOffAtTheQuitIsFinishedOrShownAtTheNextStart) {
+    const std::string cutOff = "The Secret Service delete was cut off as the program quit";
+    const std::string refused = "The Secret Service delete failed: locked";
+    const std::string unfinished =
+        "The last Schwab sign-out did not finish: its saved authorization could not be deleted. " + refused;
+    struct Case {
+        const char* name;
+        std::string failureAtNextStart;  // empty: the keyring deletes then
+        SchwabSignInState state;
+        std::string shown;
+        std::string savedKey;
+    };
+    const std::vector<Case> cases{
+        {"the keyring deletes at the next start", "", SchwabSignInState::Idle,
+         "Enter your Schwab application credentials", ""},
+        {"the keyring refuses again at the next start", refused, SchwabSignInState::SignOutFailed, unfinished,
+         "APPKEY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = std::make_shared<vantora::test::MemoryCredentialStore>();
+        SaveSchwab("APPKEY");
+        StartLoop(BrokerProvider::CharlesSchwab);
+        ASSERT_TRUE(loop->CarryOut([] {
+            UiCommands commands;
+            commands.schwab = SchwabAction{SchwabAction::SignOut, false, nullptr};
+            return commands;
+        }()));
+        store->failure = cutOff;
+        EXPECT_FALSE(loop->FinishSchwabAtShutdown());
+        store->failure.clear();
+        ASSERT_EQ(SavedSchwabKey(), "APPKEY");
+
+        store->failure = c.failureAtNextStart;
+        StartLoop(BrokerProvider::CharlesSchwab, true);
+        harness.RunFrame(draw);
+        store->failure.clear();
+        EXPECT_EQ(State().schwabSignInState, c.state);
+        EXPECT_EQ(State().schwabStatusText, c.shown);
+        EXPECT_FALSE(loop->HasActiveProvider());
+        EXPECT_EQ(SavedSchwabKey(), c.savedKey);
+        EXPECT_EQ(signOutRecord->Pending(), !c.failureAtNextStart.empty());
+        if (!c.failureAtNextStart.empty()) {
+            EXPECT_EQ(Settings().statusText, unfinished);
+            EXPECT_TRUE(harness.HasText("Sign-out error"));
+        }
+    }
+
+    // A sign-in with new keys after the failed sign-out: its save ends the record, so the next start keeps it.
+    Act(SchwabAction::SignIn, Typed("NEWKEY"));
+    SettleKeyringCalls(*loop);
+    EXPECT_FALSE(signOutRecord->Pending());
+    StartLoop(BrokerProvider::CharlesSchwab, true);
+    EXPECT_EQ(SavedSchwabKey(), "NEWKEY");
 }
 
 }  // namespace

@@ -122,11 +122,12 @@ public:
 
         const auto framesPath = home_ / ("frames-" + name_ + std::to_string(runs_) + ".bin");
         MapFrameCounter(framesPath);
+        stdoutPath_ = home_ / ("stdout-" + name_ + std::to_string(runs_) + ".txt");
         stderrPath_ = home_ / ("stderr-" + name_ + std::to_string(runs_++) + ".txt");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> words;
         const auto pidPath = home_ / ("program" + name_ + ".pid");
         const bool ownBus = privateKeyring_ || !busConfig_.empty();
@@ -189,12 +190,8 @@ public:
         return Wait(60s);
     }
 
-    std::string Stderr() const {
-        std::ifstream in(stderrPath_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Stderr() const { return ReadWhole(stderrPath_); }
+    std::string Stdout() const { return ReadWhole(stdoutPath_); }
 
     // A mapped window may not have drawn yet; input sent before the first frame would reach the
     // views all at once, in one frame.
@@ -259,6 +256,12 @@ private:
         return shown != std::string::npos && (gone == std::string::npos || gone < shown);
     }
 
+    static std::string ReadWhole(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
     // The program counts its presented frames into this shared file.
     void MapFrameCounter(const std::filesystem::path& path) {
         UnmapFrameCounter();
@@ -279,6 +282,7 @@ private:
 
     std::filesystem::path home_;
     std::string name_;
+    std::filesystem::path stdoutPath_;
     std::filesystem::path stderrPath_;
     std::uint64_t* frames_ = nullptr;
     pid_t pid_ = -1;

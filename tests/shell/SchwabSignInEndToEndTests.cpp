@@ -232,26 +232,114 @@ TEST_F(SchwabSignInEndToEndTest, AnOpenerThatFailsEndsTheSignInWithItsReason) {
     ExpectNoSecretIn(log + run.Stderr());
 }
 
+// Whether text holds 8 bytes in a row of secret.
+bool HoldsPartOf(const std::string& text, const std::string& secret) {
+    for (std::size_t at = 0; at + 8 <= secret.size(); ++at) {
+        if (text.find(secret.substr(at, 8)) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Seen: an opener that prints the sign-in address on its standard output put the app key and the state into
+// the program's output, which a desktop session keeps in its journal. Failing or succeeding, none of it
+// reaches the program's output, error output or log.
+TEST_F(SchwabSignInEndToEndTest, AnOpenerPrintingTheAddressLeavesNoPartOfItInTheProgramsOutput) {
+    for (const int status : {3, 0}) {
+        SCOPED_TRACE("the opener exits with " + std::to_string(status));
+        const auto given = home.Path() / ("given-url-" + std::to_string(status));
+        const auto opener = home.Path() / ("printing-opener-" + std::to_string(status));
+        std::ofstream(opener) << "#!/bin/sh\necho \"$1\" > '" << given.string()
+                              << "'\necho \"opener-says: $1\"\necho \"$1\" | fold -w 40\nexit " << status << "\n";
+        std::filesystem::permissions(opener, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+
+        ProgramRun run(home.Path(), "opener" + std::to_string(status));
+        run.UsePrivateKeyring();
+        WriteSignInSettings(run, true);
+        ASSERT_TRUE(
+            StartAndPressSignIn(run, {"--browser", opener.string(), "--watchlist", "AAPL,MSFT", "--print-shown-texts"}))
+            << run.Stderr();
+        const std::string shown = status == 0 ? "Finish sign-in in your browser, then open Vantora when prompted"
+                                              : "The Schwab sign-in page could not be opened";
+        ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("shown: " + shown) != std::string::npos; }, 60s))
+            << run.Stderr();
+        const std::string logged = status == 0 ? "browser_launched" : "browser_launch_failed";
+        ASSERT_TRUE(WaitUntil([&] { return ProgramLog(home.Path()).find(logged) != std::string::npos; }, 60s))
+            << ProgramLog(home.Path());
+        ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+
+        const std::string url = ReadText(given);
+        const std::size_t state = url.find("state=");
+        ASSERT_NE(state, std::string::npos) << url;
+        const std::string everything = run.Stdout() + run.Stderr() + ProgramLog(home.Path());
+        EXPECT_FALSE(HoldsPartOf(everything, url.substr(state + 6, url.find_first_of("&\n", state) - state - 6)))
+            << everything;
+        EXPECT_FALSE(HoldsPartOf(everything, vantora::test::SchwabAppKey)) << everything;
+        EXPECT_EQ(everything.find("opener-says"), std::string::npos) << everything;
+    }
+}
+
+// Live on a saved authorization, the user presses Sign out, and the keyring holds the deletion for holdMs.
+::testing::AssertionResult SignOutWithTheDeletionHeld(ProgramRun& run, FakeSchwabService& service,
+                                                      const std::filesystem::path& home, const char* holdMs) {
+    service.SetRotateRefreshToken(false);  // nothing else for the keyring to hold
+    StartWithSavedSchwabConfiguration(run, service, home, "held-refresh-token",
+                                      {"--keyring-holds-writes", holdMs, "--print-shown-texts"});
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title, 60s);
+    if (!window || !run.WaitForFirstFrame() || !StreamToLiveProgram(service, run))
+        return ::testing::AssertionFailure() << "not live\n" << run.Stderr();
+    const SchwabSettings view(run, *window);
+    view.Open();
+    view.PressSignOut();
+    if (!WaitUntil([&] { return run.Stderr().find("keyring call held: delete") != std::string::npos; }, 30s))
+        return ::testing::AssertionFailure() << "no deletion held\n" << run.Stderr();
+    return ::testing::AssertionSuccess();
+}
+
+// Seen: a sign-out cut off by the quit bound ended with status 1, and the next start went live on the
+// authorization the user had asked to delete, with no word. The next start finishes the deletion first, or,
+// while the keyring still refuses it, says the sign-out did not finish and stays off line.
+TEST_F(SchwabSignInEndToEndTest, ASignOutCutOffAtTheQuitIsFinishedAtTheNextStart) {
+    FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+    ProgramRun run(home.Path());
+    ASSERT_TRUE(SignOutWithTheDeletionHeld(run, service, home.Path(), "600000"));
+    EXPECT_EQ(run.Quit(), 1) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("keyring call cut at quit: delete"), std::string::npos) << run.Stderr();
+
+    const std::vector<std::string> restart{
+        "--schwab-service", service.ApiOrigin(), (home.Path() / "test-ca.pem").string(),
+        "--watchlist",      "AAPL,MSFT",         "--print-shown-texts"};
+    // The keyring still refuses the deletion: the start says so, and the authorization is not used.
+    std::vector<std::string> refusing = restart;
+    refusing.insert(refusing.end(), {"--keyring-holds-writes", "1"});
+    run.Start(refusing);
+    const std::string unfinished =
+        "shown: The last Schwab sign-out did not finish: its saved authorization could not be deleted. The Secret "
+        "Service delete did not finish in time (is the keyring locked?)";
+    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find(unfinished) != std::string::npos; }, 60s)) << run.Stderr();
+    EXPECT_EQ(run.Stderr().find("shown: Saved Schwab authorization is ready"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+
+    // The keyring answers: the deletion is finished before anything is read.
+    run.Start(restart);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return run.Stderr().find("shown: Enter your Schwab application credentials") != std::string::npos; },
+        60s))
+        << run.Stderr();
+    // Read over this run's bus: the test process keeps the first bus it reads from.
+    vantora::broker::SchwabCredentials credentials;
+    EXPECT_EQ(SavedSchwabCredentials(run.Pid(), credentials), vantora::broker::SchwabCredentialsNotSaved);
+    EXPECT_EQ(run.Stderr().find("shown: Saved Schwab authorization is ready"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
 // A sign-out whose deletion the keyring holds for its whole time limit: the window goes on drawing,
 // shows the sign-out under way and then why it failed.
 TEST_F(SchwabSignInEndToEndTest, ASignOutTheKeyringHoldsLeavesTheWindowDrawing) {
     FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
-    service.SetRotateRefreshToken(false);  // nothing else for the keyring to hold
     ProgramRun run(home.Path());
-    StartWithSavedSchwabConfiguration(run, service, home.Path(), "held-refresh-token",
-                                      {"--keyring-holds-writes", "10000", "--print-shown-texts"});
-    std::string title;
-    const auto window = WaitForWindow(run.Pid(), title, 60s);
-    ASSERT_TRUE(window) << run.Stderr();
-    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-    ASSERT_TRUE(StreamToLiveProgram(service, run));
-    {
-        const SchwabSettings view(run, *window);
-        view.Open();
-        view.PressSignOut();
-    }
-    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("keyring call held: delete") != std::string::npos; }, 30s))
-        << run.Stderr();
+    ASSERT_TRUE(SignOutWithTheDeletionHeld(run, service, home.Path(), "10000"));
 
     // The pointer keeps moving over the window while the keyring holds the deletion.
     const auto held = [&] { return run.Stderr().find("keyring call ended: delete") == std::string::npos; };

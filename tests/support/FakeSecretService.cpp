@@ -43,6 +43,19 @@ constexpr const char* Interfaces = R"(<node>
   </interface>
 </node>)";
 
+bool ServesALockedItem(FakeSecretService::SaveAnswer answer) {
+    return answer == FakeSecretService::SaveAnswer::LockedItem ||
+           answer == FakeSecretService::SaveAnswer::LockedItemOfAKeyringReadFromDisk;
+}
+
+bool NamesASchema(GVariant* parameters) {
+    GVariant* attributes = g_variant_get_child_value(parameters, 0);
+    const gchar* schema = nullptr;
+    const bool named = g_variant_lookup(attributes, "xdg:schema", "&s", &schema) != FALSE;
+    g_variant_unref(attributes);
+    return named;
+}
+
 struct PendingAnswer {
     FakeSecretService* service;
     GDBusConnection* connection;
@@ -199,8 +212,10 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
         }
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.NoSession",
                                                    "The session wrapping the secret does not exist");
-    } else if (name == "SearchItems" && answer_ != SaveAnswer::LockedItem) {
-        // Nothing is saved: lookups find nothing and deletions have nothing to do.
+    } else if (name == "SearchItems" &&
+               (!ServesALockedItem(answer_) ||
+                (answer_ == SaveAnswer::LockedItemOfAKeyringReadFromDisk && !unlocked_ && NamesASchema(parameters)))) {
+        // Nothing is saved, or nothing shows: lookups find nothing and deletions have nothing to do.
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(aoao)", nullptr, nullptr));
     } else if (name == "SearchItems") {
         const gchar* item[] = {LockedItemPath};
@@ -257,7 +272,7 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
 void FakeSecretService::CompletePrompt(GDBusConnection* connection, bool dismissed) {
     // As gnome-keyring answers: a dismissed prompt still carries a result of its type, no item.
     GVariant* result = nullptr;
-    if (answer_ == SaveAnswer::LockedItem) {
+    if (ServesALockedItem(answer_)) {
         unlocked_ = !dismissed;
         const gchar* item[] = {LockedItemPath};
         result = g_variant_new_objv(item, dismissed ? 0 : 1);

@@ -29,6 +29,10 @@ public:
         // Every search finds one item, in a locked collection; an unlock opens a prompt answered as
         // Prompt's is, after which the item holds lockedSecret.
         LockedItem,
+        // As LockedItem, but while locked the item shows a generic schema in place of the one it was
+        // saved with, as gnome-keyring shows the items of a keyring it read from disk and has not
+        // opened: a search that names a schema does not find it then.
+        LockedItemOfAKeyringReadFromDisk,
         // Every save waits unanswered, as a hung keyring leaves it; it fails when the service ends.
         Hold,
     };

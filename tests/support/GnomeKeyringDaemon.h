@@ -39,7 +39,8 @@ inline bool SecretServiceOwned() {
 }
 
 // A gnome-keyring daemon on the current session bus, unlocked with the password scripts/test-env.sh
-// uses. Its keyring files and control socket live in folder, so a daemon started again there opens the
+// uses, or started without it as an auto-login session does: its login keyring is then read from disk
+// locked. Its keyring files and control socket live in folder, so a daemon started again there opens the
 // same keyring. It runs in the foreground as this process's child, so a test can end it.
 class GnomeKeyringDaemon {
 public:
@@ -48,8 +49,11 @@ public:
     GnomeKeyringDaemon(const GnomeKeyringDaemon&) = delete;
     GnomeKeyringDaemon& operator=(const GnomeKeyringDaemon&) = delete;
 
+    enum class Login { Unlocked, Locked };
+    static constexpr std::string_view LoginPassword = "test-pass";
+
     // Starts a daemon and waits until it serves the Secret Service.
-    bool Start() {
+    bool Start(Login login = Login::Unlocked) {
         if (pid_ > 0) {
             return false;
         }
@@ -72,7 +76,10 @@ public:
             envp.push_back(text.data());
         }
         envp.push_back(nullptr);
-        std::vector<std::string> words = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
+        std::vector<std::string> words = {"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+        if (login == Login::Unlocked) {
+            words.emplace_back("--unlock");
+        }
         std::vector<char*> argv;
         for (auto& word : words) {
             argv.push_back(word.data());
@@ -96,9 +103,8 @@ public:
             ::close(password[1]);
             return false;
         }
-        constexpr std::string_view Password = "test-pass";
-        const bool written =
-            ::write(password[1], Password.data(), Password.size()) == static_cast<ssize_t>(Password.size());
+        const bool written = ::write(password[1], LoginPassword.data(), LoginPassword.size()) ==
+                             static_cast<ssize_t>(LoginPassword.size());
         ::close(password[1]);
         return written && WaitFor([] { return SecretServiceOwned(); });
     }

@@ -24,27 +24,27 @@ namespace vantora::platform::linux {
 
 namespace {
 
-// Room for an opener's complaints: writes beyond it fail (EPERM, no signal), so a chatty browser run in
+// Room for what an opener writes: writes beyond it fail (EPERM, no signal), so a chatty browser run in
 // the foreground neither blocks nor grows the file.
-constexpr off_t ErrorOutputBytes = 64 * 1024;
+constexpr off_t OpenerOutputBytes = 64 * 1024;
 // Without a descriptor that reports a child's end (pidfd_open refused), children are looked at this often.
 constexpr std::chrono::milliseconds EndCheckInterval{100};
 
 // 0, or the error number.
-int CreateErrorOutput(FileDescriptor& file) {
-    file = FileDescriptor(::memfd_create("browser-opener-errors", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (file.Get() < 0 || ::ftruncate(file.Get(), ErrorOutputBytes) != 0 ||
+int CreateOpenerOutput(FileDescriptor& file) {
+    file = FileDescriptor(::memfd_create("browser-opener-output", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (file.Get() < 0 || ::ftruncate(file.Get(), OpenerOutputBytes) != 0 ||
         ::fcntl(file.Get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
         return errno;
     return 0;
 }
 
 // What the child wrote: its writes share our offset, which is where they ended.
-std::string ReadErrorOutput(int file) {
+std::string ReadOpenerOutput(int file) {
     const off_t written = ::lseek(file, 0, SEEK_CUR);
     if (written <= 0)
         return {};
-    std::string text(static_cast<std::size_t>(std::min(written, ErrorOutputBytes)), '\0');
+    std::string text(static_cast<std::size_t>(std::min(written, OpenerOutputBytes)), '\0');
     const ssize_t count = ::pread(file, text.data(), text.size(), 0);
     text.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
     return text;
@@ -107,8 +107,8 @@ bool LinuxBrowserLauncher::StartWatcher(std::string& failure) {
 std::uint64_t LinuxBrowserLauncher::Launch(std::string_view url, std::string& failure) {
     if (!StartWatcher(failure))
         return 0;
-    FileDescriptor errors;
-    int error = CreateErrorOutput(errors);
+    FileDescriptor output;
+    int error = CreateOpenerOutput(output);
     if (error != 0)
         return Failed(error, failure);
     broker::sensitive::SensitiveString argument;
@@ -125,7 +125,11 @@ std::uint64_t LinuxBrowserLauncher::Launch(std::string_view url, std::string& fa
         posix_spawn_file_actions_destroy(&actions);
         return Failed(error, failure);
     }
-    error = posix_spawn_file_actions_adddup2(&actions, errors.Get(), STDERR_FILENO);
+    // Both outputs, in the order written: an opener or browser may print the URL, which holds the OAuth
+    // state and the app key, on either, and the program's own output may end up in the session's journal.
+    error = posix_spawn_file_actions_adddup2(&actions, output.Get(), STDOUT_FILENO);
+    if (error == 0)
+        error = posix_spawn_file_actions_adddup2(&actions, output.Get(), STDERR_FILENO);
     // Not every descriptor of the process is close-on-exec (the network library's are not).
     if (error == 0)
         error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -153,7 +157,7 @@ std::uint64_t LinuxBrowserLauncher::Launch(std::string_view url, std::string& fa
     // The child is not reaped before the watcher sees it, so its pid cannot name another process yet.
     // (The system call itself: glibc 2.36 declares its wrapper without C linkage.)
     child.ended = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
-    child.errors = std::move(errors);
+    child.output = std::move(output);
     child.url = std::move(argument);
     child.openedAt = std::chrono::steady_clock::now() + openedAfter_;
     std::uint64_t launch = 0;
@@ -213,7 +217,7 @@ void LinuxBrowserLauncher::Review(std::chrono::steady_clock::time_point now) {
         if (reaped == 0) {
             if (!child->decided && now >= child->openedAt) {
                 child->decided = true;
-                child->errors.Reset();
+                child->output.Reset();
                 child->url.Reset();
                 outcomes_.push_back({child->launch, true, {}});
             }
@@ -239,7 +243,7 @@ std::string LinuxBrowserLauncher::NotOpenedReason(const int* status, const Child
         reason += " exited with status " + std::to_string(WEXITSTATUS(*status));
     else
         reason += " was ended by signal " + std::to_string(WTERMSIG(*status));
-    const std::string said = SummarizeOpenerErrors(ReadErrorOutput(child.errors.Get()), child.url.view());
+    const std::string said = SummarizeOpenerErrors(ReadOpenerOutput(child.output.Get()), child.url.view());
     if (!said.empty())
         reason += ": " + said;
     return reason;

@@ -17,11 +17,11 @@
 namespace vantora::platform::linux {
 
 // Opens URLs with xdg-open, started without a shell and with the URL as its one argument. The child
-// inherits no descriptor beyond standard input, output and error; its error output goes to a small
-// memory file, so its reason can be read once it ends; the URL is kept until then, so that the reason
-// leaves it out. A watcher thread, started by the first launch,
+// inherits no descriptor beyond standard input, output and error; its output and error output go to one
+// small memory file, never to the program's own, so its reason can be read once it ends; the URL is kept
+// until then, so that the reason leaves it out. A watcher thread, started by the first launch,
 // reaps every child and decides each launch: opened when the opener exits 0 or is still running after
-// openedAfter (a browser run in the foreground), not opened with its exit status and error output
+// openedAfter (a browser run in the foreground), not opened with its exit status and what it wrote
 // otherwise.
 class LinuxBrowserLauncher final : public BrowserLauncher {
 public:
@@ -43,8 +43,8 @@ private:
         std::uint64_t launch = 0;
         pid_t pid = -1;
         FileDescriptor ended;   // readable once the child has ended; none: looked at now and then
-        FileDescriptor errors;  // the child's error output, until the outcome is known
-        // The URL it was given, until the outcome is known: its error output is summarized without it.
+        FileDescriptor output;  // the child's output and error output, until the outcome is known
+        // The URL it was given, until the outcome is known: its output is summarized without it.
         broker::sensitive::SensitiveString url;
         std::chrono::steady_clock::time_point openedAt;
         bool decided = false;

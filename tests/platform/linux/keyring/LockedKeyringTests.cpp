@@ -81,29 +81,51 @@ bool UnlockedWithPassword(SecretService* service, const std::string& collection,
     return true;
 }
 
+SecretService* OpenService() {
+    GError* failure = nullptr;
+    SecretService* service =
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &failure);
+    EXPECT_NE(service, nullptr) << failure->message;
+    g_clear_error(&failure);
+    return service;
+}
+
+void CloseService(SecretService* service) {
+    g_object_unref(service);
+    secret_service_disconnect();
+}
+
 TEST(LockedKeyringChild, ASavedEntryInALockedKeyringIsUnlockedOrSaidToBeLocked) {
     if (std::getenv(ChildMarker) == nullptr) {
         GTEST_SKIP() << "runs only as the child of LockedKeyring.RunsAgainstARealDaemon";
     }
+    using Daemon = vantora::test::GnomeKeyringDaemon;
+    enum class Locking { InTheSession, FromTheStart };
     struct Case {
         const char* name;
         const char* password;
+        Locking locking;
         int expected;
     };
     for (const Case& c : {
              // gnome-keyring opens a keyring without a password by itself, without a prompt.
-             Case{"no password", "", broker::AlpacaCredentialsLoaded},
-             Case{"a password, its prompt dismissed", "vault pass", broker::AlpacaCredentialsUnreadable},
+             Case{"no password", "", Locking::InTheSession, broker::AlpacaCredentialsLoaded},
+             Case{"a password, its prompt dismissed", "vault pass", Locking::InTheSession,
+                  broker::AlpacaCredentialsUnreadable},
+             // The login keyring read from disk by a daemon started without its password, as an
+             // auto-login session starts it: its items show no schema of their own until it is opened.
+             Case{"the login keyring locked from the start", Daemon::LoginPassword.data(), Locking::FromTheStart,
+                  broker::AlpacaCredentialsUnreadable},
          }) {
         SCOPED_TRACE(c.name);
         vantora::testing::TemporaryFolder folder;
-        vantora::test::GnomeKeyringDaemon daemon(folder.Path());
+        Daemon daemon(folder.Path());
         ASSERT_TRUE(daemon.Start());
-        GError* failure = nullptr;
-        SecretService* service =
-            secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &failure);
-        ASSERT_NE(service, nullptr) << failure->message;
-        const std::string collection = CreateDefaultCollection(service, c.password);
+        SecretService* service = OpenService();
+        ASSERT_NE(service, nullptr);
+        const std::string collection = c.locking == Locking::FromTheStart
+                                           ? std::string("/org/freedesktop/secrets/collection/login")
+                                           : CreateDefaultCollection(service, c.password);
         ASSERT_FALSE(collection.empty());
         std::string error;
         {
@@ -111,7 +133,15 @@ TEST(LockedKeyringChild, ASavedEntryInALockedKeyringIsUnlockedOrSaidToBeLocked) 
             ASSERT_TRUE(broker::SaveAlpacaCredentials(store, broker::AlpacaCredentials("AKLOCKED", "secret", 0), error))
                 << error;
         }
-        ASSERT_TRUE(Locked(service, collection));
+        if (c.locking == Locking::FromTheStart) {
+            CloseService(service);
+            ASSERT_TRUE(daemon.Stop());
+            ASSERT_TRUE(daemon.Start(Daemon::Login::Locked));
+            service = OpenService();
+            ASSERT_NE(service, nullptr);
+        } else {
+            ASSERT_TRUE(Locked(service, collection));
+        }
 
         // A new start: its store asks the keyring to unlock what it holds.
         LinuxSecretStore store;
@@ -126,8 +156,7 @@ TEST(LockedKeyringChild, ASavedEntryInALockedKeyringIsUnlockedOrSaidToBeLocked) 
             EXPECT_EQ(broker::LoadAlpacaCredentials(store, loaded, error), broker::AlpacaCredentialsLoaded) << error;
             EXPECT_EQ(loaded.keyId.view(), "AKLOCKED");
         }
-        g_object_unref(service);
-        secret_service_disconnect();
+        CloseService(service);
     }
 }
 

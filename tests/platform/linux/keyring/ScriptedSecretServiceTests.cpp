@@ -146,18 +146,29 @@ TEST(ScriptedSecretServiceChild, AKeyringThatKeepsEndingIsAskedOnceMoreOnly) {
 }
 
 // What a real keyring's unlock prompt would ask the user; the locked-keyring suite runs the real daemon,
-// which has no prompter there.
+// which has no prompter there (and so shows the dismissed prompt of a keyring read from disk locked).
 TEST(ScriptedSecretServiceChild, AnItemInALockedKeyringIsReadOnceItsUnlockPromptIsAnswered) {
     if (std::getenv(ChildMarker) == nullptr) {
         GTEST_SKIP() << "runs only as the child of ScriptedSecretService.RunsOnAPrivateBus";
     }
     broker::sensitive::SensitiveString bytes;
     ASSERT_TRUE(vantora::platform::linux::EncodeStoredCredential(Credential(), bytes));
-    for (const auto reply : {FakeSecretService::PromptReply::Continue, FakeSecretService::PromptReply::Dismiss}) {
-        const bool answered = reply == FakeSecretService::PromptReply::Continue;
-        SCOPED_TRACE(answered ? "answered" : "dismissed");
+    using Answer = FakeSecretService::SaveAnswer;
+    using Reply = FakeSecretService::PromptReply;
+    struct Case {
+        const char* name;
+        Answer keyring;
+        Reply reply;
+    };
+    for (const Case& c : {
+             Case{"locked in the session, answered", Answer::LockedItem, Reply::Continue},
+             Case{"locked in the session, dismissed", Answer::LockedItem, Reply::Dismiss},
+             Case{"read from disk locked, answered", Answer::LockedItemOfAKeyringReadFromDisk, Reply::Continue},
+         }) {
+        const bool answered = c.reply == Reply::Continue;
+        SCOPED_TRACE(c.name);
         // The user takes longer than a plain call may: the prompt's own bound applies.
-        FakeSecretService service(FakeSecretService::SaveAnswer::LockedItem, 4s, reply, std::string(bytes.view()));
+        FakeSecretService service(c.keyring, 4s, c.reply, std::string(bytes.view()));
         ASSERT_TRUE(service.Serving());
         LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 3s, .promptTimeout = 60s});
         broker::StoredCredential read;

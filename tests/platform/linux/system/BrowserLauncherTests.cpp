@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth/OpenerErrorSummary.h"
 #include "platform/linux/system/LinuxBrowserLauncher.h"
 #include "support/EnvironmentVariable.h"
 #include "support/TemporaryFolder.h"
@@ -33,9 +36,10 @@ std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+const std::string SignInKey = "Zq3RkT8wLmN4vB7xC2yH6pJ9sD1fG5aE";
 const std::string SignInState = "kM2nP8qR4tV6xZ0bD3fH7jL9mN1pQ5sU8wY2aC4eG6i";
 const std::string SignInUrl =
-    "https://api.schwabapi.com/v1/oauth/authorize?client_id=Zq3RkT8wLmN4vB7xC2yH6pJ9sD1fG5aE&state=" + SignInState;
+    "https://api.schwabapi.com/v1/oauth/authorize?client_id=" + SignInKey + "&state=" + SignInState;
 
 std::filesystem::path WriteScript(const std::filesystem::path& path, const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -177,7 +181,7 @@ TEST(LinuxBrowserLauncher, TheOpenersExitDecidesTheOutcome) {
         {"echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", false,
          " exited with status 3: xdg-open: no method available for opening '<URL>'"},
         {"echo \"$1\" | fold -w 60 >&2\nexit 3\n", false,
-         " exited with status 3: its error output is left out, as it held part of the address it was given"},
+         " exited with status 3: what it wrote is left out, as it held part of the address it was given"},
         {"exit 0\n", true, ""},
         {"echo 'partly written' >&2\nkill -9 $$\n", false, " was ended by signal 9: partly written"},
     };
@@ -215,6 +219,81 @@ TEST(LinuxBrowserLauncher, AnOpenerStillRunningAfterTheBoundCountsAsOpenedAndIsR
     EXPECT_TRUE(WaitUntilReaped(pid));
     BrowserLaunchOutcome later;
     EXPECT_FALSE(launcher.TakeOutcome(later));
+}
+
+// Whether text holds a window of OpenerLeakWindowBytes of secret.
+bool HoldsPartOf(const std::string& text, const std::string& secret) {
+    for (std::size_t at = 0; at + OpenerLeakWindowBytes <= secret.size(); ++at) {
+        if (text.find(secret.substr(at, OpenerLeakWindowBytes)) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Seen: an opener or browser that prints the URL on its standard output put the app key and the state into
+// the program's output. Whether it fails, succeeds or keeps running, what it writes stays out of the
+// program's output and error output; only the filtered summary of a failure is kept.
+TEST(LinuxBrowserLauncher, NothingTheOpenerPrintsReachesTheProgramsOutput) {
+    testing::TemporaryFolder folder;
+    const auto release = folder.Path() / "release";
+    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+    struct Case {
+        std::string script;
+        bool opened;
+        std::string reason;  // after "the browser opener <script>"
+    };
+    const std::vector<Case> cases{
+        {"echo \"Opening $1\"\necho \"$1\" | fold -w 30\nexit 3\n", false,
+         " exited with status 3: what it wrote is left out, as it held part of the address it was given"},
+        {"echo 'no browser is set up'\necho \"kfmclient: cannot open '$1'\" >&2\nexit 4\n", false,
+         " exited with status 4: no browser is set up; kfmclient: cannot open '<URL>'"},
+        {"echo \"Opening $1 in a new window\"\nexit 0\n", true, ""},
+        // A browser in the foreground: still writing once the page counts as opened.
+        {"echo \"Opening $1\"\nread line < '" + release.string() + "'\necho \"Closed $1\"\necho \"$1\" >&2\n", true,
+         ""},
+    };
+    const auto captured = folder.Path() / "program-output";
+    const int file = ::open(captured.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = ::dup(STDOUT_FILENO);
+    const int savedErr = ::dup(STDERR_FILENO);
+    ::dup2(file, STDOUT_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    std::vector<std::string> reasons;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto pidFile = folder.Path() / ("pid" + std::to_string(i));
+        const auto script = WriteScript(folder.Path() / ("opener" + std::to_string(i)),
+                                        "echo $$ > '" + pidFile.string() + "'\n" + cases[i].script);
+        LinuxBrowserLauncher launcher(script.string(), i + 1 == cases.size() ? 50ms : 600s);
+        const auto outcome = LaunchAndWait(launcher);
+        const pid_t pid = WaitForPid(pidFile);
+        if (i + 1 == cases.size())
+            std::ofstream(release) << "go\n";
+        const bool reaped = WaitUntilReaped(pid);
+        reasons.push_back(!outcome                             ? "no outcome"
+                          : !reaped                            ? "not reaped"
+                          : outcome->opened != cases[i].opened ? "opened is " + std::to_string(outcome->opened)
+                          : outcome->opened
+                              ? ""
+                              : outcome->reason.substr(std::min(outcome->reason.size(),
+                                                                ("the browser opener " + script.string()).size())));
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedOut);
+    ::close(savedErr);
+
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(reasons[i], cases[i].reason) << cases[i].script;
+    const std::string output = ReadFile(captured);
+    EXPECT_FALSE(HoldsPartOf(output, SignInState)) << output;
+    EXPECT_FALSE(HoldsPartOf(output, SignInKey)) << output;
+    EXPECT_EQ(output.find("Opening"), std::string::npos) << output;
 }
 
 bool OnPath(const std::string& program) {
