@@ -119,9 +119,14 @@ int SavedSchwabCredentials(pid_t program, vantora::broker::SchwabCredentials& cr
         }
         at = end + 1;
     }
-    vantora::platform::linux::LinuxSecretStore store;
+    // The test's own read waits far beyond any load: the program's bound on its calls is not what it checks.
+    vantora::platform::linux::LinuxSecretStore store({std::chrono::seconds(60), std::chrono::seconds(120)});
     std::string error;
-    return vantora::broker::LoadSchwabCredentials(store, credentials, error);
+    const int status = vantora::broker::LoadSchwabCredentials(store, credentials, error);
+    if (status == vantora::broker::SchwabCredentialsUnreadable) {
+        ADD_FAILURE() << "the test could not read the keyring: " << error;
+    }
+    return status;
 }
 
 // The program's log and the hand-off process's (the browser's child writes to the same place) keep the
