@@ -81,5 +81,10 @@ function(vantora_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if(VANTORA_SANITIZERS AND "display" IN_LIST ARG_LABELS)
+    # A sanitized program starts and draws several times slower; on a small loaded machine a display
+    # suite's many starts run far past the plain build's bound.
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()

@@ -18,7 +18,26 @@ constexpr const char* SecretKey = "test-secret-for-the-fake-service";
 // ticker is typed into an empty field.
 void AddTickerThroughTheView(const WindowInput& input, FakeAlpacaService& service, const std::string& symbol) {
     input.AddTicker(symbol);
-    WaitUntil([&] { return service.RequestsTo("/v2/stocks/" + symbol + "/snapshot") > 0; }, 30s);
+    EXPECT_TRUE(WaitUntil([&] { return service.RequestsTo("/v2/stocks/" + symbol + "/snapshot") > 0; }, 60s));
+}
+
+// Whether the Alpaca client's log last gave its state as live.
+bool LoggedLive(const std::filesystem::path& home) {
+    const std::string log = ProgramLog(home);
+    const auto live = log.rfind("stage=\"live\"");
+    const auto connecting = log.rfind("stage=\"connecting\"");
+    return live != std::string::npos && (connecting == std::string::npos || connecting < live);
+}
+
+// Whether the program subscribed the symbol's trades on this stream.
+bool SubscribedTrades(const vantora::test::WebSocketPeer& stream, const std::string& symbol) {
+    for (const auto& message : stream.Received()) {
+        if (message.find(R"("action":"subscribe")") != std::string::npos &&
+            message.find('"' + symbol + '"') != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 using AlpacaEndToEndTest = ProgramTest;
@@ -38,6 +57,7 @@ TEST_F(AlpacaEndToEndTest, TickersAddedInTheViewShowStreamedQuotes) {
     settings.acceptedDisclosureVersion = CurrentDisclosureVersion;
     settings.placementLoaded = true;
     settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    settings.loggingEnabled = true;  // the client's states, to send the trade once it is live
     WriteSettings(run.SettingsPath(), settings);
     run.Start({"--alpaca-service", service.RestOrigin(), service.StreamOrigin(), caPath.string(),
                "--memory-credentials", KeyId, SecretKey});
@@ -51,17 +71,25 @@ TEST_F(AlpacaEndToEndTest, TickersAddedInTheViewShowStreamedQuotes) {
         AddTickerThroughTheView(input, service, symbol);
     }
 
-    // Each added ticker restarts the subscription; the last stream opened carries all three.
+    // Each added ticker restarts the subscription; the stream that subscribes the last one carries all three,
+    // and the trade goes once that stream is live.
     std::shared_ptr<vantora::test::WebSocketPeer> stream;
-    while (auto next = service.WaitForStream(2s)) {
-        stream = std::move(next);
-    }
-    ASSERT_TRUE(stream) << run.Stderr();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (auto next = service.WaitForStream(100ms)) {
+                stream = std::move(next);
+            }
+            return stream && SubscribedTrades(*stream, "NVDA") && LoggedLive(home.Path());
+        },
+        60s))
+        << run.Stderr() << ProgramLog(home.Path());
     EXPECT_EQ(service.RefusedRequests(), 0u);
-    std::this_thread::sleep_for(2s);
+    const std::size_t mark = run.OutputMark();
     stream->Send(R"([{"T":"t","S":"AAPL","i":7,"x":"V","p":106.25,"s":40,"c":["@"],"z":"C","t":")" +
                  FakeAlpacaService::NewYorkTime(today, 9, 41) + R"("}])");
-    std::this_thread::sleep_for(1s);
+    // The trade is drawn, and the picture shows the grid at rest.
+    ASSERT_TRUE(run.WaitForHighlightSince(mark, "AAPL", 0)) << run.Stderr();
+    ASSERT_TRUE(run.WaitForHighlightEndSince(mark, "AAPL", 0)) << run.Stderr();
 
     const auto picture = home.Path() / "alpaca-grid.png";
     ASSERT_TRUE(SaveWindowPicture(run.Pid(), picture));

@@ -16,21 +16,18 @@ class ProgramWindow : public WindowInput {
 public:
     using WindowInput::WindowInput;
 
-    void OpenSettings() const {
-        ClickAt(Window().width - 42, 53);
-        // The modal's controls can be hit once it has appeared.
-        std::this_thread::sleep_for(300ms);
-    }
+    // The next click waits for the modal's control it needs.
+    void OpenSettings() const { ClickControl("##settings", Window().width - 42, 53); }
     void FillIbGatewayForm(const std::string& host, int port, int clientId) const {
-        ClickFromCentre(319, -215);
-        Type(host);
-        ClickFromCentre(319, -171);
-        Type(std::to_string(port));
-        ClickFromCentre(319, -126);
-        Type(std::to_string(clientId));
+        FillFromCentre("##ibkr host", 319, -215, host);
+        FillFromCentre("##ibkr port", 319, -171, std::to_string(port));
+        FillFromCentre("##ibkr client id", 319, -126, std::to_string(clientId));
     }
-    void Connect() const { ClickFromCentre(349, -76); }
-    void CloseSettings() const { ClickFromCentre(369, 433); }
+    void Connect() const { ClickControlFromCentre("Connect", 349, -76); }
+    void CloseSettings() const {
+        ClickControlFromCentre("Done", 369, 433);
+        AwaitGone("Done");
+    }
 };
 
 using IbkrProgramEndToEndTest = ProgramTest;
@@ -90,10 +87,13 @@ TEST_F(IbkrProgramEndToEndTest, TheIbGatewayFormConnectsAndTheGridShowsTheGatewa
     view.AddTicker("MSFT");
     view.OpenSettings();
     view.FillIbGatewayForm("127.0.0.1", gateway.Port(), 7);
+    const std::size_t mark = run.OutputMark();
     view.Connect();
     ASSERT_TRUE(market.WaitForMarketData("MSFT", 1, 30s)) << run.Stderr();
     view.CloseSettings();
-    std::this_thread::sleep_for(2s);
+    // MSFT's own bid is drawn, and the picture shows the grid at rest.
+    ASSERT_TRUE(run.WaitForHighlightSince(mark, "MSFT", 1)) << run.Stderr();
+    ASSERT_TRUE(run.WaitForHighlightEndSince(mark, "MSFT", 1)) << run.Stderr();
 
     const auto picture = std::filesystem::path(VANTORA_SCREENSHOT_FOLDER) / "ibkr-grid.png";
     ASSERT_TRUE(SaveWindowPicture(run.Pid(), picture));
@@ -134,6 +134,7 @@ TEST_F(IbkrProgramEndToEndTest, APacedDailyHistoryShowsTheLiveValues) {
     ASSERT_TRUE(window) << run.Stderr();
     // The gateway answers in order: the ticks were taken in before the pacing answer.
     ASSERT_TRUE(Logged(home, "stage=\"history_paced\"")) << ProgramLog(home.Path());
+    // Connecting, the grid lights no change up: frames drawn after the answer show what came before it.
     WindowInput(run, *window).AwaitFrames();
 
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
@@ -157,7 +158,10 @@ TEST_F(IbkrProgramEndToEndTest, AGatewayThatGoesAwayLeavesTheLastValuesShowing) 
     gateway.StopListening();
     // A reconnect was tried and refused.
     ASSERT_TRUE(Logged(home, "stage=\"connection_failed\"")) << ProgramLog(home.Path());
-    WindowInput(run, *window).AwaitFrames();
+    // The window says so.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return run.Stderr().find("shown: Connecting to IB Gateway failed") != std::string::npos; }, 60s))
+        << run.Stderr();
 
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
     const std::string log = run.Stderr();
@@ -181,7 +185,7 @@ TEST_F(IbkrProgramEndToEndTest, AGatewayStartedAfterTheProgramIsConnected) {
     std::this_thread::sleep_for(3s);
     gateway.StartListening();
     ASSERT_TRUE(Logged(home, "component=\"IBKR\" stage=\"live\"")) << ProgramLog(home.Path());
-    WindowInput(run, *window).AwaitFrames();
+    ASSERT_TRUE(run.WaitForHighlightSince(0, "AAPL", 8)) << run.Stderr();  // the daily history's close is drawn
 
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
     const std::string log = run.Stderr();

@@ -89,8 +89,7 @@ TEST_F(NewUserEndToEndTest, KeysAndATemplateSetUpInTheViewBringTheSameQuotesBack
     auto window = WaitForWindow(run.Pid(), title, 60s);
     ASSERT_TRUE(window) << run.Stderr();
     ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-    std::this_thread::sleep_for(1s);
-    window = WaitForWindow(run.Pid(), title);  // where it settled
+    window = WaitForSettledWindow(run, "##audio consent");
     ASSERT_TRUE(window);
     const ProgramWindow view(run, *window);
 
@@ -107,7 +106,7 @@ TEST_F(NewUserEndToEndTest, KeysAndATemplateSetUpInTheViewBringTheSameQuotesBack
     view.ChooseAlpaca();
     view.TypeAlpacaKeys(KeyId, SecretKey);
     view.SaveAlpacaKeys();
-    std::this_thread::sleep_for(1s);
+    view.AwaitText("Credentials saved");
     view.CloseSettings();
     view.AddTicker("AAPL");
     view.AddTicker("MSFT");

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -146,6 +147,8 @@ public:
         }
         words.push_back(ProgramPath());
         words.insert(words.end(), {"--frame-counter", framesPath.string()});
+        // What the window shows is what the tests wait on (see WindowInput).
+        words.push_back("--print-shown-texts");
         words.insert(words.end(), {"--instance-folder", (home_ / "runtime" / "vantora-ticker").string()});
         words.insert(words.end(), options.begin(), options.end());
         std::vector<char*> argv;
@@ -156,7 +159,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         programPid_ = -1;
         if (ownBus) {
-            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
             while (programPid_ <= 0 && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(20ms);
                 std::ifstream(pidPath) >> programPid_;
@@ -195,7 +198,7 @@ public:
     // SDL turns SIGTERM into a quit request, the same path as closing the window.
     std::optional<int> Quit() {
         kill(Pid(), SIGTERM);
-        return Wait(20s);
+        return Wait(60s);
     }
 
     std::string Stderr() const { return ReadWhole(stderrPath_); }
@@ -215,9 +218,40 @@ public:
     // progress may have read its events earlier; the next one reads the input, and a click acts
     // when its release is seen a frame after that. The program draws three frames after any event
     // it reads, so an event sent after `before` was read makes sure the frames come.
-    bool WaitForFramesAfter(std::uint64_t before, std::chrono::seconds timeout = 30s) const {
+    bool WaitForFramesAfter(std::uint64_t before, std::chrono::seconds timeout = 60s) const {
         return WaitUntil([&] { return FramesPresented() >= before + 3; }, timeout, 10ms);
     }
+
+    // Where the program's output ends now: a wait for what an input brings reads on from here.
+    std::size_t OutputMark() const { return Stderr().size(); }
+
+    // Whether the program printed this whole line after the mark.
+    bool PrintedSince(std::size_t mark, std::string_view line) const {
+        const std::string output = Stderr();
+        const std::size_t from = mark > 0 ? std::min(mark, output.size()) - 1 : 0;
+        const std::string whole = "\n" + std::string(line) + "\n";
+        return output.find(whole, from) != std::string::npos || (mark == 0 && output.starts_with(whole.substr(1)));
+    }
+
+    // Waits until the grid lights the symbol's field up with a change drawn after the mark: the value a
+    // provider published is on the screen. field is a QuoteField's number.
+    bool WaitForHighlightSince(std::size_t mark, std::string_view symbol, int field) const {
+        return WaitUntil(
+            [&] { return PrintedSince(mark, "highlighted: " + std::string(symbol) + " " + std::to_string(field)); },
+            60s);
+    }
+
+    // Waits until the symbol's field is drawn without the change highlight again, after the mark.
+    bool WaitForHighlightEndSince(std::size_t mark, std::string_view symbol, int field) const {
+        return WaitUntil(
+            [&] { return PrintedSince(mark, "highlight ended: " + std::string(symbol) + " " + std::to_string(field)); },
+            60s);
+    }
+
+    // Whether a click can reach the control now: it was last reported shown, not gone.
+    bool ControlShown(std::string_view label) const { return LastReportedShown("control", label); }
+    // Whether the window shows the text now.
+    bool TextShown(std::string_view text) const { return LastReportedShown("text", text); }
 
     // The program's own process (inside the keyring session when there is one).
     pid_t Pid() const { return programPid_ > 0 ? programPid_ : pid_; }
@@ -226,6 +260,13 @@ public:
     }
 
 private:
+    bool LastReportedShown(std::string_view what, std::string_view item) const {
+        const std::string output = Stderr();
+        const auto shown = output.rfind("\n" + std::string(what) + " shown: " + std::string(item) + "\n");
+        const auto gone = output.rfind("\n" + std::string(what) + " gone: " + std::string(item) + "\n");
+        return shown != std::string::npos && (gone == std::string::npos || gone < shown);
+    }
+
     static std::string ReadWhole(const std::filesystem::path& path) {
         std::ifstream in(path);
         std::stringstream text;
@@ -374,7 +415,7 @@ inline std::optional<std::string> ThemeVariantOf(pid_t pid) {
 }
 
 // Waits until the program's window is mapped, and reads its title, geometry and theme.
-inline std::optional<WindowInfo> WaitForWindow(pid_t pid, std::string& title, std::chrono::seconds timeout = 20s) {
+inline std::optional<WindowInfo> WaitForWindow(pid_t pid, std::string& title, std::chrono::seconds timeout = 60s) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return std::nullopt;
@@ -401,7 +442,7 @@ inline std::optional<WindowInfo> WaitForWindow(pid_t pid, std::string& title, st
 }
 
 // Waits until the program's window stands at the given place on the screen.
-inline bool WaitForWindowAt(pid_t pid, int x, int y, std::chrono::milliseconds timeout = 10000ms) {
+inline bool WaitForWindowAt(pid_t pid, int x, int y, std::chrono::milliseconds timeout = 60000ms) {
     return WaitUntil(
         [&] {
             std::string title;
@@ -505,21 +546,107 @@ inline std::optional<ApplicationSettings> ReadSavedSettings(const std::filesyste
     return settings;
 }
 
-// Clicks and types into the program's window, each time waiting for the frames that handle the
-// input: a slow frame must not see two clicks at once. Places are those of the default 125 % scale.
+// The program's window once it shows the control a first input needs: its frames are laid out, and
+// it stands where it settled.
+inline std::optional<WindowInfo> WaitForSettledWindow(const ProgramRun& run, const std::string& control) {
+    if (!WaitUntil([&] { return run.ControlShown(control); }, 60s)) {
+        ADD_FAILURE() << control << " was never shown\n" << run.Stderr();
+        return std::nullopt;
+    }
+    std::string title;
+    return WaitForWindow(run.Pid(), title);
+}
+
+// Clicks and types into the program's window as a patient user does: each input waits for what it
+// must show before the next one goes (the click taken by a control, the typed text in its field), and
+// a click on a named control first waits for the control to be shown where a click reaches it (a modal
+// or a list that is opening). The program prints what its window shows (--print-shown-texts); an input
+// whose effect never shows fails the test. Places are those of the default 125 % scale.
 class WindowInput {
 public:
+    // Far beyond any load: a wait that runs out means the input was lost.
+    static constexpr std::chrono::seconds Patience{60};
+
     WindowInput(const ProgramRun& run, const WindowInfo& window) : run_(run), window_(window) {}
 
     const WindowInfo& Window() const { return window_; }
 
-    // From the window's top-left corner.
-    void ClickAt(int x, int y) const {
-        Send("xdotool mousemove --sync " + std::to_string(window_.x + x) + " " + std::to_string(window_.y + y) +
-             " click 1");
-    }
+    // From the window's top-left corner: waits until a control or a field took the click.
+    void ClickAt(int x, int y) const { Click({}, x, y); }
     void ClickFromCentre(int dx, int dy) const { ClickAt(window_.width / 2 + dx, window_.height / 2 + dy); }
-    void Type(const std::string& text) const { Send("xdotool type --delay 30 '" + text + "'"); }
+    // The same on a named control (its label or id as the view draws it): it must be shown first and
+    // take the click itself.
+    void ClickControl(const std::string& control, int x, int y) const { Click(control, x, y); }
+    void ClickControlFromCentre(const std::string& control, int dx, int dy) const {
+        Click(control, window_.width / 2 + dx, window_.height / 2 + dy);
+    }
+    // Types into the focused field, whose text the typing replaces (the fields select all as they take
+    // the focus), and waits until it holds every character typed.
+    void Type(const std::string& text) const {
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        const std::size_t mark = run_.OutputMark();
+        ASSERT_EQ(std::system(("xdotool type --delay 30 '" + text + "'").c_str()), 0) << text;
+        const std::string held = ": " + std::to_string(text.size()) + " characters\n";
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::string output = run_.Stderr();
+                for (std::size_t at = output.find("\nfield ", mark > 0 ? mark - 1 : 0); at != std::string::npos;
+                     at = output.find("\nfield ", at + 1)) {
+                    const std::size_t end = output.find('\n', at + 1);
+                    if (end != std::string::npos && output.compare(end + 1 - held.size(), held.size(), held) == 0) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            Patience))
+            << "the field never held the " << text.size() << " characters typed\n"
+            << run_.Stderr();
+    }
+    // Clicks into the named field, waits until it has the focus, then types the text into it.
+    void Fill(const std::string& field, int x, int y, const std::string& text) const {
+        Click(field, x, y);
+        Type(text);
+    }
+    void FillFromCentre(const std::string& field, int dx, int dy, const std::string& text) const {
+        Fill(field, window_.width / 2 + dx, window_.height / 2 + dy, text);
+    }
+    // Waits until the control is no longer shown (the modal it sits in has closed).
+    void AwaitGone(const std::string& control) const {
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !run_.ControlShown(control); }, Patience)) << control << " is still shown\n"
+                                                                                      << run_.Stderr();
+    }
+    // Waits until the window no longer shows the text.
+    void AwaitTextGone(const std::string& text) const {
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !run_.TextShown(text); }, Patience))
+            << "the window still shows \"" << text << "\"\n"
+            << run_.Stderr();
+    }
+    // Waits until the control is shown: a click can reach it.
+    void AwaitShown(const std::string& control) const {
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return run_.ControlShown(control); }, Patience)) << control << " was never shown\n"
+                                                                                     << run_.Stderr();
+    }
+    // Waits until the window shows the text (once a run: see --print-shown-texts).
+    void AwaitText(const std::string& text) const {
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return run_.PrintedSince(0, "shown: " + text); }, Patience))
+            << "the window never showed \"" << text << "\"\n"
+            << run_.Stderr();
+    }
     // Waits for frames drawn after this call: whatever a provider published before it is then shown.
     void AwaitFrames() const {
         const std::uint64_t before = run_.FramesPresented();
@@ -529,17 +656,43 @@ public:
         ASSERT_TRUE(run_.WaitForFramesAfter(before)) << "no frame drawn";
     }
 
-    // The symbol field and the Add button of the command bar.
+    // The symbol field and the Add button of the command bar; the grid then shows the symbol's row.
     void AddTicker(const std::string& symbol) const {
-        ClickAt(125, 53);
-        Type(symbol);
-        ClickAt(519, 53);
+        Fill("##symbol", 125, 53, symbol);
+        ClickControl("Add", 519, 53);
+        AwaitShown(symbol);
     }
 
 private:
-    void Send(const std::string& command) const {
+    // A control takes a click when it lets go of the pressed mouse; a field when it takes the focus.
+    void Click(const std::string& control, int x, int y) const {
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        if (!control.empty()) {
+            AwaitShown(control);
+        }
+        const std::size_t mark = run_.OutputMark();
+        const std::string command = "xdotool mousemove --sync " + std::to_string(window_.x + x) + " " +
+                                    std::to_string(window_.y + y) + " click 1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        AwaitFrames();
+        const auto taken = [&] {
+            if (!control.empty()) {
+                return run_.PrintedSince(mark, "control released: " + control) || FocusedSince(mark, control);
+            }
+            const std::string output = run_.Stderr();
+            const std::size_t from = mark > 0 ? std::min(mark, output.size()) - 1 : 0;
+            return output.find("\ncontrol released: ", from) != std::string::npos ||
+                   output.find("\nfield ", from) != std::string::npos;
+        };
+        ASSERT_TRUE(WaitUntil(taken, Patience))
+            << "the click at " << x << ", " << y << (control.empty() ? "" : " on " + control) << " was not taken\n"
+            << run_.Stderr();
+    }
+    bool FocusedSince(std::size_t mark, const std::string& field) const {
+        const std::string output = run_.Stderr();
+        const std::size_t from = mark > 0 ? std::min(mark, output.size()) - 1 : 0;
+        return output.find("\nfield " + field + ": ", from) != std::string::npos;
     }
 
     const ProgramRun& run_;
@@ -556,7 +709,13 @@ public:
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 1700, 900, 200, 150, 0, 0, 0);
         XMapRaised(display_, window_);
         XSync(display_, False);
-        std::this_thread::sleep_for(200ms);
+        // The focus goes only to a viewable window.
+        WaitUntil(
+            [&] {
+                XWindowAttributes attributes;
+                return XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable;
+            },
+            60s, 10ms);
         XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
         XSync(display_, False);
     }

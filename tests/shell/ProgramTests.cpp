@@ -267,9 +267,11 @@ TEST_F(ProgramTest, GlobalKeysWorkWhileAnotherWindowHasTheFocus) {
     ASSERT_EQ(std::system("xdotool mousemove 900 600 mousemove 901 600"), 0);
     ASSERT_TRUE(run.WaitForFramesAfter(before));
     ASSERT_EQ(std::system("xdotool key shift+F2"), 0);
-    // Escape stops speech and switches the audio off.
+    // Escape stops speech and switches the audio off; once the window shows it, the keys were handled
+    // without taking the focus.
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("\nshown: Audio muted\n") != std::string::npos; }, 60s))
+        << run.Stderr();
     EXPECT_TRUE(other.HasFocus());
 
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();

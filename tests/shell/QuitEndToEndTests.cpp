@@ -38,18 +38,15 @@ TEST_F(QuitEndToEndTest, QuittingWithdrawsAnOpenKeyringPromptAndEnds) {
         std::string title;
         ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << run.Stderr();
         ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-        std::this_thread::sleep_for(1s);
-        const auto window = WaitForWindow(run.Pid(), title);  // where it settled
+        const auto window = WaitForSettledWindow(run, "##settings");
         ASSERT_TRUE(window);
 
         const ProgramWindow view(run, *window);
         view.OpenSettings();
         // The Alpaca form of a first start, in a window of 1480 x 900.
-        view.ClickFromCentre(319, -171);
-        view.Type("PKQUITTING0001");
-        view.ClickFromCentre(319, -125);
-        view.Type("quitting-secret");
-        view.ClickFromCentre(189, -76);  // Save
+        view.FillFromCentre("##alpaca key id", 319, -171, "PKQUITTING0001");
+        view.FillFromCentre("##alpaca secret key", 319, -125, "quitting-secret");
+        view.ClickControlFromCentre("Save", 189, -76);
         ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("scripted keyring: prompt") != std::string::npos; }, 30s))
             << run.Stderr();
 

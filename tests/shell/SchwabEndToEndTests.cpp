@@ -22,10 +22,12 @@ TEST(SchwabEndToEndTest, ASavedAuthorizationShowsLiveSchwabQuotes) {
     ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
 
     // The saved refresh token is exchanged, the bootstrap runs and the streamer subscribes both symbols.
+    const std::size_t mark = run.OutputMark();
     ASSERT_TRUE(StreamToLiveProgram(service, run));
     EXPECT_EQ(service.TokenRequests(), 1u);
     EXPECT_EQ(service.RefusedRequests(), 0u);
-    std::this_thread::sleep_for(1s);
+    // The picture shows the grid at rest.
+    ASSERT_TRUE(run.WaitForHighlightEndSince(mark, "AAPL", 0)) << run.Stderr();
 
     const auto picture = std::filesystem::path(VANTORA_SCREENSHOT_FOLDER) / "schwab-grid.png";
     ASSERT_TRUE(SaveWindowPicture(run.Pid(), picture));

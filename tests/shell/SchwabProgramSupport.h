@@ -51,7 +51,7 @@ inline void StartWithSavedSchwabConfiguration(ProgramRun& run, vantora::test::Fa
 }
 
 // Waits until the program's streamer has subscribed both symbols, then streams a new last price for AAPL
-// and waits for the frames that follow it. False, with the failure recorded, when the stream never came.
+// and waits until the grid shows it. False, with the failure recorded, when the stream never came.
 inline bool StreamToLiveProgram(vantora::test::FakeSchwabService& service, const ProgramRun& run) {
     using vantora::test::FakeSchwabService;
     const auto peer = service.WaitForStreamer(60s);
@@ -59,10 +59,11 @@ inline bool StreamToLiveProgram(vantora::test::FakeSchwabService& service, const
         ADD_FAILURE() << "the streamer did not subscribe both symbols\n" << run.Stderr();
         return false;
     }
+    const std::size_t mark = run.OutputMark();
     peer->Send(
         FakeSchwabService::DataMessage("LEVELONE_EQUITIES", FakeSchwabService::LevelOneItem("AAPL", R"("3":191.25)")));
-    const auto before = run.FramesPresented();
-    EXPECT_TRUE(run.WaitForFramesAfter(before));
+    EXPECT_TRUE(run.WaitForHighlightSince(mark, "AAPL", 0)) << "the streamed last price was not shown\n"
+                                                            << run.Stderr();
     return true;
 }
 

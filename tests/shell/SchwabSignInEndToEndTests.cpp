@@ -21,20 +21,23 @@ class SchwabSettings : public WindowInput {
 public:
     using WindowInput::WindowInput;
 
-    // The click's frames bring the modal up before the next input is sent.
-    void Open() const { ClickAt(Window().width - 42, 53); }
+    // The next click waits for the modal's control it needs.
+    void Open() const { ClickControl("##settings", Window().width - 42, 53); }
     void ChooseSchwab() const {
-        ClickFromCentre(319, -260);  // the provider list
-        ClickFromCentre(252, -195);  // its Charles Schwab item
+        ClickControlFromCentre("##broker provider", 319, -260);
+        ClickControlFromCentre("Charles Schwab", 252, -195);
+        // The form reads the saved configuration first, and its end clears what was typed meanwhile. The
+        // form's fields are shown a frame after the read began.
+        AwaitShown("##schwab app key");
+        AwaitTextGone("Reading the saved Schwab configuration");
     }
     void TypeAppKeys(const std::string& key, const std::string& secret) const {
-        ClickFromCentre(319, -215);
-        Type(key);
-        ClickFromCentre(319, -170);
-        Type(secret);
+        FillFromCentre("##schwab app key", 319, -215, key);
+        FillFromCentre("##schwab app secret", 319, -170, secret);
     }
     // Sign in on the credential form, Sign out on the signed-in one: the same place.
-    void PressAction() const { ClickFromCentre(319, -76); }
+    void PressSignIn() const { ClickControlFromCentre("Sign in", 319, -76); }
+    void PressSignOut() const { ClickControlFromCentre("Sign out", 319, -76); }
 };
 
 // Settings that open the full view where the form's controls are expected.
@@ -57,7 +60,10 @@ std::optional<WindowInfo> StartAndPressSignIn(ProgramRun& run, const std::vector
     view.Open();
     view.ChooseSchwab();
     view.TypeAppKeys(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
-    view.PressAction();
+    view.PressSignIn();
+    if (::testing::Test::HasFatalFailure()) {
+        return std::nullopt;
+    }
     return window;
 }
 
@@ -113,9 +119,14 @@ int SavedSchwabCredentials(pid_t program, vantora::broker::SchwabCredentials& cr
         }
         at = end + 1;
     }
-    vantora::platform::linux::LinuxSecretStore store;
+    // The test's own read waits far beyond any load: the program's bound on its calls is not what it checks.
+    vantora::platform::linux::LinuxSecretStore store({std::chrono::seconds(60), std::chrono::seconds(120)});
     std::string error;
-    return vantora::broker::LoadSchwabCredentials(store, credentials, error);
+    const int status = vantora::broker::LoadSchwabCredentials(store, credentials, error);
+    if (status == vantora::broker::SchwabCredentialsUnreadable) {
+        ADD_FAILURE() << "the test could not read the keyring: " << error;
+    }
+    return status;
 }
 
 // The program's log and the hand-off process's (the browser's child writes to the same place) keep the
@@ -183,7 +194,7 @@ TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedA
     {
         const SchwabSettings view(run, *window);
         view.Open();
-        view.PressAction();
+        view.PressSignOut();
     }
     // The view shows the sign-out once the deletion is done: the credential form is back. Only then is
     // what the window shows at the end the signed-out state; the keyring no longer holds the authorization.
@@ -285,7 +296,7 @@ TEST_F(SchwabSignInEndToEndTest, AnOpenerPrintingTheAddressLeavesNoPartOfItInThe
         return ::testing::AssertionFailure() << "not live\n" << run.Stderr();
     const SchwabSettings view(run, *window);
     view.Open();
-    view.PressAction();
+    view.PressSignOut();
     if (!WaitUntil([&] { return run.Stderr().find("keyring call held: delete") != std::string::npos; }, 30s))
         return ::testing::AssertionFailure() << "no deletion held\n" << run.Stderr();
     return ::testing::AssertionSuccess();

@@ -30,7 +30,15 @@
 //   --kokoro-probe PROGRAM             the Kokoro voice folder is checked by PROGRAM
 //   --idle-heartbeat SECONDS           an idle window draws a frame this often instead of every five
 //                                      seconds, so only a wake ends its wait sooner
-//   --print-shown-texts                every text the views draw is printed once, as "shown: TEXT"
+//   --print-shown-texts                every text the views draw is printed once, as "shown: TEXT";
+//                                      as a user sees them change, each text ("text shown: TEXT",
+//                                      "text gone: TEXT"), each control a click can reach
+//                                      ("control shown: LABEL", "control gone: LABEL"), a control
+//                                      letting go after a click ("control released: LABEL") and the
+//                                      length of the focused field's text ("field LABEL: N
+//                                      characters": keys and secrets stay out of the output),
+//                                      and each grid cell as it lights up with a change
+//                                      ("highlighted: SYMBOL FIELD", "highlight ended: SYMBOL FIELD")
 //   --keyring-holds-writes MS          every save and delete of the program's credential store is held
 //                                      MS milliseconds and then fails, as a keyring that does not answer
 //                                      (reads pass); "keyring call held: save" and "keyring call ended:
@@ -49,6 +57,8 @@
 // Without --alpaca-service the Alpaca client is pointed at a closed loopback port, so a test run
 // never reaches the real service.
 
+#include <imgui_internal.h>
+
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
@@ -63,11 +73,13 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -156,18 +168,107 @@ private:
     std::size_t samples_ = 0;
 };
 
-// Prints each text the views draw the first time it is drawn.
+// Prints what the window shows as it changes, so that a test waits for what a user would look for
+// before the next input. A control counts as shown once a click can reach it: drawn enabled, in a
+// window not hidden, at the place the frame before drew it (a window that just opened may still be
+// placing itself).
 class ShownTextPrinter final : public ViewProbe {
 public:
-    void OnItem(std::string_view, ImGuiID, ImVec2, ImVec2, bool) override {}
+    void OnItem(std::string_view label, ImGuiID id, ImVec2 min, ImVec2 max, bool disabled) override {
+        const ImGuiContext& context = *ImGui::GetCurrentContext();
+        if (ImGui::IsItemDeactivated()) {
+            Print("control released: ", label);
+        }
+        if (context.ActiveId == id && context.InputTextState.ID == id) {
+            if (ImGui::IsItemClicked()) {
+                lastField_.reset();  // a click into the focused field shows it again
+            }
+            PrintField(label, context.InputTextState);
+            fieldFocused_ = true;
+        }
+        if (!disabled && context.CurrentWindow != nullptr && !context.CurrentWindow->Hidden) {
+            drawn_.emplace(std::string(label), min.x, min.y, max.x, max.y);
+        }
+    }
+    void OnHighlight(std::string_view symbol, int field) override {
+        highlighted_.insert(std::string(symbol) + " " + std::to_string(field));
+    }
     void OnText(std::string_view text, ImVec2, ImVec2, ImU32) override {
         if (shown_.emplace(text).second) {
-            std::fprintf(stderr, "shown: %.*s\n", static_cast<int>(text.size()), text.data());
+            Print("shown: ", text);
+        }
+        texts_.emplace(text);
+    }
+
+    // After each presented frame: the controls that came and went with it.
+    void FramePresented() {
+        std::set<std::string> reachable;
+        for (const auto& placed : drawn_) {
+            if (drawnBefore_.contains(placed)) {
+                reachable.insert(std::get<0>(placed));
+            }
+        }
+        PrintChanges(reachable_, reachable, "control shown: ", "control gone: ");
+        PrintChanges(highlightedBefore_, highlighted_, "highlighted: ", "highlight ended: ");
+        PrintChanges(textsBefore_, texts_, "text shown: ", "text gone: ");
+        textsBefore_ = std::exchange(texts_, {});
+        highlightedBefore_ = std::exchange(highlighted_, {});
+        reachable_ = std::move(reachable);
+        drawnBefore_ = std::exchange(drawn_, {});
+        if (!std::exchange(fieldFocused_, false)) {
+            lastField_.reset();
         }
     }
 
 private:
+    using Placed = std::tuple<std::string, float, float, float, float>;
+
+    static void Print(std::string_view what, std::string_view text) {
+        std::fprintf(stderr, "%.*s%.*s\n", static_cast<int>(what.size()), what.data(), static_cast<int>(text.size()),
+                     text.data());
+    }
+
+    static void PrintChanges(const std::set<std::string>& before, const std::set<std::string>& now,
+                             std::string_view came, std::string_view went) {
+        for (const auto& item : now) {
+            if (!before.contains(item)) {
+                Print(came, item);
+            }
+        }
+        for (const auto& item : before) {
+            if (!now.contains(item)) {
+                Print(went, item);
+            }
+        }
+    }
+
+    // Each change of the text or of the cursor, by the text's length only: the forms' fields hold keys
+    // and secrets, so not even a copy is kept, only a hash to tell a change. The cursor tells typing that
+    // replaced the selected text with the same text.
+    void PrintField(std::string_view label, const ImGuiInputTextState& state) {
+        const std::size_t length = static_cast<std::size_t>(std::clamp(state.CurLenW, 0, state.TextW.Size));
+        std::size_t seen = std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(state.TextW.Data), length * sizeof(ImWchar)));
+        for (const int place : {state.Stb.cursor, state.Stb.select_start, state.Stb.select_end}) {
+            seen = seen * 31 + static_cast<std::size_t>(place);
+        }
+        std::pair<std::string, std::size_t> field{std::string(label), seen};
+        if (!lastField_ || *lastField_ != field) {
+            Print("field ", field.first + ": " + std::to_string(length) + " characters");
+            lastField_ = std::move(field);
+        }
+    }
+
     std::unordered_set<std::string> shown_;
+    std::set<Placed> drawn_;
+    std::set<Placed> drawnBefore_;
+    std::set<std::string> reachable_;
+    std::set<std::string> highlighted_;
+    std::set<std::string> highlightedBefore_;
+    std::set<std::string> texts_;
+    std::set<std::string> textsBefore_;
+    std::optional<std::pair<std::string, std::size_t>> lastField_;
+    bool fieldFocused_ = false;
 };
 
 // Holds every save and delete as a hung keyring does until its time limit, then fails it. Like the
@@ -502,17 +603,20 @@ int main(int argc, char** argv) {
                                       TestSchwabSignIn(*schwab, browser), std::move(published));
         };
     }
+    ShownTextPrinter shownTexts;
     dependencies.framePresented = [&] {
         if (frames++ == 0) {
             const double milliseconds =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             std::fprintf(stderr, "first frame after %.1f ms\n", milliseconds);
         }
+        if (printShownTexts) {
+            shownTexts.FramePresented();
+        }
         vantora::testing::StoreFrameCount(frameCounter, static_cast<std::uint64_t>(frames));
     };
     dependencies.loopEnded = PrintWatchlist;
     dependencies.createAudioOutput = [] { return std::make_shared<CountingAudioOutput>(); };
-    ShownTextPrinter shownTexts;
     if (printShownTexts) {
         SetViewProbe(&shownTexts);
     }

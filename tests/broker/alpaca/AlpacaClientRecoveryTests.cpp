@@ -214,8 +214,9 @@ TEST_F(AlpacaRecoveryTest, AHaltSurvivesAReconnect) {
 TEST_F(AlpacaRecoveryTest, ReconnectWaitsDoubleAndStartOverAfterALongLiveStretch) {
     // The back-off reads this clock; the waits themselves are real.
     auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
-    // When the back-off was asked, in real time: a wait is scheduled right then, so the retry time the
-    // client shows, less the last time before it, is the wait itself, whatever a loaded machine adds.
+    // When the back-off was asked, in real time. The client promises the retry time it publishes; that
+    // promise, less the last time the back-off was asked before it, is the wait it drew plus the moment
+    // the client took to read its own clock.
     auto asked = std::make_shared<std::vector<Clock::time_point>>();
     auto askedMutex = std::make_shared<std::mutex>();
     harness.dependencies.now = [offset, asked, askedMutex] {
@@ -253,7 +254,11 @@ TEST_F(AlpacaRecoveryTest, ReconnectWaitsDoubleAndStartOverAfterALongLiveStretch
             scheduled = at <= retryAt ? std::max(scheduled, at) : scheduled;
         }
     }
-    EXPECT_LE(retryAt - scheduled, std::chrono::milliseconds(300));
+    // Started over, the promised wait is 150-300 ms; had the doubling gone on it would be 2400 ms at least.
+    // The bound is the doubling's, not the first wait's: the client's clock read after the draw is no
+    // part of what is checked, however long a loaded machine makes it.
+    EXPECT_LT(retryAt - scheduled, std::chrono::milliseconds(2400))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(retryAt - scheduled).count() << " ms";
 }
 
 std::vector<std::string> ManySymbols(std::size_t count) {
