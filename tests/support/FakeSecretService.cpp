@@ -1,5 +1,8 @@
 #include "support/FakeSecretService.h"
 
+#include "auth/ObsoleteAuthorization.h"
+
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -57,6 +60,18 @@ bool NamesASchema(GVariant* parameters) {
     const bool named = g_variant_lookup(attributes, "xdg:schema", "&s", &schema) != FALSE;
     g_variant_unref(attributes);
     return named;
+}
+
+// The scripted item stands for the credentials a test reads; the start's removal of the names earlier
+// releases used finds nothing, as on a keyring that never held them.
+bool NamesAnObsoleteEntry(GVariant* parameters) {
+    GVariant* attributes = g_variant_get_child_value(parameters, 0);
+    const gchar* target = nullptr;
+    const bool obsolete = g_variant_lookup(attributes, "target", "&s", &target) != FALSE &&
+                          std::find(ObsoleteAuthorizationNames.begin(), ObsoleteAuthorizationNames.end(),
+                                    std::string_view(target)) != ObsoleteAuthorizationNames.end();
+    g_variant_unref(attributes);
+    return obsolete;
 }
 
 struct PendingAnswer {
@@ -218,7 +233,7 @@ void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* met
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.NoSession",
                                                    "The session wrapping the secret does not exist");
     } else if (name == "SearchItems" &&
-               (!ServesALockedItem(answer_) || deleted_ ||
+               (!ServesALockedItem(answer_) || deleted_ || NamesAnObsoleteEntry(parameters) ||
                 (answer_ == SaveAnswer::LockedItemOfAKeyringReadFromDisk && !unlocked_ && NamesASchema(parameters)))) {
         // Nothing is saved, or nothing shows: lookups find nothing and deletions have nothing to do.
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(aoao)", nullptr, nullptr));
