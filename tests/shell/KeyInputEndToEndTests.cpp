@@ -42,6 +42,12 @@ void Tap(const WindowInput& input, const ProgramRun& run, KeySym key) {
     input.AwaitFrames();
 }
 
+// Types where no field shows the text (the focus left the field): nothing shows to wait for, and the X
+// server delivers the keys before the test's next input.
+void TypeUnseen(const std::string& text) {
+    ASSERT_EQ(std::system(("xdotool type --delay 30 '" + text + "'").c_str()), 0) << text;
+}
+
 // The symbols the fixture provider was last asked to subscribe, and how often it was asked.
 struct Subscriptions {
     std::size_t count = 0;
@@ -102,7 +108,7 @@ TEST_F(KeyInputEndToEndTest, TappedKeysActInTheSymbolField) {
     input.ClickAt(125, 53);
     input.Type("IBM");
     Tap(input, run, XK_Tab);
-    input.Type("Q");
+    TypeUnseen("Q");
     input.ClickAt(519, 53);
     expectSymbols("MSFT,IBM");
 
@@ -129,7 +135,7 @@ TEST_F(KeyInputEndToEndTest, TappedKeysActInAFormField) {
     view.Type("127.0.0.19");
     Tap(view, run, XK_BackSpace);
     Tap(view, run, XK_Return);
-    view.Type("7");
+    TypeUnseen("7");
     view.ClickFromCentre(319, -170);  // the port field
     view.Type("4999");
     Tap(view, run, XK_Tab);
