@@ -131,16 +131,16 @@ TEST_F(KeyInputEndToEndTest, TappedKeysActInAFormField) {
     const ProgramWindow view(run, *window);
 
     view.OpenSettings();
-    view.ClickFromCentre(319, -215);  // the host field
+    view.ClickControlFromCentre("##ibkr host", 319, -215);
     view.Type("127.0.0.19");
     Tap(view, run, XK_BackSpace);
     Tap(view, run, XK_Return);
     TypeUnseen("7");
-    view.ClickFromCentre(319, -170);  // the port field
+    view.ClickControlFromCentre("##ibkr port", 319, -170);
     view.Type("4999");
     Tap(view, run, XK_Tab);
     view.Type("1");
-    view.ClickFromCentre(349, -75);  // Connect
+    view.ClickControlFromCentre("Connect", 349, -75);
 
     std::optional<ApplicationSettings> saved;
     WaitUntil(
