@@ -343,7 +343,10 @@ void SetSchwabSignInStatus(MainWindowView& mainView, SchwabSignInState state, bo
     view.schwabConfigurationSaved = configurationSaved;
     view.schwabStatusText = std::move(text);
     view.settings.awaitingFreshData = false;
-    if (state != SchwabSignInState::SigningIn && state != SchwabSignInState::Completing) {
+    // A state that leaves the fields on screen keeps what the user typed (a keyring read can end under
+    // the typing); the signed-in states hide them, so their text goes. A sign-in took it already.
+    if (state == SchwabSignInState::SignedIn || state == SchwabSignInState::SigningOut ||
+        state == SchwabSignInState::SignOutFailed) {
         WipeSchwabForm(view);
     }
 }

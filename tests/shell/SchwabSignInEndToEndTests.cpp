@@ -26,7 +26,7 @@ public:
     void ChooseSchwab() const {
         ClickControlFromCentre("##broker provider", 319, -260);
         ClickControlFromCentre("Charles Schwab", 252, -195);
-        // The form reads the saved configuration first, and its end clears what was typed meanwhile. The
+        // The form reads the saved configuration first; the tests type into the form its end shows. The
         // form's fields are shown a frame after the read began.
         AwaitShown("##schwab app key");
         AwaitTextGone("Reading the saved Schwab configuration");
@@ -41,8 +41,10 @@ public:
 };
 
 // Settings that open the full view where the form's controls are expected.
-void WriteSignInSettings(const ProgramRun& run, bool logging) {
+void WriteSignInSettings(const ProgramRun& run, bool logging, bool schwabAtStart = false) {
     ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    if (schwabAtStart)
+        settings.brokerProvider = BrokerProvider::CharlesSchwab;
     settings.placementLoaded = true;
     settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
     settings.loggingEnabled = logging;
@@ -282,6 +284,47 @@ TEST_F(SchwabSignInEndToEndTest, AnOpenerPrintingTheAddressLeavesNoPartOfItInThe
         EXPECT_FALSE(HoldsPartOf(everything, vantora::test::SchwabAppKey)) << everything;
         EXPECT_EQ(everything.find("opener-says"), std::string::npos) << everything;
     }
+}
+
+// A start whose keyring holds the read of the saved configuration (as one asking for its password does):
+// the form is editable meanwhile and the user types the application's key and secret. Seen: the read's end
+// cleared both fields. What was typed outlasts it, and Sign in saves it and opens the sign-in with it.
+TEST_F(SchwabSignInEndToEndTest, KeysTypedWhileTheStartReadsTheConfigurationAreWhatSignInUses) {
+    const auto given = home.Path() / "given-url";
+    const auto opener = home.Path() / "recording-opener";
+    std::ofstream(opener) << "#!/bin/sh\necho \"$1\" > '" << given.string() << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const auto answered = home.Path() / "keyring-answered";
+
+    ProgramRun run(home.Path());
+    run.UsePrivateKeyring();
+    WriteSignInSettings(run, false, true);
+    run.Start({"--browser", opener.string(), "--watchlist", "AAPL,MSFT", "--print-shown-texts", "--keyring-holds-reads",
+               answered.string()});
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title, 60s);
+    ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    const SchwabSettings view(run, *window);
+    view.Open();
+    view.TypeAppKeys(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(run.TextShown("Reading the saved Schwab configuration")) << run.Stderr();
+
+    std::ofstream(answered).put('\n');
+    view.AwaitTextGone("Reading the saved Schwab configuration");
+    ASSERT_TRUE(run.TextShown("Ready to sign in")) << run.Stderr();
+    view.PressSignIn();
+    view.AwaitText("Finish sign-in in your browser, then open Vantora when prompted");
+    ASSERT_TRUE(WaitUntil([&] { return !ReadText(given).empty(); }, 60s)) << run.Stderr();
+    EXPECT_NE(ReadText(given).find(std::string("client_id=") + vantora::test::SchwabAppKey), std::string::npos)
+        << ReadText(given);
+    vantora::broker::SchwabCredentials saved;
+    ASSERT_EQ(SavedSchwabCredentials(run.Pid(), saved), vantora::broker::SchwabCredentialsLoaded);
+    EXPECT_EQ(saved.appKey.view(), vantora::test::SchwabAppKey);
+    EXPECT_EQ(saved.appSecret.view(), vantora::test::SchwabAppSecret);
+    saved.Wipe();
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
 // Live on a saved authorization, the user presses Sign out, and the keyring holds the deletion for holdMs.

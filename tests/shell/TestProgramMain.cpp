@@ -43,6 +43,9 @@
 //                                      MS milliseconds and then fails, as a keyring that does not answer
 //                                      (reads pass); "keyring call held: save" and "keyring call ended:
 //                                      save" (or delete) are printed around each
+//   --keyring-holds-reads FILE         every read of the program's credential store waits until FILE
+//                                      exists, as a keyring asking for its password does; "keyring call
+//                                      held: read" and "keyring call ended: read" are printed around each
 //   --scripted-keyring WHAT[:DISMISS]  the session bus's Secret Service is a scripted one in this process
 //                                      (run the program on a private bus without a keyring). WHAT: prompt,
 //                                      every save opens a prompt nobody answers; locked, every read finds an
@@ -69,6 +72,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -271,21 +275,29 @@ private:
     bool fieldFocused_ = false;
 };
 
-// Holds every save and delete as a hung keyring does until its time limit, then fails it. Like the
+// Holds every save and delete as a hung keyring does until its time limit, then fails it (no hold:
+// they pass); holds every read until a file the test makes appears (none named: they pass). Like the
 // keyring store, it lets go of a held call at the bound a quit sets.
-class HeldWritesStore final : public vantora::broker::CredentialStore {
+class HeldCallsStore final : public vantora::broker::CredentialStore {
 public:
-    HeldWritesStore(std::unique_ptr<vantora::broker::CredentialStore> store, std::chrono::milliseconds hold)
-        : store_(std::move(store)), hold_(hold) {}
+    HeldCallsStore(std::unique_ptr<vantora::broker::CredentialStore> store, std::chrono::milliseconds hold,
+                   std::string readsReleasedBy)
+        : store_(std::move(store)), hold_(hold), readsReleasedBy_(std::move(readsReleasedBy)) {}
 
     vantora::broker::CredentialReadStatus Read(std::string_view target, vantora::broker::StoredCredential& credential,
                                                std::string& error) override {
+        if (!readsReleasedBy_.empty() && !std::filesystem::exists(readsReleasedBy_) && !HoldRead(error)) {
+            return vantora::broker::CredentialReadStatus::Failed;
+        }
         return store_->Read(target, credential, error);
     }
-    bool Write(std::string_view, const vantora::broker::StoredCredential&, std::string& error) override {
-        return Hold("save", error);
+    bool Write(std::string_view target, const vantora::broker::StoredCredential& credential,
+               std::string& error) override {
+        return hold_.count() > 0 ? Hold("save", error) : store_->Write(target, credential, error);
     }
-    bool Delete(std::string_view, std::string& error) override { return Hold("delete", error); }
+    bool Delete(std::string_view target, std::string& error) override {
+        return hold_.count() > 0 ? Hold("delete", error) : store_->Delete(target, error);
+    }
     void Quitting(std::chrono::milliseconds bound) override {
         {
             std::lock_guard lock(mutex_);
@@ -316,9 +328,25 @@ private:
         }
         return false;
     }
+    // False when a quit cut it off.
+    bool HoldRead(std::string& error) {
+        std::fprintf(stderr, "keyring call held: read\n");
+        std::unique_lock lock(mutex_);
+        while (!std::filesystem::exists(readsReleasedBy_)) {
+            if (quitEndsBy_ && std::chrono::steady_clock::now() >= *quitEndsBy_) {
+                std::fprintf(stderr, "keyring call cut at quit: read\n");
+                error = "The Secret Service read was cut off as the program quit";
+                return false;
+            }
+            changed_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        std::fprintf(stderr, "keyring call ended: read\n");
+        return true;
+    }
 
     std::unique_ptr<vantora::broker::CredentialStore> store_;
     std::chrono::milliseconds hold_;
+    const std::string readsReleasedBy_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<std::chrono::steady_clock::time_point> quitEndsBy_;
@@ -460,6 +488,7 @@ int main(int argc, char** argv) {
     bool disclosuresAccepted = false;
     bool printShownTexts = false;
     std::chrono::milliseconds keyringHold{0};
+    std::string keyringReadsReleasedBy;
     std::optional<vantora::test::FakeSecretService> scriptedKeyring;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
@@ -511,6 +540,8 @@ int main(int argc, char** argv) {
             dependencies.kokoroProbeProgram = argv[++i];
         } else if (option == "--keyring-holds-writes" && i + 1 < argc) {
             keyringHold = std::chrono::milliseconds(std::max(0, std::atoi(argv[++i])));
+        } else if (option == "--keyring-holds-reads" && i + 1 < argc) {
+            keyringReadsReleasedBy = argv[++i];
         } else if (option == "--scripted-keyring" && i + 1 < argc) {
             const auto keyring = ScriptedKeyringOption(argv[++i]);
             if (!keyring) {
@@ -580,9 +611,9 @@ int main(int argc, char** argv) {
         alpaca = std::move(closed);
     }
     if (alpaca) {
-        dependencies.createProviders = [alpaca, memoryCredentials, browser, schwab, keyringHold](
-                                           std::shared_ptr<vantora::diagnostics::Sink> sink,
-                                           std::function<void()> published) {
+        dependencies.createProviders = [alpaca, memoryCredentials, browser, schwab, keyringHold,
+                                        keyringReadsReleasedBy](std::shared_ptr<vantora::diagnostics::Sink> sink,
+                                                                std::function<void()> published) {
             std::unique_ptr<vantora::broker::CredentialStore> store;
             if (memoryCredentials) {
                 auto memory = std::make_unique<vantora::test::MemoryCredentialStore>();
@@ -596,8 +627,8 @@ int main(int argc, char** argv) {
             } else {
                 store = std::make_unique<vantora::platform::linux::LinuxSecretStore>();
             }
-            if (keyringHold.count() > 0) {
-                store = std::make_unique<HeldWritesStore>(std::move(store), keyringHold);
+            if (keyringHold.count() > 0 || !keyringReadsReleasedBy.empty()) {
+                store = std::make_unique<HeldCallsStore>(std::move(store), keyringHold, keyringReadsReleasedBy);
             }
             return MakeShellProviders(std::move(sink), std::move(store), *alpaca, *schwab,
                                       TestSchwabSignIn(*schwab, browser), std::move(published));

@@ -131,6 +131,61 @@ TEST_F(ProviderFormTest, SchwabSignInUsesTheSavedConfigurationOrBothTypedFields)
     EXPECT_TRUE(AllZero(State().schwabAppSecretBuffer));
 }
 
+// The form is editable while the saved configuration is read; a slow keyring's read ends under the
+// user's typing. An end that leaves the fields on screen keeps the text for Sign in; one that hides
+// them drops it.
+TEST_F(ProviderFormTest, TextTypedWhileTheConfigurationIsReadOutlastsTheReadsEnd) {
+    StartWith(BrokerProvider::CharlesSchwab);
+    std::string seenKey;
+    std::string seenSecret;
+    SetSchwabCredentialsFactory(*view, [&](auto key, auto secret, std::string_view) {
+        seenKey = key.view();
+        seenSecret = secret.view();
+        return std::shared_ptr<const vantora::broker::SchwabCredentials>();
+    });
+    struct Case {
+        SchwabSignInState state;
+        bool saved;
+        const char* text;
+        bool fieldsStay;
+    };
+    const Case cases[] = {
+        {SchwabSignInState::Idle, false, "Enter your Schwab application credentials", true},
+        {SchwabSignInState::Idle, true, "Saved configuration is ready", true},
+        {SchwabSignInState::SignInFailed, false, "Saved credentials are invalid or inaccessible", true},
+        {SchwabSignInState::SignedIn, true, "Saved Schwab authorization is ready", false},
+        {SchwabSignInState::SignOutFailed, true, "Saved Schwab authorization could not be deleted", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Requests();
+        SetSchwabSignInStatus(*view, SchwabSignInState::Idle, false, "");
+        SetCredentialCallStatus(*view, "Reading the saved Schwab configuration");
+        harness.RunFrame(draw);
+        ASSERT_TRUE(harness.Type("##schwab app key", "TYPEDKEY", draw));
+        ASSERT_TRUE(harness.Type("##schwab app secret", "TYPEDSECRET", draw));
+        EXPECT_TRUE(harness.HasText("Reading the saved Schwab configuration"));
+
+        SetSchwabSignInStatus(*view, c.state, c.saved, c.text);
+        harness.RunFrame(draw);
+        if (!c.fieldsStay) {
+            EXPECT_TRUE(AllZero(State().schwabAppKeyBuffer));
+            EXPECT_TRUE(AllZero(State().schwabAppSecretBuffer));
+            continue;
+        }
+        EXPECT_STREQ(State().schwabAppKeyBuffer.data(), "TYPEDKEY");
+        EXPECT_STREQ(State().schwabAppSecretBuffer.data(), "TYPEDSECRET");
+        seenKey.clear();
+        seenSecret.clear();
+        ASSERT_TRUE(harness.Click("Sign in", draw));
+        const UiCommands requests = Requests();
+        ASSERT_TRUE(requests.schwab);
+        EXPECT_FALSE(requests.schwab->useSavedConfiguration);
+        EXPECT_EQ(seenKey, "TYPEDKEY");
+        EXPECT_EQ(seenSecret, "TYPEDSECRET");
+    }
+}
+
 TEST_F(ProviderFormTest, RetryIsOfferedOnlyWhileSignedInWithABrokerError) {
     StartWith(BrokerProvider::CharlesSchwab);
     SetSchwabSignInStatus(*view, SchwabSignInState::SignedIn, true, "");
