@@ -70,7 +70,8 @@ public:
     }
     bool WaitForPings(std::size_t count, std::chrono::milliseconds timeout) override {
         std::unique_lock lock(record_->mutex);
-        return record_->changed.wait_for(lock, timeout, [&] { return record_->pings >= count; });
+        record_->changed.wait_for(lock, timeout, [&] { return record_->pings >= count || record_->ended; });
+        return record_->pings >= count;
     }
 
 private:
