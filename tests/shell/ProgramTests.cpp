@@ -89,7 +89,7 @@ TEST_F(ProgramTest, MarketDataIsDrawnAsItComesAtMostTenTimesASecondAndASilentStr
         ASSERT_TRUE(WaitUntil([&] { return run.FramesPresented() >= 3; }, 60s));
         ASSERT_TRUE(run.WaitForHighlightEndSince(0, "AAPL", 8)) << run.Stderr();
         if (std::string_view(rate) == "0") {
-            ASSERT_TRUE(run.WaitUntilIdle()) << run.Stderr();
+            ASSERT_TRUE(run.WaitUntilIdle()) << "the window keeps drawing with a silent stream\n" << run.Stderr();
         } else {
             // The start owed at most one frame more, drawn right after that one.
             const std::uint64_t seen = run.FramesPresented();
