@@ -132,7 +132,7 @@ TEST_F(KeyInputEndToEndTest, TappedKeysActInAFormField) {
     const ProgramWindow view(run, *window);
 
     view.OpenSettings();
-    view.ClickFromCentre(319, -215);  // the host field
+    view.ClickControlFromCentre("##ibkr host", 319, -215);  // waits for the form the settings click opens
     view.Type("127.0.0.19");
     Tap(view, run, XK_BackSpace);
     Tap(view, run, XK_Return);
