@@ -29,17 +29,6 @@ bool LoggedLive(const std::filesystem::path& home) {
     return live != std::string::npos && (connecting == std::string::npos || connecting < live);
 }
 
-// Whether the program subscribed the symbol's trades on this stream.
-bool SubscribedTrades(const vantora::test::WebSocketPeer& stream, const std::string& symbol) {
-    for (const auto& message : stream.Received()) {
-        if (message.find(R"("action":"subscribe")") != std::string::npos &&
-            message.find('"' + symbol + '"') != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 using AlpacaEndToEndTest = ProgramTest;
 
 TEST_F(AlpacaEndToEndTest, TickersAddedInTheViewShowStreamedQuotes) {
@@ -79,7 +68,7 @@ TEST_F(AlpacaEndToEndTest, TickersAddedInTheViewShowStreamedQuotes) {
             if (auto next = service.WaitForStream(100ms)) {
                 stream = std::move(next);
             }
-            return stream && SubscribedTrades(*stream, "NVDA") && LoggedLive(home.Path());
+            return stream && FakeAlpacaService::Subscribed(*stream, "NVDA") && LoggedLive(home.Path());
         },
         60s))
         << run.Stderr() << ProgramLog(home.Path());

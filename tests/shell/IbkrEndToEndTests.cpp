@@ -134,8 +134,11 @@ TEST_F(IbkrProgramEndToEndTest, APacedDailyHistoryShowsTheLiveValues) {
     ASSERT_TRUE(window) << run.Stderr();
     // The gateway answers in order: the ticks were taken in before the pacing answer.
     ASSERT_TRUE(Logged(home, "stage=\"history_paced\"")) << ProgramLog(home.Path());
-    // Connecting, the grid lights no change up: frames drawn after the answer show what came before it.
-    WindowInput(run, *window).AwaitFrames();
+    // Connecting, the grid lights no change up: the window shows the ticks' values.
+    const WindowInput input(run, *window);
+    for (const char* value : {"105.5", "105.4", "105.6"}) {
+        input.AwaitText(value);
+    }
 
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
     const std::string log = run.Stderr();
@@ -181,18 +184,17 @@ TEST_F(IbkrProgramEndToEndTest, AGatewayStartedAfterTheProgramIsConnected) {
     const auto window = StartWatchingAapl(run, gateway, {"--print-shown-texts"});
     ASSERT_TRUE(window) << run.Stderr();
     ASSERT_TRUE(Logged(home, "stage=\"connection_failed\"")) << ProgramLog(home.Path());
-    // The gateway comes up 3 s after the program first tried it.
-    std::this_thread::sleep_for(3s);
+    // The gateway comes up once the status line says when the program tries again.
+    const std::string refused =
+        "shown: Connecting to IB Gateway failed with system error 111 (connection refused) "
+        "\u2014 next try in ";
+    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find(refused) != std::string::npos; }, 60s)) << run.Stderr();
     gateway.StartListening();
     ASSERT_TRUE(Logged(home, "component=\"IBKR\" stage=\"live\"")) << ProgramLog(home.Path());
     ASSERT_TRUE(run.WaitForHighlightSince(0, "AAPL", 8)) << run.Stderr();  // the daily history's close is drawn
 
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
     const std::string log = run.Stderr();
-    EXPECT_NE(log.find("shown: Connecting to IB Gateway failed with system error 111 (connection refused) "
-                       "\u2014 next try in "),
-              std::string::npos)
-        << log;
     EXPECT_NE(log.find("connection state: 3"), std::string::npos) << log;  // live
     ExpectPrintedQuotes(log, {{"AAPL", 0, 105.5}, {"AAPL", 1, 105.4}, {"AAPL", 2, 105.6}, {"AAPL", 8, 125}});
     EXPECT_EQ(ProgramLog(home.Path()).find("component=\"IBKR\" stage=\"error\""), std::string::npos)

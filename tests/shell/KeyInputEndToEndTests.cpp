@@ -31,6 +31,7 @@ void PressAndRelease(Display* display, KeySym key) {
 void Tap(const WindowInput& input, const ProgramRun& run, KeySym key) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
+    const std::size_t mark = run.OutputMark();
     ASSERT_EQ(kill(run.Pid(), SIGSTOP), 0);
     const bool stopped = WaitUntil([&] { return ProcessState(run.Pid()) == 'T'; }, 30s, 5ms);
     if (stopped) {
@@ -39,7 +40,7 @@ void Tap(const WindowInput& input, const ProgramRun& run, KeySym key) {
     kill(run.Pid(), SIGCONT);
     XCloseDisplay(display);
     ASSERT_TRUE(stopped) << "the program did not stop";
-    input.AwaitFrames();
+    input.AwaitTakenSince(mark, "the tapped key");
 }
 
 // Types where no field shows the text (the focus left the field): nothing shows to wait for, and the X
@@ -131,7 +132,7 @@ TEST_F(KeyInputEndToEndTest, TappedKeysActInAFormField) {
     const ProgramWindow view(run, *window);
 
     view.OpenSettings();
-    view.ClickControlFromCentre("##ibkr host", 319, -215);
+    view.ClickControlFromCentre("##ibkr host", 319, -215);  // waits for the form the settings click opens
     view.Type("127.0.0.19");
     Tap(view, run, XK_BackSpace);
     Tap(view, run, XK_Return);

@@ -41,14 +41,21 @@ bool RepeatUntilRequested(const FakeAlpacaService& service, const std::string& p
     return false;
 }
 
-// Lets the last stream opened settle, then ends the run and checks the quotes it showed.
+// Waits until the window shows the stream that subscribed both symbols live with each one's own bid,
+// then ends the run and checks the quotes it showed.
 void ExpectLiveQuotesAtExit(FakeAlpacaService& service, ProgramRun& run) {
     std::shared_ptr<vantora::test::WebSocketPeer> stream;
-    while (auto next = service.WaitForStream(3s)) {
-        stream = std::move(next);
-    }
-    ASSERT_TRUE(stream) << run.Stderr();
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            while (auto next = service.WaitForStream(0ms)) {
+                stream = std::move(next);
+            }
+            return stream && FakeAlpacaService::Subscribed(*stream, "AAPL") &&
+                   FakeAlpacaService::Subscribed(*stream, "MSFT") && run.TextShown("Live") && run.TextShown("105.4") &&
+                   run.TextShown("104.9");
+        },
+        60s))
+        << run.Stderr();
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 
     const std::string log = run.Stderr();

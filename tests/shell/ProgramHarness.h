@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +211,19 @@ public:
         return WaitUntil([this] { return FramesPresented() > 0; }, timeout);
     }
 
+    // Waits until the loop sleeps with no frame due: the main thread waits in poll (or ppoll) and no
+    // frame came between two looks half a second apart. What a span checks after this is not a frame
+    // the start or an earlier input still owed.
+    bool WaitUntilIdle(std::chrono::seconds timeout = 60s) const {
+        std::uint64_t frames = FramesPresented();
+        return WaitUntil(
+            [&] {
+                const std::uint64_t previous = std::exchange(frames, FramesPresented());
+                return previous == frames && SleepsInItsWait();
+            },
+            timeout, 500ms);
+    }
+
     std::uint64_t FramesPresented() const {
         return frames_ != nullptr ? __atomic_load_n(frames_, __ATOMIC_ACQUIRE) : 0;
     }
@@ -260,6 +274,23 @@ public:
     }
 
 private:
+    bool SleepsInItsWait() const {
+        const std::string stat = ReadWhole("/proc/" + std::to_string(Pid()) + "/stat");
+        const auto name = stat.rfind(')');
+        if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'S') {
+            return false;
+        }
+        std::ifstream in("/proc/" + std::to_string(Pid()) + "/syscall");
+        long call = -1;
+        in >> call;
+#ifdef SYS_poll
+        if (call == SYS_poll) {
+            return true;
+        }
+#endif
+        return call == SYS_ppoll;
+    }
+
     bool LastReportedShown(std::string_view what, std::string_view item) const {
         const std::string output = Stderr();
         const auto shown = output.rfind("\n" + std::string(what) + " shown: " + std::string(item) + "\n");
@@ -647,6 +678,14 @@ public:
             << "the window never showed \"" << text << "\"\n"
             << run_.Stderr();
     }
+    // Waits until a control let go or a field changed after the mark: a key sent since was taken.
+    void AwaitTakenSince(std::size_t mark, const std::string& what) const {
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return TakenSince(mark); }, Patience)) << what << " was not taken\n"
+                                                                           << run_.Stderr();
+    }
     // Waits for frames drawn after this call: whatever a provider published before it is then shown.
     void AwaitFrames() const {
         const std::uint64_t before = run_.FramesPresented();
@@ -680,14 +719,17 @@ private:
             if (!control.empty()) {
                 return run_.PrintedSince(mark, "control released: " + control) || FocusedSince(mark, control);
             }
-            const std::string output = run_.Stderr();
-            const std::size_t from = mark > 0 ? std::min(mark, output.size()) - 1 : 0;
-            return output.find("\ncontrol released: ", from) != std::string::npos ||
-                   output.find("\nfield ", from) != std::string::npos;
+            return TakenSince(mark);
         };
         ASSERT_TRUE(WaitUntil(taken, Patience))
             << "the click at " << x << ", " << y << (control.empty() ? "" : " on " + control) << " was not taken\n"
             << run_.Stderr();
+    }
+    bool TakenSince(std::size_t mark) const {
+        const std::string output = run_.Stderr();
+        const std::size_t from = mark > 0 ? std::min(mark, output.size()) - 1 : 0;
+        return output.find("\ncontrol released: ", from) != std::string::npos ||
+               output.find("\nfield ", from) != std::string::npos;
     }
     bool FocusedSince(std::size_t mark, const std::string& field) const {
         const std::string output = run_.Stderr();

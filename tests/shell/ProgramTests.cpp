@@ -73,7 +73,9 @@ TEST_F(ProgramTest, CallbackProcessHandsOffAndExitsWithTheAnswer) {
 TEST_F(ProgramTest, MarketDataIsDrawnAsItComesAtMostTenTimesASecondAndASilentStreamDrawsNothing) {
     // Frames on a software renderer cost tens of milliseconds: a moving market must not redraw at
     // display rate, and a quiet one must not redraw at all (the heartbeat is five seconds away).
-    const std::vector<std::string> fixture = {"--disclosures-accepted", "--fixture-quotes", "AAPL,MSFT,NVDA"};
+    // Only a wake ends an idle wait: no heartbeat frame falls into a span, however slowly it runs.
+    const std::vector<std::string> fixture = {"--disclosures-accepted", "--fixture-quotes", "AAPL,MSFT,NVDA",
+                                              "--idle-heartbeat", "600"};
     for (const char* rate : {"200", TwoPerSecond, "0"}) {
         SCOPED_TRACE(rate);
         vantora::testing::TemporaryFolder runHome;
@@ -82,9 +84,17 @@ TEST_F(ProgramTest, MarketDataIsDrawnAsItComesAtMostTenTimesASecondAndASilentStr
         options.insert(options.end(), {"--fixture-stream", rate});
         run.Start(options);
         ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-        // The start-up frames (and the modal fades) settle well within this.
+        // The start's frames come at once; the first publication is drawn, and a frame after it ends the
+        // previous close's highlight (a value the stream never changes).
         ASSERT_TRUE(WaitUntil([&] { return run.FramesPresented() >= 3; }, 60s));
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(run.WaitForHighlightEndSince(0, "AAPL", 8)) << run.Stderr();
+        if (std::string_view(rate) == "0") {
+            ASSERT_TRUE(run.WaitUntilIdle()) << "the window keeps drawing with a silent stream\n" << run.Stderr();
+        } else {
+            // The start owed at most one frame more, drawn right after that one.
+            const std::uint64_t seen = run.FramesPresented();
+            ASSERT_TRUE(WaitUntil([&] { return run.FramesPresented() > seen; }, 60s));
+        }
         const std::uint64_t before = run.FramesPresented();
         const auto start = std::chrono::steady_clock::now();
         if (std::string_view(rate) == "200") {
@@ -95,6 +105,7 @@ TEST_F(ProgramTest, MarketDataIsDrawnAsItComesAtMostTenTimesASecondAndASilentStr
         } else if (std::string_view(rate) == TwoPerSecond) {
             EXPECT_TRUE(DrawsEachOfTwoPublicationsASecond(run));
         } else {
+            // A span only shows that nothing draws: the heartbeat is ten minutes away, so none is owed.
             std::this_thread::sleep_for(1500ms);
             EXPECT_EQ(run.FramesPresented() - before, 0u);
         }
@@ -172,6 +183,8 @@ TEST_F(ProgramTest, AcceptedSettingsAreWrittenAgainOnQuit) {
     EXPECT_EQ(window->themeVariant, "light");
     // Two frames at least before the close, however slowly a loaded machine draws them.
     ASSERT_TRUE(WaitUntil([&] { return run.FramesPresented() >= 2; }, 60s)) << run.Stderr();
+    // The idle span the frame count below checks: display rate would draw 120 frames in it, a longer one
+    // on a slow machine only adds heartbeats.
     std::this_thread::sleep_for(2s);
     ASSERT_TRUE(CloseWindowOf(run.Pid()));
     ASSERT_EQ(run.Wait(20s), 0) << run.Stderr();
@@ -212,10 +225,7 @@ TEST_F(ProgramTest, TheThemeButtonSwitchesTheTitleBarTheme) {
     // The sun icon of the command bar, right of the strip-view button.
     WindowInput(run, *window).ClickAt(1382, 53);
     std::optional<std::string> variant;
-    for (int i = 0; i < 100 && variant != "light"; ++i) {
-        std::this_thread::sleep_for(50ms);
-        variant = ThemeVariantOf(run.Pid());
-    }
+    WaitUntil([&] { return (variant = ThemeVariantOf(run.Pid())) == "light"; }, 60s);
     EXPECT_EQ(variant, "light");
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
     std::ifstream in(run.SettingsPath());
@@ -248,10 +258,7 @@ TEST_F(ProgramTest, GlobalKeysWorkWhileAnotherWindowHasTheFocus) {
     // F2 loads profile 2: its light theme reaches the title bar.
     ASSERT_EQ(std::system("xdotool key F2"), 0);
     std::optional<std::string> variant;
-    for (int i = 0; i < 100 && variant != "light"; ++i) {
-        std::this_thread::sleep_for(50ms);
-        variant = ThemeVariantOf(run.Pid());
-    }
+    WaitUntil([&] { return (variant = ThemeVariantOf(run.Pid())) == "light"; }, 60s);
     EXPECT_EQ(variant, "light");
     // The theme can reach the title bar before the profile's placement reaches the window; a move
     // made in between would be undone.
@@ -313,7 +320,7 @@ TEST_F(ProgramTest, AProfileLoadedByItsKeyReplacesAnIntervalBeingEdited) {
         input.ClickAt(330, 53);  // the interval field
         input.Type(typed);
         ASSERT_EQ(std::system("xdotool key F3"), 0);
-        input.AwaitFrames();
+        input.AwaitShown("MSFT");  // the profile's ticker
         ASSERT_EQ(run.Quit(), 0) << run.Stderr();
         const auto saved = ReadSavedSettings(run.SettingsPath());
         ASSERT_TRUE(saved);
@@ -464,7 +471,9 @@ TEST_F(ProgramTest, ACutStatusLineIsShownWholeUnderThePointerPutOnIt) {
         },
         20s))
         << run.Stderr();
-    input.AwaitFrames();
+    // The modal's dimming fades in over frames the loop draws without a pause: once it sleeps, the
+    // picture holds the modal at rest.
+    ASSERT_TRUE(run.WaitUntilIdle()) << run.Stderr();
 
     const std::filesystem::path folder(VANTORA_SCREENSHOT_FOLDER);
     const auto before = WindowPicture(run.Pid(), folder / "cut-status-line.png");

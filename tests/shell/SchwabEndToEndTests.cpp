@@ -38,8 +38,8 @@ TEST(SchwabEndToEndTest, ASavedAuthorizationShowsLiveSchwabQuotes) {
 
 // Quitting while the keyring holds the save of a rotated refresh token: the window, whose values stopped
 // with the stream, goes at once, and the process ends at the keyring's bound at quit, long before the
-// keyring lets the save go; the log says the token was lost and what the next start brings. A start a
-// second after the quit waits for that end and opens its window.
+// keyring lets the save go; the log says the token was lost and what the next start brings. A start while
+// the process ends waits for that end and opens its window.
 TEST(SchwabEndToEndTest, QuittingWhileTheKeyringHoldsARotatedTokenEndsSoonAndAStartMeanwhileOpensItsWindow) {
     if (getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
@@ -59,7 +59,10 @@ TEST(SchwabEndToEndTest, QuittingWhileTheKeyringHoldsARotatedTokenEndsSoonAndASt
     kill(run.Pid(), SIGTERM);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindowMapped(run.Pid()); }, 50s, 10ms));
     const auto hidden = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1s);  // the user starts the program again a second later
+    // The instance lock says the process is quitting before the loop's end is printed: a start from then
+    // on waits for it instead of giving way to it.
+    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("connection state: ") != std::string::npos; }, 60s))
+        << run.Stderr();
     ProgramRun next(home.Path(), "next-");
     next.Start();
 

@@ -191,6 +191,16 @@ void FakeAlpacaService::OnStreamMessage(WebSocketPeer& peer, const std::string& 
     }
 }
 
+bool FakeAlpacaService::Subscribed(const WebSocketPeer& stream, std::string_view symbol) {
+    const std::string quoted = "\"" + std::string(symbol) + "\"";
+    for (const auto& message : stream.Received()) {
+        if (message.find(R"("action":"subscribe")") != std::string::npos && message.find(quoted) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 broker::NewYorkDate FakeAlpacaService::NewYorkToday() {
     return test::NewYorkToday();
 }

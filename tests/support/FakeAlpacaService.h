@@ -62,6 +62,9 @@ public:
         return server_.WaitForWebSocket(timeout);
     }
 
+    // Whether the client asked this stream for the symbol's data.
+    static bool Subscribed(const WebSocketPeer& stream, std::string_view symbol);
+
     // Fixture helpers: New York's current date and a New York wall time of a date as ISO-8601 UTC text.
     static broker::NewYorkDate NewYorkToday();
     static std::string NewYorkTime(const broker::NewYorkDate& date, int hour, int minute, int second = 0);

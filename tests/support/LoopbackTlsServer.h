@@ -55,6 +55,9 @@ public:
     // Waits until the client has ended the connection: the code of its close frame (1005 for a frame
     // without one), 0 when it went without a close frame; empty after the timeout or for a silent peer.
     virtual std::optional<std::uint16_t> WaitForEnd(std::chrono::milliseconds timeout) = 0;
+    // Waits until the client has sent this many pings in all; false when the connection ended first or
+    // after the timeout.
+    virtual bool WaitForPings(std::size_t count, std::chrono::milliseconds timeout) = 0;
 };
 
 struct WebSocketHandlers {

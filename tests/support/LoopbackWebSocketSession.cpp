@@ -21,6 +21,7 @@ struct WebSocketPeerRecord {
     ReceivedHttpRequest upgrade;
     std::vector<std::string> received;
     std::size_t returned = 0;
+    std::size_t pings = 0;
     bool ended = false;                       // the reading side stopped
     std::optional<std::uint16_t> closeFrame;  // the code of the client's close frame, 1005 without one
 };
@@ -66,6 +67,11 @@ public:
             return std::nullopt;
         }
         return record_->closeFrame.value_or(0);
+    }
+    bool WaitForPings(std::size_t count, std::chrono::milliseconds timeout) override {
+        std::unique_lock lock(record_->mutex);
+        record_->changed.wait_for(lock, timeout, [&] { return record_->pings >= count || record_->ended; });
+        return record_->pings >= count;
     }
 
 private:
@@ -235,6 +241,11 @@ bool LoopbackWebSocketSession::TakeFrames() {
             continue;  // only the answer to our close frame counts
         }
         if (frame->opcode == WebSocketOpcode::Ping) {
+            {
+                std::lock_guard lock(record_->mutex);
+                ++record_->pings;
+            }
+            record_->changed.notify_all();
             if (answers_) {
                 Queue(ServerFrame(WebSocketOpcode::Pong, frame->payload), true);
             }

@@ -296,9 +296,10 @@ TEST(LinuxMessageWebSocketTest, AnsweringServerStaysOpenPastTheIdleTimeout) {
     Stream stream(dependencies);
     std::string error;
     ASSERT_TRUE(stream.Connect(server.Origin("wss") + "/stream", error)) << error;
-    std::this_thread::sleep_for(1200ms);
-    const auto peer = server.WaitForWebSocket(1s);
+    const auto peer = server.WaitForWebSocket(5s);
     ASSERT_NE(peer, nullptr);
+    // Twelve pings a tenth of a second apart span three idle timeouts, however slowly they come.
+    ASSERT_TRUE(peer->WaitForPings(12, test::PromptReturn));
     peer->Send("still here");
     EXPECT_EQ(stream.inbox->WaitNext().text, "still here");
 }

@@ -18,6 +18,9 @@ using namespace vantora::platform::linux;
 
 namespace {
 
+// Far beyond any load: a wait that runs out means the key was lost.
+constexpr std::chrono::seconds KeyPatience{60};
+
 // Sends keys through the XTEST extension, as a user at another window would type them.
 void SendKeys(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "xdotool");
@@ -35,7 +38,7 @@ void SendKeys(std::vector<std::string> arguments) {
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a pause between tries, not a wait for an event
     }
     FAIL() << "xdotool could not reach the X server";
 }
@@ -51,7 +54,7 @@ public:
     }
     std::vector<std::int32_t> WaitFor(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return codes_.size() >= count; });
+        changed_.wait_for(lock, KeyPatience, [&] { return codes_.size() >= count; });
         return codes_;
     }
 
@@ -102,7 +105,7 @@ TEST_F(KeyboardHookDisplayTest, CodesArriveAsSdlUserEvents) {
         ASSERT_NE(type, 0u);
         SDL_Event event{};
         bool seen = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + KeyPatience;
         while (!seen && std::chrono::steady_clock::now() < deadline) {
             if (SDL_WaitEventTimeout(&event, 100) == 1 && event.type == type) {
                 seen = true;
