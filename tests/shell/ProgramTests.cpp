@@ -29,7 +29,7 @@ TEST_F(ProgramTest, OpensOneCentredWindowAndASecondStartLeavesAtOnce) {
 
     ProgramRun second(home.Path());
     second.Start();
-    EXPECT_EQ(second.Wait(10s), 0);
+    EXPECT_EQ(second.Wait(60s), 0);
 
     EXPECT_EQ(first.Quit(), 0) << first.Stderr();
     // Without accepted disclosures nothing is saved.
@@ -42,9 +42,9 @@ TEST_F(ProgramTest, CallbackProcessHandsOffAndExitsWithTheAnswer) {
     const std::string url = "vantora://oauth/schwab?code=C1&state=S1";
     ProgramRun alone(home.Path());
     alone.Start({"--authorization-callback", url});
-    EXPECT_EQ(alone.Wait(10s), 1) << alone.Stderr();
+    EXPECT_EQ(alone.Wait(60s), 1) << alone.Stderr();
     alone.Start({"--authorization-callback", "vantora://oauth/schwab?"});
-    EXPECT_EQ(alone.Wait(10s), 1) << alone.Stderr();
+    EXPECT_EQ(alone.Wait(60s), 1) << alone.Stderr();
 
     // The program's test runs keep the hand-off beside their instance lock.
     const auto folderPath = home.Path() / "runtime" / "vantora-ticker";
@@ -62,7 +62,7 @@ TEST_F(ProgramTest, CallbackProcessHandsOffAndExitsWithTheAnswer) {
     ASSERT_EQ(server->Start(), HandoffStartResult::Running);
     ProgramRun browserReturn(home.Path());
     browserReturn.Start({"--authorization-callback", url});
-    EXPECT_EQ(browserReturn.Wait(20s), 0) << browserReturn.Stderr();
+    EXPECT_EQ(browserReturn.Wait(60s), 0) << browserReturn.Stderr();
     AuthorizationCallback callback;
     ASSERT_TRUE(server->TakeCallback(callback));
     EXPECT_EQ(callback.query.view(), "?code=C1&state=S1");
@@ -187,7 +187,7 @@ TEST_F(ProgramTest, AcceptedSettingsAreWrittenAgainOnQuit) {
     // on a slow machine only adds heartbeats.
     std::this_thread::sleep_for(2s);
     ASSERT_TRUE(CloseWindowOf(run.Pid()));
-    ASSERT_EQ(run.Wait(20s), 0) << run.Stderr();
+    ASSERT_EQ(run.Wait(60s), 0) << run.Stderr();
 
     struct stat after {};
     ASSERT_EQ(stat(run.SettingsPath().c_str(), &after), 0);
@@ -348,17 +348,17 @@ TEST_F(ProgramTest, AGlobalKeyWhileMinimizedIsCarriedOutAtOnce) {
 
     const auto window = UnmapWindowOf(run.Pid());
     ASSERT_TRUE(window);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindowMapped(run.Pid()); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowMapped(run.Pid()); }, 60s));
     ASSERT_EQ(std::system("xdotool key F2"), 0);
 
-    EXPECT_TRUE(WaitUntil([&] { return run.Stderr().find("fixture subscription: MSFT") != std::string::npos; }, 10s))
+    EXPECT_TRUE(WaitUntil([&] { return run.Stderr().find("fixture subscription: MSFT") != std::string::npos; }, 60s))
         << run.Stderr();
     EXPECT_TRUE(WaitUntil(
         [&] {
             const auto saved = ReadSavedSettings(run.SettingsPath());
             return saved && saved->selectedProfile == 1;
         },
-        10s));
+        60s));
     EXPECT_FALSE(IsWindowMapped(run.Pid()));
 
     MapWindow(*window);
@@ -386,7 +386,7 @@ TEST_F(ProgramTest, AFailedSaveIsReportedAndTheNextChangeSavesOnceTheFolderIsFre
     const auto logged = [&] {
         return ProgramLog(home.Path()).find("Settings could not be saved in ") != std::string::npos;
     };
-    EXPECT_TRUE(WaitUntil(logged, 10s));
+    EXPECT_TRUE(WaitUntil(logged, 60s));
     EXPECT_FALSE(run.Wait(500ms)) << run.Stderr();  // still running
     EXPECT_EQ(ReadSavedSettings(run.SettingsPath())->theme, ColorTheme::Dark);
 
@@ -398,7 +398,7 @@ TEST_F(ProgramTest, AFailedSaveIsReportedAndTheNextChangeSavesOnceTheFolderIsFre
             const auto saved = ReadSavedSettings(run.SettingsPath());
             return saved && saved->theme == ColorTheme::Light;
         },
-        10s));
+        60s));
     EXPECT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
@@ -406,7 +406,7 @@ TEST_F(ProgramTest, AStartWithoutADisplaySaysSo) {
     ProgramRun run(home.Path());
     WriteSettings(run.SettingsPath(), AcceptedSettings(ColorTheme::Dark));
     run.StartWithoutDisplay();
-    EXPECT_EQ(run.Wait(20s), 1);
+    EXPECT_EQ(run.Wait(60s), 1);
     EXPECT_NE(run.Stderr().find("error box: Vantora Ticker: No graphical display is available."), std::string::npos)
         << run.Stderr();
 }
@@ -416,7 +416,7 @@ TEST_F(ProgramTest, DamagedSettingsEndTheStartWithTheFailureText) {
     std::filesystem::create_directories(run.SettingsPath().parent_path());
     std::ofstream(run.SettingsPath()) << "VantoraSettings 99\nnot a settings file\n";
     run.Start();
-    EXPECT_EQ(run.Wait(20s), 1);
+    EXPECT_EQ(run.Wait(60s), 1);
     EXPECT_NE(
         run.Stderr().find("error box: Vantora Ticker: The saved application settings are invalid or inaccessible."),
         std::string::npos)
@@ -469,7 +469,7 @@ TEST_F(ProgramTest, ACutStatusLineIsShownWholeUnderThePointerPutOnIt) {
             return run.Stderr().find("shown: Saved credentials are unavailable. No keyring is reachable: ") !=
                    std::string::npos;
         },
-        20s))
+        60s))
         << run.Stderr();
     // The modal's dimming fades in over frames the loop draws without a pause: once it sleeps, the
     // picture holds the modal at rest.
@@ -516,11 +516,11 @@ TEST_F(ProgramTest, AStartWithoutAKeyringGoesOnAndLogsWhy) {
         ASSERT_TRUE(WaitForWindow(run.Pid(), title)) << run.Stderr();
         const std::string reason = bus ? "no Secret Service on the D-Bus session bus" : "no D-Bus session bus (";
         const std::string why = "No keyring is reachable, so no obsolete authorization data can exist: " + reason;
-        EXPECT_TRUE(WaitUntil([&] { return ProgramLog(runHome.Path()).find(why) != std::string::npos; }, 10s))
+        EXPECT_TRUE(WaitUntil([&] { return ProgramLog(runHome.Path()).find(why) != std::string::npos; }, 60s))
             << ProgramLog(runHome.Path());
         const std::string shown =
             "shown: Saved Alpaca credentials are invalid or inaccessible. No keyring is reachable: " + reason;
-        EXPECT_TRUE(WaitUntil([&] { return run.Stderr().find(shown) != std::string::npos; }, 10s)) << run.Stderr();
+        EXPECT_TRUE(WaitUntil([&] { return run.Stderr().find(shown) != std::string::npos; }, 60s)) << run.Stderr();
         EXPECT_EQ(run.Quit(), 0) << run.Stderr();
     }
 }

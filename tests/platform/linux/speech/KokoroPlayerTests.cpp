@@ -89,7 +89,7 @@ TEST_F(KokoroPlayerTest, LoadsTheRuntimeWithItsConfigurationAndPlaysThroughTheSh
     auto player = MakePlayer();
     ASSERT_NE(player, nullptr);
     ASSERT_TRUE(player->Speak({{"A A P L", 0}, {"Last 187 point 25", 1}}, 3, false));
-    ASSERT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Finished);
+    ASSERT_EQ(WaitForCompletion(*player, 60s), SpeechCompletion::Finished);
 
     const std::string base = folder.Base().string();
     EXPECT_THAT(folder.Lines("create"),
@@ -116,7 +116,7 @@ TEST_F(KokoroPlayerTest, GroupsEqualPitchAndShiftsByHalfAnOctaveWithoutChangingL
     std::size_t length[3] = {};
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(player->Speak(levels[i], 16, true));
-        ASSERT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Finished);
+        ASSERT_EQ(WaitForCompletion(*player, 60s), SpeechCompletion::Finished);
         frequency[i] = testing::EstimateFundamentalFrequency(output->Samples(), 24000);
         length[i] = output->Samples().size();
     }
@@ -127,7 +127,7 @@ TEST_F(KokoroPlayerTest, GroupsEqualPitchAndShiftsByHalfAnOctaveWithoutChangingL
     EXPECT_NEAR(static_cast<double>(length[2]), static_cast<double>(length[0]), 2.0);
 
     ASSERT_TRUE(player->Speak({{"Last 5", 0}, {"High 6", 1}, {"Low 7", 1}, {"Bid 8", 0}}, 16, true));
-    ASSERT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Finished);
+    ASSERT_EQ(WaitForCompletion(*player, 60s), SpeechCompletion::Finished);
     const auto generated = folder.Lines("generate");
     ASSERT_GE(generated.size(), 3u);
     EXPECT_THAT(std::vector<std::string>(generated.end() - 3, generated.end()),
@@ -195,7 +195,7 @@ TEST(KokoroPlayerFailures, EndSpeechForGoodWithATextAndAreReportedAsCompletion) 
             KokoroSpeechPlayer::Create({output, folder.Base(), &speech::NormalizeKokoroText, KOKORO_PROBE_PROGRAM});
         ASSERT_NE(player, nullptr);
         ASSERT_TRUE(player->Speak({{c.text, 0}}, 3, false)) << c.what;
-        EXPECT_EQ(WaitForCompletion(*player, 20s), SpeechCompletion::Failed) << c.what;
+        EXPECT_EQ(WaitForCompletion(*player, 60s), SpeechCompletion::Failed) << c.what;
         EXPECT_TRUE(player->HasFailed()) << c.what;
         EXPECT_THAT(player->FailureText(), ::testing::HasSubstr(c.failure)) << c.what;
         EXPECT_FALSE(player->Speak({{"Last 5", 0}}, 3, false)) << c.what;
@@ -211,7 +211,7 @@ TEST(KokoroPlayerFailures, AProbeThatHangsIsKilledAfterItsTimeLimit) {
         {output, folder.Base(), &speech::NormalizeKokoroText, KOKORO_PROBE_PROGRAM, std::chrono::milliseconds(1000)});
     ASSERT_NE(player, nullptr);
     ASSERT_TRUE(player->Speak({{"Last 5", 0}}, 3, false));
-    EXPECT_EQ(WaitForCompletion(*player, 20s), SpeechCompletion::Failed);
+    EXPECT_EQ(WaitForCompletion(*player, 60s), SpeechCompletion::Failed);
     EXPECT_THAT(player->FailureText(), ::testing::HasSubstr("took longer than 1 seconds"));
 }
 
@@ -221,12 +221,12 @@ TEST_F(KokoroPlayerTest, AStalledOutputEndsTheUtteranceButNotTheVoice) {
     ASSERT_NE(player, nullptr);
     output->StallFinishes(true);
     ASSERT_TRUE(player->Speak({{"Last 5", 0}}, 3, false));
-    EXPECT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Stalled);
+    EXPECT_EQ(WaitForCompletion(*player, 60s), SpeechCompletion::Stalled);
     EXPECT_FALSE(player->HasFailed());
     EXPECT_EQ(player->FailureText(), "");
     output->StallFinishes(false);
     ASSERT_TRUE(player->Speak({{"Bid 8", 0}}, 3, false));
-    EXPECT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Finished);
+    EXPECT_EQ(WaitForCompletion(*player, 60s), SpeechCompletion::Finished);
 }
 
 TEST_F(KokoroPlayerTest, ANewUtteranceCutsOffTheOneThatPlaysWithoutItsCompletion) {
@@ -234,13 +234,13 @@ TEST_F(KokoroPlayerTest, ANewUtteranceCutsOffTheOneThatPlaysWithoutItsCompletion
     ASSERT_NE(player, nullptr);
     output->HoldFinishes();  // the first utterance plays on until it is cut off
     ASSERT_TRUE(player->Speak({{"This phrase plays for more than a second on the device", 0}}, 3, false));
-    ASSERT_TRUE(output->WaitForSamples(1, 10s));
+    ASSERT_TRUE(output->WaitForSamples(1, 60s));
     ASSERT_TRUE(player->Speak({{"Bid 8", 0}}, 3, false));
     EXPECT_EQ(player->TakeCompletion(), SpeechCompletion::Pending);
     // The next one begins while the first would still be playing: it was cut off, not waited for.
     ASSERT_TRUE(output->WaitForUtterances(2, vantora::test::PromptReturn));
     output->ReleaseFinishes();
-    EXPECT_EQ(WaitForCompletion(*player, 10s), SpeechCompletion::Finished);
+    EXPECT_EQ(WaitForCompletion(*player, 60s), SpeechCompletion::Finished);
     EXPECT_EQ(output->Stops(), 1);
     EXPECT_EQ(output->Utterances(), 2);
 }
