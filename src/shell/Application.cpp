@@ -155,11 +155,13 @@ InputBatch::Event BatchEventOf(const SDL_Event& event) {
     using Kind = InputBatch::Kind;
     switch (event.type) {
     case SDL_KEYDOWN:
-        return {event.key.repeat != 0 ? Kind::KeyRepeat : Kind::KeyDown, event.key.keysym.scancode,
-                event.key.keysym.scancode >= SDL_SCANCODE_LCTRL && event.key.keysym.scancode <= SDL_SCANCODE_RGUI};
-    case SDL_KEYUP:
-        return {Kind::KeyUp, event.key.keysym.scancode,
-                event.key.keysym.scancode >= SDL_SCANCODE_LCTRL && event.key.keysym.scancode <= SDL_SCANCODE_RGUI};
+    case SDL_KEYUP: {
+        const SDL_Scancode key = event.key.keysym.scancode;
+        const Kind kind = event.type == SDL_KEYUP ? Kind::KeyUp
+                          : event.key.repeat != 0 ? Kind::KeyRepeat
+                                                  : Kind::KeyDown;
+        return {kind, key, key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI, key == SDL_SCANCODE_TAB};
+    }
     case SDL_MOUSEBUTTONDOWN:
         return {Kind::ButtonDown, event.button.button};
     case SDL_MOUSEBUTTONUP:
@@ -623,7 +625,9 @@ int Application::MainLoop() {
             activity = true;
         }
         pacing.NoteChangeAt(NextStatusLineChange(*view_, pacing.LastDrawn()));
-        if (activity) {
+        // The passes after a Tab press read nothing and still draw: the text they hold back waits for
+        // those frames.
+        if (activity || batch.Holding()) {
             pacing.NoteActivity();
         }
 

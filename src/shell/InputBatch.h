@@ -14,15 +14,18 @@
 // time, or before text that follows a press without text of its own; the rest stays queued for the
 // next pass, after the frame. A key whose press typed text acts through that text, which the frame
 // applies in full and in order, so its changes pass: typing never waits for frames. Modifiers pass too:
-// Dear ImGui takes them from the keyboard's state with each key, not from their own events. Held-key
-// repeats and all other events pass.
+// Dear ImGui takes them from the keyboard's state with each key, not from their own events. Tab hands
+// the focus to the next field only in the frame after its own, and that field drops the text of that
+// frame: the batch ends after a Tab press and the next pass reads nothing, so what follows reaches the
+// field once it has the focus. Held-key repeats and all other events pass.
 class InputBatch {
 public:
     enum class Kind { KeyDown, KeyRepeat, KeyUp, ButtonDown, ButtonUp, Text, Other };
     struct Event {
         Kind kind = Kind::Other;
-        std::int32_t code = 0;  // the key's scancode or the button's number
-        bool modifier = false;  // a key that types nothing on its own (Shift, Ctrl, Alt, the logo key)
+        std::int32_t code = 0;    // the key's scancode or the button's number
+        bool modifier = false;    // a key that types nothing on its own (Shift, Ctrl, Alt, the logo key)
+        bool movesFocus = false;  // Tab
     };
 
     // A pass begins: the frame it draws will show everything the batch admits.
@@ -30,10 +33,19 @@ public:
         changed_.clear();
         pressesWithoutText_ = 0;
         lastPress_ = NoPress;
+        if (heldPasses_ > 0) {
+            --heldPasses_;
+        }
     }
+
+    // True in the passes after a Tab press: they read nothing but still need their frame.
+    bool Holding() const { return heldPasses_ > 0; }
 
     // True: the event belongs to this batch. False: the batch ends before it.
     bool Admits(const Event& event) {
+        if (heldPasses_ > 0) {
+            return false;
+        }
         switch (event.kind) {
         case Kind::KeyDown:
         case Kind::KeyUp:
@@ -56,6 +68,9 @@ public:
                 change->typed = false;  // until its text comes
                 ++pressesWithoutText_;
                 lastPress_ = static_cast<std::size_t>(change - changed_.begin());
+                if (event.movesFocus) {
+                    heldPasses_ = 2;  // the rest of this pass and the next
+                }
             }
             return true;
         }
@@ -85,4 +100,5 @@ private:
     std::vector<Change> changed_;
     int pressesWithoutText_ = 0;
     std::size_t lastPress_ = NoPress;
+    int heldPasses_ = 0;
 };

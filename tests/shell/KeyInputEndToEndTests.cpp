@@ -4,6 +4,8 @@
 #include <X11/keysym.h>
 #include <sys/syscall.h>
 
+#include <functional>
+
 // Keys as an on-screen keyboard or a remote desktop sends them, and global keys reaching an idle window.
 namespace {
 
@@ -26,20 +28,26 @@ void PressAndRelease(Display* display, KeySym key) {
     XSync(display, False);
 }
 
-// Presses and releases a key while the program is stopped: both events wait on its X connection, and
-// its next read takes them together, as it takes a tap sent between two of its frames.
-void Tap(const WindowInput& input, const ProgramRun& run, KeySym key) {
+// Sends input while the program is stopped: the events wait on its X connection, and its next read
+// takes them together, as it takes input sent between two of its frames on a busy machine.
+void SendWhileStopped(const WindowInput& input, const ProgramRun& run, const std::function<void(Display*)>& send) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     ASSERT_EQ(kill(run.Pid(), SIGSTOP), 0);
     const bool stopped = WaitUntil([&] { return ProcessState(run.Pid()) == 'T'; }, 30s, 5ms);
     if (stopped) {
-        PressAndRelease(display, key);
+        send(display);
+        // Handled by the server once the reply comes: every event is on its way.
+        XSync(display, False);
     }
     kill(run.Pid(), SIGCONT);
     XCloseDisplay(display);
     ASSERT_TRUE(stopped) << "the program did not stop";
     input.AwaitFrames();
+}
+
+void Tap(const WindowInput& input, const ProgramRun& run, KeySym key) {
+    SendWhileStopped(input, run, [&](Display* display) { PressAndRelease(display, key); });
 }
 
 // Types where no field shows the text (the focus left the field): nothing shows to wait for, and the X
@@ -153,6 +161,39 @@ TEST_F(KeyInputEndToEndTest, TappedKeysActInAFormField) {
     EXPECT_EQ(saved->ibkrConnection.host, "127.0.0.1");
     EXPECT_EQ(saved->ibkrConnection.port, 4999);
     EXPECT_EQ(saved->ibkrConnection.clientId, 1);
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+// Text typed right after Tab and read with it lands in the field Tab moved to, not in the one it left,
+// and is not dropped as that field takes the focus.
+TEST_F(KeyInputEndToEndTest, TextReadWithTabLandsInTheNextField) {
+    ProgramRun run(home.Path());
+    ApplicationSettings settings = PlacedSettings();
+    settings.brokerProvider = BrokerProvider::InteractiveBrokers;
+    WriteSettings(run.SettingsPath(), settings);
+    const auto window = StartedWindow(run, {"--watchlist", "AAPL"});
+    ASSERT_TRUE(window) << run.Stderr();
+    const ProgramWindow view(run, *window);
+
+    view.OpenSettings();
+    view.ClickFromCentre(319, -170);  // the port field
+    view.Type("4999");
+    SendWhileStopped(view, run, [](Display* display) {
+        PressAndRelease(display, XK_Tab);
+        PressAndRelease(display, XK_7);
+    });
+    view.ClickFromCentre(349, -75);  // Connect
+
+    std::optional<ApplicationSettings> saved;
+    WaitUntil(
+        [&] {
+            saved = ReadSavedSettings(run.SettingsPath());
+            return saved && saved->ibkrConnection.port != 0;
+        },
+        30s);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->ibkrConnection.port, 4999);
+    EXPECT_EQ(saved->ibkrConnection.clientId, 7);
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
