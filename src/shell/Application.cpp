@@ -12,7 +12,6 @@
 #include <SDL.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -150,7 +149,8 @@ bool RenderFrame(LinuxWindow& window, FrameContext& context) {
     return true;
 }
 
-// What an event changes for the batch rule: key and button presses and releases, and typed text.
+// What an event changes for the batch rule: key and button presses and releases, typed text and the
+// pointer's moves.
 InputBatch::Event BatchEventOf(const SDL_Event& event) {
     using Kind = InputBatch::Kind;
     switch (event.type) {
@@ -168,6 +168,8 @@ InputBatch::Event BatchEventOf(const SDL_Event& event) {
         return {Kind::ButtonUp, event.button.button};
     case SDL_TEXTINPUT:
         return {Kind::Text};
+    case SDL_MOUSEMOTION:
+        return {Kind::Motion};
     default:
         return {};
     }
@@ -541,7 +543,7 @@ bool Application::HandleEvent(const SDL_Event& event, int& exitCode) {
         window_->Restore();
     }
     window_->HandleEvent(event);
-    ImGui_ImplSDL2_ProcessEvent(&event);
+    ProcessImGuiEvent(event);
     return true;
 }
 

@@ -14,13 +14,15 @@
 // time, or before text that follows a press without text of its own; the rest stays queued for the
 // next pass, after the frame. A key whose press typed text acts through that text, which the frame
 // applies in full and in order, so its changes pass: typing never waits for frames. Modifiers pass too:
-// Dear ImGui takes them from the keyboard's state with each key, not from their own events. Tab hands
-// the focus to the next field only in the frame after its own, and that field drops the text of that
-// frame: the batch ends after a Tab press and the next pass reads nothing, so what follows reaches the
-// field once it has the focus. Held-key repeats and all other events pass.
+// Dear ImGui takes them from the keyboard's state with each key, not from their own events. A frame
+// takes the pointer's place where the batch leaves it, so a move after a button change waits: the press
+// or release acts where it happened. Tab hands the focus to the next field only in the frame after its
+// own, and that field drops the text of that frame: the batch ends after a Tab press and the next pass
+// reads nothing, so what follows reaches the field once it has the focus. Held-key repeats and all
+// other events pass.
 class InputBatch {
 public:
-    enum class Kind { KeyDown, KeyRepeat, KeyUp, ButtonDown, ButtonUp, Text, Other };
+    enum class Kind { KeyDown, KeyRepeat, KeyUp, ButtonDown, ButtonUp, Text, Motion, Other };
     struct Event {
         Kind kind = Kind::Other;
         std::int32_t code = 0;    // the key's scancode or the button's number
@@ -33,6 +35,7 @@ public:
         changed_.clear();
         pressesWithoutText_ = 0;
         lastPress_ = NoPress;
+        buttonChanged_ = false;
         if (heldPasses_ > 0) {
             --heldPasses_;
         }
@@ -72,8 +75,11 @@ public:
                     heldPasses_ = 2;  // the rest of this pass and the next
                 }
             }
+            buttonChanged_ = buttonChanged_ || button;
             return true;
         }
+        case Kind::Motion:
+            return !buttonChanged_;
         case Kind::Text:
             // The text of the latest press is its own; any press before that typed nothing.
             if (pressesWithoutText_ > 1) {
@@ -100,5 +106,6 @@ private:
     std::vector<Change> changed_;
     int pressesWithoutText_ = 0;
     std::size_t lastPress_ = NoPress;
+    bool buttonChanged_ = false;
     int heldPasses_ = 0;
 };

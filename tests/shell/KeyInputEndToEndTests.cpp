@@ -197,6 +197,66 @@ TEST_F(KeyInputEndToEndTest, TextReadWithTabLandsInTheNextField) {
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
+// A click read in one batch with the pointer's moves around it acts where the button changed: on the
+// audio button, whose state the saved settings show.
+TEST_F(KeyInputEndToEndTest, AClickActsWhereItHappened) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), PlacedSettings());
+    const auto window = StartedWindow(run);
+    ASSERT_TRUE(window) << run.Stderr();
+    const WindowInput input(run, *window);
+    constexpr int ButtonX = 775;  // the audio button
+    constexpr int ButtonY = 53;
+    constexpr int AwayX = 300;  // the status area below the command bar
+    constexpr int AwayY = 400;
+    const auto moveTo = [&](Display* display, int x, int y) {
+        XTestFakeMotionEvent(display, -1, window->x + x, window->y + y, CurrentTime);
+    };
+    const auto button = [](Display* display, bool press) { XTestFakeButtonEvent(display, 1, press, CurrentTime); };
+    struct PointerCase {
+        const char* name;
+        bool startOnButton;
+        std::function<void(Display*)> send;
+    };
+    const std::vector<PointerCase> cases = {
+        {"a click, then a move away", true,
+         [&](Display* display) {
+             button(display, true);
+             button(display, false);
+             moveTo(display, AwayX, AwayY);
+         }},
+        {"a move onto the button, a click, a move away", false,
+         [&](Display* display) {
+             moveTo(display, ButtonX, ButtonY);
+             button(display, true);
+             button(display, false);
+             moveTo(display, AwayX, AwayY);
+         }},
+    };
+    for (const PointerCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto before = ReadSavedSettings(run.SettingsPath());
+        ASSERT_TRUE(before);
+        const bool audioOn = !before->audioOn;
+        const int startX = test.startOnButton ? ButtonX : AwayX;
+        const int startY = test.startOnButton ? ButtonY : AwayY;
+        ASSERT_EQ(std::system(("xdotool mousemove --sync " + std::to_string(window->x + startX) + " " +
+                               std::to_string(window->y + startY))
+                                  .c_str()),
+                  0);
+        input.AwaitFrames();
+        SendWhileStopped(input, run, test.send);
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const auto saved = ReadSavedSettings(run.SettingsPath());
+                return saved && saved->audioOn == audioOn;
+            },
+            WindowInput::Patience))
+            << run.Stderr();
+    }
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
 // The main thread sleeps in its wait for events: poll, or ppoll where there is no poll call.
 bool SleepsInItsWait(pid_t pid) {
     if (ProcessState(pid) != 'S') {
