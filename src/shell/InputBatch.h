@@ -16,10 +16,11 @@
 // applies in full and in order, so its changes pass: typing never waits for frames. Modifiers pass too:
 // Dear ImGui takes them from the keyboard's state with each key, not from their own events. A frame
 // takes the pointer's place where the batch leaves it, so a move after a button change waits: the press
-// or release acts where it happened. Tab hands the focus to the next field only in the frame after its
-// own, and that field drops the text of that frame: the batch ends after a Tab press and the next pass
-// reads nothing, so what follows reaches the field once it has the focus. Held-key repeats and all
-// other events pass.
+// or release acts where it happened. A click moves the caret in the frame that reads it, and that frame
+// applies all its text to the field that has the caret then: text and button changes wait for each
+// other. Tab hands the focus to the next field only in the frame after its own, and that field drops the
+// text of that frame: the batch ends after a Tab press and the next pass reads nothing, so what follows
+// reaches the field once it has the focus. Held-key repeats and all other events pass.
 class InputBatch {
 public:
     enum class Kind { KeyDown, KeyRepeat, KeyUp, ButtonDown, ButtonUp, Text, Motion, Other };
@@ -36,6 +37,7 @@ public:
         pressesWithoutText_ = 0;
         lastPress_ = NoPress;
         buttonChanged_ = false;
+        textRead_ = false;
         if (heldPasses_ > 0) {
             --heldPasses_;
         }
@@ -58,6 +60,9 @@ public:
                 return true;
             }
             const bool button = event.kind == Kind::ButtonDown || event.kind == Kind::ButtonUp;
+            if (button && textRead_) {
+                return false;
+            }
             auto change = std::find_if(changed_.begin(), changed_.end(), [&](const Change& earlier) {
                 return earlier.button == button && earlier.code == event.code;
             });
@@ -82,9 +87,10 @@ public:
             return !buttonChanged_;
         case Kind::Text:
             // The text of the latest press is its own; any press before that typed nothing.
-            if (pressesWithoutText_ > 1) {
+            if (pressesWithoutText_ > 1 || buttonChanged_) {
                 return false;
             }
+            textRead_ = true;
             if (lastPress_ != NoPress) {
                 changed_[lastPress_].typed = true;
             }
@@ -107,5 +113,6 @@ private:
     int pressesWithoutText_ = 0;
     std::size_t lastPress_ = NoPress;
     bool buttonChanged_ = false;
+    bool textRead_ = false;
     int heldPasses_ = 0;
 };

@@ -164,9 +164,11 @@ TEST_F(KeyInputEndToEndTest, TappedKeysActInAFormField) {
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
-// Text typed right after Tab and read with it lands in the field Tab moved to, not in the one it left,
-// and is not dropped as that field takes the focus.
-TEST_F(KeyInputEndToEndTest, TextReadWithTabLandsInTheNextField) {
+// Text read in one batch with a click or a Tab lands where the user typed it: a 7 typed after Return
+// ended the host's editing lands in no field, not in the port field clicked right after it, and a 7
+// typed right after Tab lands in the client ID, neither in the port nor dropped as the client ID takes
+// the focus.
+TEST_F(KeyInputEndToEndTest, TextReadWithAFocusChangeLandsWhereItWasTyped) {
     ProgramRun run(home.Path());
     ApplicationSettings settings = PlacedSettings();
     settings.brokerProvider = BrokerProvider::InteractiveBrokers;
@@ -174,10 +176,19 @@ TEST_F(KeyInputEndToEndTest, TextReadWithTabLandsInTheNextField) {
     const auto window = StartedWindow(run, {"--watchlist", "AAPL"});
     ASSERT_TRUE(window) << run.Stderr();
     const ProgramWindow view(run, *window);
+    const int centreX = window->width / 2;
+    const int centreY = window->height / 2;
 
     view.OpenSettings();
-    view.ClickFromCentre(319, -170);  // the port field
-    view.Type("4999");
+    view.FillFromCentre("##ibkr host", 319, -215, "127.0.0.1");
+    SendWhileStopped(view, run, [&](Display* display) {
+        PressAndRelease(display, XK_Return);
+        PressAndRelease(display, XK_7);
+        XTestFakeMotionEvent(display, -1, window->x + centreX + 319, window->y + centreY - 170, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    });
+    view.Type("4999");  // the click on the port field selected its text
     SendWhileStopped(view, run, [](Display* display) {
         PressAndRelease(display, XK_Tab);
         PressAndRelease(display, XK_7);
@@ -192,6 +203,7 @@ TEST_F(KeyInputEndToEndTest, TextReadWithTabLandsInTheNextField) {
         },
         30s);
     ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->ibkrConnection.host, "127.0.0.1");
     EXPECT_EQ(saved->ibkrConnection.port, 4999);
     EXPECT_EQ(saved->ibkrConnection.clientId, 7);
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
