@@ -90,6 +90,29 @@ ApplicationSettings PlacedSettings() {
     return settings;
 }
 
+// The program with the IB Gateway chosen: the settings show its connection form.
+std::optional<WindowInfo> StartedWithGatewayForm(ProgramRun& run) {
+    ApplicationSettings settings = PlacedSettings();
+    settings.brokerProvider = BrokerProvider::InteractiveBrokers;
+    WriteSettings(run.SettingsPath(), settings);
+    return StartedWindow(run, {"--watchlist", "AAPL"});
+}
+
+// The connection the form's Connect saved.
+std::optional<vantora::broker::IbkrConnectionSettings> SavedConnection(const ProgramRun& run) {
+    std::optional<ApplicationSettings> saved;
+    WaitUntil(
+        [&] {
+            saved = ReadSavedSettings(run.SettingsPath());
+            return saved && saved->ibkrConnection.port != 0;
+        },
+        30s);
+    if (!saved) {
+        return std::nullopt;
+    }
+    return saved->ibkrConnection;
+}
+
 using KeyInputEndToEndTest = ProgramTest;
 
 // Backspace deletes the typed X, Tab leaves the field before the Q, Return adds the symbol.
@@ -131,10 +154,7 @@ TEST_F(KeyInputEndToEndTest, TappedKeysActInTheSymbolField) {
 // Tab moves from the port to the client ID before the 1. Connect saves what the form holds.
 TEST_F(KeyInputEndToEndTest, TappedKeysActInAFormField) {
     ProgramRun run(home.Path());
-    ApplicationSettings settings = PlacedSettings();
-    settings.brokerProvider = BrokerProvider::InteractiveBrokers;
-    WriteSettings(run.SettingsPath(), settings);
-    const auto window = StartedWindow(run, {"--watchlist", "AAPL"});
+    const auto window = StartedWithGatewayForm(run);
     ASSERT_TRUE(window) << run.Stderr();
     const ProgramWindow view(run, *window);
 
@@ -150,17 +170,11 @@ TEST_F(KeyInputEndToEndTest, TappedKeysActInAFormField) {
     view.Type("1");
     view.ClickFromCentre(349, -75);  // Connect
 
-    std::optional<ApplicationSettings> saved;
-    WaitUntil(
-        [&] {
-            saved = ReadSavedSettings(run.SettingsPath());
-            return saved && saved->ibkrConnection.port != 0;
-        },
-        30s);
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->ibkrConnection.host, "127.0.0.1");
-    EXPECT_EQ(saved->ibkrConnection.port, 4999);
-    EXPECT_EQ(saved->ibkrConnection.clientId, 1);
+    const auto connection = SavedConnection(run);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->host, "127.0.0.1");
+    EXPECT_EQ(connection->port, 4999);
+    EXPECT_EQ(connection->clientId, 1);
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
@@ -170,10 +184,7 @@ TEST_F(KeyInputEndToEndTest, TappedKeysActInAFormField) {
 // the focus.
 TEST_F(KeyInputEndToEndTest, TextReadWithAFocusChangeLandsWhereItWasTyped) {
     ProgramRun run(home.Path());
-    ApplicationSettings settings = PlacedSettings();
-    settings.brokerProvider = BrokerProvider::InteractiveBrokers;
-    WriteSettings(run.SettingsPath(), settings);
-    const auto window = StartedWindow(run, {"--watchlist", "AAPL"});
+    const auto window = StartedWithGatewayForm(run);
     ASSERT_TRUE(window) << run.Stderr();
     const ProgramWindow view(run, *window);
     const int centreX = window->width / 2;
@@ -195,17 +206,11 @@ TEST_F(KeyInputEndToEndTest, TextReadWithAFocusChangeLandsWhereItWasTyped) {
     });
     view.ClickFromCentre(349, -75);  // Connect
 
-    std::optional<ApplicationSettings> saved;
-    WaitUntil(
-        [&] {
-            saved = ReadSavedSettings(run.SettingsPath());
-            return saved && saved->ibkrConnection.port != 0;
-        },
-        30s);
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->ibkrConnection.host, "127.0.0.1");
-    EXPECT_EQ(saved->ibkrConnection.port, 4999);
-    EXPECT_EQ(saved->ibkrConnection.clientId, 7);
+    const auto connection = SavedConnection(run);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->host, "127.0.0.1");
+    EXPECT_EQ(connection->port, 4999);
+    EXPECT_EQ(connection->clientId, 7);
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
