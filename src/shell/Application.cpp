@@ -12,7 +12,6 @@
 #include <SDL.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -150,22 +149,27 @@ bool RenderFrame(LinuxWindow& window, FrameContext& context) {
     return true;
 }
 
-// What an event changes for the batch rule: key and button presses and releases, and typed text.
+// What an event changes for the batch rule: key and button presses and releases, typed text and the
+// pointer's moves.
 InputBatch::Event BatchEventOf(const SDL_Event& event) {
     using Kind = InputBatch::Kind;
     switch (event.type) {
     case SDL_KEYDOWN:
-        return {event.key.repeat != 0 ? Kind::KeyRepeat : Kind::KeyDown, event.key.keysym.scancode,
-                event.key.keysym.scancode >= SDL_SCANCODE_LCTRL && event.key.keysym.scancode <= SDL_SCANCODE_RGUI};
-    case SDL_KEYUP:
-        return {Kind::KeyUp, event.key.keysym.scancode,
-                event.key.keysym.scancode >= SDL_SCANCODE_LCTRL && event.key.keysym.scancode <= SDL_SCANCODE_RGUI};
+    case SDL_KEYUP: {
+        const SDL_Scancode key = event.key.keysym.scancode;
+        const Kind kind = event.type == SDL_KEYUP ? Kind::KeyUp
+                          : event.key.repeat != 0 ? Kind::KeyRepeat
+                                                  : Kind::KeyDown;
+        return {kind, key, key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI, key == SDL_SCANCODE_TAB};
+    }
     case SDL_MOUSEBUTTONDOWN:
         return {Kind::ButtonDown, event.button.button};
     case SDL_MOUSEBUTTONUP:
         return {Kind::ButtonUp, event.button.button};
     case SDL_TEXTINPUT:
         return {Kind::Text};
+    case SDL_MOUSEMOTION:
+        return {Kind::Motion};
     default:
         return {};
     }
@@ -539,7 +543,7 @@ bool Application::HandleEvent(const SDL_Event& event, int& exitCode) {
         window_->Restore();
     }
     window_->HandleEvent(event);
-    ImGui_ImplSDL2_ProcessEvent(&event);
+    ProcessImGuiEvent(event);
     return true;
 }
 
@@ -623,7 +627,9 @@ int Application::MainLoop() {
             activity = true;
         }
         pacing.NoteChangeAt(NextStatusLineChange(*view_, pacing.LastDrawn()));
-        if (activity) {
+        // The passes after a Tab press read nothing and still draw: the text they hold back waits for
+        // those frames.
+        if (activity || batch.Holding()) {
             pacing.NoteActivity();
         }
 

@@ -14,15 +14,21 @@
 // time, or before text that follows a press without text of its own; the rest stays queued for the
 // next pass, after the frame. A key whose press typed text acts through that text, which the frame
 // applies in full and in order, so its changes pass: typing never waits for frames. Modifiers pass too:
-// Dear ImGui takes them from the keyboard's state with each key, not from their own events. Held-key
-// repeats and all other events pass.
+// Dear ImGui takes them from the keyboard's state with each key, not from their own events. A frame
+// takes the pointer's place where the batch leaves it, so a move after a button change waits: the press
+// or release acts where it happened. A click moves the caret in the frame that reads it, and that frame
+// applies all its text to the field that has the caret then: text and button changes wait for each
+// other. Tab hands the focus to the next field only in the frame after its own, and that field drops the
+// text of that frame: the batch ends after a Tab press and the next pass reads nothing, so what follows
+// reaches the field once it has the focus. Held-key repeats and all other events pass.
 class InputBatch {
 public:
-    enum class Kind { KeyDown, KeyRepeat, KeyUp, ButtonDown, ButtonUp, Text, Other };
+    enum class Kind { KeyDown, KeyRepeat, KeyUp, ButtonDown, ButtonUp, Text, Motion, Other };
     struct Event {
         Kind kind = Kind::Other;
-        std::int32_t code = 0;  // the key's scancode or the button's number
-        bool modifier = false;  // a key that types nothing on its own (Shift, Ctrl, Alt, the logo key)
+        std::int32_t code = 0;    // the key's scancode or the button's number
+        bool modifier = false;    // a key that types nothing on its own (Shift, Ctrl, Alt, the logo key)
+        bool movesFocus = false;  // Tab
     };
 
     // A pass begins: the frame it draws will show everything the batch admits.
@@ -30,10 +36,21 @@ public:
         changed_.clear();
         pressesWithoutText_ = 0;
         lastPress_ = NoPress;
+        buttonChanged_ = false;
+        textRead_ = false;
+        if (heldPasses_ > 0) {
+            --heldPasses_;
+        }
     }
+
+    // True in the passes after a Tab press: they read nothing but still need their frame.
+    bool Holding() const { return heldPasses_ > 0; }
 
     // True: the event belongs to this batch. False: the batch ends before it.
     bool Admits(const Event& event) {
+        if (heldPasses_ > 0) {
+            return false;
+        }
         switch (event.kind) {
         case Kind::KeyDown:
         case Kind::KeyUp:
@@ -43,6 +60,9 @@ public:
                 return true;
             }
             const bool button = event.kind == Kind::ButtonDown || event.kind == Kind::ButtonUp;
+            if (button && textRead_) {
+                return false;
+            }
             auto change = std::find_if(changed_.begin(), changed_.end(), [&](const Change& earlier) {
                 return earlier.button == button && earlier.code == event.code;
             });
@@ -56,14 +76,21 @@ public:
                 change->typed = false;  // until its text comes
                 ++pressesWithoutText_;
                 lastPress_ = static_cast<std::size_t>(change - changed_.begin());
+                if (event.movesFocus) {
+                    heldPasses_ = 2;  // the rest of this pass and the next
+                }
             }
+            buttonChanged_ = buttonChanged_ || button;
             return true;
         }
+        case Kind::Motion:
+            return !buttonChanged_;
         case Kind::Text:
             // The text of the latest press is its own; any press before that typed nothing.
-            if (pressesWithoutText_ > 1) {
+            if (pressesWithoutText_ > 1 || buttonChanged_) {
                 return false;
             }
+            textRead_ = true;
             if (lastPress_ != NoPress) {
                 changed_[lastPress_].typed = true;
             }
@@ -85,4 +112,7 @@ private:
     std::vector<Change> changed_;
     int pressesWithoutText_ = 0;
     std::size_t lastPress_ = NoPress;
+    bool buttonChanged_ = false;
+    bool textRead_ = false;
+    int heldPasses_ = 0;
 };

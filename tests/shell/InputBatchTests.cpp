@@ -11,6 +11,7 @@ using Kind = InputBatch::Kind;
 
 constexpr std::int32_t Return = 40;
 constexpr std::int32_t Backspace = 42;
+constexpr std::int32_t Tab = 43;
 constexpr std::int32_t LetterA = 4;
 constexpr std::int32_t Shift = 225;
 constexpr std::int32_t LeftButton = 1;
@@ -19,6 +20,7 @@ struct BatchCase {
     const char* name;
     std::vector<InputBatch::Event> queued;
     std::size_t admitted;  // how many of them the first batch reads
+    int emptyPasses = 0;   // passes after it that read nothing
 };
 
 TEST(InputBatch, EachKeyAndButtonChangesOnceAndTextKeepsItsPlaceBeforeAFrame) {
@@ -50,6 +52,20 @@ TEST(InputBatch, EachKeyAndButtonChangesOnceAndTextKeepsItsPlaceBeforeAFrame) {
           {Kind::KeyDown, Return},
           {Kind::KeyUp, Return}},
          7},
+        {"a move after a click waits: the press acts where it happened",
+         {{Kind::Motion}, {Kind::ButtonDown, LeftButton}, {Kind::Motion}},
+         2},
+        {"a move after a release waits", {{Kind::ButtonUp, LeftButton}, {Kind::Motion}}, 1},
+        {"a click after text waits: the text belongs to the field it was typed in",
+         {{Kind::KeyDown, LetterA}, {Kind::Text}, {Kind::KeyUp, LetterA}, {Kind::ButtonDown, LeftButton}},
+         3},
+        {"text after a click waits for the frame in which the clicked field has the caret",
+         {{Kind::ButtonDown, LeftButton}, {Kind::KeyDown, LetterA}, {Kind::Text}},
+         2},
+        {"text after Tab waits for the frame in which the next field has the focus",
+         {{Kind::KeyDown, Tab, false, true}, {Kind::KeyDown, LetterA}, {Kind::Text}},
+         1,
+         1},
         {"typed text and other events pass", {{Kind::Text}, {Kind::Other}, {Kind::Text}, {Kind::Other}}, 4},
         {"a key that typed acts through its text: typing the same letter twice needs no frame",
          {{Kind::KeyDown, LetterA},
@@ -76,9 +92,15 @@ TEST(InputBatch, EachKeyAndButtonChangesOnceAndTextKeepsItsPlaceBeforeAFrame) {
             ++admitted;
         }
         EXPECT_EQ(admitted, test.admitted);
+        for (int pass = 0; pass < test.emptyPasses; ++pass) {
+            batch.Begin();
+            EXPECT_TRUE(batch.Holding());
+            EXPECT_FALSE(batch.Admits(test.queued[admitted]));
+        }
         // After the frame, the event the batch stopped before is read first.
         if (admitted < test.queued.size()) {
             batch.Begin();
+            EXPECT_FALSE(batch.Holding());
             EXPECT_TRUE(batch.Admits(test.queued[admitted]));
         }
     }

@@ -4,6 +4,8 @@
 #include <X11/keysym.h>
 #include <sys/syscall.h>
 
+#include <functional>
+
 // Keys as an on-screen keyboard or a remote desktop sends them, and global keys reaching an idle window.
 namespace {
 
@@ -26,21 +28,27 @@ void PressAndRelease(Display* display, KeySym key) {
     XSync(display, False);
 }
 
-// Presses and releases a key while the program is stopped: both events wait on its X connection, and
-// its next read takes them together, as it takes a tap sent between two of its frames.
-void Tap(const WindowInput& input, const ProgramRun& run, KeySym key) {
+// Sends input while the program is stopped: the events wait on its X connection, and its next read
+// takes them together, as it takes input sent between two of its frames on a busy machine.
+void SendWhileStopped(const WindowInput& input, const ProgramRun& run, const std::function<void(Display*)>& send) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     const std::size_t mark = run.OutputMark();
     ASSERT_EQ(kill(run.Pid(), SIGSTOP), 0);
     const bool stopped = WaitUntil([&] { return ProcessState(run.Pid()) == 'T'; }, 30s, 5ms);
     if (stopped) {
-        PressAndRelease(display, key);
+        send(display);
+        // Handled by the server once the reply comes: every event is on its way.
+        XSync(display, False);
     }
     kill(run.Pid(), SIGCONT);
     XCloseDisplay(display);
     ASSERT_TRUE(stopped) << "the program did not stop";
     input.AwaitTakenSince(mark, "the tapped key");
+}
+
+void Tap(const WindowInput& input, const ProgramRun& run, KeySym key) {
+    SendWhileStopped(input, run, [&](Display* display) { PressAndRelease(display, key); });
 }
 
 // Types where no field shows the text (the focus left the field): nothing shows to wait for, and the X
@@ -81,6 +89,29 @@ ApplicationSettings PlacedSettings() {
     settings.placementLoaded = true;
     settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
     return settings;
+}
+
+// The program with the IB Gateway chosen: the settings show its connection form.
+std::optional<WindowInfo> StartedWithGatewayForm(ProgramRun& run) {
+    ApplicationSettings settings = PlacedSettings();
+    settings.brokerProvider = BrokerProvider::InteractiveBrokers;
+    WriteSettings(run.SettingsPath(), settings);
+    return StartedWindow(run, {"--watchlist", "AAPL"});
+}
+
+// The connection the form's Connect saved.
+std::optional<vantora::broker::IbkrConnectionSettings> SavedConnection(const ProgramRun& run) {
+    std::optional<ApplicationSettings> saved;
+    WaitUntil(
+        [&] {
+            saved = ReadSavedSettings(run.SettingsPath());
+            return saved && saved->ibkrConnection.port != 0;
+        },
+        30s);
+    if (!saved) {
+        return std::nullopt;
+    }
+    return saved->ibkrConnection;
 }
 
 using KeyInputEndToEndTest = ProgramTest;
@@ -124,10 +155,7 @@ TEST_F(KeyInputEndToEndTest, TappedKeysActInTheSymbolField) {
 // Tab moves from the port to the client ID before the 1. Connect saves what the form holds.
 TEST_F(KeyInputEndToEndTest, TappedKeysActInAFormField) {
     ProgramRun run(home.Path());
-    ApplicationSettings settings = PlacedSettings();
-    settings.brokerProvider = BrokerProvider::InteractiveBrokers;
-    WriteSettings(run.SettingsPath(), settings);
-    const auto window = StartedWindow(run, {"--watchlist", "AAPL"});
+    const auto window = StartedWithGatewayForm(run);
     ASSERT_TRUE(window) << run.Stderr();
     const ProgramWindow view(run, *window);
 
@@ -143,17 +171,107 @@ TEST_F(KeyInputEndToEndTest, TappedKeysActInAFormField) {
     view.Type("1");
     view.ClickControlFromCentre("Connect", 349, -75);
 
-    std::optional<ApplicationSettings> saved;
-    WaitUntil(
-        [&] {
-            saved = ReadSavedSettings(run.SettingsPath());
-            return saved && saved->ibkrConnection.port != 0;
-        },
-        30s);
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->ibkrConnection.host, "127.0.0.1");
-    EXPECT_EQ(saved->ibkrConnection.port, 4999);
-    EXPECT_EQ(saved->ibkrConnection.clientId, 1);
+    const auto connection = SavedConnection(run);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->host, "127.0.0.1");
+    EXPECT_EQ(connection->port, 4999);
+    EXPECT_EQ(connection->clientId, 1);
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+// Text read in one batch with a click or a Tab lands where the user typed it: a 7 typed after Return
+// ended the host's editing lands in no field, not in the port field clicked right after it, and a 7
+// typed right after Tab lands in the client ID, neither in the port nor dropped as the client ID takes
+// the focus.
+TEST_F(KeyInputEndToEndTest, TextReadWithAFocusChangeLandsWhereItWasTyped) {
+    ProgramRun run(home.Path());
+    const auto window = StartedWithGatewayForm(run);
+    ASSERT_TRUE(window) << run.Stderr();
+    const ProgramWindow view(run, *window);
+    const int centreX = window->width / 2;
+    const int centreY = window->height / 2;
+
+    view.OpenSettings();
+    view.FillFromCentre("##ibkr host", 319, -215, "127.0.0.1");
+    SendWhileStopped(view, run, [&](Display* display) {
+        PressAndRelease(display, XK_Return);
+        PressAndRelease(display, XK_7);
+        XTestFakeMotionEvent(display, -1, window->x + centreX + 319, window->y + centreY - 170, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    });
+    view.Type("4999");  // the click on the port field selected its text
+    SendWhileStopped(view, run, [](Display* display) {
+        PressAndRelease(display, XK_Tab);
+        PressAndRelease(display, XK_7);
+    });
+    view.ClickFromCentre(349, -75);  // Connect
+
+    const auto connection = SavedConnection(run);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->host, "127.0.0.1");
+    EXPECT_EQ(connection->port, 4999);
+    EXPECT_EQ(connection->clientId, 7);
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+// A click read in one batch with the pointer's moves around it acts where the button changed: on the
+// audio button, whose state the saved settings show.
+TEST_F(KeyInputEndToEndTest, AClickActsWhereItHappened) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), PlacedSettings());
+    const auto window = StartedWindow(run);
+    ASSERT_TRUE(window) << run.Stderr();
+    const WindowInput input(run, *window);
+    constexpr int ButtonX = 775;  // the audio button
+    constexpr int ButtonY = 53;
+    constexpr int AwayX = 300;  // the status area below the command bar
+    constexpr int AwayY = 400;
+    const auto moveTo = [&](Display* display, int x, int y) {
+        XTestFakeMotionEvent(display, -1, window->x + x, window->y + y, CurrentTime);
+    };
+    const auto button = [](Display* display, bool press) { XTestFakeButtonEvent(display, 1, press, CurrentTime); };
+    struct PointerCase {
+        const char* name;
+        bool startOnButton;
+        std::function<void(Display*)> send;
+    };
+    const std::vector<PointerCase> cases = {
+        {"a click, then a move away", true,
+         [&](Display* display) {
+             button(display, true);
+             button(display, false);
+             moveTo(display, AwayX, AwayY);
+         }},
+        {"a move onto the button, a click, a move away", false,
+         [&](Display* display) {
+             moveTo(display, ButtonX, ButtonY);
+             button(display, true);
+             button(display, false);
+             moveTo(display, AwayX, AwayY);
+         }},
+    };
+    for (const PointerCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto before = ReadSavedSettings(run.SettingsPath());
+        ASSERT_TRUE(before);
+        const bool audioOn = !before->audioOn;
+        const int startX = test.startOnButton ? ButtonX : AwayX;
+        const int startY = test.startOnButton ? ButtonY : AwayY;
+        ASSERT_EQ(std::system(("xdotool mousemove --sync " + std::to_string(window->x + startX) + " " +
+                               std::to_string(window->y + startY))
+                                  .c_str()),
+                  0);
+        input.AwaitFrames();
+        SendWhileStopped(input, run, test.send);
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const auto saved = ReadSavedSettings(run.SettingsPath());
+                return saved && saved->audioOn == audioOn;
+            },
+            WindowInput::Patience))
+            << run.Stderr();
+    }
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 }
 

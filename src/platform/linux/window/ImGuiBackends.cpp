@@ -5,6 +5,9 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_internal.h>
 
+#include <array>
+#include <cstddef>
+
 #include "platform/linux/window/GlFunctions.h"
 
 bool InitializeImGuiBackends(SDL_Window* window, SDL_GLContext context) {
@@ -24,26 +27,86 @@ bool InitializeImGuiBackends(SDL_Window* window, SDL_GLContext context) {
 
 namespace {
 
-// The SDL backend reads the pointer from SDL's global mouse state, which SDL refreshes on a device's
-// raw motion only. A pointer warped onto the window (XWarpPointer, as xdotool and pointer tools move it)
-// sends the window its motion event and nothing else, and Dear ImGui kept the old place: no hover, no
-// tooltip. While the pointer is over the window, the last motion event's place is the one.
-void FollowPointerEvents() {
-    if (SDL_GetMouseFocus() == nullptr) {
-        return;
+// The pointer as the events read so far leave it. At each new frame the SDL backend takes the pointer's
+// place from SDL's global state, which follows the device rather than the window's events (a pointer
+// warped onto the window, as xdotool moves it, sends the window its motion event only), and the buttons
+// from SDL's state, which holds every event SDL has taken in, including those still queued behind the
+// batch: a click read with a move after it acted where the pointer went. Dear ImGui 1.86 reads both as
+// states at its new frame, so the states the read events end in replace the backend's.
+struct PointerFromEvents {
+    bool placed = false;  // an event gave the place since the pointer last left the window
+    ImVec2 place;
+    std::array<bool, 3> down{};  // left, right, middle: Dear ImGui's order
+};
+
+PointerFromEvents& Pointer() {
+    static PointerFromEvents pointer;
+    return pointer;
+}
+
+int ImGuiButtonOf(std::uint8_t button) {
+    switch (button) {
+    case SDL_BUTTON_LEFT:
+        return 0;
+    case SDL_BUTTON_RIGHT:
+        return 1;
+    case SDL_BUTTON_MIDDLE:
+        return 2;
+    default:
+        return -1;
     }
-    int x = 0;
-    int y = 0;
-    SDL_GetMouseState(&x, &y);
-    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
+
+void FollowPointer(const SDL_Event& event) {
+    PointerFromEvents& pointer = Pointer();
+    switch (event.type) {
+    case SDL_MOUSEMOTION:
+        pointer.placed = true;
+        pointer.place = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        pointer.placed = true;
+        pointer.place = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
+        const int button = ImGuiButtonOf(event.button.button);
+        if (button >= 0) {
+            pointer.down[static_cast<std::size_t>(button)] = event.type == SDL_MOUSEBUTTONDOWN;
+        }
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        // Outside the window the backend's answer stands (no place unless the window has the focus).
+        if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
+            pointer.placed = false;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void ApplyPointer() {
+    const PointerFromEvents& pointer = Pointer();
+    ImGuiIO& io = ImGui::GetIO();
+    for (std::size_t button = 0; button < pointer.down.size(); ++button) {
+        io.MouseDown[button] = pointer.down[button];
+    }
+    if (pointer.placed) {
+        io.MousePos = pointer.place;
+    }
 }
 
 }  // namespace
 
+void ProcessImGuiEvent(const SDL_Event& event) {
+    FollowPointer(event);
+    ImGui_ImplSDL2_ProcessEvent(&event);
+}
+
 void BeginImGuiFrame() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    FollowPointerEvents();
+    ApplyPointer();
     ImGui::NewFrame();
 }
 

@@ -9,8 +9,11 @@
 // Both are attempted; when one fails the one that succeeded is shut down again.
 bool InitializeImGuiBackends(SDL_Window* window, SDL_GLContext context);
 
-// The backends' and Dear ImGui's new frame, in that order; the pointer is where its last motion event
-// put it.
+// Hands an event read from SDL's queue to Dear ImGui; the pointer's place and buttons follow it.
+void ProcessImGuiEvent(const SDL_Event& event);
+
+// The backends' and Dear ImGui's new frame, in that order; the pointer's place and buttons are those the
+// events handed over so far say, not those of events still queued.
 void BeginImGuiFrame();
 
 // Ends the frame and draws it over the default framebuffer cleared to the workspace colour. The
