@@ -2,7 +2,6 @@
 // The harness comes first: Xlib's macros must follow GoogleTest's headers.
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <sys/syscall.h>
 
 #include <functional>
 
@@ -275,22 +274,6 @@ TEST_F(KeyInputEndToEndTest, AClickActsWhereItHappened) {
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
-// The main thread sleeps in its wait for events: poll, or ppoll where there is no poll call.
-bool SleepsInItsWait(pid_t pid) {
-    if (ProcessState(pid) != 'S') {
-        return false;
-    }
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long call = -1;
-    in >> call;
-#ifdef SYS_poll
-    if (call == SYS_poll) {
-        return true;
-    }
-#endif
-    return call == SYS_ppoll;
-}
-
 // A global key pressed while another window has the focus reaches the program only through its keyboard
 // hook; the hook must wake the loop from its idle wait, which here would otherwise last ten minutes.
 TEST_F(KeyInputEndToEndTest, AGlobalKeyWakesTheIdleWindow) {
@@ -308,13 +291,7 @@ TEST_F(KeyInputEndToEndTest, AGlobalKeyWakesTheIdleWindow) {
     // which would wake the loop as well: that happens here, on a key nobody takes.
     PressAndRelease(display, XK_a);
     // The frames after the focus change are drawn, and the loop sleeps.
-    std::uint64_t frames = run.FramesPresented();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const std::uint64_t previous = std::exchange(frames, run.FramesPresented());
-            return previous == frames && SleepsInItsWait(run.Pid());
-        },
-        60s, 500ms));
+    ASSERT_TRUE(run.WaitUntilIdle()) << run.Stderr();
 
     PressAndRelease(display, XK_F2);
     EXPECT_TRUE(WaitUntil(
