@@ -19,8 +19,9 @@
 // or release acts where it happened. A click moves the caret in the frame that reads it, and that frame
 // applies all its text to the field that has the caret then: text and button changes wait for each
 // other. Tab hands the focus to the next field only in the frame after its own, and that field drops the
-// text of that frame: the batch ends after a Tab press and the next pass reads nothing, so what follows
-// reaches the field once it has the focus. Held-key repeats and all other events pass.
+// text of that frame: the batch ends after a Tab press and the next pass reads no new press or text, so
+// what follows reaches the field once it has the focus. That pass still reads releases: a key left down
+// over a slow frame would repeat in Dear ImGui. Held-key repeats and all other events pass.
 class InputBatch {
 public:
     enum class Kind { KeyDown, KeyRepeat, KeyUp, ButtonDown, ButtonUp, Text, Motion, Other };
@@ -43,12 +44,16 @@ public:
         }
     }
 
-    // True in the passes after a Tab press: they read nothing but still need their frame.
+    // True in the pass after a Tab press: it reads no new input but still needs its frame.
     bool Holding() const { return heldPasses_ > 0; }
 
     // True: the event belongs to this batch. False: the batch ends before it.
     bool Admits(const Event& event) {
-        if (heldPasses_ > 0) {
+        if (heldPasses_ > 1) {
+            return false;  // the rest of Tab's own pass
+        }
+        if (heldPasses_ > 0 &&
+            (event.kind == Kind::KeyDown || event.kind == Kind::ButtonDown || event.kind == Kind::Text)) {
             return false;
         }
         switch (event.kind) {

@@ -20,7 +20,7 @@ struct BatchCase {
     const char* name;
     std::vector<InputBatch::Event> queued;
     std::size_t admitted;  // how many of them the first batch reads
-    int emptyPasses = 0;   // passes after it that read nothing
+    int heldReads = -1;    // from 0: the next pass holds presses and text back, and reads this many
 };
 
 TEST(InputBatch, EachKeyAndButtonChangesOnceAndTextKeepsItsPlaceBeforeAFrame) {
@@ -65,6 +65,10 @@ TEST(InputBatch, EachKeyAndButtonChangesOnceAndTextKeepsItsPlaceBeforeAFrame) {
         {"text after Tab waits for the frame in which the next field has the focus",
          {{Kind::KeyDown, Tab, false, true}, {Kind::KeyDown, LetterA}, {Kind::Text}},
          1,
+         0},
+        {"Tab's release is read in the held pass: a key left down over a slow frame repeats",
+         {{Kind::KeyDown, Tab, false, true}, {Kind::KeyUp, Tab}, {Kind::KeyDown, LetterA}, {Kind::Text}},
+         1,
          1},
         {"typed text and other events pass", {{Kind::Text}, {Kind::Other}, {Kind::Text}, {Kind::Other}}, 4},
         {"a key that typed acts through its text: typing the same letter twice needs no frame",
@@ -92,9 +96,12 @@ TEST(InputBatch, EachKeyAndButtonChangesOnceAndTextKeepsItsPlaceBeforeAFrame) {
             ++admitted;
         }
         EXPECT_EQ(admitted, test.admitted);
-        for (int pass = 0; pass < test.emptyPasses; ++pass) {
+        if (test.heldReads >= 0) {
             batch.Begin();
             EXPECT_TRUE(batch.Holding());
+            for (int read = 0; read < test.heldReads; ++read) {
+                EXPECT_TRUE(batch.Admits(test.queued[admitted++]));
+            }
             EXPECT_FALSE(batch.Admits(test.queued[admitted]));
         }
         // After the frame, the event the batch stopped before is read first.
