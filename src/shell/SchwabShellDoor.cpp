@@ -70,6 +70,7 @@ public:
                 return finished;
             if (record->Pending())
                 return {false, "The record of an earlier sign-out could not be removed (" + record->Location() + ")"};
+            LogInfo("sign_out_finished", {}, "the sign-out asked for before was finished before a new save");
         }
         std::string error;
         const bool saved = SaveSchwabCredentials(*store_, credentials, error);
