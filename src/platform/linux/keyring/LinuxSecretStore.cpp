@@ -284,7 +284,8 @@ void LinuxSecretStore::Quitting(std::chrono::milliseconds bound) {
 }
 
 bool LinuxSecretStore::Reachable(std::string& reason) {
-    KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout, calls_.get());
+    std::optional<KeyringCallDeadline> own;
+    KeyringCallDeadline& deadline = CallDeadline(oneBound_, dependencies_, calls_.get(), own);
     GError* failure = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.Cancellable(), &failure);
     if (bus == nullptr) {

@@ -25,8 +25,8 @@ public:
     struct Dependencies {
         std::chrono::milliseconds timeout{10000};
         std::chrono::milliseconds promptTimeout{120000};
-        // The reads, saves and deletions of the store, asked one at a time, share one bound from the
-        // store's making, as though they were one call: for a step of several calls.
+        // The calls of the store, asked one at a time, share one bound from the store's making, as though
+        // they were one call: for a step of several calls.
         bool oneBound = false;
     };
     static Dependencies DefaultDependencies();
