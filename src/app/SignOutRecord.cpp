@@ -43,3 +43,9 @@ bool SignOutRecord::Clear() {
     return files_->ReadFile(path, MaxRecordBytes, content) == SettingsFileReadStatus::Missing &&
            files_->SyncFolder(path.substr(0, path.rfind('/')));
 }
+
+std::string SignOutRecord::Location() {
+    const std::lock_guard lock(mutex_);
+    std::string path;
+    return RecordPath(path) ? path : name_;
+}

@@ -22,6 +22,8 @@ public:
     bool Pending();
     // Gone and on disk; false when it is still there or the folder could not be synced.
     bool Clear();
+    // Where the record is kept, for a person to find it: its path, or its name when the folder is unknown.
+    std::string Location();
 
 private:
     bool RecordPath(std::string& path);

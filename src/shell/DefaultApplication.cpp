@@ -20,7 +20,9 @@ ApplicationDependencies DefaultApplicationDependencies() {
                                   vantora::platform::linux::DefaultSchwabSignInDependencies(), std::move(published));
     };
     dependencies.removeObsoleteAuthorization = [](std::string& note) {
-        vantora::platform::linux::LinuxSecretStore store;
+        // The four deletions together take no longer than one call: a hung keyring holds the start one bound.
+        vantora::platform::linux::LinuxSecretStore store(
+            vantora::platform::linux::LinuxSecretStore::Dependencies{.oneBound = true});
         return RemoveObsoleteBrokerAuthorization(store, note);
     };
     return dependencies;

@@ -29,8 +29,8 @@ void LoggedCredentialStore::Quitting(std::chrono::milliseconds bound) {
     store_->Quitting(bound);
 }
 
-// The Schwab entries saved while the program runs carry the refresh token Schwab has just issued; the
-// one the keyring still holds has been replaced on Schwab's side.
+// The Schwab entries saved while the program runs carry the refresh token Schwab has just issued. A save
+// cut off at the quit may still be carried out by the keyring once it answers, so its loss is not certain.
 void LoggedCredentialStore::LogSchwabSaveLostAtQuit() const {
     if (!sink_)
         return;
@@ -39,9 +39,8 @@ void LoggedCredentialStore::LogSchwabSaveLostAtQuit() const {
                   "token_not_saved_at_quit",
                   {},
                   {},
-                  "The newest Schwab refresh token could not be saved before the program ended; the keyring "
-                  "keeps the earlier one, which Schwab no longer accepts, so the next start will ask for a "
-                  "Schwab sign-in again"});
+                  "The save of the newest Schwab refresh token was cut off as the program ended and may not have "
+                  "been kept; if it was not, the next start asks for a Schwab sign-in again"});
 }
 
 bool LoggedCredentialStore::Delete(std::string_view target, std::string& error) {

@@ -61,10 +61,19 @@ public:
     }
 
     KeyringWrite SaveConfiguration(const SchwabCredentials& credentials) override {
+        const auto& record = dependencies_.signOutRecord;
+        if (record && record->Pending()) {
+            // The recorded sign-out is finished and its record gone before anything new is saved: a record
+            // left behind would delete this save at the next start.
+            KeyringWrite finished = DeleteCredentials();
+            if (!finished.done)
+                return finished;
+            if (record->Pending())
+                return {false, "The record of an earlier sign-out could not be removed (" + record->Location() + ")"};
+            LogInfo("sign_out_finished", {}, "the sign-out asked for before was finished before a new save");
+        }
         std::string error;
         const bool saved = SaveSchwabCredentials(*store_, credentials, error);
-        if (saved)
-            ClearSignOutRecord();
         return KeyringWriteResult(*store_, saved, std::move(error));
     }
 
@@ -107,7 +116,7 @@ public:
     void FinishSaves() override { client_.credentialSaver->Finish(); }
 
 private:
-    // A record left behind would delete the configuration the user saves next.
+    // A record left behind is finished again at the next start; a save refuses to go ahead of it.
     void ClearSignOutRecord() {
         if (dependencies_.signOutRecord && !dependencies_.signOutRecord->Clear())
             LogError("sign_out_record", {}, "the record of a finished sign-out could not be removed");

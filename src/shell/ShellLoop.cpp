@@ -185,6 +185,11 @@ void ShellLoop::ShowPlaceholders(ConnectionState state, std::string message) {
 void ShellLoop::SubscribeIfReady(ConnectionState shownState, std::string message) {
     if (AreDisclosuresAccepted(Settings()) && !Settings().watchlist.empty()) {
         ShowPlaceholders(shownState, std::move(message));
+        // A new client starts out "Disconnected"; that is older than the subscription, so it must not
+        // replace what is shown until the client publishes for it.
+        MarketDataSnapshot before;
+        if (active_->TryGetSnapshot(activeVersion_, before) && before.state == ConnectionStateDisconnected)
+            activeVersion_ = before.version;
         active_->SetSymbols(WatchlistSymbols(Settings()));
     } else {
         ShowPlaceholders(ConnectionStateDisconnected, {});

@@ -71,7 +71,8 @@ public:
 
     // Finishes a recorded sign-out first: nothing is read while its deletion fails.
     virtual SchwabConfigurationRead LoadConfiguration() = 0;
-    // A save that is done ends a recorded sign-out: the user chose the new configuration.
+    // A recorded sign-out is finished first, its record removed, so that it never deletes this save; the
+    // save fails when either cannot be done.
     virtual KeyringWrite SaveConfiguration(const vantora::broker::SchwabCredentials& credentials) = 0;
     // Done also when nothing was saved; a deletion that is done ends the recorded sign-out.
     virtual KeyringWrite DeleteCredentials() = 0;

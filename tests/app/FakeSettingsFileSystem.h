@@ -19,7 +19,8 @@ public:
         Flush,
         Close,
         Replace,
-        SyncFolder
+        SyncFolder,
+        Remove
     };
 
     std::string configurationFolder = "/home/user/.config";
@@ -80,7 +81,11 @@ public:
         return failingStep != Step::SyncFolder && folders.count(folder) != 0;
     }
 
-    void RemoveFile(const std::string& path) override { files.erase(path); }
+    void RemoveFile(const std::string& path) override {
+        if (failingStep != Step::Remove) {
+            files.erase(path);
+        }
+    }
 
 private:
     class Output final : public SettingsFileOutput {

@@ -479,4 +479,49 @@ TEST_F(KeyringCallTest, ASignOutCutOffAtTheQuitIsFinishedOrShownAtTheNextStart) 
     EXPECT_EQ(SavedSchwabKey(), "NEWKEY");
 }
 
+// Seen: a sign-out record that could not be removed deleted, at the next start, the configuration saved
+// after it; one that could not be read either counted as pending at every start. A save now finishes the
+// recorded sign-out and removes its record first, and refuses, saying why, while the record stays.
+TEST_F(KeyringCallTest, ALeftoverSignOutRecordNeverDeletesAConfigurationSavedAfterIt) {
+    const std::string recordPath = "/home/user/.config/Vantora/VantoraTicker/schwab-sign-out.pending";
+    const std::string refused =
+        "Schwab application credentials could not be saved. The record of an earlier "
+        "sign-out could not be removed (" +
+        recordPath + ")";
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "a record that cannot be removed" : "a record that cannot be read or removed");
+        store = std::make_shared<vantora::test::MemoryCredentialStore>();
+        SaveSchwab("APPKEY");
+        StartLoop(BrokerProvider::CharlesSchwab);
+        disk->failingStep = FakeSettingsFileSystem::Step::Remove;
+        Act(SchwabAction::SignOut);
+        SettleKeyringCalls(*loop);
+        ASSERT_EQ(SavedSchwabKey(), "");
+        ASSERT_TRUE(signOutRecord->Pending());
+        if (!readable)
+            disk->files[recordPath] = std::string(5000, 'x');
+
+        // While the record stays, a new configuration is not saved: the form says why.
+        Act(SchwabAction::SignIn, Typed("NEWKEY"));
+        SettleKeyringCalls(*loop);
+        const bool saved = !browser->opened.empty();
+        const SchwabSignInState state = State().schwabSignInState;
+        const std::string shown = State().schwabStatusText;
+        StartLoop(BrokerProvider::CharlesSchwab, true);
+        EXPECT_EQ(SavedSchwabKey(), saved ? "NEWKEY" : "") << "what the sign-in saved was deleted at the next start";
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(state, SchwabSignInState::SignInFailed);
+        EXPECT_EQ(shown, refused);
+
+        // Once the record can go, the save ends it, and the next start keeps what was saved.
+        disk->failingStep = FakeSettingsFileSystem::Step::None;
+        Act(SchwabAction::SignIn, Typed("NEWKEY"));
+        SettleKeyringCalls(*loop);
+        EXPECT_EQ(browser->opened.size(), 1u);
+        EXPECT_FALSE(signOutRecord->Pending());
+        StartLoop(BrokerProvider::CharlesSchwab, true);
+        EXPECT_EQ(SavedSchwabKey(), "NEWKEY");
+    }
+}
+
 }  // namespace

@@ -38,7 +38,7 @@ TEST(SchwabEndToEndTest, ASavedAuthorizationShowsLiveSchwabQuotes) {
 
 // Quitting while the keyring holds the save of a rotated refresh token: the window, whose values stopped
 // with the stream, goes at once, and the process ends at the keyring's bound at quit, long before the
-// keyring lets the save go; the log says the token was lost and what the next start brings. A start while
+// keyring lets the save go; the log says the token may not have been kept. A start while
 // the process ends waits for that end and opens its window.
 TEST(SchwabEndToEndTest, QuittingWhileTheKeyringHoldsARotatedTokenEndsSoonAndAStartMeanwhileOpensItsWindow) {
     if (getenv("DISPLAY") == nullptr) {
@@ -71,6 +71,9 @@ TEST(SchwabEndToEndTest, QuittingWhileTheKeyringHoldsARotatedTokenEndsSoonAndASt
     EXPECT_NE(run.Stderr().find("keyring call cut at quit: save"), std::string::npos) << run.Stderr();
     EXPECT_NE(ProgramLog(home.Path()).find("stage=\"token_not_saved_at_quit\""), std::string::npos)
         << ProgramLog(home.Path());
+    // The keyring may still carry the save out once it answers: the log does not say the token is lost.
+    EXPECT_NE(ProgramLog(home.Path()).find("may not have been kept"), std::string::npos) << ProgramLog(home.Path());
+    EXPECT_EQ(ProgramLog(home.Path()).find("no longer accepts"), std::string::npos) << ProgramLog(home.Path());
     ASSERT_TRUE(WaitForWindow(next.Pid(), title, 60s)) << "the start during the quit was lost\n" << next.Stderr();
     const auto opened = std::chrono::steady_clock::now();
     EXPECT_EQ(next.Quit(), 0) << next.Stderr();

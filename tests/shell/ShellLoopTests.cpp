@@ -489,4 +489,36 @@ TEST_F(ShellLoopTest, SwitchingToSchwabShowsWhatTheSavedConfigurationAllows) {
     }
 }
 
+// Seen: with saved keys the status bar showed "Disconnected" for a frame between the keyring read and
+// "Connecting": the new client's first snapshot, published before it was subscribed, replaced what the
+// read had shown. The client here publishes nothing more, as a worker that has not started yet.
+TEST_F(ShellLoopTest, WithSavedKeysTheStartGoesFromReadingToConnecting) {
+    providers.alpacaLoadResult = 0;
+    providers.schwabLoadResult = 0;
+    providers.schwabAuthorized = true;
+    for (const BrokerProvider provider : {BrokerProvider::Alpaca, BrokerProvider::CharlesSchwab}) {
+        for (const bool switched : {false, true}) {
+            SCOPED_TRACE(std::string(provider == BrokerProvider::Alpaca ? "Alpaca" : "Schwab") +
+                         (switched ? " after a switch" : " at the start"));
+            ApplicationSettings settings = AcceptedWith({"AAPL"});
+            settings.brokerProvider = switched ? BrokerProvider::InteractiveBrokers : provider;
+            Start(std::move(settings));
+            if (switched) {
+                Settings().brokerProvider = provider;
+                UiCommands commands;
+                commands.providerSwitch = true;
+                CarryOut(std::move(commands));
+            }
+            ASSERT_TRUE(loop->HasActiveProvider());
+            ASSERT_EQ(providers.created.back()->symbolLists.size(), 1u);
+            loop->PollProviders();
+            EXPECT_EQ(Settings().connectionState, ConnectionStateConnecting);
+
+            providers.clients.back()->Publish(ConnectionStateLive, {Quote("AAPL")}, {});
+            ASSERT_TRUE(loop->PollProviders());
+            EXPECT_EQ(Settings().connectionState, ConnectionStateLive);
+        }
+    }
+}
+
 }  // namespace

@@ -198,6 +198,13 @@ bool FakeSecretService::Connect() {
 void FakeSecretService::HandleCall(GDBusConnection* connection, const gchar* method, GVariant* parameters,
                                    GDBusMethodInvocation* invocation) {
     const std::string_view name(method);
+    if (answer_ == SaveAnswer::HoldEveryCall) {
+        if (said_) {
+            said_("held");
+        }
+        held_.push_back(invocation);
+        return;
+    }
     if (name == "OpenSession") {
         const gchar* algorithm = nullptr;
         GVariant* input = nullptr;

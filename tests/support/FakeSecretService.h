@@ -35,6 +35,9 @@ public:
         LockedItemOfAKeyringReadFromDisk,
         // Every save waits unanswered, as a hung keyring leaves it; it fails when the service ends.
         Hold,
+        // Every call waits unanswered, as a stopped keyring daemon leaves them; they fail when the
+        // service ends. said is told "held" of each.
+        HoldEveryCall,
     };
     // How the user answers a prompt once promptAnswerAfter has passed.
     enum class PromptReply { Continue, Dismiss };

@@ -307,9 +307,13 @@ AlpacaMarketDataClient::Implementation::ScheduleNextAttemptLocked(
     if (stopping || generation != request.generation || symbols != request.symbols) {
         return std::nullopt;
     }
-    reconnectAt = Clock::now() + backoff.NextDelay(BackoffNow(), serverDelay);
+    // The promised retry time is dated by the same reading of the client's clock the wait was drawn at; the
+    // wait itself runs on the steady clock.
+    const Clock::time_point now = BackoffNow();
+    const std::chrono::milliseconds wait = backoff.NextDelay(now, serverDelay);
+    reconnectAt = Clock::now() + wait;
     pending = true;
-    return reconnectAt;
+    return now + wait;
 }
 
 bool AlpacaMarketDataClient::Implementation::ScheduleAutomaticReconnect(const SubscriptionRequest& request,

@@ -27,7 +27,8 @@ struct AlpacaClientDependencies {
     // Waits before each retry of a transient failure: doubling from the first to the largest, with
     // jitter; they start over once a stream stayed live long enough.
     ReconnectBackoffSettings reconnect;
-    // The time the back-off reads (never the waits themselves); tests move it past a long live stretch.
+    // The time the back-off reads and the published retry time is dated by (never the waits themselves);
+    // tests move it past a long live stretch.
     std::function<std::chrono::steady_clock::time_point()> now;
     // Called after each new snapshot is published, on the publishing thread and with no lock held,
     // so the UI loop can sleep until there is something to show; may be empty.

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,53 +210,38 @@ TEST_F(AlpacaRecoveryTest, AHaltSurvivesAReconnect) {
 }
 
 TEST_F(AlpacaRecoveryTest, ReconnectWaitsDoubleAndStartOverAfterALongLiveStretch) {
-    // The back-off reads this clock; the waits themselves are real.
+    // The client's own clock stands still unless the test moves it. The client dates the retry time it
+    // promises by that clock, so the promise less the clock's time is the wait it drew, exactly, however
+    // long a loaded machine takes between the draw and the promise. The waits themselves are real.
     auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
-    // When the back-off was asked, in real time. The client promises the retry time it publishes; that
-    // promise, less the last time the back-off was asked before it, is the wait it drew plus the moment
-    // the client took to read its own clock.
-    auto asked = std::make_shared<std::vector<Clock::time_point>>();
-    auto askedMutex = std::make_shared<std::mutex>();
-    harness.dependencies.now = [offset, asked, askedMutex] {
-        std::lock_guard lock(*askedMutex);
-        asked->push_back(Clock::now());
-        return Clock::time_point{} + std::chrono::milliseconds(offset->load());
-    };
+    const auto clientNow = [offset] { return Clock::time_point{} + std::chrono::milliseconds(offset->load()); };
+    harness.dependencies.now = clientNow;
     harness.dependencies.reconnect.firstDelay = std::chrono::milliseconds(300);
     harness.dependencies.reconnect.largestDelay = std::chrono::seconds(60);
+    harness.RecordEveryPublication();
     auto peer = StartLive({"AAPL"});
-    const auto interrupt = [&] {
-        const auto closed = Clock::now();
+    const auto drawnWait = [&] {
+        harness.SkipPublished();
         peer->Close(1001);
+        std::chrono::milliseconds drawn{-1};
+        if (harness.WaitForPublished([](const auto& s) { return s.retryAt.has_value(); }, std::chrono::seconds(15)))
+            drawn = std::chrono::duration_cast<std::chrono::milliseconds>(*harness.latest.retryAt - clientNow());
         peer = service.WaitForStream();
-        const auto wait = Clock::now() - closed;
         EXPECT_TRUE(peer);
-        EXPECT_TRUE(harness.WaitFor([](const auto& s) { return s.state == ConnectionStateLive; }));
-        return wait;
+        EXPECT_TRUE(harness.WaitForPublished([](const auto& s) { return s.state == ConnectionStateLive; },
+                                             std::chrono::seconds(15)));
+        return drawn;
     };
-    // Jittered waits of 150-300, 300-600, 600-1200 and 1200-2400 ms: without the doubling the fourth
-    // would be 300 ms at most.
-    for (int i = 0; i < 3; ++i) {
-        interrupt();
+    // Jittered waits of 150-300, 300-600, 600-1200 and 1200-2400 ms; after four minutes live, 150-300 again.
+    const auto expectStep = [](std::chrono::milliseconds drawn, int step) {
+        EXPECT_GE(drawn, std::chrono::milliseconds(150 << step)) << "step " << step + 1;
+        EXPECT_LE(drawn, std::chrono::milliseconds(300 << step)) << "step " << step + 1;
+    };
+    for (int step = 0; step < 4; ++step) {
+        expectStep(drawnWait(), step);
     }
-    EXPECT_GE(interrupt(), std::chrono::milliseconds(1200));
-    // Four minutes live: the next wait is the first one again (2400 ms at least without the reset).
     offset->fetch_add(240000);
-    peer->Close(1001);
-    ASSERT_TRUE(harness.WaitFor([](const auto& s) { return s.retryAt.has_value(); }));
-    const Clock::time_point retryAt = *harness.latest.retryAt;
-    Clock::time_point scheduled{};
-    {
-        std::lock_guard lock(*askedMutex);
-        for (const auto at : *asked) {
-            scheduled = at <= retryAt ? std::max(scheduled, at) : scheduled;
-        }
-    }
-    // Started over, the promised wait is 150-300 ms; had the doubling gone on it would be 2400 ms at least.
-    // The bound is the doubling's, not the first wait's: the client's clock read after the draw is no
-    // part of what is checked, however long a loaded machine makes it.
-    EXPECT_LT(retryAt - scheduled, std::chrono::milliseconds(2400))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(retryAt - scheduled).count() << " ms";
+    expectStep(drawnWait(), 0);
 }
 
 std::vector<std::string> ManySymbols(std::size_t count) {

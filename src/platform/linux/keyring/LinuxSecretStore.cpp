@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "platform/linux/keyring/KeyringCallDeadline.h"
@@ -88,6 +89,15 @@ void ReleaseLookup(UnlockingLookupResult& found) {
     found = UnlockingLookupResult{};
 }
 
+// The deadline of one call: the store's one bound when it has one, else the call's own.
+KeyringCallDeadline& CallDeadline(const std::unique_ptr<KeyringCallDeadline>& oneBound,
+                                  const LinuxSecretStore::Dependencies& dependencies, KeyringCallsAtQuit* calls,
+                                  std::optional<KeyringCallDeadline>& own) {
+    if (oneBound)
+        return *oneBound;
+    return own.emplace(dependencies.timeout, dependencies.promptTimeout, calls);
+}
+
 bool HasTarget(std::string_view target, std::string& error) {
     if (target.empty() || target.find('\0') != std::string_view::npos) {
         error = "The credential target name is invalid";
@@ -107,7 +117,11 @@ LinuxSecretStore::LinuxSecretStore() : LinuxSecretStore(DefaultDependencies()) {
 LinuxSecretStore::LinuxSecretStore(Dependencies dependencies)
     : dependencies_(dependencies),
       service_(std::make_unique<ReconnectingSecretService>()),
-      calls_(std::make_unique<KeyringCallsAtQuit>()) {}
+      calls_(std::make_unique<KeyringCallsAtQuit>()) {
+    if (dependencies_.oneBound)
+        oneBound_ =
+            std::make_unique<KeyringCallDeadline>(dependencies_.timeout, dependencies_.promptTimeout, calls_.get());
+}
 
 LinuxSecretStore::~LinuxSecretStore() = default;
 
@@ -153,7 +167,8 @@ CredentialReadStatus LinuxSecretStore::Read(std::string_view target, StoredCrede
     UnlockingLookupResult found;
     bool answered = false;
     {
-        KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout, calls_.get());
+        std::optional<KeyringCallDeadline> own;
+        KeyringCallDeadline& deadline = CallDeadline(oneBound_, dependencies_, calls_.get(), own);
         answered = service_->Run(
             deadline,
             [&](SecretService* service, GError** callFailure) {
@@ -211,7 +226,8 @@ bool LinuxSecretStore::Write(std::string_view target, const StoredCredential& cr
     GError* failure = nullptr;
     bool stored = false;
     {
-        KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout, calls_.get());
+        std::optional<KeyringCallDeadline> own;
+        KeyringCallDeadline& deadline = CallDeadline(oneBound_, dependencies_, calls_.get(), own);
         stored = service_->Run(
             deadline,
             [&](SecretService* service, GError** callFailure) {
@@ -240,7 +256,8 @@ bool LinuxSecretStore::Delete(std::string_view target, std::string& error) {
     bool ok = false;
     bool stillLocked = false;
     {
-        KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout, calls_.get());
+        std::optional<KeyringCallDeadline> own;
+        KeyringCallDeadline& deadline = CallDeadline(oneBound_, dependencies_, calls_.get(), own);
         ok = service_->Run(
             deadline,
             [&](SecretService* service, GError** callFailure) {
@@ -267,7 +284,8 @@ void LinuxSecretStore::Quitting(std::chrono::milliseconds bound) {
 }
 
 bool LinuxSecretStore::Reachable(std::string& reason) {
-    KeyringCallDeadline deadline(dependencies_.timeout, dependencies_.promptTimeout, calls_.get());
+    std::optional<KeyringCallDeadline> own;
+    KeyringCallDeadline& deadline = CallDeadline(oneBound_, dependencies_, calls_.get(), own);
     GError* failure = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.Cancellable(), &failure);
     if (bus == nullptr) {

@@ -11,6 +11,7 @@ namespace vantora::platform::linux {
 
 class ReconnectingSecretService;
 class KeyringCallsAtQuit;
+class KeyringCallDeadline;
 
 // Credentials in the user's Secret Service keyring (libsecret), one item per target name. The account
 // name, comment and secret travel together in the item's secret, so nothing of them is stored in the
@@ -24,6 +25,9 @@ public:
     struct Dependencies {
         std::chrono::milliseconds timeout{10000};
         std::chrono::milliseconds promptTimeout{120000};
+        // The calls of the store, asked one at a time, share one bound from the store's making, as though
+        // they were one call: for a step of several calls.
+        bool oneBound = false;
     };
     static Dependencies DefaultDependencies();
 
@@ -46,6 +50,7 @@ private:
     Dependencies dependencies_;
     std::unique_ptr<ReconnectingSecretService> service_;
     std::unique_ptr<KeyringCallsAtQuit> calls_;
+    std::unique_ptr<KeyringCallDeadline> oneBound_;  // with Dependencies::oneBound; leaves calls_ first
 };
 
 // The byte layout of an item's secret: "VTC1", three little-endian 32-bit lengths (account, comment,
