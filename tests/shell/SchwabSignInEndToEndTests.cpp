@@ -365,14 +365,14 @@ TEST_F(SchwabSignInEndToEndTest, ARefusedSaveStaysShownAfterASwitchAwayAndBackWh
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("keyring call held: save") != std::string::npos; }, 60s))
         << run.Stderr();
+    // The Alpaca form's read waits behind the save: once it ends, the refusal has reached the loop while the
+    // Alpaca form was on screen.
+    const std::size_t away = run.OutputMark();
+    const std::string reading = "Reading saved credentials";
     view.ChooseAlpaca();
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitUntil([&] { return run.PrintedSince(away, "text shown: " + reading); }, 60s)) << run.Stderr();
     std::ofstream(refuse).put('\n');
-    // The Alpaca form's read waits behind the save: once it ends, the refusal has reached the Alpaca form.
-    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("keyring call ended: save") != std::string::npos; }, 60s))
-        << run.Stderr();
-    view.AwaitTextGone("Reading saved credentials");
-    view.AwaitText("Enter and save Alpaca credentials");
+    ASSERT_TRUE(WaitUntil([&] { return run.PrintedSince(away, "text gone: " + reading); }, 60s)) << run.Stderr();
 
     const std::size_t back = run.OutputMark();
     view.ChooseSchwab();
