@@ -379,7 +379,7 @@ void ShellLoop::RestartSchwabProvider(std::string message) {
 void ShellLoop::ShowSchwabSaveFailureAfterRead(std::uint64_t save) {
     const std::string failure = schwabSaves_.FailureAfterRead(save);
     if (!failure.empty()) {
-        SetSchwabStatus(active_ ? SchwabSignInState::SignedIn : SchwabSignInState::SignInFailed, failure);
+        ShowSchwabRefusal(failure);
     }
 }
 

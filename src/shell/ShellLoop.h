@@ -124,6 +124,7 @@ private:
     void ShowSchwabAfterSwitch();
     void SetSchwabStatus(SchwabSignInState state, std::string text);
     void FailSchwab(SchwabSignInState state, std::string text);
+    void ShowSchwabRefusal(std::string failure);
     bool PollBrowserLaunch();
     // Ends the waiting sign-in: its page could not be opened; logged with stage and message.
     void FailBrowserLaunch(std::string_view stage, std::string_view message);

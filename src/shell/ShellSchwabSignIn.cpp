@@ -91,6 +91,12 @@ void ShellLoop::SetSchwabStatus(SchwabSignInState state, std::string text) {
     SetSchwabSignInStatus(*dependencies_.view, state, schwabConfigurationSaved_, std::move(text));
 }
 
+// The keyring kept the old key: the form says so until the user acts on it again, whatever a
+// provider restarted meanwhile answers (its state reaches the status bar).
+void ShellLoop::ShowSchwabRefusal(std::string failure) {
+    ShowSchwabSaveRefusal(*dependencies_.view, schwabConfigurationSaved_, std::move(failure));
+}
+
 // A failure the form shows with the connection error state.
 void ShellLoop::FailSchwab(SchwabSignInState state, std::string text) {
     SetSchwabStatus(state, text);
@@ -384,7 +390,8 @@ void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
                 if (ticket != action_)
                     return;
                 if (schwabSaves_.Failed(save)) {
-                    FailSchwab(SchwabSignInState::SignInFailed, schwabSaves_.Failure());
+                    ShowSchwabRefusal(schwabSaves_.Failure());
+                    ShowPlaceholders(ConnectionStateError, schwabSaves_.Failure());
                     pendingSignIn_ = 0;
                     return;
                 }
@@ -433,13 +440,15 @@ void ShellLoop::FinishSchwabConfigurationSave(std::uint64_t ticket, SchwabCreden
                    : WithKeyringReason("Schwab application credentials could not be saved", saved.reason);
     const bool show = schwabSaves_.Ended(ticket, saved.done, failure, IsSchwabSelected());
     if (!saved.done) {
+        dependencies_.providers->schwab->LogError("credential_configuration_failed", ActiveSymbol(), failure);
         if (ticket == action_) {
-            FailSchwabConfiguration(failure);
+            ShowSchwabRefusal(failure);
+            ShowPlaceholders(ConnectionStateError, failure);
+            pendingSignIn_ = 0;
             return;
         }
-        dependencies_.providers->schwab->LogError("credential_configuration_failed", ActiveSymbol(), failure);
         if (show)
-            SetSchwabStatus(SchwabSignInState::SignInFailed, failure);
+            ShowSchwabRefusal(failure);
         return;
     }
     schwabStatus_ = vantora::broker::SchwabCredentialsLoaded;

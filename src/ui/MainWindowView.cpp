@@ -339,16 +339,26 @@ void SetSchwabSignInStatus(MainWindowView& mainView, SchwabSignInState state, bo
     if (view.settings.brokerProvider != BrokerProvider::CharlesSchwab) {
         return;
     }
-    view.schwabSignInState = state;
     view.schwabConfigurationSaved = configurationSaved;
-    view.schwabStatusText = std::move(text);
     view.settings.awaitingFreshData = false;
+    if (view.schwabRefusalHeld) {
+        return;
+    }
+    view.schwabSignInState = state;
+    view.schwabStatusText = std::move(text);
     // A state that leaves the fields on screen keeps what the user typed (a keyring read can end under
     // the typing); the signed-in states hide them, so their text goes. A sign-in took it already.
     if (state == SchwabSignInState::SignedIn || state == SchwabSignInState::SigningOut ||
         state == SchwabSignInState::SignOutFailed) {
         WipeSchwabForm(view);
     }
+}
+
+void ShowSchwabSaveRefusal(MainWindowView& mainView, bool configurationSaved, std::string text) {
+    auto& view = mainView.State();
+    view.schwabRefusalHeld = false;
+    SetSchwabSignInStatus(mainView, SchwabSignInState::SignInFailed, configurationSaved, std::move(text));
+    view.schwabRefusalHeld = view.settings.brokerProvider == BrokerProvider::CharlesSchwab;
 }
 
 void SetCredentialCallStatus(MainWindowView& mainView, std::string text) {

@@ -62,6 +62,10 @@ void SetSpeechStatus(MainWindowView& view, std::string text);
 // The settings' voice becomes the system default voice, and the voice box shows it.
 void SelectSystemDefaultVoice(MainWindowView& view);
 void SetSchwabSignInStatus(MainWindowView& view, SchwabSignInState state, bool configurationSaved, std::string text);
+// The keyring refused the sign-in's configuration: the form shows the failed sign-in with this text
+// until the user acts on the Schwab form; SetSchwabSignInStatus meanwhile changes only whether a
+// configuration is saved.
+void ShowSchwabSaveRefusal(MainWindowView& view, bool configurationSaved, std::string text);
 // A keyring call under way for the provider form; the results above end it (as does a provider switch).
 void SetCredentialCallStatus(MainWindowView& view, std::string text);
 void SetAlpacaFeed(MainWindowView& view, bool sip);

@@ -210,6 +210,7 @@ void DrawSchwabCredentialForm(MainWindowView::Implementation& view, const CardLa
     ProbeLastItem("##schwab callback URL");
 
     if (changed) {
+        view.schwabRefusalHeld = false;
         view.schwabStatusText.clear();
         if (view.schwabSignInState == SchwabSignInState::SignInFailed) {
             view.schwabSignInState = SchwabSignInState::Idle;
@@ -236,6 +237,7 @@ void DrawSchwabCredentialForm(MainWindowView::Implementation& view, const CardLa
                 view.makeSchwabCredentials(std::move(appKey), std::move(appSecret), BuiltInSchwabCallbackUrl);
         }
         view.pending.schwab = std::move(action);
+        view.schwabRefusalHeld = false;
         view.schwabSignInState = SchwabSignInState::SigningIn;
         view.schwabStatusText = "Opening Schwab sign-in";
         view.credentialCallText.clear();
@@ -414,6 +416,7 @@ void SwitchProvider(MainWindowView::Implementation& view, BrokerProvider provide
     settings.brokerProvider = provider;
     view.schwabSignInState = SchwabSignInState::Idle;
     view.schwabStatusText.clear();
+    view.schwabRefusalHeld = false;
     view.credentialCallText.clear();
     settings.connectionState = vantora::broker::ConnectionStateNotConfigured;
     settings.statusText.clear();

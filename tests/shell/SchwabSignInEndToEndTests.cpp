@@ -35,6 +35,11 @@ public:
         FillFromCentre("##schwab app key", 319, -215, key);
         FillFromCentre("##schwab app secret", 319, -170, secret);
     }
+    void ChooseAlpaca() const {
+        ClickControlFromCentre("##broker provider", 319, -260);
+        ClickControlFromCentre("Alpaca", 252, -223);
+        AwaitShown("##alpaca key id");
+    }
     // Sign in on the credential form, Sign out on the signed-in one: the same place.
     void PressSignIn() const { ClickControlFromCentre("Sign in", 319, -76); }
     void PressSignOut() const { ClickControlFromCentre("Sign out", 319, -76); }
@@ -324,6 +329,73 @@ TEST_F(SchwabSignInEndToEndTest, KeysTypedWhileTheStartReadsTheConfigurationAreW
     EXPECT_EQ(saved.appKey.view(), vantora::test::SchwabAppKey);
     EXPECT_EQ(saved.appSecret.view(), vantora::test::SchwabAppSecret);
     saved.Wipe();
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+// Seen: the saved authorization dead, a new key typed and Sign in, the keyring refused the save while the
+// Alpaca form was on screen; back on the Schwab form the refusal showed beside "Signed in" until the restarted
+// client's "sign-in is required" put "Saved configuration is ready" in its place, and the keyring still held
+// the old key. The refusal stays, on the failed sign-in's form, whatever the client answers, until the user
+// acts on the form.
+TEST_F(SchwabSignInEndToEndTest, ARefusedSaveStaysShownAfterASwitchAwayAndBackWhateverTheClientAnswers) {
+    FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+    SetSchwabSymbols(service);
+    service.SetRefreshToken("a-token-issued-since");  // the saved one is dead
+    const auto caPath = home.Path() / "test-ca.pem";
+    std::ofstream(caPath) << service.CertificateAuthority();
+    const auto refuse = home.Path() / "keyring-refuses";
+    ProgramRun run(home.Path());
+    run.UsePrivateKeyring();
+    WriteSignInSettings(run, false, true);
+    run.Start({"--schwab-service", service.ApiOrigin(), caPath.string(), "--store-schwab-configuration",
+               vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret, "dead-refresh-token", "--watchlist",
+               "AAPL,MSFT", "--print-shown-texts", "--keyring-refuses-writes-at", refuse.string()});
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title, 60s);
+    ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    const std::string required = "Charles Schwab sign-in is required";
+    ASSERT_TRUE(WaitUntil([&] { return run.TextShown(required); }, 60s)) << run.Stderr();
+
+    const SchwabSettings view(run, *window);
+    view.Open();
+    view.AwaitText("Saved configuration is ready");
+    view.TypeAppKeys("NEWAPPKEY", "NEWAPPSECRET");
+    view.PressSignIn();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("keyring call held: save") != std::string::npos; }, 60s))
+        << run.Stderr();
+    // The Alpaca form's read waits behind the save: once it ends, the refusal has reached the loop while the
+    // Alpaca form was on screen.
+    const std::size_t away = run.OutputMark();
+    const std::string reading = "Reading saved credentials";
+    view.ChooseAlpaca();
+    ASSERT_TRUE(WaitUntil([&] { return run.PrintedSince(away, "text shown: " + reading); }, 60s)) << run.Stderr();
+    std::ofstream(refuse).put('\n');
+    ASSERT_TRUE(WaitUntil([&] { return run.PrintedSince(away, "text gone: " + reading); }, 60s)) << run.Stderr();
+
+    const std::size_t back = run.OutputMark();
+    view.ChooseSchwab();
+    const std::string refusal =
+        "Schwab application credentials could not be saved. The Secret Service save failed: the keyring daemon went "
+        "away";
+    view.AwaitText(refusal);
+    // The client restarted from the old configuration answers; the frames after its answer keep the refusal.
+    ASSERT_TRUE(WaitUntil([&] { return run.PrintedSince(back, "text shown: " + required); }, 60s)) << run.Stderr();
+    view.AwaitFrames();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(run.TextShown(refusal)) << run.Stderr().substr(back);
+    EXPECT_FALSE(run.TextShown("Signed in")) << run.Stderr().substr(back);
+    EXPECT_FALSE(run.TextShown("Saved configuration is ready")) << run.Stderr().substr(back);
+    EXPECT_FALSE(run.PrintedSince(back, "text shown: Signed in")) << run.Stderr().substr(back);
+    vantora::broker::SchwabCredentials saved;
+    ASSERT_EQ(SavedSchwabCredentials(run.Pid(), saved), vantora::broker::SchwabCredentialsLoaded);
+    EXPECT_EQ(saved.appKey.view(), vantora::test::SchwabAppKey);  // the keyring kept the old key
+    saved.Wipe();
+
+    // Typing on the form is the user's next act: the refusal goes.
+    view.FillFromCentre("##schwab app key", 319, -215, "NEWAPPKEY");
+    view.AwaitTextGone(refusal);
     EXPECT_EQ(run.Quit(), 0) << run.Stderr();
 }
 

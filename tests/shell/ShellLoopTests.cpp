@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KeyringSettle.h"
+#include "ShellSignInFakes.h"
 #include "app/FakeSettingsFileSystem.h"
 #include "app/SettingsFile.h"
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
@@ -23,6 +24,7 @@
 #include "ui/CommandBarWatchlist.h"
 #include "ui/MainWindowView.h"
 #include "ui/MainWindowViewState.h"
+#include "ui/SchwabCallbackUrl.h"
 
 using vantora::broker::ConnectionStateConnecting;
 using vantora::broker::ConnectionStateDisconnected;
@@ -150,12 +152,14 @@ protected:
     FakeSettingsFileSystem files;
     std::unique_ptr<MainWindowView> view;
     std::unique_ptr<ShellLoop> loop;
+    BrowserAuthorizationHandoff* handoff = nullptr;  // none: a sign-in stops at its return channel
 
     void Start(ApplicationSettings settings) {
         loop.reset();
         ShellLoopDependencies dependencies;
         dependencies.providers = &doors;
         dependencies.settingsFiles = &files;
+        dependencies.handoff = handoff;
         loop = std::make_unique<ShellLoop>(dependencies);
         loop->ConstructInitialProvider(settings);
         view = std::make_unique<MainWindowView>(harness.Fonts(), IconAtlasViews{}, std::move(settings),
@@ -450,6 +454,47 @@ TEST_F(ShellLoopTest, SchwabStartsFromItsSavedAuthorizationAndIsReleasedWhenItLo
     EXPECT_EQ(State().schwabStatusText, "Retrying Schwab connection");
     ASSERT_EQ(providers.created.back()->symbolLists.size(), 1u);
     EXPECT_EQ(providers.created.back()->symbolLists.back(), std::vector<std::string>{"AAPL"});
+}
+
+// Seen: the saved authorization dead, the keyring refused the configuration of a sign-in with a new key, and
+// the refusal reached the loop while the Alpaca form was on screen. Back on Schwab, the form showed it beside
+// "Signed in" while the client restarted from the old configuration, and then that client's "sign-in is
+// required" put the ready configuration in its place. The failed sign-in and its refusal stay.
+TEST_F(ShellLoopTest, ARefusedSchwabSaveOutlastsWhatTheRestartedClientAnswers) {
+    FakeHandoff channel;
+    handoff = &channel;
+    providers.schwabLoadResult = 0;
+    providers.schwabAuthorized = true;  // by its saved expiry
+    Start(SchwabWith({"AAPL"}));
+    providers.clients.back()->Publish(ConnectionStateNotConfigured, {Quote("AAPL")}, {});
+    ASSERT_TRUE(loop->PollProviders());
+
+    // The fake keyring refuses every save; this one answers only once Alpaca is on screen.
+    auto typed = std::make_shared<vantora::broker::SchwabCredentials>();
+    typed->appKey.assign("NEWKEY");
+    typed->appSecret.assign("NEWSECRET");
+    typed->callbackUrl.assign(BuiltInSchwabCallbackUrl);
+    UiCommands signIn;
+    signIn.schwab = SchwabAction{SchwabAction::SignIn, false, typed};
+    ASSERT_TRUE(loop->CarryOut(std::move(signIn)));
+    for (const BrokerProvider provider : {BrokerProvider::Alpaca, BrokerProvider::CharlesSchwab}) {
+        Settings().brokerProvider = provider;
+        UiCommands commands;
+        commands.providerSwitch = true;
+        commands.provider = provider;
+        CarryOut(std::move(commands));
+    }
+    const std::string refusal = "Schwab application credentials could not be saved";
+    ASSERT_TRUE(loop->HasActiveProvider());  // the old configuration, restarted
+    EXPECT_EQ(State().schwabSignInState, SchwabSignInState::SignInFailed);
+    EXPECT_EQ(State().schwabStatusText, refusal);
+
+    providers.clients.back()->Publish(ConnectionStateNotConfigured, {Quote("AAPL")}, {});
+    ASSERT_TRUE(loop->PollProviders());
+    EXPECT_EQ(Settings().statusText, "Charles Schwab sign-in is required");
+    EXPECT_EQ(State().schwabSignInState, SchwabSignInState::SignInFailed);
+    EXPECT_EQ(State().schwabStatusText, refusal);
+    EXPECT_TRUE(State().schwabConfigurationSaved);
 }
 
 TEST_F(ShellLoopTest, SwitchingToSchwabShowsWhatTheSavedConfigurationAllows) {

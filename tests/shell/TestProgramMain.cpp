@@ -43,6 +43,9 @@
 //                                      MS milliseconds and then fails, as a keyring that does not answer
 //                                      (reads pass); "keyring call held: save" and "keyring call ended:
 //                                      save" (or delete) are printed around each
+//   --keyring-refuses-writes-at FILE   every save and delete of the program's credential store waits
+//                                      until FILE exists and then fails, as a keyring killed under the
+//                                      call; printed as with --keyring-holds-writes
 //   --keyring-holds-reads FILE         every read of the program's credential store waits until FILE
 //                                      exists, as a keyring asking for its password does; "keyring call
 //                                      held: read" and "keyring call ended: read" are printed around each
@@ -275,14 +278,18 @@ private:
     bool fieldFocused_ = false;
 };
 
-// Holds every save and delete as a hung keyring does until its time limit, then fails it (no hold:
-// they pass); holds every read until a file the test makes appears (none named: they pass). Like the
-// keyring store, it lets go of a held call at the bound a quit sets.
+// Holds every save and delete as a hung keyring does until its time limit, or until a file the test
+// makes appears, then fails it (neither: they pass); holds every read until a file the test makes
+// appears (none named: they pass). Like the keyring store, it lets go of a held call at the bound a
+// quit sets.
 class HeldCallsStore final : public vantora::broker::CredentialStore {
 public:
     HeldCallsStore(std::unique_ptr<vantora::broker::CredentialStore> store, std::chrono::milliseconds hold,
-                   std::string readsReleasedBy)
-        : store_(std::move(store)), hold_(hold), readsReleasedBy_(std::move(readsReleasedBy)) {}
+                   std::string writesRefusedBy, std::string readsReleasedBy)
+        : store_(std::move(store)),
+          hold_(hold),
+          writesRefusedBy_(std::move(writesRefusedBy)),
+          readsReleasedBy_(std::move(readsReleasedBy)) {}
 
     vantora::broker::CredentialReadStatus Read(std::string_view target, vantora::broker::StoredCredential& credential,
                                                std::string& error) override {
@@ -293,10 +300,10 @@ public:
     }
     bool Write(std::string_view target, const vantora::broker::StoredCredential& credential,
                std::string& error) override {
-        return hold_.count() > 0 ? Hold("save", error) : store_->Write(target, credential, error);
+        return HoldsWrites() ? Hold("save", error) : store_->Write(target, credential, error);
     }
     bool Delete(std::string_view target, std::string& error) override {
-        return hold_.count() > 0 ? Hold("delete", error) : store_->Delete(target, error);
+        return HoldsWrites() ? Hold("delete", error) : store_->Delete(target, error);
     }
     void Quitting(std::chrono::milliseconds bound) override {
         {
@@ -310,18 +317,29 @@ public:
     }
 
 private:
+    bool HoldsWrites() const { return hold_.count() > 0 || !writesRefusedBy_.empty(); }
     bool Hold(const char* call, std::string& error) {
         std::fprintf(stderr, "keyring call held: %s\n", call);
+        const bool byFile = !writesRefusedBy_.empty();
         const auto releasedAt = std::chrono::steady_clock::now() + hold_;
+        const auto released = [&] {
+            return byFile ? std::filesystem::exists(writesRefusedBy_) : std::chrono::steady_clock::now() >= releasedAt;
+        };
         std::unique_lock lock(mutex_);
         // Until the hold ends, or sooner at the bound of a quit.
-        const auto until = [&] { return quitEndsBy_ ? std::min(*quitEndsBy_, releasedAt) : releasedAt; };
-        while (std::chrono::steady_clock::now() < until()) {
+        const auto until = [&] {
+            const auto next = byFile ? std::chrono::steady_clock::now() + std::chrono::milliseconds(20) : releasedAt;
+            return quitEndsBy_ ? std::min(*quitEndsBy_, next) : next;
+        };
+        while (!released() && !(quitEndsBy_ && std::chrono::steady_clock::now() >= *quitEndsBy_)) {
             changed_.wait_until(lock, until());
         }
-        if (std::chrono::steady_clock::now() < releasedAt) {
+        if (!released()) {
             std::fprintf(stderr, "keyring call cut at quit: %s\n", call);
             error = std::string("The Secret Service ") + call + " was cut off as the program quit";
+        } else if (byFile) {
+            std::fprintf(stderr, "keyring call ended: %s\n", call);
+            error = std::string("The Secret Service ") + call + " failed: the keyring daemon went away";
         } else {
             std::fprintf(stderr, "keyring call ended: %s\n", call);
             error = std::string("The Secret Service ") + call + " did not finish in time (is the keyring locked?)";
@@ -346,6 +364,7 @@ private:
 
     std::unique_ptr<vantora::broker::CredentialStore> store_;
     std::chrono::milliseconds hold_;
+    const std::string writesRefusedBy_;
     const std::string readsReleasedBy_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -488,6 +507,7 @@ int main(int argc, char** argv) {
     bool disclosuresAccepted = false;
     bool printShownTexts = false;
     std::chrono::milliseconds keyringHold{0};
+    std::string keyringWritesRefusedBy;
     std::string keyringReadsReleasedBy;
     std::optional<vantora::test::FakeSecretService> scriptedKeyring;
     for (int i = 1; i < argc; ++i) {
@@ -540,6 +560,8 @@ int main(int argc, char** argv) {
             dependencies.kokoroProbeProgram = argv[++i];
         } else if (option == "--keyring-holds-writes" && i + 1 < argc) {
             keyringHold = std::chrono::milliseconds(std::max(0, std::atoi(argv[++i])));
+        } else if (option == "--keyring-refuses-writes-at" && i + 1 < argc) {
+            keyringWritesRefusedBy = argv[++i];
         } else if (option == "--keyring-holds-reads" && i + 1 < argc) {
             keyringReadsReleasedBy = argv[++i];
         } else if (option == "--scripted-keyring" && i + 1 < argc) {
@@ -611,7 +633,7 @@ int main(int argc, char** argv) {
         alpaca = std::move(closed);
     }
     if (alpaca) {
-        dependencies.createProviders = [alpaca, memoryCredentials, browser, schwab, keyringHold,
+        dependencies.createProviders = [alpaca, memoryCredentials, browser, schwab, keyringHold, keyringWritesRefusedBy,
                                         keyringReadsReleasedBy](std::shared_ptr<vantora::diagnostics::Sink> sink,
                                                                 std::function<void()> published) {
             std::unique_ptr<vantora::broker::CredentialStore> store;
@@ -627,8 +649,9 @@ int main(int argc, char** argv) {
             } else {
                 store = std::make_unique<vantora::platform::linux::LinuxSecretStore>();
             }
-            if (keyringHold.count() > 0 || !keyringReadsReleasedBy.empty()) {
-                store = std::make_unique<HeldCallsStore>(std::move(store), keyringHold, keyringReadsReleasedBy);
+            if (keyringHold.count() > 0 || !keyringWritesRefusedBy.empty() || !keyringReadsReleasedBy.empty()) {
+                store = std::make_unique<HeldCallsStore>(std::move(store), keyringHold, keyringWritesRefusedBy,
+                                                         keyringReadsReleasedBy);
             }
             return MakeShellProviders(std::move(sink), std::move(store), *alpaca, *schwab,
                                       TestSchwabSignIn(*schwab, browser), std::move(published));

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 
 #include "PanelTestFixture.h"
 #include "broker/alpaca/AlpacaCredentials.h"
@@ -183,6 +184,52 @@ TEST_F(ProviderFormTest, TextTypedWhileTheConfigurationIsReadOutlastsTheReadsEnd
         EXPECT_FALSE(requests.schwab->useSavedConfiguration);
         EXPECT_EQ(seenKey, "TYPEDKEY");
         EXPECT_EQ(seenSecret, "TYPEDSECRET");
+    }
+}
+
+// The keyring refused the sign-in's configuration and still holds the old key: the form keeps saying so
+// beside the failed sign-in, whatever the shell reports next (a restarted client's start or its "sign-in is
+// required"), until the user acts on the form.
+TEST_F(ProviderFormTest, ARefusedSaveStaysUntilTheUserActsOnTheSchwabForm) {
+    const std::string refusal = "Schwab application credentials could not be saved. The keyring went away";
+    struct Act {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Act acts[] = {
+        {"typing in a field", [&] { ASSERT_TRUE(harness.Type("##schwab app key", "NEWKEY", draw)); }},
+        {"Sign in",
+         [&] {
+             ASSERT_TRUE(harness.Click("Sign in", draw));
+             Requests();
+         }},
+        {"a switch away and back",
+         [&] {
+             Choose("##broker provider", "Alpaca");
+             Choose("##broker provider", "Charles Schwab");
+             Requests();
+         }},
+    };
+    StartWith(BrokerProvider::CharlesSchwab);
+    for (const Act& a : acts) {
+        SCOPED_TRACE(a.name);
+        ShowSchwabSaveRefusal(*view, true, refusal);
+        SetSchwabSignInStatus(*view, SchwabSignInState::SignedIn, true, "Saved Schwab authorization is ready");
+        harness.RunFrame(draw);
+        SetSchwabSignInStatus(*view, SchwabSignInState::Idle, true, "Charles Schwab sign-in is required");
+        harness.RunFrame(draw);
+        EXPECT_EQ(State().schwabSignInState, SchwabSignInState::SignInFailed);
+        EXPECT_TRUE(harness.HasText(refusal));
+        EXPECT_FALSE(harness.HasText("Signed in"));
+        EXPECT_FALSE(harness.HasText("Saved configuration is ready"));
+        EXPECT_FALSE(Disabled("Sign in"));  // the saved configuration, or new keys, can be tried again
+
+        a.act();
+        SetSchwabSignInStatus(*view, SchwabSignInState::Idle, true, "Charles Schwab sign-in is required");
+        harness.RunFrame(draw);
+        EXPECT_FALSE(harness.HasText(refusal));
+        EXPECT_EQ(State().schwabSignInState, SchwabSignInState::Idle);
+        WipeSecretForms(*view);
     }
 }
 
