@@ -336,6 +336,43 @@ TEST_F(KeyInputEndToEndTest, ADragEndsWhereTheButtonWasReleased) {
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
+// A double-click on the symbol field and the letters typed right after it, read in one batch on a busy
+// core whose frames come a fifth of a second apart: the double-click selects the symbol the field holds
+// and the letters replace it whole; Return adds them.
+TEST_F(KeyInputEndToEndTest, LettersTypedRightAfterADoubleClickReplaceTheClickedWord) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), PlacedSettings());
+    const auto window = StartedWindow(run, {"--fixture-quotes", "", "--slow-frames", "200"});
+    ASSERT_TRUE(window) << run.Stderr();
+    const WindowInput input(run, *window);
+    input.AwaitShown("##symbol");
+    ASSERT_EQ(std::system(
+                  ("xdotool mousemove --sync " + std::to_string(window->x + 125) + " " + std::to_string(window->y + 53))
+                      .c_str()),
+              0);
+    std::string watchlist;
+    for (const auto& [first, second] : {std::pair{XK_b, XK_a}, {XK_d, XK_e}}) {
+        const std::string symbol{static_cast<char>('A' + (first - XK_a)), static_cast<char>('A' + (second - XK_a))};
+        SCOPED_TRACE(symbol);
+        const std::size_t asked = SubscriptionsOf(run).count;
+        input.AwaitFrames();
+        SendWhileStopped(input, run, [&](Display* display) {
+            for (int click = 0; click < 2; ++click) {
+                XTestFakeButtonEvent(display, 1, True, CurrentTime);
+                XTestFakeButtonEvent(display, 1, False, CurrentTime);
+            }
+            PressAndRelease(display, first);
+            PressAndRelease(display, second);
+        });
+        Tap(input, run, XK_Return);
+        watchlist += (watchlist.empty() ? "" : ",") + symbol;
+        EXPECT_TRUE(WaitUntil([&] { return SubscriptionsOf(run).count > asked; }, WindowInput::Patience));
+        EXPECT_EQ(SubscriptionsOf(run).last, watchlist);
+        watchlist = SubscriptionsOf(run).last;
+    }
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
 // A global key pressed while another window has the focus reaches the program only through its keyboard
 // hook; the hook must wake the loop from its idle wait, which here would otherwise last ten minutes.
 TEST_F(KeyInputEndToEndTest, AGlobalKeyWakesTheIdleWindow) {
