@@ -16,12 +16,14 @@
 // applies in full and in order, so its changes pass: typing never waits for frames. Modifiers pass too:
 // Dear ImGui takes them from the keyboard's state with each key, not from their own events. A frame
 // takes the pointer's place where the batch leaves it, so a move after a button change waits: the press
-// or release acts where it happened. A click moves the caret in the frame that reads it, and that frame
-// applies all its text to the field that has the caret then: text and button changes wait for each
-// other. Tab hands the focus to the next field only in the frame after its own, and that field drops the
-// text of that frame: the batch ends after a Tab press and the next pass reads no new press or text, so
-// what follows reaches the field once it has the focus. That pass still reads releases: a key left down
-// over a slow frame would repeat in Dear ImGui. Held-key repeats and all other events pass.
+// or release acts where it happened. A release after moves waits too: what follows the pointer while
+// a button is down (a splitter) sees those moves only in a frame that still has the button down. A
+// click moves the caret in the frame that reads it, and that frame applies all its text to the field
+// that has the caret then: text and button changes wait for each other. Tab hands the focus to the next
+// field only in the frame after its own, and that field drops the text of that frame: the batch ends
+// after a Tab press and the next pass reads no new press or text, so what follows reaches the field once
+// it has the focus. That pass still reads releases: a key left down over a slow frame would repeat in
+// Dear ImGui. Held-key repeats and all other events pass.
 class InputBatch {
 public:
     enum class Kind { KeyDown, KeyRepeat, KeyUp, ButtonDown, ButtonUp, Text, Motion, Other };
@@ -39,6 +41,7 @@ public:
         lastPress_ = NoPress;
         buttonChanged_ = false;
         textRead_ = false;
+        motionRead_ = false;
         if (heldPasses_ > 0) {
             --heldPasses_;
         }
@@ -68,6 +71,9 @@ public:
             if (button && textRead_) {
                 return false;
             }
+            if (event.kind == Kind::ButtonUp && motionRead_) {
+                return false;
+            }
             auto change = std::find_if(changed_.begin(), changed_.end(), [&](const Change& earlier) {
                 return earlier.button == button && earlier.code == event.code;
             });
@@ -89,7 +95,11 @@ public:
             return true;
         }
         case Kind::Motion:
-            return !buttonChanged_;
+            if (buttonChanged_) {
+                return false;
+            }
+            motionRead_ = true;
+            return true;
         case Kind::Text:
             // The text of the latest press is its own; any press before that typed nothing.
             if (pressesWithoutText_ > 1 || buttonChanged_) {
@@ -119,5 +129,6 @@ private:
     std::size_t lastPress_ = NoPress;
     bool buttonChanged_ = false;
     bool textRead_ = false;
+    bool motionRead_ = false;
     int heldPasses_ = 0;
 };

@@ -274,6 +274,105 @@ TEST_F(KeyInputEndToEndTest, AClickActsWhereItHappened) {
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
+// A drag of the splitter below the grid ends where the button was let go when the last moves and the
+// release are read in one batch, as on a slow frame, and when the whole drag is; the saved workspace
+// shows the panel's height.
+TEST_F(KeyInputEndToEndTest, ADragEndsWhereTheButtonWasReleased) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), PlacedSettings());
+    const auto window = StartedWindow(run);
+    ASSERT_TRUE(window) << run.Stderr();
+    const WindowInput input(run, *window);
+    input.AwaitShown("##market quote resize");
+    constexpr int SplitterX = 600;
+    // The splitter's middle over a grid panel of this height, at the 125 % scale.
+    const auto splitterY = [](int panelHeight) { return (88 + panelHeight + 6) * 5 / 4; };
+    const auto moveTo = [&](Display* display, int x, int y) {
+        XTestFakeMotionEvent(display, -1, window->x + x, window->y + y, CurrentTime);
+    };
+    struct DragCase {
+        const char* name;
+        bool pressInTheBurst;
+        int to;  // the panel's height, in unscaled pixels
+    };
+    const std::vector<DragCase> cases = {
+        {"press, moves and release in one burst", true, 300},
+        {"pressed on its own, then the moves and the release in one burst", false, 180},
+    };
+    for (const DragCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto before = ReadSavedSettings(run.SettingsPath());
+        ASSERT_TRUE(before);
+        const int startY = splitterY(before->quotePanelHeight);
+        const int endY = startY + (test.to - before->quotePanelHeight) * 5 / 4;
+        ASSERT_EQ(std::system(("xdotool mousemove --sync " + std::to_string(window->x + SplitterX) + " " +
+                               std::to_string(window->y + startY))
+                                  .c_str()),
+                  0);
+        input.AwaitFrames();
+        if (!test.pressInTheBurst) {
+            ASSERT_EQ(std::system("xdotool mousedown 1"), 0);
+            input.AwaitFrames();  // the press is read and drawn
+        }
+        SendWhileStopped(input, run, [&](Display* display) {
+            if (test.pressInTheBurst) {
+                XTestFakeButtonEvent(display, 1, True, CurrentTime);
+            }
+            for (int step = 1; step <= 5; ++step) {
+                moveTo(display, SplitterX, startY + (endY - startY) * step / 5);
+            }
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        });
+        int saved = 0;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const auto settings = ReadSavedSettings(run.SettingsPath());
+                saved = settings ? settings->quotePanelHeight : 0;
+                return saved == test.to;
+            },
+            WindowInput::Patience))
+            << "the panel's height is " << saved << ", not " << test.to;
+    }
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+// A double-click on the symbol field and the letters typed right after it, read in one batch on a busy
+// core whose frames come a fifth of a second apart: the double-click selects the symbol the field holds
+// and the letters replace it whole; Return adds them.
+TEST_F(KeyInputEndToEndTest, LettersTypedRightAfterADoubleClickReplaceTheClickedWord) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), PlacedSettings());
+    const auto window = StartedWindow(run, {"--fixture-quotes", "", "--slow-frames", "200"});
+    ASSERT_TRUE(window) << run.Stderr();
+    const WindowInput input(run, *window);
+    input.AwaitShown("##symbol");
+    ASSERT_EQ(std::system(
+                  ("xdotool mousemove --sync " + std::to_string(window->x + 125) + " " + std::to_string(window->y + 53))
+                      .c_str()),
+              0);
+    std::string watchlist;
+    for (const auto& [first, second] : {std::pair{XK_b, XK_a}, {XK_d, XK_e}}) {
+        const std::string symbol{static_cast<char>('A' + (first - XK_a)), static_cast<char>('A' + (second - XK_a))};
+        SCOPED_TRACE(symbol);
+        const std::size_t asked = SubscriptionsOf(run).count;
+        input.AwaitFrames();
+        SendWhileStopped(input, run, [&](Display* display) {
+            for (int click = 0; click < 2; ++click) {
+                XTestFakeButtonEvent(display, 1, True, CurrentTime);
+                XTestFakeButtonEvent(display, 1, False, CurrentTime);
+            }
+            PressAndRelease(display, first);
+            PressAndRelease(display, second);
+        });
+        Tap(input, run, XK_Return);
+        watchlist += (watchlist.empty() ? "" : ",") + symbol;
+        EXPECT_TRUE(WaitUntil([&] { return SubscriptionsOf(run).count > asked; }, WindowInput::Patience));
+        EXPECT_EQ(SubscriptionsOf(run).last, watchlist);
+        watchlist = SubscriptionsOf(run).last;
+    }
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
 // A global key pressed while another window has the focus reaches the program only through its keyboard
 // hook; the hook must wake the loop from its idle wait, which here would otherwise last ten minutes.
 TEST_F(KeyInputEndToEndTest, AGlobalKeyWakesTheIdleWindow) {

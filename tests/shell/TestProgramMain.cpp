@@ -30,6 +30,8 @@
 //   --kokoro-probe PROGRAM             the Kokoro voice folder is checked by PROGRAM
 //   --idle-heartbeat SECONDS           an idle window draws a frame this often instead of every five
 //                                      seconds, so only a wake ends its wait sooner
+//   --slow-frames MS                   each presented frame is followed by MS milliseconds of nothing, as
+//                                      on a busy core: input sent meanwhile waits for the next pass
 //   --print-shown-texts                every text the views draw is printed once, as "shown: TEXT";
 //                                      as a user sees them change, each text ("text shown: TEXT",
 //                                      "text gone: TEXT"), each control a click can reach
@@ -508,6 +510,7 @@ int main(int argc, char** argv) {
     bool printShownTexts = false;
     std::chrono::milliseconds keyringHold{0};
     std::string keyringWritesRefusedBy;
+    std::chrono::milliseconds frameDelay{0};
     std::string keyringReadsReleasedBy;
     std::optional<vantora::test::FakeSecretService> scriptedKeyring;
     for (int i = 1; i < argc; ++i) {
@@ -579,6 +582,8 @@ int main(int argc, char** argv) {
             }
         } else if (option == "--idle-heartbeat" && i + 1 < argc) {
             dependencies.idleHeartbeat = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
+        } else if (option == "--slow-frames" && i + 1 < argc) {
+            frameDelay = std::chrono::milliseconds(std::max(0, std::atoi(argv[++i])));
         } else if (option == "--print-shown-texts") {
             printShownTexts = true;
         } else if (option == "--memory-credentials" && i + 2 < argc) {
@@ -668,6 +673,7 @@ int main(int argc, char** argv) {
             shownTexts.FramePresented();
         }
         vantora::testing::StoreFrameCount(frameCounter, static_cast<std::uint64_t>(frames));
+        std::this_thread::sleep_for(frameDelay);
     };
     dependencies.loopEnded = PrintWatchlist;
     dependencies.createAudioOutput = [] { return std::make_shared<CountingAudioOutput>(); };

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/linux/window/GlFunctions.h"
 
@@ -27,6 +28,18 @@ bool InitializeImGuiBackends(SDL_Window* window, SDL_GLContext context) {
 
 namespace {
 
+// Dear ImGui also counts a press as the second of a double-click when its frame comes soon after the
+// first press's frame. Each press waits for a frame of its own, so on a busy machine the presses of a
+// quick double-click reach frames far apart and the second acted as a lone click: in a field it put the
+// caret where the word it should have selected was. The count follows the presses' own times instead,
+// by Dear ImGui's rule.
+struct PressesInARow {
+    std::uint32_t lastAt = 0;  // SDL's time of the last press, in milliseconds
+    ImVec2 lastPlace;
+    std::uint16_t count = 0;
+    bool read = false;  // a press read since the last frame
+};
+
 // The pointer as the events read so far leave it. At each new frame the SDL backend takes the pointer's
 // place from SDL's global state, which follows the device rather than the window's events (a pointer
 // warped onto the window, as xdotool moves it, sends the window its motion event only), and the buttons
@@ -37,6 +50,7 @@ struct PointerFromEvents {
     bool placed = false;  // an event gave the place since the pointer last left the window
     ImVec2 place;
     std::array<bool, 3> down{};  // left, right, middle: Dear ImGui's order
+    std::array<PressesInARow, 3> presses{};
 };
 
 PointerFromEvents& Pointer() {
@@ -57,6 +71,19 @@ int ImGuiButtonOf(std::uint8_t button) {
     }
 }
 
+void CountPress(PressesInARow& presses, std::uint32_t at, ImVec2 place) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const float dx = place.x - presses.lastPlace.x;
+    const float dy = place.y - presses.lastPlace.y;
+    const bool inARow = presses.count > 0 &&
+                        static_cast<float>(at - presses.lastAt) < io.MouseDoubleClickTime * 1000.0f &&
+                        dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
+    presses.count = inARow ? static_cast<std::uint16_t>(presses.count + 1) : 1;
+    presses.lastAt = at;
+    presses.lastPlace = place;
+    presses.read = true;
+}
+
 void FollowPointer(const SDL_Event& event) {
     PointerFromEvents& pointer = Pointer();
     switch (event.type) {
@@ -71,6 +98,9 @@ void FollowPointer(const SDL_Event& event) {
         const int button = ImGuiButtonOf(event.button.button);
         if (button >= 0) {
             pointer.down[static_cast<std::size_t>(button)] = event.type == SDL_MOUSEBUTTONDOWN;
+            if (event.type == SDL_MOUSEBUTTONDOWN) {
+                CountPress(pointer.presses[static_cast<std::size_t>(button)], event.button.timestamp, pointer.place);
+            }
         }
         break;
     }
@@ -96,6 +126,19 @@ void ApplyPointer() {
     }
 }
 
+// After the new frame has counted the clicks by its own clock.
+void ApplyPressCounts() {
+    ImGuiIO& io = ImGui::GetIO();
+    for (std::size_t button = 0; button < Pointer().presses.size(); ++button) {
+        PressesInARow& presses = Pointer().presses[button];
+        if (presses.read && io.MouseClicked[button]) {
+            io.MouseClickedCount[button] = io.MouseClickedLastCount[button] = presses.count;
+            io.MouseDoubleClicked[button] = presses.count == 2;
+        }
+        presses.read = false;
+    }
+}
+
 }  // namespace
 
 void ProcessImGuiEvent(const SDL_Event& event) {
@@ -108,6 +151,7 @@ void BeginImGuiFrame() {
     ImGui_ImplSDL2_NewFrame();
     ApplyPointer();
     ImGui::NewFrame();
+    ApplyPressCounts();
 }
 
 void RenderImGuiFrame(std::int32_t drawableWidth, std::int32_t drawableHeight, const ImVec4& clearColour) {
