@@ -44,6 +44,7 @@
 #include "platform/linux/window/LinuxHardEnd.h"
 #include "platform/linux/window/LinuxKeyboardHook.h"
 #include "platform/linux/window/LinuxLoopWake.h"
+#include "platform/linux/window/LinuxQuitSignals.h"
 #include "platform/linux/window/LinuxWindow.h"
 #include "shell/FramePacing.h"
 #include "shell/InputBatch.h"
@@ -254,6 +255,7 @@ private:
 
 int Application::Run(std::span<char* const> arguments) {
     vantora::platform::linux::EnableHardEnd();
+    vantora::platform::linux::QuitOnHangUp();
     const int startResult = StartUp(arguments);
     if (startResult >= 0) {
         return startResult;
