@@ -130,4 +130,31 @@ TEST_F(DisplayLossTest, ACallThatNeverReturnsAfterTheLossStillEndsTheProgram) {
     EXPECT_EQ(next.Quit(), 0) << next.Stderr();
 }
 
+// Mesa's GLX reads xcb replies without a check: with the server gone, creating the window can crash before Xlib
+// learns of the loss. Such a crash ends the program as the loss does; a crash with the display still there
+// stays a crash.
+TEST_F(DisplayLossTest, ACrashOnceTheServerIsGoneEndsAsTheLossDoes) {
+    for (const bool serverKilled : {false, true}) {
+        SCOPED_TRACE(serverKilled ? "server killed" : "server running");
+        ProgramRun run(home.Path(), serverKilled ? "killed" : "running");
+        run.Start({"--crash-at-start-up", "video"});
+        ASSERT_TRUE(run.WaitUntilStopped(60s)) << run.Stderr();
+        if (serverKilled) {
+            display_->KillServer();
+        }
+        run.Continue();
+
+        const auto status = run.Wait(60s);
+        const std::string printed = run.Stderr();
+        ASSERT_NE(printed.find("crashing after the display loss"), std::string::npos) << printed;
+        if (serverKilled) {
+            EXPECT_EQ(status, 1) << printed;
+            EXPECT_NE(printed.find(DisplayLostLine), std::string::npos) << printed;
+        } else {
+            EXPECT_EQ(status, 128 + SIGSEGV) << printed;
+            EXPECT_EQ(printed.find(DisplayLostLine), std::string::npos) << printed;
+        }
+    }
+}
+
 }  // namespace

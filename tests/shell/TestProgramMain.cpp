@@ -27,6 +27,9 @@
 //   --hang-at-start-up STEP            as --stop-at-start-up, then once continued the start meets the
 //                                      display's loss on an X connection of its own under the loss watch
 //                                      and never goes on, as a library call that never returns after a loss
+//   --crash-at-start-up STEP           as --stop-at-start-up, then once continued the start crashes
+//                                      (SIGSEGV) before Xlib learns of the loss, as a driver reading a
+//                                      reply that never came
 //   --frame-counter FILE               the count of presented frames is kept in the first eight
 //                                      bytes of this existing file, for tests to pace their input
 //   --kokoro-folder DIR                the Kokoro voices load from DIR instead of beside the program
@@ -131,6 +134,13 @@ void HangAfterDisplayLoss() {
     for (;;) {
         pause();
     }
+}
+
+// See --crash-at-start-up.
+void CrashAfterDisplayLoss() {
+    raise(SIGSTOP);
+    std::fprintf(stderr, "crashing after the display loss\n");
+    *static_cast<volatile int*>(nullptr) = 1;
 }
 
 class StandardErrorBox final : public MessageBox {
@@ -560,6 +570,12 @@ int main(int argc, char** argv) {
             dependencies.startUpStep = [hangAt = std::string(argv[++i])](std::string_view step) {
                 if (step == hangAt) {
                     HangAfterDisplayLoss();
+                }
+            };
+        } else if (option == "--crash-at-start-up" && i + 1 < argc) {
+            dependencies.startUpStep = [crashAt = std::string(argv[++i])](std::string_view step) {
+                if (step == crashAt) {
+                    CrashAfterDisplayLoss();
                 }
             };
         } else if (option == "--frame-counter" && i + 1 < argc) {
