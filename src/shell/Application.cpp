@@ -225,6 +225,8 @@ private:
     bool HandleHotkey(std::int32_t code);
     void Release();
 
+    // First in, last out: the bound covers everything the others do as they are released.
+    vantora::platform::linux::HardEnd hardEnd_;
     ApplicationDependencies dependencies_;
     AuthorizationCallback callback_;
     std::string obsoleteAuthorizationNote_;
@@ -254,7 +256,6 @@ private:
 };
 
 int Application::Run(std::span<char* const> arguments) {
-    vantora::platform::linux::EnableHardEnd();
     vantora::platform::linux::QuitOnHangUp();
     const int startResult = StartUp(arguments);
     if (startResult >= 0) {

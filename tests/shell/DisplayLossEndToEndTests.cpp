@@ -151,7 +151,8 @@ TEST_F(DisplayLossTest, ACrashOnceTheServerIsGoneEndsAsTheLossDoes) {
             EXPECT_EQ(status, 1) << printed;
             EXPECT_NE(printed.find(DisplayLostLine), std::string::npos) << printed;
         } else {
-            EXPECT_EQ(status, 128 + SIGSEGV) << printed;
+            // The crash's own end: the signal, or a sanitizer's report and status.
+            EXPECT_NE(status, 0) << printed;
             EXPECT_EQ(printed.find(DisplayLostLine), std::string::npos) << printed;
         }
     }

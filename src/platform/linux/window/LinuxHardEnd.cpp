@@ -1,7 +1,10 @@
 #include "platform/linux/window/LinuxHardEnd.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,8 +14,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
 
 #include "platform/linux/window/LinuxDisplayLoss.h"
@@ -69,22 +75,33 @@ bool ServerGone() {
     return refused;
 }
 
-// Only write and _exit: the signal may have stopped any thread anywhere, inside malloc or holding a lock.
+// Only write and the exit: the thread may have been stopped anywhere, inside malloc or holding a lock. The exit
+// goes straight to the kernel: a sanitizer's exit hook would report the threads this end leaves behind, which
+// is what it is for.
 [[noreturn]] void EndWith(std::string_view text) {
     [[maybe_unused]] const ssize_t line = write(STDERR_FILENO, text.data(), text.size());
     [[maybe_unused]] const ssize_t end = write(STDERR_FILENO, "\n", 1);
-    _exit(1);
+    for (;;) {
+        syscall(SYS_exit_group, 1);
+    }
 }
 
-void EndAsBoundPassed(int) {
-    EndWith(AnyDisplayLost() ? DisplayLostText : QuitOverranText);
+std::int64_t MonotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+// When the process ends (monotonic nanoseconds); 0 while the bound has not started.
+std::atomic<std::int64_t> endAt{0};
+// Written to wake the watch when the bound starts; -1 while no HardEnd lives.
+std::atomic<int> startSignal{-1};
 
 // A crash once the display is gone comes from a call that read a reply that never came (Mesa's GLX, under
 // SDL_CreateWindow, reads xcb replies with no check); with no display the program has nothing left to do.
 // Any other crash is left to what handled it before.
 void EndCrashAfterLoss(int signal, siginfo_t* info, void*) {
-    if (AnyDisplayLost() || ServerGone()) {
+    if (enabled.load() && (AnyDisplayLost() || ServerGone())) {
         EndWith(DisplayLostText);
     }
     for (std::size_t index = 0; index < CrashSignals.size(); ++index) {
@@ -98,24 +115,71 @@ void EndCrashAfterLoss(int signal, siginfo_t* info, void*) {
     }
 }
 
+void InstallCrashHandlers() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction crash {};
+        crash.sa_sigaction = EndCrashAfterLoss;
+        crash.sa_flags = SA_SIGINFO;
+        sigemptyset(&crash.sa_mask);
+        for (std::size_t index = 0; index < CrashSignals.size(); ++index) {
+            sigaction(CrashSignals[index], &crash, &previousCrashActions[index]);
+        }
+    });
+}
+
 }  // namespace
 
-void EnableHardEnd() {
-    if (enabled.exchange(true)) {
+// A thread rather than a timer's signal: a signal meant for a thread that goes round inside a library would
+// wait there under ThreadSanitizer, which hands signals over only at the calls it watches.
+HardEnd::HardEnd() {
+    stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    start_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_ < 0 || start_ < 0) {
         return;
     }
     RememberServerSocket();
-    struct sigaction bound {};
-    bound.sa_handler = EndAsBoundPassed;
-    sigemptyset(&bound.sa_mask);
-    sigaction(SIGALRM, &bound, nullptr);
+    InstallCrashHandlers();
+    endAt.store(0);
+    watch_ = std::thread([this] { Watch(); });
+    startSignal.store(start_);
+    enabled.store(true);
+}
 
-    struct sigaction crash {};
-    crash.sa_sigaction = EndCrashAfterLoss;
-    crash.sa_flags = SA_SIGINFO;
-    sigemptyset(&crash.sa_mask);
-    for (std::size_t index = 0; index < CrashSignals.size(); ++index) {
-        sigaction(CrashSignals[index], &crash, &previousCrashActions[index]);
+HardEnd::~HardEnd() {
+    enabled.store(false);
+    startSignal.store(-1);
+    if (watch_.joinable()) {
+        eventfd_write(stop_, 1);
+        watch_.join();
+    }
+    for (const int descriptor : {stop_, start_}) {
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+    }
+}
+
+void HardEnd::Watch() const {
+    for (;;) {
+        const std::int64_t end = endAt.load();
+        int timeout = -1;
+        if (end != 0) {
+            const std::int64_t left = end - MonotonicNanoseconds();
+            if (left <= 0) {
+                EndWith(AnyDisplayLost() ? DisplayLostText : QuitOverranText);
+            }
+            timeout = static_cast<int>(std::min<std::int64_t>(left / 1'000'000 + 1, 60'000));
+        }
+        pollfd waits[2] = {{stop_, POLLIN, 0}, {start_, POLLIN, 0}};
+        poll(waits, 2, timeout);
+        if ((waits[0].revents & POLLIN) != 0) {
+            return;
+        }
+        if ((waits[1].revents & POLLIN) != 0) {
+            eventfd_t count = 0;
+            eventfd_read(start_, &count);
+        }
     }
 }
 
@@ -124,13 +188,15 @@ bool HardEndEnabled() {
 }
 
 void StartHardEnd(unsigned seconds) {
-    if (!enabled.load()) {
+    const int signal = startSignal.load();
+    if (signal < 0) {
         return;
     }
-    const unsigned left = alarm(seconds);
-    if (left != 0 && left < seconds) {
-        alarm(left);
+    const std::int64_t end = MonotonicNanoseconds() + static_cast<std::int64_t>(seconds) * 1'000'000'000;
+    std::int64_t current = endAt.load();
+    while ((current == 0 || end < current) && !endAt.compare_exchange_weak(current, end)) {
     }
+    eventfd_write(signal, 1);
 }
 
 void EndForDisplayLoss() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <thread>
 
 namespace vantora::platform::linux {
 
@@ -15,19 +16,34 @@ inline constexpr unsigned DisplayLossEndSeconds = 5;
 // After a display loss a library call may never return: Xlib copying a large property into a buffer a dead
 // connection never drains, a libX11 that keeps its lock through the I/O error handler and meets the relock
 // of the loss watch, a driver waiting on a reply. Once the hard end has started, the process ends when its
-// bound passes whatever its threads are doing: a timer's signal writes the display-lost text (or, after a
-// quit without a loss, the overrun text) and ends the process with status 1. Nothing but write and _exit
+// bound passes whatever its threads are doing: a thread of its own writes the display-lost text (or, after a
+// quit without a loss, the overrun text) and ends the process with status 1. Nothing but write and the exit
 // runs then.
 //
-// Turned on once by the program, before its first X connection; the suites of the parts leave it off, as
-// their process lives on after a display loss. While on, a crash once a display is lost (a driver reading a
-// reply that never came) ends the same way at once, and a connection outside the loss watch that breaks
-// ends the process with the text instead of Xlib's silent exit.
-void EnableHardEnd();
+// On while the program's HardEnd lives, from before its first X connection; the suites of the parts have none,
+// as their process lives on after a display loss. While on, a crash once the display is lost or its server
+// gone (a driver reading a reply that never came) ends the same way at once, and a connection outside the
+// loss watch that breaks ends the process with the text instead of Xlib's silent exit.
+class HardEnd {
+public:
+    HardEnd();
+    // Joins the watch: a quit that got this far finished in time.
+    ~HardEnd();
+    HardEnd(const HardEnd&) = delete;
+    HardEnd& operator=(const HardEnd&) = delete;
+
+private:
+    void Watch() const;
+
+    int stop_ = -1;
+    int start_ = -1;
+    std::thread watch_;
+};
+
 bool HardEndEnabled();
 
-// Starts the bound; nothing while the hard end is off. A later start never pushes the end back.
-// Async-signal-safe: the loss watch calls it from inside Xlib.
+// Starts the bound; nothing while no HardEnd lives. A later start never pushes the end back.
+// Async-signal-safe (clock_gettime, atomics, an eventfd write): the loss watch calls it from inside Xlib.
 void StartHardEnd(unsigned seconds);
 
 // Ends the process now with the display-lost text and status 1.
