@@ -11,15 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <mutex>
-#include <string>
 
 #include "platform/linux/window/LinuxDisplayLoss.h"
 
@@ -33,46 +28,35 @@ constexpr std::array<int, 5> CrashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGAB
 // What each crash signal did before (the default, or a sanitizer's report).
 std::array<struct sigaction, CrashSignals.size()> previousCrashActions{};
 
-// The local X server's socket, from DISPLAY as the start found it (":0", "unix:0.0"); empty for a remote one.
-sockaddr_un serverSocket{};
-
-void RememberServerSocket() {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr) {
-        return;
+// Whether a connection of this process to a local X server was hung up: the server ended, or cut this client.
+// Found from the descriptors themselves, as the connection a library crashed on may be one the loss watch never
+// saw: Mesa's GLX reads xcb replies on SDL's connection before Xlib learns of the loss. getpeername and poll
+// are async-signal-safe; a hung-up socket still names its peer.
+bool AnyXConnectionHungUp() {
+    constexpr std::string_view XSocketFolder = "/tmp/.X11-unix/";
+    for (int descriptor = 0; descriptor < 1024; ++descriptor) {
+        sockaddr_un peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sun_family != AF_UNIX) {
+            continue;
+        }
+        // An abstract name starts with a zero byte.
+        const std::size_t first = peer.sun_path[0] == '\0' ? 1 : 0;
+        const std::size_t named =
+            length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+        if (named < first + XSocketFolder.size()) {
+            continue;
+        }
+        bool inFolder = true;
+        for (std::size_t index = 0; index < XSocketFolder.size(); ++index) {
+            inFolder = inFolder && peer.sun_path[first + index] == XSocketFolder[index];
+        }
+        pollfd connection{descriptor, POLLRDHUP, 0};
+        if (inFolder && poll(&connection, 1, 0) == 1 && (connection.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0) {
+            return true;
+        }
     }
-    std::string_view name(display);
-    if (name.starts_with("unix:")) {
-        name.remove_prefix(4);
-    }
-    if (!name.starts_with(":")) {
-        return;
-    }
-    name.remove_prefix(1);
-    const std::string number(name.substr(0, name.find('.')));
-    if (number.empty() || number.size() > 8 ||
-        !std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
-        return;
-    }
-    const std::string path = "/tmp/.X11-unix/X" + number;
-    serverSocket.sun_family = AF_UNIX;
-    std::memcpy(serverSocket.sun_path, path.c_str(), path.size() + 1);
-}
-
-// Whether the local X server is gone: its socket refuses. A driver that reads replies through xcb crashes on
-// a reply that never came before Xlib learns of the loss. socket, connect and close are async-signal-safe.
-bool ServerGone() {
-    if (serverSocket.sun_path[0] == '\0') {
-        return false;
-    }
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
-        return false;
-    }
-    const bool refused = connect(probe, reinterpret_cast<const sockaddr*>(&serverSocket), sizeof serverSocket) != 0 &&
-                         (errno == ECONNREFUSED || errno == ENOENT);
-    close(probe);
-    return refused;
+    return false;
 }
 
 // Only write and the exit: the thread may have been stopped anywhere, inside malloc or holding a lock. The exit
@@ -97,11 +81,11 @@ std::atomic<std::int64_t> endAt{0};
 // Written to wake the watch when the bound starts; -1 while no HardEnd lives.
 std::atomic<int> startSignal{-1};
 
-// A crash once the display is gone comes from a call that read a reply that never came (Mesa's GLX, under
-// SDL_CreateWindow, reads xcb replies with no check); with no display the program has nothing left to do.
+// A crash once the display is gone comes from a call that read a reply that never came; with no display the
+// program has nothing left to do.
 // Any other crash is left to what handled it before.
 void EndCrashAfterLoss(int signal, siginfo_t* info, void*) {
-    if (enabled.load() && (AnyDisplayLost() || ServerGone())) {
+    if (enabled.load() && (AnyDisplayLost() || AnyXConnectionHungUp())) {
         EndWith(DisplayLostText);
     }
     for (std::size_t index = 0; index < CrashSignals.size(); ++index) {
@@ -138,7 +122,6 @@ HardEnd::HardEnd() {
     if (stop_ < 0 || start_ < 0) {
         return;
     }
-    RememberServerSocket();
     InstallCrashHandlers();
     endAt.store(0);
     watch_ = std::thread([this] { Watch(); });
