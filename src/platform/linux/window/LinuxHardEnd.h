@@ -21,13 +21,13 @@ inline constexpr unsigned DisplayLossEndSeconds = 5;
 // runs then.
 //
 // On while the program's HardEnd lives, from before its first X connection; the suites of the parts have none,
-// as their process lives on after a display loss. While on, a crash once the display is lost or its server
-// gone (a driver reading a reply that never came) ends the same way at once, and a connection outside the
-// loss watch that breaks ends the process with the text instead of Xlib's silent exit.
+// as their process lives on after a display loss. While on, a crash once the display is lost or a connection
+// to the X server hung up (a driver reading a reply that never came) ends the same way at once, and a
+// connection outside the loss watch that breaks ends the process with the text instead of Xlib's silent exit.
 class HardEnd {
 public:
     HardEnd();
-    // Joins the watch: a quit that got this far finished in time.
+    // Joins the watch: a quit that got this far finished in time. By then no other thread calls Xlib.
     ~HardEnd();
     HardEnd(const HardEnd&) = delete;
     HardEnd& operator=(const HardEnd&) = delete;
