@@ -74,9 +74,10 @@ constexpr std::chrono::milliseconds PollingWait{16};
 // and a call still running (or a save that runs only now) is cut off at this bound, or given up on then
 // when the keyring never lets go of it.
 constexpr std::chrono::milliseconds KeyringBoundAtQuit{2000};
-// Once a quit has begun the process ends within this, whatever a library call does: room for the keyring's
-// cut-off above and the rest of a normal quit.
-constexpr unsigned QuitHardEndSeconds = 7;
+// Once a quit has begun the process ends within this, whatever a library call does: the keyring's cut-off above
+// and room for the rest of a normal quit.
+constexpr unsigned QuitHardEndSeconds =
+    static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(KeyringBoundAtQuit).count()) + 5;
 
 // What a frame needs besides the window; the frames drawn since the last pass leave their
 // requests in `pending`.
