@@ -41,8 +41,10 @@
 #include "platform/linux/window/ImGuiBackends.h"
 #include "platform/linux/window/LinuxClipboard.h"
 #include "platform/linux/window/LinuxDisplayLoss.h"
+#include "platform/linux/window/LinuxHardEnd.h"
 #include "platform/linux/window/LinuxKeyboardHook.h"
 #include "platform/linux/window/LinuxLoopWake.h"
+#include "platform/linux/window/LinuxQuitSignals.h"
 #include "platform/linux/window/LinuxWindow.h"
 #include "shell/FramePacing.h"
 #include "shell/InputBatch.h"
@@ -72,6 +74,10 @@ constexpr std::chrono::milliseconds PollingWait{16};
 // and a call still running (or a save that runs only now) is cut off at this bound, or given up on then
 // when the keyring never lets go of it.
 constexpr std::chrono::milliseconds KeyringBoundAtQuit{2000};
+// Once a quit has begun the process ends within this, whatever a library call does: the keyring's cut-off above
+// and room for the rest of a normal quit.
+constexpr unsigned QuitHardEndSeconds =
+    static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(KeyringBoundAtQuit).count()) + 5;
 
 // What a frame needs besides the window; the frames drawn since the last pass leave their
 // requests in `pending`.
@@ -220,6 +226,8 @@ private:
     bool HandleHotkey(std::int32_t code);
     void Release();
 
+    // First in, last out: the bound covers everything the others do as they are released.
+    vantora::platform::linux::HardEnd hardEnd_;
     ApplicationDependencies dependencies_;
     AuthorizationCallback callback_;
     std::string obsoleteAuthorizationNote_;
@@ -249,6 +257,7 @@ private:
 };
 
 int Application::Run(std::span<char* const> arguments) {
+    vantora::platform::linux::QuitOnHangUp();
     const int startResult = StartUp(arguments);
     if (startResult >= 0) {
         return startResult;
@@ -340,7 +349,7 @@ int Application::StartUp(std::span<char* const> arguments) {
 
     logger_ = std::make_shared<DiagnosticLogger>();
 
-    switch (LinuxWindow::Create(window_)) {
+    switch (LinuxWindow::Create(window_, [this] { ReachStartUpStep("video"); })) {
     case LinuxWindow::CreateResult::Created:
         break;
     case LinuxWindow::CreateResult::NoDisplay:
@@ -682,7 +691,8 @@ int Application::MainLoop() {
 // the settings are saved as at a quit, and the program ends as failed.
 int Application::EndOnDisplayLoss() {
     displayLost_ = true;
-    constexpr std::string_view text = "The connection to the display was lost; the program ends.";
+    vantora::platform::linux::StartHardEnd(vantora::platform::linux::DisplayLossEndSeconds);
+    constexpr std::string_view text = vantora::platform::linux::DisplayLostText;
     std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     if (logger_) {
         logger_->Write({vantora::diagnostics::DiagnosticLevel::Error, "shell", "display_lost", {}, {}, text});
@@ -701,6 +711,7 @@ int Application::EndStartUpOnDisplayLoss() {
 }
 
 int Application::Shutdown(int exitCode) {
+    vantora::platform::linux::StartHardEnd(QuitHardEndSeconds);
     // What follows may wait on the keyring; the window, whose values stop updating now, goes first.
     window_->Hide();
     if (providers_ && providers_->keyring) {

@@ -33,8 +33,9 @@ struct ApplicationDependencies {
     std::function<void(const ApplicationSettings&)> loopEnded;
     // Called after each presented frame (measurements in tests); may be empty.
     std::function<void()> framePresented;
-    // Called as the start reaches each of its steps once the window exists: "window", "renderer", "views",
-    // "keyboard" and "shown" (tests end the display there); may be empty.
+    // Called as the start reaches each of its steps from SDL's video on: "video" (SDL's first X connection
+    // open, no window yet), "window", "renderer", "views", "keyboard" and "shown" (tests end the display
+    // there); may be empty.
     std::function<void(std::string_view step)> startUpStep;
     // The folder of the instance locks; empty: the user's runtime folder (tests run side by side).
     std::string instanceLockFolder;

@@ -402,6 +402,33 @@ TEST_F(ProgramTest, AFailedSaveIsReportedAndTheNextChangeSavesOnceTheFolderIsFre
     EXPECT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
+// Closing the terminal that started the program (SIGHUP) quits it as SIGTERM and Ctrl+C (SIGINT) do, the
+// window's close path: status 0 and the settings saved with a move made just before.
+TEST_F(ProgramTest, HangUpTerminationAndInterruptQuitWithTheMoveSaved) {
+    for (const auto& [signal, name] : {std::pair{SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}}) {
+        SCOPED_TRACE(name);
+        ProgramRun run(home.Path(), name);
+        ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+        settings.placementLoaded = true;
+        settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+        WriteSettings(run.SettingsPath(), settings);
+        run.Start({"--idle-heartbeat", "1"});
+        ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+        ASSERT_TRUE(MoveWindowOf(run.Pid(), 320, 240));
+        ASSERT_TRUE(WaitForWindowAt(run.Pid(), 320, 240));
+        // Each frame takes the window's place into the settings; the second frame from here began after the
+        // move had reached the program.
+        const auto before = run.FramesPresented();
+        ASSERT_TRUE(WaitUntil([&] { return run.FramesPresented() >= before + 2; }, 60s)) << run.Stderr();
+
+        kill(run.Pid(), signal);
+        ASSERT_EQ(run.Wait(60s), 0) << run.Stderr();
+        const auto saved = ReadSavedSettings(run.SettingsPath());
+        ASSERT_TRUE(saved) << run.Stderr();
+        EXPECT_EQ(saved->currentBounds, (WindowBounds{320, 240, 1480, 900, false}));
+    }
+}
+
 TEST_F(ProgramTest, AStartWithoutADisplaySaysSo) {
     ProgramRun run(home.Path());
     WriteSettings(run.SettingsPath(), AcceptedSettings(ColorTheme::Dark));

@@ -22,8 +22,14 @@
 //                                      so its read asks for the password (after any option that saves)
 //   --watchlist AAPL,MSFT              the watchlist starts with these symbols
 //   --stop-at-start-up STEP            the program stops itself (SIGSTOP) when its start reaches
-//                                      STEP ("window", "renderer", "views", "keyboard" or "shown"),
-//                                      so a test can end the display there before it continues
+//                                      STEP ("video", "window", "renderer", "views", "keyboard" or
+//                                      "shown"), so a test can end the display there before it continues
+//   --hang-at-start-up STEP            as --stop-at-start-up, then once continued the start meets the
+//                                      display's loss on an X connection of its own under the loss watch
+//                                      and never goes on, as a library call that never returns after a loss
+//   --crash-at-start-up STEP           as --stop-at-start-up, then once continued the start crashes
+//                                      (SIGSEGV) before Xlib learns of the loss, as a driver reading a
+//                                      reply that never came
 //   --frame-counter FILE               the count of presented frames is kept in the first eight
 //                                      bytes of this existing file, for tests to pace their input
 //   --kokoro-folder DIR                the Kokoro voices load from DIR instead of beside the program
@@ -67,6 +73,8 @@
 
 #include <imgui_internal.h>
 
+#include <unistd.h>
+
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
@@ -102,6 +110,7 @@
 #include "platform/linux/speech/SdlAudioOutput.h"
 #include "platform/linux/system/LinuxBrowserLauncher.h"
 #include "platform/linux/transport/LinuxTransport.h"
+#include "platform/linux/window/LinuxDisplayLoss.h"
 #include "shell/Application.h"
 #include "shell/LinuxSchwabDependencies.h"
 #include "shell/LinuxSchwabSignIn.h"
@@ -111,8 +120,33 @@
 #include "support/MemoryCredentialStore.h"
 #include "ui/SchwabCallbackUrl.h"
 #include "ui/ViewWidgetsProbe.h"
+// Xlib's macros would clash with the names above: it comes last.
+#include <X11/Xlib.h>
 
 namespace {
+
+// See --hang-at-start-up.
+void HangAfterDisplayLoss() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "no display to hang on\n");
+        return;
+    }
+    vantora::platform::linux::WatchForDisplayLoss(display);
+    raise(SIGSTOP);
+    XSync(display, False);
+    std::fprintf(stderr, "hanging after the display loss\n");
+    for (;;) {
+        pause();
+    }
+}
+
+// See --crash-at-start-up.
+void CrashAfterDisplayLoss() {
+    raise(SIGSTOP);
+    std::fprintf(stderr, "crashing after the display loss\n");
+    *static_cast<volatile int*>(nullptr) = 1;
+}
 
 class StandardErrorBox final : public MessageBox {
 public:
@@ -553,6 +587,18 @@ int main(int argc, char** argv) {
             dependencies.startUpStep = [stopAt = std::string(argv[++i])](std::string_view step) {
                 if (step == stopAt) {
                     raise(SIGSTOP);
+                }
+            };
+        } else if (option == "--hang-at-start-up" && i + 1 < argc) {
+            dependencies.startUpStep = [hangAt = std::string(argv[++i])](std::string_view step) {
+                if (step == hangAt) {
+                    HangAfterDisplayLoss();
+                }
+            };
+        } else if (option == "--crash-at-start-up" && i + 1 < argc) {
+            dependencies.startUpStep = [crashAt = std::string(argv[++i])](std::string_view step) {
+                if (step == crashAt) {
+                    CrashAfterDisplayLoss();
                 }
             };
         } else if (option == "--frame-counter" && i + 1 < argc) {

@@ -199,4 +199,43 @@ inline bool WaitForWindowGeometry(pid_t pid, int x, int y, int width, int height
         20s);
 }
 
+// The program on an X server of the test's own, managed by openbox, with a saved full-view placement.
+class ManagedDisplayTest : public ProgramTest {
+protected:
+    // The full view the settings start with; the strip at the default 125 % scale is 1200 x 160.
+    static constexpr WindowBounds FullPlacement{300, 200, 1200, 800, false};
+
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        display_.emplace();
+        ASSERT_EQ(display_->Failure(), "");
+    }
+    void TearDown() override { display_.reset(); }
+
+    static void WritePlacedSettings(const ProgramRun& run, const WindowBounds& placement = FullPlacement) {
+        ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+        settings.placementLoaded = true;
+        settings.currentBounds = settings.fullViewBounds = placement;
+        WriteSettings(run.SettingsPath(), settings);
+    }
+
+    // A run with a stream waking its loop, past its first frame; from then on only the program's shutdown
+    // writes the settings file. The window as it stands then.
+    static std::optional<WindowInfo> StartStreaming(ProgramRun& run) {
+        WritePlacedSettings(run);
+        run.Start({"--fixture-quotes", "AAPL,MSFT", "--fixture-stream", "20"});
+        if (!run.WaitForFirstFrame()) {
+            return std::nullopt;
+        }
+        const auto window = CurrentWindow(run.Pid());
+        std::filesystem::remove(run.SettingsPath());
+        return window;
+    }
+
+    std::optional<ManagedDisplay> display_;
+};
+
 }  // namespace program_test

@@ -2,7 +2,7 @@ vantora_test(shell_loop_tests SOURCES ShellLoopTests.cpp UiCommandsMergeTests.cp
   LINKS vantora_shell vantora_imgui_harness)
 
 add_executable(vantora-ticker-test TestProgramMain.cpp FixtureProviders.cpp)
-target_link_libraries(vantora-ticker-test PRIVATE vantora_shell vantora_fake_secret_service)
+target_link_libraries(vantora-ticker-test PRIVATE vantora_shell vantora_fake_secret_service PkgConfig::X11)
 target_include_directories(vantora-ticker-test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 vantora_warnings(vantora-ticker-test)
 
@@ -89,6 +89,13 @@ vantora_test(shell_window_manager_tests SOURCES WindowManagerTests.cpp LINKS van
 target_compile_definitions(shell_window_manager_tests PRIVATE
   VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
 add_dependencies(shell_window_manager_tests vantora-ticker-test)
+
+# The display lost under the program and during its start (X servers of its own). Threaded: the loss watch
+# relocks Xlib's connection from inside its handler while other threads run.
+vantora_test(shell_display_loss_tests SOURCES DisplayLossEndToEndTests.cpp LINKS vantora_app PkgConfig::X11
+  LABELS display threaded TIMEOUT 420)
+target_compile_definitions(shell_display_loss_tests PRIVATE VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
+add_dependencies(shell_display_loss_tests vantora-ticker-test)
 
 # Keys tapped between two frames, and a global key reaching an idle window.
 vantora_test(shell_key_input_tests SOURCES KeyInputEndToEndTests.cpp LINKS vantora_app PkgConfig::X11

@@ -111,6 +111,8 @@ public:
             SDL_DestroyWindow(window);
         }
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // The next connection opened may take this one's address.
+        ForgetDisplayLoss(display);
     }
 
     void ReleaseRenderer() {
@@ -134,12 +136,16 @@ public:
     std::optional<FrameLimiter> limiter;
 };
 
-LinuxWindow::CreateResult LinuxWindow::Create(std::unique_ptr<LinuxWindow>& window) {
+LinuxWindow::CreateResult LinuxWindow::Create(std::unique_ptr<LinuxWindow>& window,
+                                              const std::function<void()>& videoInitialized) {
     window.reset();
     // SDL's connections are lost or kept as ours are from their opening.
     WatchDisplayConnections();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return CreateResult::VideoUnavailable;
+    }
+    if (videoInitialized) {
+        videoInitialized();
     }
     // Without DISPLAY SDL settles on its off-screen driver, whose window no one can see.
     const char* driver = SDL_GetCurrentVideoDriver();

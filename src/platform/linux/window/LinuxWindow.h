@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -19,8 +20,10 @@ public:
 
     // Initialises SDL video and creates the hidden window (NoDisplay when SDL found no X11 or
     // Wayland display and fell back to an off-screen driver), 1584 x 949 at 96 DPI scaled by
-    // Xft.dpi, centred on the primary display's work area and no larger than it.
-    static CreateResult Create(std::unique_ptr<LinuxWindow>& window);
+    // Xft.dpi, centred on the primary display's work area and no larger than it. videoInitialized, when
+    // given, is called once SDL's video (and its first X connection) is up, before anything else is asked.
+    static CreateResult Create(std::unique_ptr<LinuxWindow>& window,
+                               const std::function<void()>& videoInitialized = {});
 
     ~LinuxWindow() override;
     LinuxWindow(const LinuxWindow&) = delete;

@@ -1,0 +1,189 @@
+#include "platform/linux/window/LinuxHardEnd.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+
+#include "platform/linux/window/LinuxDisplayLoss.h"
+
+namespace vantora::platform::linux {
+
+namespace {
+
+std::atomic<bool> enabled{false};
+
+constexpr std::array<int, 5> CrashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// What each crash signal did before (the default, or a sanitizer's report).
+std::array<struct sigaction, CrashSignals.size()> previousCrashActions{};
+
+// Whether a connection of this process to a local X server was hung up: the server ended, or cut this client.
+// Found from the descriptors themselves, as the connection a library crashed on may be one the loss watch never
+// saw: Mesa's GLX reads xcb replies on SDL's connection before Xlib learns of the loss. getpeername and poll
+// are async-signal-safe; a hung-up socket still names its peer.
+bool AnyXConnectionHungUp() {
+    constexpr std::string_view XSocketFolder = "/tmp/.X11-unix/";
+    for (int descriptor = 0; descriptor < 1024; ++descriptor) {
+        sockaddr_un peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sun_family != AF_UNIX) {
+            continue;
+        }
+        // An abstract name starts with a zero byte.
+        const std::size_t first = peer.sun_path[0] == '\0' ? 1 : 0;
+        const std::size_t named =
+            length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+        if (named < first + XSocketFolder.size()) {
+            continue;
+        }
+        bool inFolder = true;
+        for (std::size_t index = 0; index < XSocketFolder.size(); ++index) {
+            inFolder = inFolder && peer.sun_path[first + index] == XSocketFolder[index];
+        }
+        pollfd connection{descriptor, POLLRDHUP, 0};
+        if (inFolder && poll(&connection, 1, 0) == 1 && (connection.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Only write and the exit: the thread may have been stopped anywhere, inside malloc or holding a lock. The exit
+// goes straight to the kernel: a sanitizer's exit hook would report the threads this end leaves behind, which
+// is what it is for.
+[[noreturn]] void EndWith(std::string_view text) {
+    [[maybe_unused]] const ssize_t line = write(STDERR_FILENO, text.data(), text.size());
+    [[maybe_unused]] const ssize_t end = write(STDERR_FILENO, "\n", 1);
+    for (;;) {
+        syscall(SYS_exit_group, 1);
+    }
+}
+
+std::int64_t MonotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// When the process ends (monotonic nanoseconds); 0 while the bound has not started.
+std::atomic<std::int64_t> endAt{0};
+// Written to wake the watch when the bound starts; -1 while no HardEnd lives.
+std::atomic<int> startSignal{-1};
+
+// A crash once the display is gone comes from a call that read a reply that never came; with no display the
+// program has nothing left to do.
+// Any other crash is left to what handled it before.
+void EndCrashAfterLoss(int signal, siginfo_t* info, void*) {
+    if (enabled.load() && (AnyDisplayLost() || AnyXConnectionHungUp())) {
+        EndWith(DisplayLostText);
+    }
+    for (std::size_t index = 0; index < CrashSignals.size(); ++index) {
+        if (CrashSignals[index] == signal) {
+            sigaction(signal, &previousCrashActions[index], nullptr);
+        }
+    }
+    // A fault comes back as the instruction runs again; a signal sent (abort, kill) is sent again.
+    if (info == nullptr || info->si_code <= 0) {
+        raise(signal);
+    }
+}
+
+void InstallCrashHandlers() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction crash {};
+        crash.sa_sigaction = EndCrashAfterLoss;
+        crash.sa_flags = SA_SIGINFO;
+        sigemptyset(&crash.sa_mask);
+        for (std::size_t index = 0; index < CrashSignals.size(); ++index) {
+            sigaction(CrashSignals[index], &crash, &previousCrashActions[index]);
+        }
+    });
+}
+
+}  // namespace
+
+// A thread rather than a timer's signal: a signal meant for a thread that goes round inside a library would
+// wait there under ThreadSanitizer, which hands signals over only at the calls it watches.
+HardEnd::HardEnd() {
+    stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    start_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_ < 0 || start_ < 0) {
+        return;
+    }
+    InstallCrashHandlers();
+    endAt.store(0);
+    watch_ = std::thread([this] { Watch(); });
+    startSignal.store(start_);
+    enabled.store(true);
+}
+
+HardEnd::~HardEnd() {
+    enabled.store(false);
+    startSignal.store(-1);
+    if (watch_.joinable()) {
+        eventfd_write(stop_, 1);
+        watch_.join();
+    }
+    for (const int descriptor : {stop_, start_}) {
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+    }
+}
+
+void HardEnd::Watch() const {
+    for (;;) {
+        const std::int64_t end = endAt.load();
+        int timeout = -1;
+        if (end != 0) {
+            const std::int64_t left = end - MonotonicNanoseconds();
+            if (left <= 0) {
+                EndWith(AnyDisplayLost() ? DisplayLostText : QuitOverranText);
+            }
+            timeout = static_cast<int>(std::min<std::int64_t>(left / 1'000'000 + 1, 60'000));
+        }
+        pollfd waits[2] = {{stop_, POLLIN, 0}, {start_, POLLIN, 0}};
+        poll(waits, 2, timeout);
+        if ((waits[0].revents & POLLIN) != 0) {
+            return;
+        }
+        if ((waits[1].revents & POLLIN) != 0) {
+            eventfd_t count = 0;
+            eventfd_read(start_, &count);
+        }
+    }
+}
+
+bool HardEndEnabled() {
+    return enabled.load();
+}
+
+void StartHardEnd(unsigned seconds) {
+    const int signal = startSignal.load();
+    if (signal < 0) {
+        return;
+    }
+    const std::int64_t end = MonotonicNanoseconds() + static_cast<std::int64_t>(seconds) * 1'000'000'000;
+    std::int64_t current = endAt.load();
+    while ((current == 0 || end < current) && !endAt.compare_exchange_weak(current, end)) {
+    }
+    eventfd_write(signal, 1);
+}
+
+void EndForDisplayLoss() {
+    EndWith(DisplayLostText);
+}
+
+}  // namespace vantora::platform::linux
