@@ -26,6 +26,14 @@ protected:
         ASSERT_TRUE(saved) << run.Stderr();
         EXPECT_EQ(saved->currentBounds, (WindowBounds{window.x, window.y, window.width, window.height, false}));
     }
+
+    // The runs before let go of their locks.
+    void ExpectTheNextStartOpens() {
+        ProgramRun next(home.Path(), "next");
+        next.Start();
+        EXPECT_TRUE(next.WaitForFirstFrame()) << next.Stderr();
+        EXPECT_EQ(next.Quit(), 0) << next.Stderr();
+    }
 };
 
 // The X server ending under the program (a crash, a dropped forwarded session) while a stream wakes the loop
@@ -98,10 +106,7 @@ TEST_F(DisplayLossTest, TheDisplayGoingAwayDuringTheStartEndsItAsAfterTheFirstFr
         display_.emplace();
         ASSERT_EQ(display_->Failure(), "");
     }
-    ProgramRun next(home.Path(), "next");
-    next.Start();
-    EXPECT_TRUE(next.WaitForFirstFrame()) << next.Stderr();
-    EXPECT_EQ(next.Quit(), 0) << next.Stderr();
+    ExpectTheNextStartOpens();
 }
 
 // A call that never returns once the display is lost (Xlib copying a large property into a buffer a dead
@@ -124,10 +129,7 @@ TEST_F(DisplayLossTest, ACallThatNeverReturnsAfterTheLossStillEndsTheProgram) {
         display_.emplace();
         ASSERT_EQ(display_->Failure(), "");
     }
-    ProgramRun next(home.Path(), "next");
-    next.Start();
-    EXPECT_TRUE(next.WaitForFirstFrame()) << next.Stderr();
-    EXPECT_EQ(next.Quit(), 0) << next.Stderr();
+    ExpectTheNextStartOpens();
 }
 
 // Mesa's GLX reads xcb replies without a check: with the server gone, creating the window can crash before Xlib
