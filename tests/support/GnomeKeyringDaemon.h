@@ -58,6 +58,23 @@ inline pid_t SecretServicePid() {
     return static_cast<pid_t>(pid);
 }
 
+// Whether whatever serves the Secret Service answers a call now (a ping, which starts nothing).
+inline bool SecretServiceAnswers() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 30000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
 // A gnome-keyring daemon on the current session bus, unlocked with the password scripts/test-env.sh
 // uses, or started without it as an auto-login session does: its login keyring is then read from disk
 // locked. Its keyring files and control socket live in folder, so a daemon started again there opens the
