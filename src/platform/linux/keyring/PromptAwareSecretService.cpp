@@ -28,7 +28,8 @@ public:
           promptCall_(g_cancellable_new()),
           deadline_(KeyringCallDeadline::Of(cancellable)) {
         gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(prompt));
-        owner_ = owner != nullptr ? owner : g_dbus_proxy_get_name(G_DBUS_PROXY(prompt));
+        const gchar* name = g_dbus_proxy_get_name(G_DBUS_PROXY(prompt));
+        owner_ = owner != nullptr ? owner : (name != nullptr ? name : "");
         g_free(owner);
     }
     ~PromptCall() {

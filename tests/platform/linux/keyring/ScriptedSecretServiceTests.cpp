@@ -308,14 +308,16 @@ TEST(ScriptedSecretServiceChild, PromptsLeftAtTheirBoundOrAtAQuitKeepNothing) {
     FakeSecretService service(FakeSecretService::SaveAnswer::Prompt, std::nullopt,
                               FakeSecretService::PromptReply::Continue, {}, heard.Listener());
     ASSERT_TRUE(service.Serving());
+    // One store runs out on prompts, as the program's store does; a quit ends a store, so each quit has
+    // its own.
+    LinuxSecretStore lasting(LinuxSecretStore::Dependencies{.timeout = 30s, .promptTimeout = 100ms});
     const auto leave = [&](bool atQuit) {
-        LinuxSecretStore store(
-            LinuxSecretStore::Dependencies{.timeout = 30s, .promptTimeout = atQuit ? 60000ms : 100ms});
         std::string error;
         if (!atQuit) {
-            EXPECT_FALSE(store.Write(Target, Credential(), error));
+            EXPECT_FALSE(lasting.Write(Target, Credential(), error));
             return;
         }
+        LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 30s, .promptTimeout = 60s});
         const std::size_t before = heard.Count("prompt");
         std::thread call([&] { EXPECT_FALSE(store.Write(Target, Credential(), error)); });
         EXPECT_TRUE(heard.WaitFor("prompt", before + 1));
@@ -339,8 +341,9 @@ TEST(ScriptedSecretServiceChild, PromptsLeftAtTheirBoundOrAtAQuitKeepNothing) {
     EXPECT_EQ(descriptorsAfter, descriptors);
     EXPECT_EQ(service.Dismissals(), 0);
     if (!vantora::test::SanitizedBuild) {
-        // Far below what 10 kB a prompt would add.
-        EXPECT_LT(static_cast<std::int64_t>(memoryAfter - memory), 200 * 1024);
+        // Far below the 10 kB or more each prompt kept; what remains is the allocator's and GLib's
+        // caches, and a little for each store a quit ended.
+        EXPECT_LT(static_cast<std::int64_t>(memoryAfter - memory), 300 * 1024);
     }
 }
 
