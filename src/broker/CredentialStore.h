@@ -36,8 +36,8 @@ public:
         (void)reason;
         return true;
     }
-    // The program is quitting: a call still waiting on the user (a password prompt) is withdrawn, and
-    // every call under way or asked for later ends within bound. Any thread.
+    // The program is quitting: a call still waiting on the user (a password prompt) stops waiting at once,
+    // and every call under way or asked for later ends within bound. Any thread.
     virtual void Quitting(std::chrono::milliseconds bound) { (void)bound; }
 };
 

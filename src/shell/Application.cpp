@@ -70,9 +70,9 @@ constexpr WindowBounds CaptureFallback{0, 0, 1480, 900, false};
 constexpr int MinimizedWait = 100;
 // Without a wake event, providers and speech are polled at about the display rate.
 constexpr std::chrono::milliseconds PollingWait{16};
-// Once quitting, no keyring call holds the process longer than this: an open prompt is withdrawn at once,
-// and a call still running (or a save that runs only now) is cut off at this bound, or given up on then
-// when the keyring never lets go of it.
+// Once quitting, no keyring call holds the process longer than this: a call waiting on an open prompt ends
+// at once (the prompt stays with the keyring), and a call still running (or a save that runs only now) is
+// cut off at this bound.
 constexpr std::chrono::milliseconds KeyringBoundAtQuit{2000};
 // Once a quit has begun the process ends within this, whatever a library call does: the keyring's cut-off above
 // and room for the rest of a normal quit.

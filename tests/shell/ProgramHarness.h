@@ -87,6 +87,10 @@ public:
     // (see support/PrivateSessionBus.h).
     void UsePrivateBus(const std::filesystem::path& config) { busConfig_ = config; }
 
+    // Later starts run the program on this process's own session bus, so whatever serves the bus (such
+    // as a keyring daemon the test started) outlives the program.
+    void UseThisSessionBus() { thisSessionBus_ = true; }
+
     // As from a plain SSH shell: no DISPLAY.
     void StartWithoutDisplay() {
         withoutDisplay_ = true;
@@ -103,6 +107,10 @@ public:
             "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(), "HOME=" + home_.string(), "SDL_AUDIODRIVER=dummy"};
         if (privateKeyring_) {
             environment.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
+        }
+        const char* sessionBus = getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (thisSessionBus_ && sessionBus != nullptr) {
+            environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + sessionBus);
         }
         for (const char* name : {"DISPLAY", "PATH", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
             if (withoutDisplay_ && std::string_view(name) == "DISPLAY") {
@@ -330,6 +338,7 @@ private:
     pid_t pid_ = -1;
     pid_t programPid_ = -1;
     bool privateKeyring_ = false;
+    bool thisSessionBus_ = false;
     std::filesystem::path busConfig_;
     bool withoutDisplay_ = false;
     int runs_ = 0;

@@ -38,6 +38,43 @@ inline bool SecretServiceOwned() {
     return owned != FALSE;
 }
 
+// The process that serves the Secret Service on the session bus now; -1 when none does.
+inline pid_t SecretServicePid() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        return -1;
+    }
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_object_unref(bus);
+    guint32 pid = 0;
+    if (reply == nullptr) {
+        return -1;
+    }
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<pid_t>(pid);
+}
+
+// Whether whatever serves the Secret Service answers a call now (a ping, which starts nothing).
+inline bool SecretServiceAnswers() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 30000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
 // A gnome-keyring daemon on the current session bus, unlocked with the password scripts/test-env.sh
 // uses, or started without it as an auto-login session does: its login keyring is then read from disk
 // locked. Its keyring files and control socket live in folder, so a daemon started again there opens the
@@ -107,6 +144,21 @@ public:
                              static_cast<ssize_t>(LoginPassword.size());
         ::close(password[1]);
         return written && WaitFor([] { return SecretServiceOwned(); });
+    }
+
+    pid_t Pid() const { return pid_; }
+
+    // Whether the daemon this started still runs (it has not ended, by a crash or otherwise).
+    bool Running() {
+        if (pid_ <= 0) {
+            return false;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+            return true;
+        }
+        pid_ = -1;
+        return false;
     }
 
     // Ends the daemon and waits until the Secret Service name is free again.

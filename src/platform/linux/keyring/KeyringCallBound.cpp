@@ -9,6 +9,9 @@ KeyringCallBound::KeyringCallBound(Clock::time_point start, std::chrono::millise
     : timeout_(timeout), promptTimeout_(promptTimeout), expiresAt_(start + timeout) {}
 
 void KeyringCallBound::PromptOpened(Clock::time_point at) {
+    if (at >= expiresAt_) {
+        return;
+    }
     promptOpen_ = true;
     // Nobody is left to answer a prompt once the window has gone.
     expiresAt_ = endBy_ ? at : at + promptTimeout_;
@@ -22,11 +25,6 @@ void KeyringCallBound::PromptClosed(Clock::time_point at) {
 void KeyringCallBound::Quit(Clock::time_point at, Clock::time_point endBy) {
     endBy_ = endBy;
     expiresAt_ = promptOpen_ ? at : std::min(expiresAt_, endBy);
-}
-
-KeyringCallBound::Clock::time_point KeyringCallBound::AbandonAt() const {
-    const Clock::time_point late = expiresAt_ + AbandonGrace;
-    return endBy_ ? std::min(late, std::max(expiresAt_, *endBy_)) : late;
 }
 
 }  // namespace vantora::platform::linux

@@ -7,13 +7,11 @@ namespace vantora::platform::linux {
 
 // When a keyring call gives up. It has `timeout` from its start; a prompt it opens gives the user
 // `promptTimeout` from the moment it opens, and once the prompt closes the rest of the call has
-// `timeout` again. Once the program quits, a prompt is withdrawn at once and the rest of the call ends by
-// the quit's own bound. A call cancelled at its bound normally ends at once; one the keyring still holds
-// after AbandonGrace (a withdrawn prompt it never ends) is given up on, and at a quit by the quit's bound.
+// `timeout` again. Once the program quits, a prompt is left at once and the rest of the call ends by the
+// quit's own bound. A prompt that opens once the bound has passed never moves it.
 class KeyringCallBound {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds AbandonGrace{2000};
 
     KeyringCallBound(Clock::time_point start, std::chrono::milliseconds timeout,
                      std::chrono::milliseconds promptTimeout);
@@ -24,7 +22,6 @@ public:
     void Quit(Clock::time_point at, Clock::time_point endBy);
     bool Quitting() const { return endBy_.has_value(); }
     Clock::time_point ExpiresAt() const { return expiresAt_; }
-    Clock::time_point AbandonAt() const;
 
 private:
     std::chrono::milliseconds timeout_;

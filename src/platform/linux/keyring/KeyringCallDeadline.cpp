@@ -1,7 +1,5 @@
 #include "platform/linux/keyring/KeyringCallDeadline.h"
 
-#include <utility>
-
 namespace vantora::platform::linux {
 namespace {
 
@@ -38,20 +36,25 @@ bool KeyringCallDeadline::Expired() {
     return expired_;
 }
 
-void KeyringCallDeadline::PromptOpened(std::function<void()> abandon) {
+bool KeyringCallDeadline::PromptOpened() {
     {
         std::lock_guard lock(mutex_);
-        bound_.PromptOpened(KeyringCallBound::Clock::now());
-        abandon_ = std::move(abandon);
+        const KeyringCallBound::Clock::time_point now = KeyringCallBound::Clock::now();
+        if (expired_ || bound_.Quitting() || now >= bound_.ExpiresAt()) {
+            // The watcher cancels the call as it wakes, if it has not yet.
+            expired_ = true;
+            return false;
+        }
+        bound_.PromptOpened(now);
     }
     changed_.notify_all();
+    return true;
 }
 
 void KeyringCallDeadline::PromptClosed() {
     {
         std::lock_guard lock(mutex_);
         bound_.PromptClosed(KeyringCallBound::Clock::now());
-        abandon_ = nullptr;
     }
     changed_.notify_all();
 }
@@ -78,29 +81,17 @@ KeyringCallDeadline* KeyringCallDeadline::Of(GCancellable* cancellable) {
 
 void KeyringCallDeadline::Watch() {
     std::unique_lock lock(mutex_);
-    const auto waitUntil = [&](auto moment) {
-        while (!done_ && KeyringCallBound::Clock::now() < moment()) {
-            changed_.wait_until(lock, moment());
-        }
-        return !done_;
-    };
-    if (!waitUntil([this] { return bound_.ExpiresAt(); })) {
+    while (!done_ && KeyringCallBound::Clock::now() < bound_.ExpiresAt()) {
+        changed_.wait_until(lock, bound_.ExpiresAt());
+    }
+    if (done_) {
         return;
     }
     expired_ = true;
     lock.unlock();
-    // The call's cancel handlers run here, on this thread; none of them waits for this deadline.
+    // The call's cancel handlers run here, on this thread; none of them waits for this deadline or calls
+    // the keyring, and a prompt's wait ends in the call's own thread.
     g_cancellable_cancel(cancellable_);
-    lock.lock();
-    if (!waitUntil([this] { return bound_.AbandonAt(); })) {
-        return;
-    }
-    const std::function<void()> abandon = std::move(abandon_);
-    abandon_ = nullptr;
-    lock.unlock();
-    if (abandon) {
-        abandon();
-    }
 }
 
 }  // namespace vantora::platform::linux

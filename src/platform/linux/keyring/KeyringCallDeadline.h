@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -14,9 +13,8 @@
 namespace vantora::platform::linux {
 
 // Cancels a keyring call through its cancellable once the call's bound has passed, unless the call
-// ended first. A prompt of the call finds the deadline through that cancellable and moves the bound.
-// A prompt the keyring still holds when the call is abandoned (see KeyringCallBound) is ended by the
-// prompt's own abandon, so the call returns and no thread waits on the keyring for good.
+// ended first. A prompt of the call finds the deadline through that cancellable and moves the bound;
+// the cancel ends the call's wait for the prompt at once, without withdrawing the prompt.
 // With calls given, the deadline belongs to them while its call runs, so a quit reaches it.
 class KeyringCallDeadline {
 public:
@@ -28,10 +26,11 @@ public:
 
     GCancellable* Cancellable() const { return cancellable_; }
     bool Expired();
-    // abandon, when given, ends the open prompt without the keyring; it runs on the deadline's thread.
-    void PromptOpened(std::function<void()> abandon = {});
+    // False, and the call counts as run out, when the prompt would come past the call's bound or after a
+    // quit: it is then never shown, and the bound stays where it was.
+    bool PromptOpened();
     void PromptClosed();
-    // Any thread: the program is quitting and the call must end by endBy; an open prompt is withdrawn.
+    // Any thread: the program is quitting and the call must end by endBy; an open prompt is left at once.
     void Quit(KeyringCallBound::Clock::time_point endBy);
     // The call was cancelled because the program quit.
     bool CutAtQuit();
@@ -49,7 +48,6 @@ private:
     KeyringCallBound bound_;
     bool done_ = false;
     bool expired_ = false;
-    std::function<void()> abandon_;
     std::thread watcher_;
 };
 

@@ -19,8 +19,8 @@ public:
     // is bound by it at once.
     void Join(KeyringCallDeadline& deadline);
     void Leave(KeyringCallDeadline& deadline);
-    // Withdraws the prompts still open and makes every call, under way or still to come, end within
-    // bound from now. A later quit never moves that moment.
+    // Ends the waits on prompts still open at once and makes every call, under way or still to come,
+    // end within bound from now. A later quit never moves that moment.
     void Quit(std::chrono::milliseconds bound);
 
 private:

@@ -17,9 +17,10 @@ class KeyringCallDeadline;
 // name, comment and secret travel together in the item's secret, so nothing of them is stored in the
 // clear. Every call is cancelled after the timeout, so a keyring that does not answer never holds the
 // caller longer than that; while the keyring shows a prompt (asks for a password) the user has the
-// prompt timeout to answer it. A withdrawn prompt the keyring never ends is given up on soon after. The
-// store keeps one connection to the keyring and connects afresh when the keyring daemon behind it has
-// ended.
+// prompt timeout to answer it. A call that runs out during a prompt stops waiting for it but never
+// withdraws it (gnome-keyring 42 aborts when an unlock prompt it shows is dismissed): the prompt stays
+// until the user answers it, and that answer reaches nobody. The store keeps one connection to the
+// keyring and connects afresh when the keyring daemon behind it has ended.
 class LinuxSecretStore final : public broker::CredentialStore {
 public:
     struct Dependencies {
@@ -43,7 +44,8 @@ public:
     bool Delete(std::string_view target, std::string& error) override;
     // No session bus, or one on which no Secret Service runs or can be started.
     bool Reachable(std::string& reason) override;
-    // Withdraws an open prompt at once; every call under way or still to come ends within bound.
+    // A call waiting on an open prompt ends at once; every call under way or still to come ends within
+    // bound.
     void Quitting(std::chrono::milliseconds bound) override;
 
 private:

@@ -1,70 +1,188 @@
 #include "platform/linux/keyring/PromptAwareSecretService.h"
 
-#include <atomic>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/linux/keyring/KeyringCallDeadline.h"
 
 namespace vantora::platform::linux {
 namespace {
 
-// libsecret's own prompting, which the override hands each prompt on to.
-SecretServiceClass* Prompting = nullptr;
+constexpr const char* PromptInterface = "org.freedesktop.Secret.Prompt";
 
-// One prompt as its call sees it. The call goes on with task, which ends once: with libsecret's answer,
-// or when the call's deadline abandons a prompt the keyring never ends (a withdrawn prompt it neither
-// completes nor answers). An abandoned prompt stays behind in the finished call's own main context,
-// which nothing runs again, so libsecret's late answer never reaches anything.
-struct PromptCall {
-    GTask* task;
-    KeyringCallDeadline* deadline;
-    std::atomic<bool> ended = false;
+// One prompt, run here rather than by libsecret: libsecret withdraws a prompt at a cancel by calling its
+// Dismiss, and gnome-keyring 42 aborts when an unlock prompt it is showing is dismissed. So a prompt is
+// never withdrawn: once the call is cancelled, the call stops listening and goes on, and the prompt stays
+// until the user answers it, which then reaches nobody. Everything here runs on the calling thread, in the
+// main context the call itself runs, and nothing is left waiting there once the prompt has ended.
+class PromptCall : public std::enable_shared_from_this<PromptCall> {
+public:
+    PromptCall(SecretService* service, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,
+               GAsyncReadyCallback callback, gpointer userData)
+        : task_(g_task_new(service, nullptr, callback, userData)),
+          connection_(G_DBUS_CONNECTION(g_object_ref(g_dbus_proxy_get_connection(G_DBUS_PROXY(prompt))))),
+          path_(g_dbus_proxy_get_object_path(G_DBUS_PROXY(prompt))),
+          returnType_(returnType != nullptr ? g_variant_type_copy(returnType) : nullptr),
+          cancellable_(cancellable != nullptr ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr),
+          promptCall_(g_cancellable_new()),
+          deadline_(KeyringCallDeadline::Of(cancellable)) {
+        gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(prompt));
+        const gchar* name = g_dbus_proxy_get_name(G_DBUS_PROXY(prompt));
+        owner_ = owner != nullptr ? owner : (name != nullptr ? name : "");
+        g_free(owner);
+    }
+    ~PromptCall() {
+        g_clear_object(&task_);
+        g_object_unref(connection_);
+        if (returnType_ != nullptr) {
+            g_variant_type_free(returnType_);
+        }
+        g_clear_object(&cancellable_);
+        g_object_unref(promptCall_);
+    }
+    PromptCall(const PromptCall&) = delete;
+    PromptCall& operator=(const PromptCall&) = delete;
 
-    // True for the one caller that ends the prompt; that caller then owns task's reference.
-    bool End() { return !ended.exchange(true); }
+    void Start() {
+        // A call already cut off never shows its prompt, and a late prompt never moves its bound.
+        opened_ = deadline_ != nullptr && deadline_->PromptOpened();
+        if (g_cancellable_is_cancelled(cancellable_) || (deadline_ != nullptr && !opened_)) {
+            EndCancelled();
+            return;
+        }
+        // The signals come before the Prompt call, so a prompt answered at once is not missed.
+        completed_ =
+            g_dbus_connection_signal_subscribe(connection_, owner_.c_str(), PromptInterface, "Completed", path_.c_str(),
+                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnCompleted, this, nullptr);
+        vanished_ = g_dbus_connection_signal_subscribe(connection_, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                                       "NameOwnerChanged", "/org/freedesktop/DBus", owner_.c_str(),
+                                                       G_DBUS_SIGNAL_FLAGS_NONE, OnOwnerChanged, this, nullptr);
+        if (cancellable_ != nullptr) {
+            cancelled_ = g_cancellable_source_new(cancellable_);
+            g_source_set_callback(cancelled_, G_SOURCE_FUNC(OnCancelled), this, nullptr);
+            GMainContext* context = g_main_context_ref_thread_default();
+            g_source_attach(cancelled_, context);
+            g_main_context_unref(context);
+        }
+        // The reply's callback keeps this alive until it has run; the end cancels the call if still under way.
+        self_ = shared_from_this();
+        g_dbus_connection_call(connection_, owner_.c_str(), path_.c_str(), PromptInterface, "Prompt",
+                               g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, promptCall_,
+                               OnPrompted, new std::shared_ptr<PromptCall>(self_));
+    }
+
+private:
+    static void OnPrompted(GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<std::shared_ptr<PromptCall>> held(static_cast<std::shared_ptr<PromptCall>*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply != nullptr) {
+            g_variant_unref(reply);
+        }
+        if (error != nullptr) {
+            (*held)->End(nullptr, error);
+        }
+    }
+
+    static void OnCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                            GVariant* parameters, gpointer data) {
+        auto* self = static_cast<PromptCall*>(data);
+        gboolean dismissed = TRUE;
+        GVariant* result = nullptr;
+        if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) {
+            g_variant_get(parameters, "(bv)", &dismissed, &result);
+        }
+        // As libsecret: the result goes back even for a dismissed prompt (an unlock's lists what it
+        // opened), and the caller reads it unchecked, so one of another type is an error.
+        if (result != nullptr && (self->returnType_ == nullptr || g_variant_is_of_type(result, self->returnType_))) {
+            self->End(result, nullptr);
+            return;
+        }
+        if (result != nullptr) {
+            g_variant_unref(result);
+        }
+        self->End(nullptr, g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
+                                               "The keyring's prompt ended without an answer"));
+    }
+
+    static void OnOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                               GVariant* parameters, gpointer data) {
+        auto* self = static_cast<PromptCall*>(data);
+        const gchar* newOwner = nullptr;
+        g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+        if (newOwner == nullptr || self->owner_ != newOwner) {
+            self->End(nullptr,
+                      g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "The keyring ended during its prompt"));
+        }
+    }
+
+    static gboolean OnCancelled(GCancellable*, gpointer data) {
+        static_cast<PromptCall*>(data)->EndCancelled();
+        return G_SOURCE_REMOVE;
+    }
+
+    void EndCancelled() {
+        GError* error = nullptr;
+        if (!g_cancellable_set_error_if_cancelled(cancellable_, &error)) {
+            error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "The keyring call ran out of time");
+        }
+        End(nullptr, error);
+    }
+
+    // Ends the prompt once, with an answer or an error; takes either.
+    void End(GVariant* answer, GError* error) {
+        if (task_ == nullptr) {
+            if (answer != nullptr) {
+                g_variant_unref(answer);
+            }
+            g_clear_error(&error);
+            return;
+        }
+        const std::shared_ptr<PromptCall> keep = std::move(self_);
+        for (guint* signal : {&completed_, &vanished_}) {
+            if (*signal != 0) {
+                g_dbus_connection_signal_unsubscribe(connection_, *signal);
+                *signal = 0;
+            }
+        }
+        if (cancelled_ != nullptr) {
+            g_source_destroy(cancelled_);
+            g_clear_pointer(&cancelled_, g_source_unref);
+        }
+        g_cancellable_cancel(promptCall_);
+        if (opened_) {
+            deadline_->PromptClosed();
+        }
+        GTask* task = std::exchange(task_, nullptr);
+        if (error != nullptr) {
+            g_task_return_error(task, error);
+        } else {
+            g_task_return_pointer(task, answer, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+        }
+        g_object_unref(task);
+    }
+
+    GTask* task_;
+    GDBusConnection* connection_;
+    std::string owner_;
+    std::string path_;
+    GVariantType* returnType_;
+    GCancellable* cancellable_;
+    GCancellable* promptCall_;
+    KeyringCallDeadline* deadline_;
+    bool opened_ = false;  // the deadline gave the user the prompt's time
+    guint completed_ = 0;
+    guint vanished_ = 0;
+    GSource* cancelled_ = nullptr;
+    std::shared_ptr<PromptCall> self_;  // while the prompt is open
 };
 
-void PromptEnded(GObject* source, GAsyncResult* result, gpointer data) {
-    const std::unique_ptr<std::shared_ptr<PromptCall>> held(static_cast<std::shared_ptr<PromptCall>*>(data));
-    PromptCall& call = **held;
-    GError* error = nullptr;
-    GVariant* answer = Prompting->prompt_finish(SECRET_SERVICE(source), result, &error);
-    if (!call.End()) {
-        if (answer != nullptr) {
-            g_variant_unref(answer);
-        }
-        g_clear_error(&error);
-        return;
-    }
-    if (call.deadline != nullptr) {
-        call.deadline->PromptClosed();
-    }
-    if (answer != nullptr) {
-        g_task_return_pointer(call.task, answer, reinterpret_cast<GDestroyNotify>(g_variant_unref));
-    } else {
-        g_task_return_error(call.task, error);
-    }
-    g_object_unref(call.task);
-}
-
-// The synchronous calls of libsecret run their prompts through this asynchronous path, on the
-// calling thread, while that call (and so its deadline) still runs.
+// The synchronous calls of libsecret run their prompts through this asynchronous path, on the calling
+// thread, while that call (and so its deadline) still runs.
 void PromptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,
                  GAsyncReadyCallback callback, gpointer userData) {
-    auto call = std::make_shared<PromptCall>();
-    call->task = g_task_new(self, nullptr, callback, userData);
-    call->deadline = KeyringCallDeadline::Of(cancellable);
-    if (call->deadline != nullptr) {
-        call->deadline->PromptOpened([call] {
-            if (call->End()) {
-                // Any thread may end a task; its callback still runs on the call's own thread.
-                g_task_return_new_error(call->task, G_IO_ERROR, G_IO_ERROR_TIMED_OUT,
-                                        "The keyring never ended its withdrawn prompt");
-                g_object_unref(call->task);
-            }
-        });
-    }
-    Prompting->prompt_async(self, prompt, returnType, cancellable, PromptEnded, new std::shared_ptr<PromptCall>(call));
+    std::make_shared<PromptCall>(self, prompt, returnType, cancellable, callback, userData)->Start();
 }
 
 GVariant* PromptFinish(SecretService*, GAsyncResult* result, GError** error) {
@@ -72,7 +190,6 @@ GVariant* PromptFinish(SecretService*, GAsyncResult* result, GError** error) {
 }
 
 void InitializeClass(gpointer serviceClass, gpointer) {
-    Prompting = static_cast<SecretServiceClass*>(g_type_class_peek_parent(serviceClass));
     static_cast<SecretServiceClass*>(serviceClass)->prompt_async = PromptAsync;
     static_cast<SecretServiceClass*>(serviceClass)->prompt_finish = PromptFinish;
 }
@@ -82,7 +199,6 @@ GType PromptAwareSecretServiceType() {
         const GType registered = g_type_register_static_simple(
             SECRET_TYPE_SERVICE, "VantoraPromptAwareSecretService", sizeof(SecretServiceClass), InitializeClass,
             sizeof(SecretService), nullptr, static_cast<GTypeFlags>(0));
-        // The class is made here, under this static's guard, so every calling thread sees Prompting set.
         g_type_class_ref(registered);
         return registered;
     }();

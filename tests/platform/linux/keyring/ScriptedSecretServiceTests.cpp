@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "platform/linux/keyring/LinuxSecretStore.h"
 #include "support/FakeSecretService.h"
 #include "support/PrivateSessionBus.h"
+#include "support/ResidentMemory.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestProgramChild.h"
 
@@ -50,6 +55,9 @@ TEST(KeyringCallBound, APromptGivesTheUserItsOwnTime) {
              Case{"no prompt", None, None, 10s},
              Case{"a prompt is open", 4s, None, 4s + 120s},
              Case{"a prompt open past the plain bound", 9s, None, 9s + 120s},
+             // Seen: a prompt that came as the call ran out kept it for two more minutes.
+             Case{"a prompt opened as the plain bound passed", 10s, None, 10s},
+             Case{"a prompt opened after the plain bound", 11s, None, 10s},
              Case{"a prompt answered", 4s, 70s, 80s},
              Case{"a prompt answered at once", 4s, 4s, 14s},
          }) {
@@ -64,7 +72,7 @@ TEST(KeyringCallBound, APromptGivesTheUserItsOwnTime) {
     }
 }
 
-TEST(KeyringCallBound, AQuitWithdrawsAnOpenPromptAndBoundsTheRestOfTheCall) {
+TEST(KeyringCallBound, AQuitLeavesAnOpenPromptAndBoundsTheRestOfTheCall) {
     const KeyringCallBound::Clock::time_point start{};
     constexpr auto None = std::chrono::milliseconds::max();
     struct Case {
@@ -87,10 +95,8 @@ TEST(KeyringCallBound, AQuitWithdrawsAnOpenPromptAndBoundsTheRestOfTheCall) {
         }
         bound.Quit(start + 5s, start + 7s);
         EXPECT_EQ(bound.ExpiresAt() - start, item.expiresAfter) << item.name;
-        // Whatever the keyring does with the cancelled call, it is given up on by the quit's bound.
-        EXPECT_EQ(bound.AbandonAt() - start, 7s) << item.name;
     }
-    // After the quit nobody answers a prompt: one that opens then is withdrawn at once, and the call
+    // After the quit nobody answers a prompt: one that opens then is left at once, and the call
     // never outlives the quit's bound, whatever a prompt does.
     KeyringCallBound bound(start, 10s, 120s);
     bound.Quit(start + 1s, start + 3s);
@@ -118,7 +124,9 @@ TEST(ScriptedSecretServiceChild, AnAnsweredPromptOutlastsThePlainBound) {
     EXPECT_EQ(service.Dismissals(), 0);
 }
 
-TEST(ScriptedSecretServiceChild, AnUnansweredPromptIsWithdrawnAtItsBound) {
+// The call gives up at the prompt's bound but leaves the prompt with the keyring: gnome-keyring 42 aborts
+// when an unlock prompt it shows is dismissed.
+TEST(ScriptedSecretServiceChild, AnUnansweredPromptIsLeftAtItsBound) {
     if (std::getenv(ChildMarker) == nullptr) {
         GTEST_SKIP() << "runs only as the child of ScriptedSecretService.RunsOnAPrivateBus";
     }
@@ -132,7 +140,7 @@ TEST(ScriptedSecretServiceChild, AnUnansweredPromptIsWithdrawnAtItsBound) {
     EXPECT_EQ(error, "The Secret Service save did not finish in time (is the keyring locked?)");
     EXPECT_GE(took, 6s);
     EXPECT_LT(took, 30s);
-    EXPECT_EQ(service.Dismissals(), 1);
+    EXPECT_EQ(service.Dismissals(), 0);
 }
 
 TEST(ScriptedSecretServiceChild, AKeyringThatKeepsEndingIsAskedOnceMoreOnly) {
@@ -197,64 +205,75 @@ TEST(ScriptedSecretServiceChild, AnItemInALockedKeyringIsReadOrDeletedOnceItsUnl
     }
 }
 
-// A quit reaches the store's calls wherever they stand: an open prompt is dismissed at once, a call the
-// keyring holds ends at the quit's bound, and a call asked for after the quit gets no longer. None of
-// them waits for the call's own bounds (a minute here), which the service would have let run out, nor
-// for a keyring that never ends the prompt it was told to withdraw: that call is given up on at the
-// quit's bound. Seen: such a call was still running minutes after the quit.
-TEST(ScriptedSecretServiceChild, AQuitWithdrawsAnOpenPromptAndCutsEveryCallAtItsBound) {
+// What the scripted service was asked, as it came, for a test to wait on.
+class Heard {
+public:
+    std::function<void(const char*)> Listener() {
+        return [this](const char* what) {
+            std::lock_guard lock(mutex_);
+            said_.emplace_back(what);
+            changed_.notify_all();
+        };
+    }
+    std::size_t Count(std::string_view what) {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count(said_.begin(), said_.end(), what));
+    }
+    // Until what was said count times in all; false past a bound no working call comes near.
+    bool WaitFor(std::string_view what, std::size_t count = 1) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(
+            lock, 30s, [&] { return static_cast<std::size_t>(std::count(said_.begin(), said_.end(), what)) >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> said_;
+};
+
+// A quit reaches the store's calls wherever they stand: a call waiting on an open prompt stops waiting at
+// once, a call the keyring holds ends at the quit's bound, and a call asked for after the quit gets no
+// longer and shows no prompt. None of them waits for the call's own bounds (a minute here), which the
+// service would have let run out. No prompt is dismissed: gnome-keyring 42 aborts when an unlock prompt it
+// shows is dismissed, and the prompt stays until the user answers it. Seen: a call was still running
+// minutes after the quit, and the user's keyring daemon ended at every quit during a prompt.
+TEST(ScriptedSecretServiceChild, AQuitLeavesAnOpenPromptAndCutsEveryCallAtItsBound) {
     if (std::getenv(ChildMarker) == nullptr) {
         GTEST_SKIP() << "runs only as the child of ScriptedSecretService.RunsOnAPrivateBus";
     }
-    using Dismiss = FakeSecretService::DismissAnswer;
     struct Case {
         const char* name;
         FakeSecretService::SaveAnswer answer;
-        Dismiss dismiss;
         bool quitFirst;
-        int dismissals;
+        std::size_t prompts;
     };
     for (const Case& item : {
-             Case{"a prompt open at the quit", FakeSecretService::SaveAnswer::Prompt, Dismiss::Confirms, false, 1},
-             Case{"a prompt whose withdrawal the keyring acknowledges but never completes",
-                  FakeSecretService::SaveAnswer::Prompt, Dismiss::AcknowledgesOnly, false, 1},
-             Case{"a prompt whose withdrawal the keyring never answers", FakeSecretService::SaveAnswer::Prompt,
-                  Dismiss::NeverAnswers, false, 1},
-             Case{"a save the keyring holds at the quit", FakeSecretService::SaveAnswer::Hold, Dismiss::Confirms, false,
-                  0},
-             Case{"a save asked for after the quit", FakeSecretService::SaveAnswer::Prompt, Dismiss::Confirms, true, 1},
+             Case{"a prompt open at the quit", FakeSecretService::SaveAnswer::Prompt, false, 1},
+             Case{"a save the keyring holds at the quit", FakeSecretService::SaveAnswer::Hold, false, 0},
+             Case{"a save asked for after the quit", FakeSecretService::SaveAnswer::Prompt, true, 0},
          }) {
         SCOPED_TRACE(item.name);
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<std::string> said;
-        bool ended = false;
-        FakeSecretService service(
-            item.answer, std::nullopt, FakeSecretService::PromptReply::Continue, {},
-            [&](const char* what) {
-                std::lock_guard lock(mutex);
-                said.emplace_back(what);
-                changed.notify_all();
-            },
-            item.dismiss);
+        Heard heard;
+        FakeSecretService service(item.answer, std::nullopt, FakeSecretService::PromptReply::Continue, {},
+                                  heard.Listener());
         ASSERT_TRUE(service.Serving());
         LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 60s, .promptTimeout = 60s});
         if (item.quitFirst) {
             store.Quitting(2s);
         }
+        std::mutex mutex;
+        std::condition_variable changed;
         std::string error;
         bool stored = true;
+        bool ended = false;
         std::thread call([&] {
             stored = store.Write(Target, Credential(), error);
             std::lock_guard lock(mutex);
             ended = true;
             changed.notify_all();
         });
-        {
-            std::unique_lock lock(mutex);
-            const std::string awaited = item.answer == FakeSecretService::SaveAnswer::Prompt ? "prompt" : "save";
-            changed.wait(lock, [&] { return std::find(said.begin(), said.end(), awaited) != said.end(); });
-        }
+        EXPECT_TRUE(heard.WaitFor(item.prompts > 0 ? "prompt" : "save"));
         store.Quitting(2s);
         {
             // Far beyond the quit's bound; a call still running then would hold the process for good.
@@ -268,7 +287,63 @@ TEST(ScriptedSecretServiceChild, AQuitWithdrawsAnOpenPromptAndCutsEveryCallAtIts
         call.join();
         EXPECT_FALSE(stored);
         EXPECT_EQ(error, "The Secret Service save was cut off as the program quit");
-        EXPECT_EQ(service.Dismissals(), item.dismissals);
+        EXPECT_EQ(heard.Count("prompt"), item.prompts);
+        EXPECT_EQ(service.Dismissals(), 0);
+    }
+}
+
+std::size_t OpenDescriptors() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+// Every prompt a call runs out on, or a quit leaves, is let go of whole: nothing of it waits for an answer
+// that may never come. Seen: a descriptor and about 10 kB kept for good by each such prompt (10 -> 31
+// descriptors over 20 prompts), its reply left waiting where nothing ran.
+TEST(ScriptedSecretServiceChild, PromptsLeftAtTheirBoundOrAtAQuitKeepNothing) {
+    if (std::getenv(ChildMarker) == nullptr) {
+        GTEST_SKIP() << "runs only as the child of ScriptedSecretService.RunsOnAPrivateBus";
+    }
+    Heard heard;
+    FakeSecretService service(FakeSecretService::SaveAnswer::Prompt, std::nullopt,
+                              FakeSecretService::PromptReply::Continue, {}, heard.Listener());
+    ASSERT_TRUE(service.Serving());
+    // One store runs out on prompts, as the program's store does; a quit ends a store, so each quit has
+    // its own.
+    LinuxSecretStore lasting(LinuxSecretStore::Dependencies{.timeout = 30s, .promptTimeout = 100ms});
+    const auto leave = [&](bool atQuit) {
+        std::string error;
+        if (!atQuit) {
+            EXPECT_FALSE(lasting.Write(Target, Credential(), error));
+            return;
+        }
+        LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 30s, .promptTimeout = 60s});
+        const std::size_t before = heard.Count("prompt");
+        std::thread call([&] { EXPECT_FALSE(store.Write(Target, Credential(), error)); });
+        EXPECT_TRUE(heard.WaitFor("prompt", before + 1));
+        store.Quitting(2s);
+        call.join();
+    };
+    // The first calls make what lasts: the bus connection, libsecret's types, the allocator's pools.
+    for (int i = 0; i < 10; ++i) {
+        leave(i % 2 == 0);
+    }
+    const std::size_t descriptors = OpenDescriptors();
+    const std::uint64_t memory = vantora::test::ResidentBytes();
+    constexpr int Prompts = 50;
+    for (int i = 0; i < Prompts; ++i) {
+        leave(i % 2 == 0);
+    }
+    const std::size_t descriptorsAfter = OpenDescriptors();
+    const std::uint64_t memoryAfter = vantora::test::ResidentBytes();
+    std::printf("over %d prompts left: %zu -> %zu descriptors, resident memory %+lld kB\n", Prompts, descriptors,
+                descriptorsAfter, static_cast<long long>(memoryAfter - memory) / 1024);
+    EXPECT_EQ(descriptorsAfter, descriptors);
+    EXPECT_EQ(service.Dismissals(), 0);
+    if (!vantora::test::SanitizedBuild) {
+        // Far below the 10 kB or more each prompt kept; what remains is the allocator's and GLib's
+        // caches, and a little for each store a quit ended.
+        EXPECT_LT(static_cast<std::int64_t>(memoryAfter - memory), 300 * 1024);
     }
 }
 

@@ -13,3 +13,8 @@ vantora_test(locked_keyring_tests
   LINKS vantora_broker_alpaca vantora_platform_linux_keyring
   LABELS keyring
   TIMEOUT 120)
+vantora_test(real_keyring_prompt_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealKeyringPromptTests.cpp
+  LINKS vantora_platform_linux_keyring PkgConfig::X11
+  LABELS keyring display threaded
+  TIMEOUT 300)

@@ -1,0 +1,170 @@
+// A real gnome-keyring whose login keyring is locked, with its real prompter on the suite's own display:
+// whatever the store does with the unlock prompt it cannot wait for, the user's daemon lives on.
+#include <gtest/gtest.h>
+// Xlib's macros clash with GoogleTest's names: it comes after it.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/linux/keyring/LinuxSecretStore.h"
+#include "support/GnomeKeyringDaemon.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TemporaryFolder.h"
+#include "support/TestProgramChild.h"
+
+namespace {
+
+namespace broker = vantora::broker;
+using vantora::platform::linux::LinuxSecretStore;
+using vantora::test::GnomeKeyringDaemon;
+using namespace std::chrono_literals;
+
+constexpr const char* ChildMarker = "VANTORA_REAL_KEYRING_PROMPT_CHILD";
+constexpr const char* Prompter = "/usr/libexec/gcr-prompter";
+constexpr std::string_view Target = "VantoraTicker/Tests/RealPrompt";
+constexpr const char* PromptTitle = "Unlock Login Keyring";
+
+bool WindowTitled(Display* display, Window parent, std::string_view title) {
+    char* name = nullptr;
+    const bool found = XFetchName(display, parent, &name) != 0 && name != nullptr && title == name;
+    if (name != nullptr) {
+        XFree(name);
+    }
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    bool inChild = false;
+    if (!found && XQueryTree(display, parent, &root, &up, &children, &count) != 0) {
+        for (unsigned int i = 0; i < count && !inChild; ++i) {
+            inChild = WindowTitled(display, children[i], title);
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+    }
+    return found || inChild;
+}
+
+// Whether the prompter shows the unlock prompt (the prompter is not ours to look up by process).
+bool PromptShown() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    const bool shown = WindowTitled(display, DefaultRootWindow(display), PromptTitle);
+    XCloseDisplay(display);
+    return shown;
+}
+
+// Polled gently: each look opens a connection to the display.
+bool ShownWithin(bool shown, std::chrono::seconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (PromptShown() != shown) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+broker::StoredCredential Credential() {
+    broker::StoredCredential credential;
+    credential.userName.assign("user");
+    credential.secret.assign("secret");
+    return credential;
+}
+
+// Each case starts a daemon of its own on the same keyring files, read from disk locked as an auto-login
+// session starts it, so every prompt is the first the daemon shows. Seen: the daemon aborted at each of
+// these (an assertion in its unlock queue when the unlock prompt it showed was dismissed), so the user's
+// keyring was gone for the whole session.
+TEST(RealKeyringPromptChild, TheDaemonOutlivesEveryPromptTheStoreCannotWaitFor) {
+    if (std::getenv(ChildMarker) == nullptr) {
+        GTEST_SKIP() << "runs only as the child of RealKeyringPrompt.RunsAgainstARealDaemonAndPrompter";
+    }
+    vantora::testing::TemporaryFolder folder;
+    {
+        GnomeKeyringDaemon daemon(folder.Path());
+        ASSERT_TRUE(daemon.Start());
+        LinuxSecretStore store;
+        std::string error;
+        ASSERT_TRUE(store.Write(Target, Credential(), error)) << error;
+    }
+    struct Case {
+        const char* name;
+        bool deleting;  // a sign-out's deletion, else the start's read
+        bool quit;      // the program quits while the prompt shows, else the prompt runs out
+        const char* error;
+    };
+    for (const Case& c : {
+             Case{"a quit during the start's prompt", false, true,
+                  "The Secret Service lookup was cut off as the program quit"},
+             Case{"the start's prompt runs out", false, false,
+                  "The Secret Service lookup did not finish in time (is the keyring locked?)"},
+             Case{"a quit during a sign-out's prompt", true, true,
+                  "The Secret Service delete was cut off as the program quit"},
+             Case{"a sign-out's prompt runs out", true, false,
+                  "The Secret Service delete did not finish in time (is the keyring locked?)"},
+         }) {
+        SCOPED_TRACE(c.name);
+        // The prompt a daemon of an earlier case left goes with it.
+        ASSERT_TRUE(ShownWithin(false, 60s));
+        GnomeKeyringDaemon daemon(folder.Path());
+        ASSERT_TRUE(daemon.Start(GnomeKeyringDaemon::Login::Locked));
+        const pid_t before = vantora::test::SecretServicePid();
+        ASSERT_EQ(before, daemon.Pid());
+        // Quits come long before the prompt's own bound; a prompt that runs out does so once shown.
+        LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 30s, .promptTimeout = c.quit ? 120s : 4s});
+        std::string error;
+        bool answered = true;
+        std::thread call([&] {
+            broker::StoredCredential read;
+            answered = c.deleting ? store.Delete(Target, error)
+                                  : store.Read(Target, read, error) != broker::CredentialReadStatus::Failed;
+        });
+        const bool shown = ShownWithin(true, 60s);
+        if (c.quit) {
+            store.Quitting(2s);
+        }
+        call.join();
+        EXPECT_TRUE(shown);
+        EXPECT_FALSE(answered);
+        EXPECT_EQ(error, c.error);
+        // The daemon lives, still serves the session, and still answers a call that needs no prompt.
+        EXPECT_TRUE(daemon.Running());
+        EXPECT_EQ(vantora::test::SecretServicePid(), before);
+        broker::StoredCredential none;
+        EXPECT_EQ(store.Read("VantoraTicker/Tests/NeverSaved", none, error), broker::CredentialReadStatus::NotFound)
+            << error;
+        std::printf("%s: keyring daemon %d before, %d after\n", c.name, static_cast<int>(before),
+                    static_cast<int>(daemon.Running() ? vantora::test::SecretServicePid() : -1));
+    }
+}
+
+TEST(RealKeyringPrompt, RunsAgainstARealDaemonAndPrompter) {
+    if (std::getenv(ChildMarker) != nullptr) {
+        GTEST_SKIP();
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (std::getenv("VANTORA_TEST_KEYRING") == nullptr || display == nullptr || !std::filesystem::exists(Prompter)) {
+        GTEST_SKIP() << "needs gnome-keyring, its prompter and a display (scripts/test-env.sh)";
+    }
+    vantora::testing::TemporaryFolder folder;
+    const auto config = vantora::test::WritePrivateSessionBusConfig(folder.Path());
+    std::ofstream(folder.Path() / "services" / "org.gnome.keyring.SystemPrompter.service")
+        << "[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=" << Prompter << "\n";
+    EXPECT_EQ(vantora::test::RunTestProgramAgain("RealKeyringPromptChild.*",
+                                                 {std::string(ChildMarker) + "=1", std::string("DISPLAY=") + display},
+                                                 {"dbus-run-session", "--config-file=" + config.string(), "--"}),
+              0);
+}
+
+}  // namespace
