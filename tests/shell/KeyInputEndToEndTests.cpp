@@ -351,7 +351,10 @@ TEST_F(KeyInputEndToEndTest, LettersTypedRightAfterADoubleClickReplaceTheClicked
                       .c_str()),
               0);
     std::string watchlist;
-    for (const auto& [first, second] : {std::pair{XK_b, XK_a}, {XK_d, XK_e}}) {
+    for (const auto& letters : {std::pair{XK_b, XK_a}, {XK_d, XK_e}}) {
+        // Named copies: Clang 14 lets no lambda capture a structured binding.
+        const KeySym first = letters.first;
+        const KeySym second = letters.second;
         const std::string symbol{static_cast<char>('A' + (first - XK_a)), static_cast<char>('A' + (second - XK_a))};
         SCOPED_TRACE(symbol);
         const std::size_t asked = SubscriptionsOf(run).count;
