@@ -32,16 +32,19 @@ if command -v gnome-keyring-daemon >/dev/null; then
 fi
 
 if command -v Xvfb >/dev/null; then
-  display_number=$((90 + RANDOM % 400))
-  while [ -e "/tmp/.X11-unix/X${display_number}" ] || [ -e "/tmp/.X${display_number}-lock" ]; do
-    display_number=$((display_number + 1))
-  done
-  Xvfb ":${display_number}" -screen 0 1920x1080x24 -nolisten tcp -dpi 96 >/dev/null 2>&1 &
+  # Xvfb picks a free display and writes its number to the pipe once it accepts clients: two runs
+  # side by side never share a server, and no suite starts before it can connect.
+  ready=$(mktemp -u)
+  mkfifo "$ready"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -dpi 96 3>"$ready" >/dev/null 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X${display_number}" ] && break
-    sleep 0.05
-  done
+  display_number=
+  read -r -t 120 display_number <"$ready" || true
+  rm -f "$ready"
+  if ! [[ "$display_number" =~ ^[0-9]+$ ]]; then
+    echo "test-env.sh: Xvfb did not start" >&2
+    exit 1
+  fi
   export DISPLAY=":${display_number}"
 fi
 

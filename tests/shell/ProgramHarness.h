@@ -39,6 +39,7 @@
 
 #include "app/SettingsFile.h"
 #include "support/TemporaryFolder.h"
+#include "support/X11WindowTitles.h"
 
 namespace program_test {
 
@@ -392,18 +393,8 @@ inline std::optional<std::string> ReadStringProperty(Display* display, Window wi
     return value;
 }
 
-// A window that goes away while the tree is walked (another program's, a short-lived one of the
-// program's own) must not end the test through Xlib's default handler.
-inline void TolerateVanishingWindows() {
-    static const bool installed = [] {
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        return true;
-    }();
-    (void)installed;
-}
-
 inline std::optional<Window> FindWindowOf(Display* display, Window parent, pid_t pid) {
-    TolerateVanishingWindows();
+    vantora::test::TolerateVanishingWindows();
     Window root = 0;
     Window parentOut = 0;
     Window* children = nullptr;

@@ -3,6 +3,7 @@
 #include "support/GnomeKeyringDaemon.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TestProgramChild.h"
+#include "support/X11WindowTitles.h"
 
 namespace {
 
@@ -106,43 +107,6 @@ TEST_F(QuitEndToEndTest, AStartWhoseKeyringAsksShowsItsWindowAndAQuitEndsIt) {
     EXPECT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
-// Whether a window with this title is on the display (the keyring's prompter is not ours to look up by
-// process).
-bool WindowTitled(Display* display, Window parent, std::string_view title) {
-    char* name = nullptr;
-    const bool found = XFetchName(display, parent, &name) != 0 && name != nullptr && title == name;
-    if (name != nullptr) {
-        XFree(name);
-    }
-    if (found) {
-        return true;
-    }
-    Window root = 0;
-    Window up = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    bool inChild = false;
-    if (XQueryTree(display, parent, &root, &up, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count && !inChild; ++i) {
-            inChild = WindowTitled(display, children[i], title);
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-    }
-    return inChild;
-}
-
-bool PromptShown(std::string_view title) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        return false;
-    }
-    const bool shown = WindowTitled(display, DefaultRootWindow(display), title);
-    XCloseDisplay(display);
-    return shown;
-}
-
 // The same start against a real gnome-keyring whose login keyring is locked (read from disk, as an
 // auto-login session starts it), with its real prompter on the display: the program's window shows while
 // the prompter asks for the password, a quit while nobody answers ends the program, and the user's daemon
@@ -184,7 +148,7 @@ TEST_F(QuitEndToEndTest, AStartWhoseRealKeyringAsksShowsItsWindowAndAQuitEndsIt)
     ASSERT_EQ(before, daemon.Pid());
 
     run.Start();
-    ASSERT_TRUE(WaitUntil([] { return PromptShown("Unlock Login Keyring"); }, 60s)) << run.Stderr();
+    ASSERT_TRUE(WaitUntil([] { return vantora::test::WindowTitledShown("Unlock Login Keyring"); }, 60s)) << run.Stderr();
     std::string title;
     ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << "no window while the keyring asks\n" << run.Stderr();
     ASSERT_TRUE(WaitUntil(

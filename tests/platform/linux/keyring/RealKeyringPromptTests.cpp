@@ -1,8 +1,6 @@
 // A real gnome-keyring whose login keyring is locked, with its real prompter on the suite's own display:
 // whatever the store does with the unlock prompt it cannot wait for, the user's daemon lives on.
 #include <gtest/gtest.h>
-// Xlib's macros clash with GoogleTest's names: it comes after it.
-#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "support/PrivateSessionBus.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestProgramChild.h"
+#include "support/X11WindowTitles.h"
 
 namespace {
 
@@ -30,43 +29,10 @@ constexpr const char* Prompter = "/usr/libexec/gcr-prompter";
 constexpr std::string_view Target = "VantoraTicker/Tests/RealPrompt";
 constexpr const char* PromptTitle = "Unlock Login Keyring";
 
-bool WindowTitled(Display* display, Window parent, std::string_view title) {
-    char* name = nullptr;
-    const bool found = XFetchName(display, parent, &name) != 0 && name != nullptr && title == name;
-    if (name != nullptr) {
-        XFree(name);
-    }
-    Window root = 0;
-    Window up = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    bool inChild = false;
-    if (!found && XQueryTree(display, parent, &root, &up, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count && !inChild; ++i) {
-            inChild = WindowTitled(display, children[i], title);
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-    }
-    return found || inChild;
-}
-
-// Whether the prompter shows the unlock prompt (the prompter is not ours to look up by process).
-bool PromptShown() {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        return false;
-    }
-    const bool shown = WindowTitled(display, DefaultRootWindow(display), PromptTitle);
-    XCloseDisplay(display);
-    return shown;
-}
-
 // Polled gently: each look opens a connection to the display.
 bool ShownWithin(bool shown, std::chrono::seconds bound) {
     const auto end = std::chrono::steady_clock::now() + bound;
-    while (PromptShown() != shown) {
+    while (vantora::test::WindowTitledShown(PromptTitle) != shown) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
         }
