@@ -148,7 +148,8 @@ TEST_F(QuitEndToEndTest, AStartWhoseRealKeyringAsksShowsItsWindowAndAQuitEndsIt)
     ASSERT_EQ(before, daemon.Pid());
 
     run.Start();
-    ASSERT_TRUE(WaitUntil([] { return vantora::test::WindowTitledShown("Unlock Login Keyring"); }, 60s)) << run.Stderr();
+    ASSERT_TRUE(WaitUntil([] { return vantora::test::WindowTitledShown("Unlock Login Keyring"); }, 60s))
+        << run.Stderr();
     std::string title;
     ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << "no window while the keyring asks\n" << run.Stderr();
     ASSERT_TRUE(WaitUntil(
