@@ -2,7 +2,6 @@
 // The harness comes first: Xlib's macros must follow GoogleTest's headers.
 #include "support/GnomeKeyringDaemon.h"
 #include "support/PrivateSessionBus.h"
-#include "support/TestProgramChild.h"
 #include "support/X11WindowTitles.h"
 
 namespace {
@@ -121,13 +120,11 @@ TEST_F(QuitEndToEndTest, AStartWhoseRealKeyringAsksShowsItsWindowAndAQuitEndsIt)
         if (getenv("VANTORA_TEST_KEYRING") == nullptr || !std::filesystem::exists(Prompter)) {
             GTEST_SKIP() << "needs gnome-keyring and its prompter (scripts/test-env.sh)";
         }
-        const auto config = vantora::test::WritePrivateSessionBusConfig(home.Path() / "bus");
-        std::ofstream(home.Path() / "bus" / "services" / "org.gnome.keyring.SystemPrompter.service")
-            << "[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=" << Prompter << "\n";
-        EXPECT_EQ(vantora::test::RunTestProgramAgain(
-                      "QuitEndToEndTest.AStartWhoseRealKeyringAsksShowsItsWindowAndAQuitEndsIt",
-                      {std::string(ChildMarker) + "=1", std::string("DISPLAY=") + getenv("DISPLAY")},
-                      {"dbus-run-session", "--config-file=" + config.string(), "--"}),
+        EXPECT_EQ(vantora::test::RunOnPrivateSessionBus(
+                      "QuitEndToEndTest.AStartWhoseRealKeyringAsksShowsItsWindowAndAQuitEndsIt", ChildMarker,
+                      home.Path() / "bus",
+                      {.environment = {std::string("DISPLAY=") + getenv("DISPLAY")},
+                       .services = {{"org.gnome.keyring.SystemPrompter", Prompter}}}),
                   0);
         return;
     }
@@ -148,7 +145,8 @@ TEST_F(QuitEndToEndTest, AStartWhoseRealKeyringAsksShowsItsWindowAndAQuitEndsIt)
     ASSERT_EQ(before, daemon.Pid());
 
     run.Start();
-    ASSERT_TRUE(WaitUntil([] { return vantora::test::WindowTitledShown("Unlock Login Keyring"); }, 60s)) << run.Stderr();
+    ASSERT_TRUE(WaitUntil([] { return vantora::test::WindowTitledShown("Unlock Login Keyring"); }, 60s))
+        << run.Stderr();
     std::string title;
     ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << "no window while the keyring asks\n" << run.Stderr();
     ASSERT_TRUE(WaitUntil(
