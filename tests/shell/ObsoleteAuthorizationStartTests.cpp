@@ -11,7 +11,6 @@
 #include "support/FakeSecretService.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TemporaryFolder.h"
-#include "support/TestProgramChild.h"
 
 namespace {
 
@@ -39,11 +38,8 @@ TEST(ObsoleteAuthorizationAtStart, RunsOnAPrivateBus) {
         GTEST_SKIP();
     }
     vantora::testing::TemporaryFolder folder;
-    const auto config = vantora::test::WritePrivateSessionBusConfig(folder.Path());
-    EXPECT_EQ(
-        vantora::test::RunTestProgramAgain("ObsoleteAuthorizationAtStartChild.*", {std::string(ChildMarker) + "=1"},
-                                           {"dbus-run-session", "--config-file=" + config.string(), "--"}),
-        0);
+    EXPECT_EQ(vantora::test::RunOnPrivateSessionBus("ObsoleteAuthorizationAtStartChild.*", ChildMarker, folder.Path()),
+              0);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // The harness comes first: Xlib's macros must follow GoogleTest's headers.
 #include "support/GnomeKeyringDaemon.h"
 #include "support/PrivateSessionBus.h"
-#include "support/TestProgramChild.h"
 #include "support/X11WindowTitles.h"
 
 namespace {
@@ -121,13 +120,11 @@ TEST_F(QuitEndToEndTest, AStartWhoseRealKeyringAsksShowsItsWindowAndAQuitEndsIt)
         if (getenv("VANTORA_TEST_KEYRING") == nullptr || !std::filesystem::exists(Prompter)) {
             GTEST_SKIP() << "needs gnome-keyring and its prompter (scripts/test-env.sh)";
         }
-        const auto config = vantora::test::WritePrivateSessionBusConfig(home.Path() / "bus");
-        std::ofstream(home.Path() / "bus" / "services" / "org.gnome.keyring.SystemPrompter.service")
-            << "[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=" << Prompter << "\n";
-        EXPECT_EQ(vantora::test::RunTestProgramAgain(
-                      "QuitEndToEndTest.AStartWhoseRealKeyringAsksShowsItsWindowAndAQuitEndsIt",
-                      {std::string(ChildMarker) + "=1", std::string("DISPLAY=") + getenv("DISPLAY")},
-                      {"dbus-run-session", "--config-file=" + config.string(), "--"}),
+        EXPECT_EQ(vantora::test::RunOnPrivateSessionBus(
+                      "QuitEndToEndTest.AStartWhoseRealKeyringAsksShowsItsWindowAndAQuitEndsIt", ChildMarker,
+                      home.Path() / "bus",
+                      {.environment = {std::string("DISPLAY=") + getenv("DISPLAY")},
+                       .services = {{"org.gnome.keyring.SystemPrompter", Prompter}}}),
                   0);
         return;
     }

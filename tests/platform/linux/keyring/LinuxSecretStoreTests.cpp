@@ -113,15 +113,11 @@ TEST(LinuxSecretStore, WithoutSecretServiceLoadFailsClearly) {
               0);
     // A session bus on which no program provides, or can be started to provide, the Secret Service.
     vantora::testing::TemporaryFolder folder;
-    const auto config = vantora::test::WritePrivateSessionBusConfig(folder.Path());
-    EXPECT_EQ(vantora::test::RunTestProgramAgain("LinuxSecretStoreChild.*", {std::string(ChildMarker) + "=1"},
-                                                 {"dbus-run-session", "--config-file=" + config.string(), "--"}),
-              0);
+    EXPECT_EQ(vantora::test::RunOnPrivateSessionBus("LinuxSecretStoreChild.*", ChildMarker, folder.Path()), 0);
     // A keyring the bus knows but that fails: it may hold what was saved, so it is reachable.
     vantora::testing::TemporaryFolder failingFolder;
-    const auto failingConfig = vantora::test::WritePrivateSessionBusConfig(failingFolder.Path(), true);
-    EXPECT_EQ(vantora::test::RunTestProgramAgain("LinuxSecretStoreChild.*", {std::string(ChildMarker) + "=failing"},
-                                                 {"dbus-run-session", "--config-file=" + failingConfig.string(), "--"}),
+    EXPECT_EQ(vantora::test::RunOnPrivateSessionBus("LinuxSecretStoreChild.*", ChildMarker, failingFolder.Path(),
+                                                    {.markerValue = "failing", .failingSecretService = true}),
               0);
 }
 

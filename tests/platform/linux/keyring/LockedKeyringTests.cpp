@@ -13,7 +13,6 @@
 #include "support/GnomeKeyringDaemon.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TemporaryFolder.h"
-#include "support/TestProgramChild.h"
 
 namespace {
 
@@ -180,10 +179,7 @@ TEST(LockedKeyring, RunsAgainstARealDaemon) {
         GTEST_SKIP() << "needs gnome-keyring (scripts/test-env.sh)";
     }
     vantora::testing::TemporaryFolder folder;
-    const auto config = vantora::test::WritePrivateSessionBusConfig(folder.Path());
-    EXPECT_EQ(vantora::test::RunTestProgramAgain("LockedKeyringChild.*", {std::string(ChildMarker) + "=1"},
-                                                 {"dbus-run-session", "--config-file=" + config.string(), "--"}),
-              0);
+    EXPECT_EQ(vantora::test::RunOnPrivateSessionBus("LockedKeyringChild.*", ChildMarker, folder.Path()), 0);
 }
 
 }  // namespace

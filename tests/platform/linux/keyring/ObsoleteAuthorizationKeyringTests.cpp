@@ -9,7 +9,6 @@
 #include "support/FakeSecretService.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TemporaryFolder.h"
-#include "support/TestProgramChild.h"
 
 namespace {
 
@@ -75,11 +74,8 @@ TEST(ObsoleteAuthorizationKeyring, RunsOnAPrivateBus) {
         GTEST_SKIP();
     }
     vantora::testing::TemporaryFolder folder;
-    const auto config = vantora::test::WritePrivateSessionBusConfig(folder.Path());
-    EXPECT_EQ(
-        vantora::test::RunTestProgramAgain("ObsoleteAuthorizationKeyringChild.*", {std::string(ChildMarker) + "=1"},
-                                           {"dbus-run-session", "--config-file=" + config.string(), "--"}),
-        0);
+    EXPECT_EQ(vantora::test::RunOnPrivateSessionBus("ObsoleteAuthorizationKeyringChild.*", ChildMarker, folder.Path()),
+              0);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,7 +13,6 @@
 #include "support/GnomeKeyringDaemon.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TemporaryFolder.h"
-#include "support/TestProgramChild.h"
 #include "support/X11WindowTitles.h"
 
 namespace {
@@ -124,12 +122,9 @@ TEST(RealKeyringPrompt, RunsAgainstARealDaemonAndPrompter) {
         GTEST_SKIP() << "needs gnome-keyring, its prompter and a display (scripts/test-env.sh)";
     }
     vantora::testing::TemporaryFolder folder;
-    const auto config = vantora::test::WritePrivateSessionBusConfig(folder.Path());
-    std::ofstream(folder.Path() / "services" / "org.gnome.keyring.SystemPrompter.service")
-        << "[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=" << Prompter << "\n";
-    EXPECT_EQ(vantora::test::RunTestProgramAgain("RealKeyringPromptChild.*",
-                                                 {std::string(ChildMarker) + "=1", std::string("DISPLAY=") + display},
-                                                 {"dbus-run-session", "--config-file=" + config.string(), "--"}),
+    EXPECT_EQ(vantora::test::RunOnPrivateSessionBus("RealKeyringPromptChild.*", ChildMarker, folder.Path(),
+                                                    {.environment = {std::string("DISPLAY=") + display},
+                                                     .services = {{"org.gnome.keyring.SystemPrompter", Prompter}}}),
               0);
 }
 

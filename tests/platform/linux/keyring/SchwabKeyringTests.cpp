@@ -197,11 +197,8 @@ TEST(SchwabKeyring, ARestartedKeyringIsUsedAgain) {
         GTEST_SKIP();
     }
     vantora::testing::TemporaryFolder folder;
-    const auto config = vantora::test::WritePrivateSessionBusConfig(folder.Path());
-    EXPECT_EQ(
-        vantora::test::RunTestProgramAgain("SchwabKeyringRestartChild.*", {std::string(RestartChildMarker) + "=1"},
-                                           {"dbus-run-session", "--config-file=" + config.string(), "--"}),
-        0);
+    EXPECT_EQ(vantora::test::RunOnPrivateSessionBus("SchwabKeyringRestartChild.*", RestartChildMarker, folder.Path()),
+              0);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "support/PrivateSessionBus.h"
 #include "support/ResidentMemory.h"
 #include "support/TemporaryFolder.h"
-#include "support/TestProgramChild.h"
 
 namespace {
 
@@ -352,10 +351,7 @@ TEST(ScriptedSecretService, RunsOnAPrivateBus) {
         GTEST_SKIP();
     }
     vantora::testing::TemporaryFolder folder;
-    const auto config = vantora::test::WritePrivateSessionBusConfig(folder.Path());
-    EXPECT_EQ(vantora::test::RunTestProgramAgain("ScriptedSecretServiceChild.*", {std::string(ChildMarker) + "=1"},
-                                                 {"dbus-run-session", "--config-file=" + config.string(), "--"}),
-              0);
+    EXPECT_EQ(vantora::test::RunOnPrivateSessionBus("ScriptedSecretServiceChild.*", ChildMarker, folder.Path()), 0);
 }
 
 }  // namespace
