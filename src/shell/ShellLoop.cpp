@@ -6,6 +6,7 @@
 #include "shell/ShellLoop.h"
 
 #include <utility>
+#include <vector>
 
 #include "app/SettingsFile.h"
 #include "app/WindowOperations.h"
@@ -38,6 +39,17 @@ constexpr const char* SchwabInvalidText = "Saved Schwab credentials are invalid 
 constexpr const char* SchwabEnterCredentialsText = "Enter your Schwab application credentials";
 constexpr const char* ReadingSchwabText = "Reading the saved Schwab configuration";
 constexpr const char* ReadingAlpacaText = "Reading saved Alpaca credentials";
+
+// A new client starts out "Disconnected"; that is older than the subscription, so it must not replace
+// what is shown until the client publishes for it.
+void SubscribeNewClient(vantora::broker::MarketDataClient& client, std::uint64_t& knownVersion,
+                        std::vector<std::string> symbols) {
+    MarketDataSnapshot before;
+    if (client.TryGetSnapshot(knownVersion, before) && before.state == ConnectionStateDisconnected) {
+        knownVersion = before.version;
+    }
+    client.SetSymbols(std::move(symbols));
+}
 
 }  // namespace
 
@@ -185,12 +197,7 @@ void ShellLoop::ShowPlaceholders(ConnectionState state, std::string message) {
 void ShellLoop::SubscribeIfReady(ConnectionState shownState, std::string message) {
     if (AreDisclosuresAccepted(Settings()) && !Settings().watchlist.empty()) {
         ShowPlaceholders(shownState, std::move(message));
-        // A new client starts out "Disconnected"; that is older than the subscription, so it must not
-        // replace what is shown until the client publishes for it.
-        MarketDataSnapshot before;
-        if (active_->TryGetSnapshot(activeVersion_, before) && before.state == ConnectionStateDisconnected)
-            activeVersion_ = before.version;
-        active_->SetSymbols(WatchlistSymbols(Settings()));
+        SubscribeNewClient(*active_, activeVersion_, WatchlistSymbols(Settings()));
     } else {
         ShowPlaceholders(ConnectionStateDisconnected, {});
     }
@@ -518,7 +525,7 @@ void ShellLoop::TestAlpaca(AlpacaCredentialsRead& read) {
     if (!active_) {
         ShowPlaceholders(ConnectionStateConnecting, "Testing Alpaca connection");
     }
-    testClient_->SetSymbols(WatchlistSymbols(Settings()));
+    SubscribeNewClient(*testClient_, testVersion_, WatchlistSymbols(Settings()));
 }
 
 void ShellLoop::CarryOutSymbols(std::vector<std::string> symbols) {

@@ -1,4 +1,4 @@
-#include "ProgramHarness.h"
+#include "FirstRunControls.h"
 // The harness comes first: Xlib's macros must follow GoogleTest's headers.
 #include "broker/alpaca/AlpacaClientTestSupport.h"
 #include "support/FakeAlpacaService.h"
@@ -103,6 +103,62 @@ TEST_F(AlpacaEndToEndTest, TickersAddedInTheViewShowStreamedQuotes) {
                 std::abs(image->pixels[i + 2] - colour.b) <= 12;
     }
     EXPECT_GT(down, 40u);
+}
+
+// Seen: "Test connection" pressed with no active client showed "Disconnected" in the status bar for a
+// frame before the test's progress. The service refuses the saved keys: the test right after the save
+// fails and leaves no active client for the next one either.
+TEST_F(AlpacaEndToEndTest, TestingWithoutAnActiveClientGoesStraightToConnecting) {
+    constexpr const char* WrongSecret = "a-secret-the-service-refuses";
+    constexpr const char* SavedText = "Credentials saved. Test connection";
+    FakeAlpacaService service(KeyId, SecretKey);
+    service.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", FakeAlpacaService::NewYorkToday()));
+    const auto caPath = home.Path() / "test-ca.pem";
+    std::ofstream(caPath) << service.CertificateAuthority();
+
+    ProgramRun run(home.Path());
+    run.Start({"--alpaca-service", service.RestOrigin(), service.StreamOrigin(), caPath.string(),
+               "--memory-credentials", KeyId, WrongSecret, "--disclosures-accepted", "--watchlist", "AAPL"});
+    std::string title;
+    ASSERT_TRUE(WaitForWindow(run.Pid(), title)) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    const auto window = WaitForSettledWindow(run, "##settings");
+    ASSERT_TRUE(window);
+    const ProgramWindow view(run, *window);
+    view.OpenSettings();
+    // What the window shows from pressing Test connection until the test failed.
+    const auto test = [&] {
+        const std::size_t mark = run.OutputMark();
+        view.TestConnection();
+        EXPECT_TRUE(WaitUntil([&] { return run.PrintedSince(mark, "text shown: Connection test failed"); }, 60s))
+            << run.Stderr();
+        return run.Stderr().substr(mark);
+    };
+
+    // A save releases the client the start built.
+    const std::size_t mark = run.OutputMark();
+    view.TypeAlpacaKeys(KeyId, WrongSecret);
+    view.SaveAlpacaKeys();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return run.PrintedSince(mark, std::string("text shown: ") + SavedText) && run.TextShown("Disconnected");
+        },
+        60s))
+        << run.Stderr();
+
+    // The save's "Disconnected" and its text give way to "Connecting" in one frame (a frame's new texts are
+    // printed before the ones it no longer shows).
+    const std::string afterSave = test();
+    const auto connecting = afterSave.find("\ntext shown: Connecting\n");
+    ASSERT_NE(connecting, std::string::npos) << afterSave;
+    EXPECT_LT(connecting, afterSave.find(std::string("\ntext gone: ") + SavedText + "\n")) << afterSave;
+    EXPECT_EQ(afterSave.find("\ntext shown: Disconnected\n"), std::string::npos) << afterSave;
+
+    const std::string afterFailure = test();
+    EXPECT_NE(afterFailure.find("\ntext shown: Connecting\n"), std::string::npos) << afterFailure;
+    EXPECT_EQ(afterFailure.find("\ntext shown: Disconnected\n"), std::string::npos) << afterFailure;
+    EXPECT_GE(service.RefusedRequests(), 2u);
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
 }  // namespace

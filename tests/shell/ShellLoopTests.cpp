@@ -566,4 +566,45 @@ TEST_F(ShellLoopTest, WithSavedKeysTheStartGoesFromReadingToConnecting) {
     }
 }
 
+// Seen: a connection test without an active client (keys just saved, or after a failed test) showed
+// "Disconnected" for a frame after "Testing Alpaca connection": the test client's first snapshot,
+// published before it was subscribed. What it publishes after its subscription is shown, a drop too.
+TEST_F(ShellLoopTest, AConnectionTestWithoutActiveClientGoesFromTestingToItsOwnStates) {
+    Start(AcceptedWith({"AAPL"}));
+    ASSERT_FALSE(loop->HasActiveProvider());
+    providers.alpacaLoadResult = 0;  // the keys were saved since
+    const auto test = [&] {
+        UiCommands commands;
+        commands.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
+        CarryOut(std::move(commands));
+        ASSERT_EQ(providers.created.back()->symbolLists.size(), 1u);
+        loop->PollProviders();
+        EXPECT_EQ(Settings().connectionState, ConnectionStateConnecting);
+        EXPECT_EQ(Settings().statusText, "Testing Alpaca connection");
+    };
+
+    {
+        SCOPED_TRACE("after the keys were saved");
+        test();
+        providers.clients.back()->Publish(ConnectionStateConnecting, {Quote("AAPL")}, "Connecting to Alpaca");
+        ASSERT_TRUE(loop->PollProviders());
+        EXPECT_EQ(Settings().statusText, "Connecting to Alpaca");
+        providers.clients.back()->Publish(ConnectionStateError, {Quote("AAPL")}, "Authentication failed");
+        ASSERT_TRUE(loop->PollProviders());
+        EXPECT_EQ(Settings().connectionState, ConnectionStateError);
+        ASSERT_FALSE(loop->HasActiveProvider());
+    }
+    {
+        SCOPED_TRACE("after a failed test");
+        test();
+        providers.clients.back()->Publish(ConnectionStateDisconnected, {Quote("AAPL")}, {});
+        ASSERT_TRUE(loop->PollProviders());
+        EXPECT_EQ(Settings().connectionState, ConnectionStateDisconnected);
+        providers.clients.back()->Publish(ConnectionStateLive, {Quote("AAPL")}, {});
+        ASSERT_TRUE(loop->PollProviders());
+        EXPECT_EQ(Settings().connectionState, ConnectionStateLive);
+        EXPECT_TRUE(loop->HasActiveProvider());
+    }
+}
+
 }  // namespace
