@@ -1,6 +1,7 @@
 #include "shell/SchwabShellDoor.h"
 
 #include <chrono>
+#include <mutex>
 #include <string_view>
 
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
@@ -13,6 +14,9 @@
 namespace {
 
 using namespace vantora::broker;
+
+// A save's result when a sign-out asked for after it came first; the shell does not show it.
+constexpr const char* SignOutCameFirst = "A sign-out asked for after this save came first";
 
 class StoreBackedSchwabDoor final : public SchwabShellDoor {
 public:
@@ -60,18 +64,23 @@ public:
                                    client_);
     }
 
-    KeyringWrite SaveConfiguration(const SchwabCredentials& credentials) override {
+    KeyringWrite SaveConfiguration(const SchwabCredentials& credentials, std::uint64_t signOuts) override {
+        if (SignOutsAsked() != signOuts)
+            return {false, SignOutCameFirst};
         const auto& record = dependencies_.signOutRecord;
         if (record && record->Pending()) {
             // The recorded sign-out is finished and its record gone before anything new is saved: a record
             // left behind would delete this save at the next start.
-            KeyringWrite finished = DeleteCredentials();
-            if (!finished.done)
-                return finished;
+            std::string error;
+            if (!DeleteSchwabCredentials(*store_, error))
+                return KeyringWriteResult(*store_, false, std::move(error));
+            if (!ClearSignOutRecordAsOf(signOuts))
+                return {false, SignOutCameFirst};
             if (record->Pending())
                 return {false, "The record of an earlier sign-out could not be removed (" + record->Location() + ")"};
             LogInfo("sign_out_finished", {}, "the sign-out asked for before was finished before a new save");
         }
+        // A sign-out asked for from here on deletes what this saves: its deletion is queued behind it.
         std::string error;
         const bool saved = SaveSchwabCredentials(*store_, credentials, error);
         return KeyringWriteResult(*store_, saved, std::move(error));
@@ -85,7 +94,16 @@ public:
         return KeyringWriteResult(*store_, deleted, std::move(error));
     }
 
-    bool RecordSignOut() override { return !dependencies_.signOutRecord || dependencies_.signOutRecord->Record(); }
+    bool RecordSignOut() override {
+        const std::lock_guard lock(signOutMutex_);
+        ++signOuts_;
+        return !dependencies_.signOutRecord || dependencies_.signOutRecord->Record();
+    }
+
+    std::uint64_t SignOutsAsked() override {
+        const std::lock_guard lock(signOutMutex_);
+        return signOuts_;
+    }
 
     SchwabAuthorizationCoordinator& Coordinator() override { return coordinator_; }
 
@@ -121,6 +139,15 @@ private:
         if (dependencies_.signOutRecord && !dependencies_.signOutRecord->Clear())
             LogError("sign_out_record", {}, "the record of a finished sign-out could not be removed");
     }
+    // As ClearSignOutRecord, unless a sign-out was asked for after the first signOuts: its record stays
+    // (false). Under the lock RecordSignOut takes, so that record is never removed in passing.
+    bool ClearSignOutRecordAsOf(std::uint64_t signOuts) {
+        const std::lock_guard lock(signOutMutex_);
+        if (signOuts_ != signOuts)
+            return false;
+        ClearSignOutRecord();
+        return true;
+    }
 
     std::shared_ptr<vantora::diagnostics::Sink> sink_;
     std::shared_ptr<CredentialStore> store_;
@@ -128,6 +155,8 @@ private:
     SchwabMarketDataClientDependencies client_;
     std::shared_ptr<LinuxSchwabCredentialPersistence> persistence_;
     SchwabAuthorizationHttpTransport transport_;
+    std::mutex signOutMutex_;
+    std::uint64_t signOuts_ = 0;                  // sign-outs asked for, under signOutMutex_
     SchwabAuthorizationCoordinator coordinator_;  // last: it is destroyed, and its exchange joined, first
 };
 

@@ -138,7 +138,7 @@ private:
     void BeginSchwabSignIn(const SchwabAction& action);
     void FailSchwabConfiguration(std::string text);
     void FinishSchwabConfigurationSave(std::uint64_t ticket, vantora::broker::SchwabCredentials& credentials,
-                                       const KeyringWrite& saved);
+                                       const KeyringWrite& saved, std::uint64_t signOuts);
     void OpenSchwabSignIn(vantora::broker::SchwabCredentials& credentials);
     bool IsSchwabSelected() const;
     // Adopts a keyring read of the Schwab configuration: its result, and the client it allows (with a

@@ -72,13 +72,17 @@ public:
     // Finishes a recorded sign-out first: nothing is read while its deletion fails.
     virtual SchwabConfigurationRead LoadConfiguration() = 0;
     // A recorded sign-out is finished first, its record removed, so that it never deletes this save; the
-    // save fails when either cannot be done.
-    virtual KeyringWrite SaveConfiguration(const vantora::broker::SchwabCredentials& credentials) = 0;
+    // save fails when either cannot be done. signOuts is SignOutsAsked() when the save was asked for: a
+    // sign-out asked for since wins, so the save stores nothing and leaves that sign-out's record.
+    virtual KeyringWrite SaveConfiguration(const vantora::broker::SchwabCredentials& credentials,
+                                           std::uint64_t signOuts) = 0;
     // Done also when nothing was saved; a deletion that is done ends the recorded sign-out.
     virtual KeyringWrite DeleteCredentials() = 0;
     // A sign-out was asked for: recorded on disk before its deletion, so that a deletion cut off by a quit
     // or a crash is finished at the next read. False when it could not be recorded.
     virtual bool RecordSignOut() { return true; }
+    // How many sign-outs RecordSignOut has been asked for so far.
+    virtual std::uint64_t SignOutsAsked() { return 0; }
     virtual vantora::broker::SchwabAuthorizationCoordinator& Coordinator() = 0;
     // Opened: the browser opener started as launch, whose outcome TakeLaunchOutcome gives later. On
     // LaunchFailed, failure says why and names the opener.

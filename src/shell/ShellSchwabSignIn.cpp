@@ -422,19 +422,29 @@ void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
         return;
     }
     schwabSaves_.Asked(ticket);
-    keyring_.Submit<KeyringWrite>(
-        [door = dependencies_.providers->schwab, credentials] { return door->SaveConfiguration(*credentials); },
-        [this, ticket, credentials](KeyringWrite& saved) {
-            FinishSchwabConfigurationSave(ticket, *credentials, saved);
-            credentials->Wipe();
-        },
-        KeyringWorker::AtStop::Run);
+    const std::uint64_t signOuts = schwab.SignOutsAsked();
+    keyring_.Submit<KeyringWrite>([door = dependencies_.providers->schwab, credentials,
+                                   signOuts] { return door->SaveConfiguration(*credentials, signOuts); },
+                                  [this, ticket, credentials, signOuts](KeyringWrite& saved) {
+                                      FinishSchwabConfigurationSave(ticket, *credentials, saved, signOuts);
+                                      credentials->Wipe();
+                                  },
+                                  KeyringWorker::AtStop::Run);
 }
 
 // Whatever came after it, a failed save is logged, and shown unless a later save replaced it; the
-// sign-in it was for opens only when nothing came after it.
+// sign-in it was for opens only when nothing came after it. A sign-out asked for after it wins: the
+// save is over, and what it came to is the sign-out's to show.
 void ShellLoop::FinishSchwabConfigurationSave(std::uint64_t ticket, SchwabCredentials& credentials,
-                                              const KeyringWrite& saved) {
+                                              const KeyringWrite& saved, std::uint64_t signOuts) {
+    auto& schwab = *dependencies_.providers->schwab;
+    if (schwab.SignOutsAsked() != signOuts) {
+        schwabSaves_.Ended(ticket, true, {}, false);
+        if (!saved.done)
+            schwab.LogInfo("credential_configuration_dropped", ActiveSymbol(),
+                           "a configuration save asked for before the sign-out saved nothing: " + saved.reason);
+        return;
+    }
     const std::string failure =
         saved.done ? std::string()
                    : WithKeyringReason("Schwab application credentials could not be saved", saved.reason);

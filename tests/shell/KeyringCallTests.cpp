@@ -524,4 +524,74 @@ TEST_F(KeyringCallTest, ALeftoverSignOutRecordNeverDeletesAConfigurationSavedAft
     }
 }
 
+// Seen: a sign-in's configuration save still waiting on the keyring when the user signed out ran after
+// the sign-out began, removed its record and saved; with the sign-out's deletion cut off by the quit,
+// the next start went live on the configuration the user had signed out of. The sign-out wins over
+// every save asked for before it.
+TEST_F(KeyringCallTest, ASaveAskedForBeforeASignOutNeverOutlivesIt) {
+    const std::string cutOff = "The Secret Service delete was cut off as the program quit";
+    struct Case {
+        const char* name;
+        std::function<void()> save;  // leaves the NEWKEY save waiting on the keyring, which holds its calls
+    };
+    const std::vector<Case> cases{
+        {"queued behind the start's read",
+         [this] {
+             store->Hold();
+             StartLoop(BrokerProvider::CharlesSchwab, false, false);
+             ASSERT_TRUE(store->WaitHeld());
+             Act(SchwabAction::SignIn, Typed("NEWKEY"));
+         }},
+        {"queued behind an earlier sign-in's save",
+         [this] {
+             StartLoop(BrokerProvider::CharlesSchwab);
+             store->Hold();
+             Act(SchwabAction::SignIn, Typed("FIRSTKEY"));
+             ASSERT_TRUE(store->WaitHeld());
+             Act(SchwabAction::CancelSignIn);
+             Act(SchwabAction::SignIn, Typed("NEWKEY"));
+         }},
+        {"running, finishing an earlier sign-out whose deletion failed",
+         [this] {
+             StartLoop(BrokerProvider::CharlesSchwab);
+             store->failure = "The Secret Service delete failed: locked";
+             Act(SchwabAction::SignOut);
+             SettleKeyringCalls(*loop);
+             store->failure.clear();
+             ASSERT_TRUE(signOutRecord->Pending());
+             store->Hold();
+             Act(SchwabAction::SignIn, Typed("NEWKEY"));  // held at its deletion of what is saved
+             ASSERT_TRUE(store->WaitHeld());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = std::make_shared<vantora::test::MemoryCredentialStore>();
+        SaveSchwab("OLDKEY");
+        c.save();
+        // The user signs out; the quit comes before the pass that would ask for the deletion.
+        ASSERT_TRUE(loop->CarryOut([] {
+            UiCommands commands;
+            commands.schwab = SchwabAction{SchwabAction::SignOut, false, nullptr};
+            return commands;
+        }()));
+        store->Release();
+        SettleKeyringCalls(*loop);
+        // Whatever is still saved has the sign-out's record over it.
+        EXPECT_NE(SavedSchwabKey(), "NEWKEY");
+        EXPECT_TRUE(signOutRecord->Pending() || SavedSchwabKey().empty()) << SavedSchwabKey();
+        EXPECT_TRUE(browser->opened.empty());
+        EXPECT_EQ(State().schwabSignInState, SchwabSignInState::SigningOut) << State().schwabStatusText;
+
+        store->failure = cutOff;
+        EXPECT_FALSE(loop->FinishSchwabAtShutdown());
+        store->failure.clear();
+        StartLoop(BrokerProvider::CharlesSchwab, true);
+        EXPECT_EQ(SavedSchwabKey(), "");
+        EXPECT_FALSE(loop->HasActiveProvider());
+        EXPECT_EQ(State().schwabStatusText, "Enter your Schwab application credentials");
+        EXPECT_FALSE(signOutRecord->Pending());
+    }
+}
+
 }  // namespace

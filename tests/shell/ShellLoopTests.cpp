@@ -111,7 +111,7 @@ public:
         errors.push_back(std::string(stage) + ": " + std::string(message));
     }
     // The browser sign-in is not driven here (see the sign-in tests): a coordinator that never starts.
-    KeyringWrite SaveConfiguration(const vantora::broker::SchwabCredentials&) override { return {}; }
+    KeyringWrite SaveConfiguration(const vantora::broker::SchwabCredentials&, std::uint64_t) override { return {}; }
     KeyringWrite DeleteCredentials() override { return {true, {}}; }
     vantora::broker::SchwabAuthorizationCoordinator& Coordinator() override { return coordinator_; }
     BrowserLaunchResult OpenInBrowser(std::string_view, std::uint64_t&, std::string&) override {

@@ -148,7 +148,9 @@ public:
             return nullptr;
         return std::make_unique<QuietClient>(clientStops);
     }
-    KeyringWrite SaveConfiguration(const SchwabCredentials& credentials) override { return {Save(credentials), {}}; }
+    KeyringWrite SaveConfiguration(const SchwabCredentials& credentials, std::uint64_t) override {
+        return {Save(credentials), {}};
+    }
     KeyringWrite DeleteCredentials() override {
         const std::lock_guard lock(mutex);
         if (deleteSucceeds)
