@@ -81,6 +81,9 @@ public:
     bool CarryOut(UiCommands commands);
     // Saves the workspace now; false (shown and logged) when it could not be saved.
     bool SaveSettingsNow();
+    // The window's place and size as its events left them reach the workspace, as a frame's capture
+    // takes them. False when the window reports no size; the workspace then keeps what it had.
+    bool TakeWindowPlacement();
     // The folder settings.v1 lives in, for messages.
     std::string SettingsFolder() const;
     // Rebuilds the speech requests. False when the speech worker has failed.
