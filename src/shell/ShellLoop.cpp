@@ -573,6 +573,12 @@ bool ShellLoop::ApplyWindow(const UiCommands& commands) {
     return TakeWindowPlacement();
 }
 
+void ShellLoop::TakeWindowPlacementAtQuit(const UiCommands& pending) {
+    if (!pending.applyGeometry) {
+        TakeWindowPlacement();
+    }
+}
+
 bool ShellLoop::TakeWindowPlacement() {
     if (dependencies_.window == nullptr) {
         return true;
