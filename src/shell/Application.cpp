@@ -712,6 +712,9 @@ int Application::EndStartUpOnDisplayLoss() {
 
 int Application::Shutdown(int exitCode) {
     vantora::platform::linux::StartHardEnd(QuitHardEndSeconds);
+    // A move or resize read in the quit's own pass reaches no frame: the save takes it from here, while the
+    // window still stands where the user left it.
+    loop_->TakeWindowPlacementAtQuit(frame_.pending);
     // What follows may wait on the keyring; the window, whose values stop updating now, goes first.
     window_->Hide();
     if (providers_ && providers_->keyring) {

@@ -577,8 +577,21 @@ bool ShellLoop::ApplyWindow(const UiCommands& commands) {
     if (Settings().viewMode == ViewMode::Strip && !ApplyStripWindowSize(*window, Settings().uiScalePercent)) {
         return false;
     }
+    return TakeWindowPlacement();
+}
+
+void ShellLoop::TakeWindowPlacementAtQuit(const UiCommands& pending) {
+    if (!pending.applyGeometry) {
+        TakeWindowPlacement();
+    }
+}
+
+bool ShellLoop::TakeWindowPlacement() {
+    if (dependencies_.window == nullptr) {
+        return true;
+    }
     WindowBounds captured;
-    if (!CaptureWindowPlacement(*window, captured)) {
+    if (!CaptureWindowPlacement(*dependencies_.window, captured)) {
         return false;
     }
     StoreWindowBounds(*dependencies_.view, captured);

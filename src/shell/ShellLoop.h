@@ -81,6 +81,11 @@ public:
     bool CarryOut(UiCommands commands);
     // Saves the workspace now; false (shown and logged) when it could not be saved.
     bool SaveSettingsNow();
+    // Shutdown, before the window is withdrawn: the window's place and size as its events left them reach
+    // the workspace, since no frame takes the moves and resizes the quit's own pass read. Not while that
+    // pass's requests ask for a geometry (a profile's key): it never reached the window, and the workspace
+    // already holds it.
+    void TakeWindowPlacementAtQuit(const UiCommands& pending);
     // The folder settings.v1 lives in, for messages.
     std::string SettingsFolder() const;
     // Rebuilds the speech requests. False when the speech worker has failed.
@@ -150,6 +155,9 @@ private:
     // As ShowAlpacaSaveFailureAfterRead, for the sign-in's configuration saves.
     void ShowSchwabSaveFailureAfterRead(std::uint64_t save);
     bool ApplyWindow(const UiCommands& commands);
+    // The window's placement reaches the workspace, as a frame's capture takes it. False when the window
+    // reports no size; the workspace then keeps what it had.
+    bool TakeWindowPlacement();
     // A voice that could not speak is shown and logged; while it is still the chosen one, the system
     // voice is chosen and saved in its place.
     void ReportVoiceFailure(vantora::speech::SpeechVoiceFailure failure);

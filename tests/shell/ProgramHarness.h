@@ -518,13 +518,17 @@ inline bool CloseWindowOf(pid_t pid) {
     return window.has_value();
 }
 
-inline bool MoveWindowOf(pid_t pid, int x, int y) {
+// Moves the window, and resizes it when a size is given, as a user's drag does.
+inline bool MoveWindowOf(pid_t pid, int x, int y, int width = 0, int height = 0) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return false;
     }
     const auto window = FindWindowOf(display, DefaultRootWindow(display), pid);
-    if (window) {
+    if (window && width > 0 && height > 0) {
+        XMoveResizeWindow(display, *window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display, False);
+    } else if (window) {
         XMoveWindow(display, *window, x, y);
         XSync(display, False);
     }

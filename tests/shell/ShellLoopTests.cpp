@@ -12,6 +12,7 @@
 #include "KeyringSettle.h"
 #include "ShellSignInFakes.h"
 #include "app/FakeSettingsFileSystem.h"
+#include "app/FakeShellWindow.h"
 #include "app/SettingsFile.h"
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
 #include "broker/schwab/SchwabTokenSet.h"
@@ -153,6 +154,7 @@ protected:
     std::unique_ptr<MainWindowView> view;
     std::unique_ptr<ShellLoop> loop;
     BrowserAuthorizationHandoff* handoff = nullptr;  // none: a sign-in stops at its return channel
+    ShellWindow* window = nullptr;                   // none unless a test sets one
 
     void Start(ApplicationSettings settings) {
         loop.reset();
@@ -160,6 +162,7 @@ protected:
         dependencies.providers = &doors;
         dependencies.settingsFiles = &files;
         dependencies.handoff = handoff;
+        dependencies.window = window;
         loop = std::make_unique<ShellLoop>(dependencies);
         loop->ConstructInitialProvider(settings);
         view = std::make_unique<MainWindowView>(harness.Fonts(), IconAtlasViews{}, std::move(settings),
@@ -361,6 +364,46 @@ TEST_F(ShellLoopTest, AFailedSettingsSaveIsShownAndTheNextChangeSavesAgain) {
 
 // The speech worker wakes the loop when a voice could not speak. The pass it wakes must show that
 // before its frame; taken after the frame, it stayed off the screen until something else drew.
+// No frame follows the quit's own pass: the window's last place reaches the workspace at the quit, both
+// places in the full view, the strip's own one in the strip. A profile's geometry asked for in that pass
+// never reached the window, and stays.
+TEST_F(ShellLoopTest, AQuitTakesTheWindowsPlaceUnlessAGeometryIsStillAsked) {
+    constexpr WindowBounds Full{300, 200, 1200, 800, false};
+    constexpr WindowBounds Strip{300, 200, 1200, 160, false};
+    constexpr WindowBounds Moved{500, 640, 1400, 160, false};
+    struct Case {
+        const char* name;
+        ViewMode mode;
+        bool geometryAsked;
+        WindowBounds current;
+        WindowBounds full;
+    };
+    const Case cases[] = {
+        {"full view", ViewMode::Full, false, Moved, Moved},
+        {"strip", ViewMode::Strip, false, Moved, Full},
+        {"a profile's geometry asked", ViewMode::Strip, true, Strip, Full},
+    };
+    FakeShellWindow moved;
+    window = &moved;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        moved.normal = Moved;
+        ApplicationSettings settings = AcceptedWith({});
+        settings.placementLoaded = true;
+        settings.viewMode = each.mode;
+        settings.currentBounds = each.mode == ViewMode::Strip ? Strip : Full;
+        settings.fullViewBounds = Full;
+        Start(std::move(settings));
+        UiCommands pending;
+        pending.applyGeometry = each.geometryAsked;
+        pending.geometry = Strip;
+        loop->TakeWindowPlacementAtQuit(pending);
+        EXPECT_EQ(Settings().currentBounds, each.current);
+        EXPECT_EQ(Settings().fullViewBounds, each.full);
+    }
+    loop.reset();
+}
+
 TEST_F(ShellLoopTest, AVoiceThatCouldNotSpeakIsShownByThePollBeforeTheFrame) {
     using namespace vantora::speech;
     namespace fakes = vantora::speech::testing;

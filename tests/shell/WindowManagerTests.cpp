@@ -89,4 +89,81 @@ TEST_F(WindowManagerTest, StartsAndQuitsLeaveTheWindowWhereItWas) {
     }
 }
 
+// A drag whose last move or resize the program reads in the same pass as the quit, with no frame drawn
+// between them (a slow frame holds the loop while both come), is saved, and the next start opens there:
+// in the full view, and in the strip, whose own place is kept apart from the full view's.
+TEST_F(WindowManagerTest, AMoveReadWithTheQuitIsWhereTheNextStartOpens) {
+    struct Case {
+        const char* name;
+        ViewMode mode;
+        WindowBounds start;
+        WindowBounds drag;  // asked of the window manager, which puts its frame, not the window, at the place
+        bool closeButton;   // else SIGTERM
+    };
+    const Case cases[] = {
+        {"full view, closed", ViewMode::Full, FullPlacement, {420, 330, 1000, 700, false}, true},
+        {"full view, terminated", ViewMode::Full, FullPlacement, {160, 90, 1300, 850, false}, false},
+        {"strip, terminated",
+         ViewMode::Strip,
+         {300, 200, 1200, StripHeight, false},
+         {500, 640, 1400, StripHeight, false},
+         false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        vantora::testing::TemporaryFolder runHome;
+        ProgramRun run(runHome.Path());
+        ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+        settings.placementLoaded = true;
+        settings.viewMode = each.mode;
+        settings.currentBounds = each.start;
+        settings.fullViewBounds = FullPlacement;
+        WriteSettings(run.SettingsPath(), settings);
+        run.Start({"--idle-heartbeat", "1", "--slow-frames", "5000"});
+        ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+        const auto before = CurrentWindow(run.Pid());
+        ASSERT_TRUE(before) << run.Stderr();
+
+        // A frame just presented: the loop reads nothing for the next five seconds.
+        const auto seen = run.FramesPresented();
+        ASSERT_TRUE(WaitUntil([&] { return run.FramesPresented() > seen; }, 60s)) << run.Stderr();
+        const auto held = run.FramesPresented();
+        ASSERT_TRUE(MoveWindowOf(run.Pid(), each.drag.x, each.drag.y, each.drag.width, each.drag.height));
+        std::optional<WindowInfo> moved;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                moved = CurrentWindow(run.Pid());
+                return moved && moved->width == each.drag.width && moved->height == each.drag.height &&
+                       (moved->x != before->x || moved->y != before->y);
+            },
+            20s));
+        if (each.closeButton) {
+            ASSERT_TRUE(CloseWindowOf(run.Pid()));
+            ASSERT_EQ(run.Wait(60s), 0) << run.Stderr();
+        } else {
+            ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+        }
+        const std::string log = run.Stderr();
+        const auto count = log.find("frames presented: ");
+        ASSERT_NE(count, std::string::npos) << log;
+        const auto drawnAfterTheMove = std::stoull(log.substr(count + 18)) - held;
+        SCOPED_TRACE("frames drawn between the move and the quit: " + std::to_string(drawnAfterTheMove));
+
+        const WindowBounds expected{moved->x, moved->y, moved->width, moved->height, false};
+        const auto saved = ReadSavedSettings(run.SettingsPath());
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->viewMode, each.mode);
+        EXPECT_EQ(saved->currentBounds, expected);
+        EXPECT_EQ(saved->fullViewBounds, each.mode == ViewMode::Strip ? FullPlacement : expected);
+
+        run.Start();
+        ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+        const bool opened = WaitForWindowGeometry(run.Pid(), expected.x, expected.y, expected.width, expected.height);
+        const WindowInfo at = CurrentWindow(run.Pid()).value_or(WindowInfo{});
+        EXPECT_TRUE(opened) << "the next start opened at " << at.x << "," << at.y << " " << at.width << "x"
+                            << at.height;
+        ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+    }
+}
+
 }  // namespace
