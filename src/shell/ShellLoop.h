@@ -113,8 +113,8 @@ private:
     void SaveAlpaca(const AlpacaAction& action);
     // Whatever came after it, a save's failure is logged, and shown unless a later save replaced it.
     void FinishAlpacaSave(std::uint64_t ticket, bool sip, const KeyringWrite& saved);
-    // A read asked after a save that failed, or while a failure could not be shown, shows that failure.
-    void ShowAlpacaSaveFailureAfterRead(std::uint64_t save);
+    // Every read of the form shows the failure of its latest save, until the user saves again.
+    void ShowAlpacaSaveFailureAfterRead();
     bool IsAlpacaSelected() const;
     void TestAlpaca(AlpacaCredentialsRead& read);
     void ConnectIbkr(const vantora::broker::IbkrConnectionSettings& settings);
@@ -148,7 +148,7 @@ private:
     void RestartSchwabProvider(std::string message);
     void ShowRestartedSchwab(SchwabConfigurationRead& read, std::string message);
     // As ShowAlpacaSaveFailureAfterRead, for the sign-in's configuration saves.
-    void ShowSchwabSaveFailureAfterRead(std::uint64_t save);
+    void ShowSchwabSaveFailureAfterRead();
     bool ApplyWindow(const UiCommands& commands);
     // A voice that could not speak is shown and logged; while it is still the chosen one, the system
     // voice is chosen and saved in its place.
