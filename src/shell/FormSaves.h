@@ -30,6 +30,9 @@ public:
     // replace. Empty when the latest save worked or none failed.
     std::string FailureAfterRead() const { return Failed(latest_) ? failure_ : std::string(); }
     const std::string& Failure() const { return failure_; }
+    // The user went on with what the keyring holds (a Schwab sign-in with the saved configuration): the
+    // refusal no longer stands over it.
+    void WentOnWithTheSaved() { failed_ = 0; }
 
 private:
     std::uint64_t latest_ = 0;

@@ -379,8 +379,8 @@ TEST_F(KeyringCallTest, ASaveAnsweredAfterTheNextActionIsNeverDropped) {
 
 // Seen: a save the keyring refused was shown on its form once; after a switch to another provider and
 // back the form said "Credentials saved securely" (or "Saved configuration is ready") over the old keys.
-// Both forms show the refusal at every return until a save of that form works. The switches go through
-// the view, as the user's do.
+// Both forms show the refusal at every return until a save of that form works, or the user signs in with
+// the saved Schwab configuration. The switches go through the view, as the user's do.
 TEST_F(KeyringCallTest, ARefusedSaveIsShownAtEveryReturnToItsFormUntilASaveWorks) {
     const std::string refusal = "The Secret Service save failed: Cannot create an item in a locked collection";
     struct Case {
@@ -391,14 +391,24 @@ TEST_F(KeyringCallTest, ARefusedSaveIsShownAtEveryReturnToItsFormUntilASaveWorks
         std::function<void()> save;
         std::string failure;
         std::function<std::string()> formText;
+        std::function<void()> end;  // nothing: a save that works
     };
     const std::vector<Case> cases{
         {"Alpaca", BrokerProvider::Alpaca, "Alpaca", "Interactive Brokers",
          [this] { AskAlpaca(AlpacaAction::Save, "NEWKEY"); }, "Credentials could not be saved. " + refusal,
-         [this] { return State().alpacaStatusText; }},
+         [this] { return State().alpacaStatusText; }, nullptr},
         {"Schwab", BrokerProvider::CharlesSchwab, "Charles Schwab", "Alpaca",
          [this] { Act(SchwabAction::SignIn, Typed("NEWKEY")); },
-         "Schwab application credentials could not be saved. " + refusal, [this] { return State().schwabStatusText; }},
+         "Schwab application credentials could not be saved. " + refusal, [this] { return State().schwabStatusText; },
+         nullptr},
+        {"Schwab, then a sign-in with the saved configuration", BrokerProvider::CharlesSchwab, "Charles Schwab",
+         "Alpaca", [this] { Act(SchwabAction::SignIn, Typed("NEWKEY")); },
+         "Schwab application credentials could not be saved. " + refusal, [this] { return State().schwabStatusText; },
+         [this] {
+             UiCommands commands;
+             commands.schwab = SchwabAction{SchwabAction::SignIn, true, nullptr};
+             Pass(std::move(commands));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,7 +436,7 @@ TEST_F(KeyringCallTest, ARefusedSaveIsShownAtEveryReturnToItsFormUntilASaveWorks
         }
 
         store->writeFailure.clear();
-        c.save();
+        c.end ? c.end() : c.save();
         SettleKeyringCalls(*loop);
         switchTo(c.away);
         switchTo(c.form);
