@@ -313,12 +313,11 @@ void ShellLoop::ReadSavedAlpacaCredentials() {
     SetCredentialCallStatus(*dependencies_.view, "Reading saved credentials");
     ShowPlaceholders(ConnectionStateConnecting, ReadingAlpacaText);
     const std::uint64_t ticket = action_;
-    const std::uint64_t save = alpacaSaves_.UnderWay();
     keyring_.Submit<AlpacaCredentialsRead>([door = dependencies_.providers->alpaca] { return door->LoadCredentials(); },
-                                           [this, ticket, save](AlpacaCredentialsRead& read) {
+                                           [this, ticket](AlpacaCredentialsRead& read) {
                                                if (ticket == action_) {
                                                    ShowAlpacaAfterSwitch(read);
-                                                   ShowAlpacaSaveFailureAfterRead(save);
+                                                   ShowAlpacaSaveFailureAfterRead();
                                                }
                                            },
                                            KeyringWorker::AtStop::Drop);
@@ -370,21 +369,20 @@ void ShellLoop::RestartSchwabProvider(std::string message) {
     SetCredentialCallStatus(*dependencies_.view, ReadingSchwabText);
     ShowPlaceholders(ConnectionStateConnecting, ReadingSchwabText);
     const std::uint64_t ticket = action_;
-    const std::uint64_t save = schwabSaves_.UnderWay();
     keyring_.Submit<SchwabConfigurationRead>(
         [door = dependencies_.providers->schwab] { return door->LoadConfiguration(); },
-        [this, ticket, save, message](SchwabConfigurationRead& read) {
+        [this, ticket, message](SchwabConfigurationRead& read) {
             if (ticket == action_) {
                 ShowRestartedSchwab(read, message);
-                ShowSchwabSaveFailureAfterRead(save);
+                ShowSchwabSaveFailureAfterRead();
             }
         },
         KeyringWorker::AtStop::Drop);
 }
 
 // What was read is not what the user meant to save: the form says so, over the configuration it shows.
-void ShellLoop::ShowSchwabSaveFailureAfterRead(std::uint64_t save) {
-    const std::string failure = schwabSaves_.FailureAfterRead(save);
+void ShellLoop::ShowSchwabSaveFailureAfterRead() {
+    const std::string failure = schwabSaves_.FailureAfterRead();
     if (!failure.empty()) {
         ShowSchwabRefusal(failure);
     }
@@ -475,7 +473,7 @@ void ShellLoop::FinishAlpacaSave(std::uint64_t ticket, bool sip, const KeyringWr
     if (!saved.done) {
         dependencies_.providers->alpaca->LogError("credential_save", ActiveSymbol(), "credentials could not be saved");
         if (show) {
-            SetConnectionTestStatus(view, alpacaConfigured_, true, failure);
+            ShowAlpacaSaveRefusal(view, alpacaConfigured_, failure);
         }
         return;
     }
@@ -491,10 +489,10 @@ void ShellLoop::FinishAlpacaSave(std::uint64_t ticket, bool sip, const KeyringWr
     SetConnectionTestStatus(view, true, false, "Credentials saved");
 }
 
-void ShellLoop::ShowAlpacaSaveFailureAfterRead(std::uint64_t save) {
-    const std::string failure = alpacaSaves_.FailureAfterRead(save);
+void ShellLoop::ShowAlpacaSaveFailureAfterRead() {
+    const std::string failure = alpacaSaves_.FailureAfterRead();
     if (!failure.empty()) {
-        SetConnectionTestStatus(*dependencies_.view, alpacaConfigured_, true, failure);
+        ShowAlpacaSaveRefusal(*dependencies_.view, alpacaConfigured_, failure);
     }
 }
 

@@ -118,8 +118,8 @@ private:
     void SaveAlpaca(const AlpacaAction& action);
     // Whatever came after it, a save's failure is logged, and shown unless a later save replaced it.
     void FinishAlpacaSave(std::uint64_t ticket, bool sip, const KeyringWrite& saved);
-    // A read asked after a save that failed, or while a failure could not be shown, shows that failure.
-    void ShowAlpacaSaveFailureAfterRead(std::uint64_t save);
+    // Every read of the form shows the failure of its latest save, until the user saves again.
+    void ShowAlpacaSaveFailureAfterRead();
     bool IsAlpacaSelected() const;
     void TestAlpaca(AlpacaCredentialsRead& read);
     void ConnectIbkr(const vantora::broker::IbkrConnectionSettings& settings);
@@ -153,7 +153,7 @@ private:
     void RestartSchwabProvider(std::string message);
     void ShowRestartedSchwab(SchwabConfigurationRead& read, std::string message);
     // As ShowAlpacaSaveFailureAfterRead, for the sign-in's configuration saves.
-    void ShowSchwabSaveFailureAfterRead(std::uint64_t save);
+    void ShowSchwabSaveFailureAfterRead();
     bool ApplyWindow(const UiCommands& commands);
     // The window's placement reaches the workspace, as a frame's capture takes it. False when the window
     // reports no size; the workspace then keeps what it had.

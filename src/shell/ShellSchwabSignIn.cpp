@@ -395,6 +395,7 @@ void ShellLoop::BeginSchwabSignIn(const SchwabAction& action) {
                     pendingSignIn_ = 0;
                     return;
                 }
+                schwabSaves_.WentOnWithTheSaved();
                 schwabStatus_ = read.status;
                 schwabConfigurationSaved_ = schwabStatus_ == vantora::broker::SchwabCredentialsLoaded;
                 if (schwabConfigurationSaved_)

@@ -315,14 +315,37 @@ std::optional<std::chrono::steady_clock::time_point> NextStatusLineChange(MainWi
     return NextCountdownChange(view.State().settings.statusText, view.State().retryNotice, now);
 }
 
+namespace {
+
+// One rule for both credential forms: the refusal is shown on the form, and held there (see
+// refusalHeldOn) while that form is the one on screen.
+template <typename Show>
+void HoldSaveRefusal(MainWindowView::Implementation& view, BrokerProvider form, Show show) {
+    view.refusalHeldOn.reset();
+    show();
+    if (view.settings.brokerProvider == form) {
+        view.refusalHeldOn = form;
+    }
+}
+
+}  // namespace
+
 void SetConnectionTestStatus(MainWindowView& mainView, bool configured, bool error, std::string text) {
     auto& view = mainView.State();
     view.credentialCallText.clear();
     view.alpacaConfigured = configured;
-    view.alpacaError = error;
-    view.alpacaStatusText = std::move(text);
     view.alpacaBusy = false;
     view.settings.awaitingFreshData = false;
+    if (view.refusalHeldOn == BrokerProvider::Alpaca) {
+        return;
+    }
+    view.alpacaError = error;
+    view.alpacaStatusText = std::move(text);
+}
+
+void ShowAlpacaSaveRefusal(MainWindowView& mainView, bool configured, std::string text) {
+    HoldSaveRefusal(mainView.State(), BrokerProvider::Alpaca,
+                    [&] { SetConnectionTestStatus(mainView, configured, true, std::move(text)); });
 }
 
 void SetLoggingStatus(MainWindowView& mainView, bool active, std::string text) {
@@ -341,7 +364,7 @@ void SetSchwabSignInStatus(MainWindowView& mainView, SchwabSignInState state, bo
     }
     view.schwabConfigurationSaved = configurationSaved;
     view.settings.awaitingFreshData = false;
-    if (view.schwabRefusalHeld) {
+    if (view.refusalHeldOn == BrokerProvider::CharlesSchwab) {
         return;
     }
     view.schwabSignInState = state;
@@ -355,10 +378,9 @@ void SetSchwabSignInStatus(MainWindowView& mainView, SchwabSignInState state, bo
 }
 
 void ShowSchwabSaveRefusal(MainWindowView& mainView, bool configurationSaved, std::string text) {
-    auto& view = mainView.State();
-    view.schwabRefusalHeld = false;
-    SetSchwabSignInStatus(mainView, SchwabSignInState::SignInFailed, configurationSaved, std::move(text));
-    view.schwabRefusalHeld = view.settings.brokerProvider == BrokerProvider::CharlesSchwab;
+    HoldSaveRefusal(mainView.State(), BrokerProvider::CharlesSchwab, [&] {
+        SetSchwabSignInStatus(mainView, SchwabSignInState::SignInFailed, configurationSaved, std::move(text));
+    });
 }
 
 void SetCredentialCallStatus(MainWindowView& mainView, std::string text) {

@@ -54,6 +54,9 @@ void ApplyProviderUpdate(MainWindowView& view, vantora::broker::ConnectionState 
 std::optional<std::chrono::steady_clock::time_point> NextStatusLineChange(MainWindowView& view,
                                                                           std::chrono::steady_clock::time_point now);
 void SetConnectionTestStatus(MainWindowView& view, bool configured, bool error, std::string text);
+// The keyring refused the Alpaca form's save: the form shows this text until the user acts on the form;
+// SetConnectionTestStatus meanwhile changes only whether credentials are saved.
+void ShowAlpacaSaveRefusal(MainWindowView& view, bool configured, std::string text);
 void SetLoggingStatus(MainWindowView& view, bool active, std::string text);
 // A failed settings save, shown in the status bar until a save works again (empty text).
 void SetSettingsSaveStatus(MainWindowView& view, std::string text);

@@ -54,10 +54,10 @@ public:
     SchwabSignInState schwabSignInState = SchwabSignInState::Idle;
     bool schwabConfigurationSaved = false;
     std::string schwabStatusText;
-    // A refused save of the sign-in's configuration is on the form: what the shell reports next (a
-    // restarted provider's answer) must not hide it, since the keyring still holds the old key. The
-    // user's next act on the Schwab form lets it go.
-    bool schwabRefusalHeld = false;
+    // The credential form (Alpaca or Schwab) showing a refused save: what the shell reports next (a read's
+    // result, a restarted provider's answer) must not hide it, since the keyring still holds the old keys.
+    // The user's next act on that form, or a provider switch, lets it go.
+    std::optional<BrokerProvider> refusalHeldOn;
 
     SchwabCredentialsFactory makeSchwabCredentials;
     // A keyring call the shell runs for the provider form (a read at a provider switch or retry); the

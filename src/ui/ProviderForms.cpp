@@ -101,6 +101,7 @@ void DrawAlpacaForm(MainWindowView::Implementation& view, const CardLayout& layo
                            view.alpacaConfigured ? "Saved securely" : "Enter secret key", view.alpacaSecretBuffer,
                            SecretFieldFlags | ImGuiInputTextFlags_Password);
     if (changed) {
+        view.refusalHeldOn.reset();
         view.alpacaStatusText.clear();
         view.alpacaError = false;
     }
@@ -123,6 +124,7 @@ void DrawAlpacaForm(MainWindowView::Implementation& view, const CardLayout& layo
         credentials.feed = view.alpacaFormFeed;
         view.pending.alpaca = AlpacaAction{
             AlpacaAction::Save, std::make_shared<const vantora::broker::AlpacaCredentials>(std::move(credentials))};
+        view.refusalHeldOn.reset();
         view.alpacaBusy = true;
         view.alpacaStatusText = "Saving credentials";
         view.alpacaError = false;
@@ -134,6 +136,7 @@ void DrawAlpacaForm(MainWindowView::Implementation& view, const CardLayout& layo
                          view.alpacaBusy || reading);
     if (DrawButton("Test connection", ImVec2(120.0f * s, frameHeight))) {
         view.pending.alpaca = AlpacaAction{AlpacaAction::Test, nullptr};
+        view.refusalHeldOn.reset();
         view.alpacaBusy = true;
         view.alpacaStatusText = "Testing connection";
         view.alpacaError = false;
@@ -210,7 +213,7 @@ void DrawSchwabCredentialForm(MainWindowView::Implementation& view, const CardLa
     ProbeLastItem("##schwab callback URL");
 
     if (changed) {
-        view.schwabRefusalHeld = false;
+        view.refusalHeldOn.reset();
         view.schwabStatusText.clear();
         if (view.schwabSignInState == SchwabSignInState::SignInFailed) {
             view.schwabSignInState = SchwabSignInState::Idle;
@@ -237,7 +240,7 @@ void DrawSchwabCredentialForm(MainWindowView::Implementation& view, const CardLa
                 view.makeSchwabCredentials(std::move(appKey), std::move(appSecret), BuiltInSchwabCallbackUrl);
         }
         view.pending.schwab = std::move(action);
-        view.schwabRefusalHeld = false;
+        view.refusalHeldOn.reset();
         view.schwabSignInState = SchwabSignInState::SigningIn;
         view.schwabStatusText = "Opening Schwab sign-in";
         view.credentialCallText.clear();
@@ -416,7 +419,7 @@ void SwitchProvider(MainWindowView::Implementation& view, BrokerProvider provide
     settings.brokerProvider = provider;
     view.schwabSignInState = SchwabSignInState::Idle;
     view.schwabStatusText.clear();
-    view.schwabRefusalHeld = false;
+    view.refusalHeldOn.reset();
     view.credentialCallText.clear();
     settings.connectionState = vantora::broker::ConnectionStateNotConfigured;
     settings.statusText.clear();

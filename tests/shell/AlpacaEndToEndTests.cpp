@@ -31,6 +31,28 @@ bool LoggedLive(const std::filesystem::path& home) {
 
 using AlpacaEndToEndTest = ProgramTest;
 
+// The Alpaca form's controls, from the centre of a 1480 x 900 window at the default 125 % scale.
+class AlpacaSettings : public WindowInput {
+public:
+    using WindowInput::WindowInput;
+
+    void Open() const { ClickControl("##settings", Window().width - 42, 53); }
+    void TypeKeys(const std::string& keyId, const std::string& secret) const {
+        FillFromCentre("##alpaca key id", 319, -171, keyId);
+        FillFromCentre("##alpaca secret key", 319, -125, secret);
+    }
+    void Save() const { ClickControlFromCentre("Save", 189, -75); }
+    // Leaves for the IB Gateway form and comes back: the Alpaca form shows once its read has ended.
+    void LeaveAndComeBack() const {
+        ClickControlFromCentre("##broker provider", 319, -260);
+        ClickControlFromCentre("Interactive Brokers", 252, -167);
+        AwaitShown("##ibkr host");
+        ClickControlFromCentre("##broker provider", 319, -260);
+        ClickControlFromCentre("Alpaca", 252, -223);
+        AwaitShown("##alpaca key id");
+    }
+};
+
 TEST_F(AlpacaEndToEndTest, TickersAddedInTheViewShowStreamedQuotes) {
     FakeAlpacaService service(KeyId, SecretKey);
     const auto today = FakeAlpacaService::NewYorkToday();
@@ -159,6 +181,65 @@ TEST_F(AlpacaEndToEndTest, TestingWithoutAnActiveClientGoesStraightToConnecting)
     EXPECT_EQ(afterFailure.find("\ntext shown: Disconnected\n"), std::string::npos) << afterFailure;
     EXPECT_GE(service.RefusedRequests(), 2u);
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+// Seen: new keys typed over saved ones and Save, the keyring refused the save; the form said so, but after
+// a switch to another provider and back it said "Credentials saved securely" while the keyring still held
+// the old keys. The refusal is shown at every return to the form until the user acts on it.
+TEST_F(AlpacaEndToEndTest, ARefusedSaveIsStillShownAfterLeavingTheFormAndComingBack) {
+    // The saved keys stream: the form's Save waits while the client connects.
+    FakeAlpacaService service(KeyId, SecretKey);
+    service.SetSymbol("AAPL", vantora::test::StandardSymbol("AAPL", FakeAlpacaService::NewYorkToday()));
+    const auto caPath = home.Path() / "test-ca.pem";
+    std::ofstream(caPath) << service.CertificateAuthority();
+    const auto refuse = home.Path() / "keyring-refuses";
+    std::ofstream(refuse).put('\n');
+    ProgramRun run(home.Path());
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.placementLoaded = true;
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    WriteSettings(run.SettingsPath(), settings);
+    run.Start({"--alpaca-service", service.RestOrigin(), service.StreamOrigin(), caPath.string(),
+               "--memory-credentials", KeyId, SecretKey, "--watchlist", "AAPL", "--print-shown-texts",
+               "--keyring-refuses-writes-at", refuse.string()});
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title, 60s);
+    ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+
+    const AlpacaSettings view(run, *window);
+    view.Open();
+    const std::string saved = "Credentials saved securely";
+    view.AwaitText(saved);
+    view.TypeKeys("PKNEWKEY0002", "a-new-secret");
+    view.Save();
+    const std::string refusal =
+        "Credentials could not be saved. The Secret Service save failed: the keyring daemon went away";
+    view.AwaitText(refusal);
+
+    // The second return comes after the form has shown the refusal on a return once.
+    for (const char* visit : {"first return", "second return"}) {
+        SCOPED_TRACE(visit);
+        const std::size_t away = run.OutputMark();
+        view.LeaveAndComeBack();
+        // The form's read has ended once it shows either.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return run.PrintedSince(away, "text shown: " + refusal) ||
+                       run.PrintedSince(away, "text shown: " + saved);
+            },
+            60s))
+            << run.Stderr().substr(away);
+        view.AwaitFrames();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(run.TextShown(refusal)) << run.Stderr().substr(away);
+        EXPECT_FALSE(run.PrintedSince(away, "text shown: " + saved)) << run.Stderr().substr(away);
+    }
+
+    // Typing on the form is the user's next act: the refusal goes.
+    view.FillFromCentre("##alpaca key id", 319, -171, "PKNEWKEY0003");
+    view.AwaitTextGone(refusal);
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
 }  // namespace

@@ -377,6 +377,74 @@ TEST_F(KeyringCallTest, ASaveAnsweredAfterTheNextActionIsNeverDropped) {
     }
 }
 
+// Seen: a save the keyring refused was shown on its form once; after a switch to another provider and
+// back the form said "Credentials saved securely" (or "Saved configuration is ready") over the old keys.
+// Both forms show the refusal at every return until a save of that form works, or the user signs in with
+// the saved Schwab configuration. The switches go through the view, as the user's do.
+TEST_F(KeyringCallTest, ARefusedSaveIsShownAtEveryReturnToItsFormUntilASaveWorks) {
+    const std::string refusal = "The Secret Service save failed: Cannot create an item in a locked collection";
+    struct Case {
+        const char* name;
+        BrokerProvider start;
+        const char* form;
+        const char* away;
+        std::function<void()> save;
+        std::string failure;
+        std::function<std::string()> formText;
+        std::function<void()> end;  // nothing: a save that works
+    };
+    const std::vector<Case> cases{
+        {"Alpaca", BrokerProvider::Alpaca, "Alpaca", "Interactive Brokers",
+         [this] { AskAlpaca(AlpacaAction::Save, "NEWKEY"); }, "Credentials could not be saved. " + refusal,
+         [this] { return State().alpacaStatusText; }, nullptr},
+        {"Schwab", BrokerProvider::CharlesSchwab, "Charles Schwab", "Alpaca",
+         [this] { Act(SchwabAction::SignIn, Typed("NEWKEY")); },
+         "Schwab application credentials could not be saved. " + refusal, [this] { return State().schwabStatusText; },
+         nullptr},
+        {"Schwab, then a sign-in with the saved configuration", BrokerProvider::CharlesSchwab, "Charles Schwab",
+         "Alpaca", [this] { Act(SchwabAction::SignIn, Typed("NEWKEY")); },
+         "Schwab application credentials could not be saved. " + refusal, [this] { return State().schwabStatusText; },
+         [this] {
+             UiCommands commands;
+             commands.schwab = SchwabAction{SchwabAction::SignIn, true, nullptr};
+             Pass(std::move(commands));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = std::make_shared<vantora::test::MemoryCredentialStore>();
+        SaveAlpaca("OLDKEY");
+        SaveSchwab("OLDKEY");
+        StartLoop(c.start);
+        const auto switchTo = [&](const char* provider) {
+            Choose("##broker provider", provider);
+            Pass(Requests());
+            SettleKeyringCalls(*loop);
+            harness.RunFrame(draw);
+        };
+        store->writeFailure = refusal;
+        c.save();
+        SettleKeyringCalls(*loop);
+        harness.RunFrame(draw);
+        ASSERT_TRUE(harness.HasText(c.failure));
+        for (const char* visit : {"first return", "second return"}) {
+            SCOPED_TRACE(visit);
+            switchTo(c.away);
+            switchTo(c.form);
+            EXPECT_EQ(c.formText(), c.failure);
+            EXPECT_TRUE(harness.HasText(c.failure));
+        }
+
+        store->writeFailure.clear();
+        c.end ? c.end() : c.save();
+        SettleKeyringCalls(*loop);
+        switchTo(c.away);
+        switchTo(c.form);
+        EXPECT_NE(c.formText(), c.failure);
+        EXPECT_FALSE(harness.HasText(c.failure));
+    }
+}
+
 // The deletion of a sign-out runs before the save of a sign-in asked for while the keyring still held
 // it; otherwise the sign-out would remove the new sign-in's configuration.
 TEST_F(KeyringCallTest, ASignInAskedForDuringASignOutSavesAfterTheDeletion) {

@@ -187,49 +187,89 @@ TEST_F(ProviderFormTest, TextTypedWhileTheConfigurationIsReadOutlastsTheReadsEnd
     }
 }
 
-// The keyring refused the sign-in's configuration and still holds the old key: the form keeps saying so
-// beside the failed sign-in, whatever the shell reports next (a restarted client's start or its "sign-in is
-// required"), until the user acts on the form.
-TEST_F(ProviderFormTest, ARefusedSaveStaysUntilTheUserActsOnTheSchwabForm) {
-    const std::string refusal = "Schwab application credentials could not be saved. The keyring went away";
+// The keyring refused the form's save and still holds the old keys: the form keeps saying so, whatever
+// the shell reports next (a read's result, a restarted client's start or its "sign-in is required"),
+// until the user acts on the form. One rule for the Alpaca and the Schwab form.
+TEST_F(ProviderFormTest, ARefusedSaveStaysUntilTheUserActsOnItsForm) {
     struct Act {
         const char* name;
         std::function<void()> act;
     };
-    const Act acts[] = {
-        {"typing in a field", [&] { ASSERT_TRUE(harness.Type("##schwab app key", "NEWKEY", draw)); }},
-        {"Sign in",
-         [&] {
-             ASSERT_TRUE(harness.Click("Sign in", draw));
-             Requests();
-         }},
-        {"a switch away and back",
-         [&] {
-             Choose("##broker provider", "Alpaca");
-             Choose("##broker provider", "Charles Schwab");
-             Requests();
-         }},
+    struct Form {
+        const char* name;
+        BrokerProvider provider;
+        std::string refusal;
+        std::function<void(const std::string&)> refuse;
+        std::vector<std::function<void()>> reports;  // what the shell reports after it, one a frame
+        std::vector<const char*> hidden;
+        std::vector<Act> acts;
     };
-    StartWith(BrokerProvider::CharlesSchwab);
-    for (const Act& a : acts) {
-        SCOPED_TRACE(a.name);
-        ShowSchwabSaveRefusal(*view, true, refusal);
-        SetSchwabSignInStatus(*view, SchwabSignInState::SignedIn, true, "Saved Schwab authorization is ready");
-        harness.RunFrame(draw);
-        SetSchwabSignInStatus(*view, SchwabSignInState::Idle, true, "Charles Schwab sign-in is required");
-        harness.RunFrame(draw);
-        EXPECT_EQ(State().schwabSignInState, SchwabSignInState::SignInFailed);
-        EXPECT_TRUE(harness.HasText(refusal));
-        EXPECT_FALSE(harness.HasText("Signed in"));
-        EXPECT_FALSE(harness.HasText("Saved configuration is ready"));
-        EXPECT_FALSE(Disabled("Sign in"));  // the saved configuration, or new keys, can be tried again
+    const auto switchAwayAndBack = [&](const char* form) {
+        return Act{"a switch away and back", [&, form] {
+                       Choose("##broker provider", "Interactive Brokers");
+                       Choose("##broker provider", form);
+                       Requests();
+                   }};
+    };
+    const std::vector<Form> forms{
+        {"Alpaca",
+         BrokerProvider::Alpaca,
+         "Credentials could not be saved. The keyring went away",
+         [&](const std::string& text) { ShowAlpacaSaveRefusal(*view, true, text); },
+         {[&] { SetConnectionTestStatus(*view, true, false, {}); }},
+         {"Credentials saved securely"},
+         {{"typing in a field", [&] { ASSERT_TRUE(harness.Type("##alpaca secret key", "NEWSECRET", draw)); }},
+          {"Test connection",
+           [&] {
+               ASSERT_TRUE(harness.Click("Test connection", draw));
+               Requests();
+           }},
+          switchAwayAndBack("Alpaca")}},
+        {"Schwab",
+         BrokerProvider::CharlesSchwab,
+         "Schwab application credentials could not be saved. The keyring went away",
+         [&](const std::string& text) { ShowSchwabSaveRefusal(*view, true, text); },
+         {[&] {
+              SetSchwabSignInStatus(*view, SchwabSignInState::SignedIn, true, "Saved Schwab authorization is ready");
+          },
+          [&] { SetSchwabSignInStatus(*view, SchwabSignInState::Idle, true, "Charles Schwab sign-in is required"); }},
+         {"Signed in", "Saved configuration is ready"},
+         {{"typing in a field", [&] { ASSERT_TRUE(harness.Type("##schwab app key", "NEWKEY", draw)); }},
+          {"Sign in",
+           [&] {
+               ASSERT_TRUE(harness.Click("Sign in", draw));
+               Requests();
+           }},
+          switchAwayAndBack("Charles Schwab")}},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        StartWith(form.provider);
+        for (const Act& a : form.acts) {
+            SCOPED_TRACE(a.name);
+            form.refuse(form.refusal);
+            for (const auto& report : form.reports) {
+                report();
+                harness.RunFrame(draw);
+            }
+            EXPECT_TRUE(harness.HasText(form.refusal));
+            for (const char* text : form.hidden) {
+                EXPECT_FALSE(harness.HasText(text)) << text;
+            }
+            if (form.provider == BrokerProvider::CharlesSchwab) {
+                EXPECT_EQ(State().schwabSignInState, SchwabSignInState::SignInFailed);
+                EXPECT_FALSE(Disabled("Sign in"));  // the saved configuration, or new keys, can be tried again
+            }
 
-        a.act();
-        SetSchwabSignInStatus(*view, SchwabSignInState::Idle, true, "Charles Schwab sign-in is required");
-        harness.RunFrame(draw);
-        EXPECT_FALSE(harness.HasText(refusal));
-        EXPECT_EQ(State().schwabSignInState, SchwabSignInState::Idle);
-        WipeSecretForms(*view);
+            a.act();
+            form.reports.back()();
+            harness.RunFrame(draw);
+            EXPECT_FALSE(harness.HasText(form.refusal));
+            if (form.provider == BrokerProvider::CharlesSchwab) {
+                EXPECT_EQ(State().schwabSignInState, SchwabSignInState::Idle);
+            }
+            WipeSecretForms(*view);
+        }
     }
 }
 
