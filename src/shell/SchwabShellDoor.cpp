@@ -1,7 +1,6 @@
 #include "shell/SchwabShellDoor.h"
 
 #include <chrono>
-#include <mutex>
 #include <string_view>
 
 #include "broker/schwab/SchwabAuthorizationCoordinator.h"
@@ -9,6 +8,7 @@
 #include "shell/LoggedCredentialStore.h"
 #include "shell/ProviderConstruction.h"
 #include "shell/SchwabProviderConfiguration.h"
+#include "shell/SchwabSignOutGate.h"
 #include "ui/SchwabCallbackUrl.h"
 
 namespace {
@@ -60,8 +60,9 @@ public:
     }
 
     std::unique_ptr<MarketDataClient> CreateProvider(SchwabCredentials credentials, SchwabTokenSet tokens) override {
-        return BuildSchwabProvider(std::move(credentials), std::move(tokens), CurrentUnixSeconds(), persistence_, sink_,
-                                   client_);
+        // Its rotated tokens are saved until the next sign-out, whose deletion they must never outlive.
+        return BuildSchwabProvider(std::move(credentials), std::move(tokens), CurrentUnixSeconds(),
+                                   SaveUntilSignOut(gate_, persistence_, gate_->SignOutsAsked()), sink_, client_);
     }
 
     KeyringWrite SaveConfiguration(const SchwabCredentials& credentials, std::uint64_t signOuts) override {
@@ -72,7 +73,7 @@ public:
             // The recorded sign-out is finished and its record gone before anything new is saved: a record
             // left behind would delete this save at the next start.
             std::string error;
-            if (!DeleteSchwabCredentials(*store_, error))
+            if (!DeleteSaved(error))
                 return KeyringWriteResult(*store_, false, std::move(error));
             if (!ClearSignOutRecordAsOf(signOuts))
                 return {false, SignOutCameFirst};
@@ -88,22 +89,18 @@ public:
 
     KeyringWrite DeleteCredentials() override {
         std::string error;
-        const bool deleted = DeleteSchwabCredentials(*store_, error);
+        const bool deleted = DeleteSaved(error);
         if (deleted)
             ClearSignOutRecord();
         return KeyringWriteResult(*store_, deleted, std::move(error));
     }
 
     bool RecordSignOut() override {
-        const std::lock_guard lock(signOutMutex_);
-        ++signOuts_;
-        return !dependencies_.signOutRecord || dependencies_.signOutRecord->Record();
+        return gate_->CountSignOut(
+            [this] { return !dependencies_.signOutRecord || dependencies_.signOutRecord->Record(); });
     }
 
-    std::uint64_t SignOutsAsked() override {
-        const std::lock_guard lock(signOutMutex_);
-        return signOuts_;
-    }
+    std::uint64_t SignOutsAsked() override { return gate_->SignOutsAsked(); }
 
     SchwabAuthorizationCoordinator& Coordinator() override { return coordinator_; }
 
@@ -134,6 +131,11 @@ public:
     void FinishSaves() override { client_.credentialSaver->Finish(); }
 
 private:
+    // A client's token save let through before the sign-out ends first; none starts after it.
+    bool DeleteSaved(std::string& error) {
+        gate_->WaitForSaves();
+        return DeleteSchwabCredentials(*store_, error);
+    }
     // A record left behind is finished again at the next start; a save refuses to go ahead of it.
     void ClearSignOutRecord() {
         if (dependencies_.signOutRecord && !dependencies_.signOutRecord->Clear())
@@ -142,11 +144,7 @@ private:
     // As ClearSignOutRecord, unless a sign-out was asked for after the first signOuts: its record stays
     // (false). Under the lock RecordSignOut takes, so that record is never removed in passing.
     bool ClearSignOutRecordAsOf(std::uint64_t signOuts) {
-        const std::lock_guard lock(signOutMutex_);
-        if (signOuts_ != signOuts)
-            return false;
-        ClearSignOutRecord();
-        return true;
+        return gate_->ClearAsOf(signOuts, [this] { ClearSignOutRecord(); });
     }
 
     std::shared_ptr<vantora::diagnostics::Sink> sink_;
@@ -155,8 +153,8 @@ private:
     SchwabMarketDataClientDependencies client_;
     std::shared_ptr<LinuxSchwabCredentialPersistence> persistence_;
     SchwabAuthorizationHttpTransport transport_;
-    std::mutex signOutMutex_;
-    std::uint64_t signOuts_ = 0;                  // sign-outs asked for, under signOutMutex_
+    // Shared with the clients' savers, which may outlive the door's other members.
+    const std::shared_ptr<SchwabSignOutGate> gate_ = std::make_shared<SchwabSignOutGate>();
     SchwabAuthorizationCoordinator coordinator_;  // last: it is destroyed, and its exchange joined, first
 };
 

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "app/SignOutRecord.h"
 #include "broker/alpaca/AlpacaCredentialStore.h"
 #include "broker/schwab/SchwabCredentialStore.h"
+#include "broker/schwab/SchwabMarketDataClient.h"
 #include "broker/schwab/SchwabSignInFakes.h"
 #include "shell/ShellLoop.h"
 #include "shell/ShellProvidersFactory.h"
@@ -29,6 +34,55 @@ namespace broker = vantora::broker;
 
 constexpr const char* NoKeyring = "No keyring is reachable: no D-Bus session bus";
 
+// Schwab as far as a client's first token refresh, which rotates the refresh token; nothing else answers.
+class RotatingTokenEndpoint final : public broker::SchwabHttpTransport {
+public:
+    broker::SchwabHttpSendResult Send(const broker::SchwabHttpRequest& request, broker::SchwabHttpCancellation&,
+                                      broker::SchwabHttpResponse& response, std::string& error) override {
+        if (!request.url.ends_with("/v1/oauth/token")) {
+            error = "No market data in this test";
+            return broker::SchwabHttpSendResult::Failed;
+        }
+        response.status = 200;
+        response.body.assign(
+            R"({"access_token":"ACCESS","refresh_token":"ROTATED","token_type":"Bearer","expires_in":1800})");
+        return broker::SchwabHttpSendResult::Response;
+    }
+};
+
+// A save the saver runs until the test lets it end; a minute at most, so a failed test ends.
+class HeldSave final : public broker::SchwabCredentialPersistence {
+public:
+    bool Save(const broker::SchwabCredentials&) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::minutes(1), [this] { return released_; });
+        return true;
+    }
+    bool WaitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return entered_; });
+    }
+    void Release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+class NoSockets final : public broker::transport::TransportFactory {
+public:
+    std::unique_ptr<broker::transport::HttpClient> CreateHttpClient() override { return nullptr; }
+    std::shared_ptr<broker::transport::MessageWebSocket> CreateMessageWebSocket() override { return nullptr; }
+};
+
 class KeyringCallTest : public PanelTest {
 protected:
     std::shared_ptr<vantora::test::MemoryCredentialStore> store;
@@ -39,6 +93,7 @@ protected:
     std::unique_ptr<ShellLoop> loop;
     FakeSettingsFileSystem* disk = nullptr;  // where the sign-out is recorded
     std::shared_ptr<SignOutRecord> signOutRecord;
+    broker::SchwabMarketDataClientDependencies schwabClient;  // none: no Schwab client is ever built
 
     void SetUp() override { store = std::make_shared<vantora::test::MemoryCredentialStore>(); }
     MainWindowView::Implementation& State() { return view->State(); }
@@ -64,7 +119,8 @@ protected:
         browser = launcher.get();
         signIn.browser = std::move(launcher);
         sink = std::make_shared<vantora::test::RecordingSink>();
-        providers = MakeShellProviders(sink, store, broker::AlpacaClientDependencies{}, {}, std::move(signIn));
+        providers =
+            MakeShellProviders(sink, store, broker::AlpacaClientDependencies{}, schwabClient, std::move(signIn));
         ShellLoopDependencies dependencies;
         dependencies.providers = providers.get();
         dependencies.handoff = &handoff;
@@ -115,20 +171,25 @@ protected:
         commands.provider = provider;
         Pass(std::move(commands));
     }
-    void SaveSchwab(std::string_view key) {
+    // With a refresh token, the saved configuration goes live at the start.
+    void SaveSchwab(std::string_view key, std::string_view refreshToken = {}) {
         broker::SchwabCredentials credentials;
         credentials.appKey.assign(key);
         credentials.appSecret.assign("app secret");
         credentials.callbackUrl.assign(BuiltInSchwabCallbackUrl);
+        if (!refreshToken.empty()) {
+            credentials.refreshToken.assign(refreshToken);
+            credentials.refreshExpiry = std::time(nullptr) + 7 * 86400;
+        }
         std::string error;
         ASSERT_TRUE(broker::SaveSchwabCredentials(*store, credentials, error));
     }
-    std::string SavedSchwabKey() {
+    std::string SavedSchwabKey(bool refreshToken = false) {
         broker::SchwabCredentials credentials;
         std::string error;
         if (broker::LoadSchwabCredentials(*store, credentials, error) != broker::SchwabCredentialsLoaded)
             return {};
-        return std::string(credentials.appKey.view());
+        return std::string(refreshToken ? credentials.refreshToken.view() : credentials.appKey.view());
     }
     static std::shared_ptr<const broker::SchwabCredentials> Typed(std::string_view key) {
         auto credentials = std::make_shared<broker::SchwabCredentials>();
@@ -659,6 +720,44 @@ TEST_F(KeyringCallTest, ASaveAskedForBeforeASignOutNeverOutlivesIt) {
         EXPECT_FALSE(loop->HasActiveProvider());
         EXPECT_EQ(State().schwabStatusText, "Enter your Schwab application credentials");
         EXPECT_FALSE(signOutRecord->Pending());
+    }
+}
+
+// A rotated refresh token's save queued behind another save the saver is busy with (an earlier client's,
+// held by the keyring) when the user signs out. Seen: the sign-out's deletion ran first and removed its
+// record, then the save brought the configuration back, and the next start went live on it. A session
+// that goes on still keeps its rotated token.
+TEST_F(KeyringCallTest, ARotatedTokenQueuedWhenTheUserSignsOutNeverOutlivesTheSignOut) {
+    schwabClient.transport = std::make_shared<RotatingTokenEndpoint>();
+    schwabClient.clock = broker::MakeSystemSchwabMarketDataClock();
+    schwabClient.sockets = std::make_shared<NoSockets>();
+    for (const bool signOut : {true, false}) {
+        SCOPED_TRACE(signOut ? "signed out" : "still signed in");
+        store = std::make_shared<vantora::test::MemoryCredentialStore>();
+        SaveSchwab("OLDKEY", "SAVED");
+        schwabClient.credentialSaver = std::make_shared<broker::SchwabCredentialSaver>();
+        const auto earlier = std::make_shared<HeldSave>();
+        ASSERT_TRUE(schwabClient.credentialSaver->Submit(earlier, broker::SchwabCredentials{}));
+        ASSERT_TRUE(earlier->WaitEntered());
+        StartLoop(BrokerProvider::CharlesSchwab);
+        ASSERT_TRUE(loop->HasActiveProvider());
+        ASSERT_TRUE(sink->WaitForStage("token_refresh_complete"));  // its save is queued on the saver
+        if (signOut) {
+            Act(SchwabAction::SignOut);
+            SettleKeyringCalls(*loop);
+            EXPECT_EQ(State().schwabStatusText, "Signed out");
+        }
+        earlier->Release();
+        loop->StopProviders();
+        EXPECT_TRUE(loop->FinishSchwabAtShutdown());  // every save has ended
+        if (!signOut) {
+            EXPECT_EQ(SavedSchwabKey(true), "ROTATED");
+            continue;
+        }
+        EXPECT_EQ(SavedSchwabKey(), "");
+        StartLoop(BrokerProvider::CharlesSchwab, true);
+        EXPECT_FALSE(loop->HasActiveProvider());
+        EXPECT_EQ(State().schwabStatusText, "Enter your Schwab application credentials");
     }
 }
 
