@@ -258,21 +258,20 @@ TEST_F(SchwabClientTest, SignInProblemsEndInNotConfiguredWithoutRetrying) {
 }
 
 TEST_F(SchwabClientTest, ARefreshTokenThatRunsOutWhileLiveEndsTheSessionWithoutAsking) {
-    // Live on an access token that falls due a second later, with a refresh token good for two seconds.
+    // Live on an access token and a refresh token that both run out when the test moves the client's clock
+    // on, however long the start takes.
+    const auto clock = std::make_shared<vantora::test::SteppedSchwabClock>();
+    harness.dependencies.clock = clock;
     auto session = harness.Session(vantora::test::SchwabFirstRefresh, service.IssueAccessToken(),
-                                   vantora::test::UnixSecondsNow() + 62);
-    const std::int64_t refreshExpiry = vantora::test::UnixSecondsNow() + 2;
-    session->credentials.refreshExpiry = refreshExpiry;
+                                   vantora::test::UnixSecondsNow() + 90);
+    session->credentials.refreshExpiry = vantora::test::UnixSecondsNow() + 30;
     harness.Start(std::move(session));
     harness.client->SetSymbols({"AAPL"});
     ASSERT_TRUE(harness.WaitForState(ConnectionStateLive)) << harness.last.message;
     auto peer = service.WaitForStreamer();
     ASSERT_NE(peer, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (vantora::test::UnixSecondsNow() < refreshExpiry && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    peer->Send(FakeSchwabService::Heartbeat(static_cast<std::uint64_t>(vantora::test::UnixSecondsNow()) * 1000));
+    clock->Advance(30s);
+    peer->Send(FakeSchwabService::Heartbeat(static_cast<std::uint64_t>(*clock->Now()) * 1000));
     ASSERT_TRUE(harness.WaitForState(ConnectionStateNotConfigured));
     EXPECT_EQ(harness.last.message, "Charles Schwab authorization has expired");
     EXPECT_EQ(service.TokenRequests(), 0u) << "an expired refresh token is not sent";
@@ -460,21 +459,24 @@ TEST_F(SchwabClientTest, MalformedAndOversizeMessagesAreRetried) {
 }
 
 TEST_F(SchwabClientTest, HeartbeatRefreshesBeforeExpiryAndUsesTheRotatedToken) {
-    // The token of this session is due at once: every heartbeat refreshes it.
+    // The session's token falls due when the test moves the client's clock on, however long the start takes;
+    // from then on every token issued is due a second later, so every heartbeat refreshes it.
+    const auto clock = std::make_shared<vantora::test::SteppedSchwabClock>();
+    harness.dependencies.clock = clock;
+    service.SetAccessTokenLifetime(61s);
     harness.Start(harness.Session(vantora::test::SchwabFirstRefresh, service.IssueAccessToken(),
-                                  vantora::test::UnixSecondsNow() + 61));
+                                  vantora::test::UnixSecondsNow() + 90));
     harness.client->SetSymbols({"AAPL"});
     ASSERT_TRUE(harness.WaitForState(ConnectionStateLive)) << harness.last.message;
     ASSERT_EQ(service.TokenRequests(), 0u);
     auto peer = service.WaitForStreamer();
     ASSERT_NE(peer, nullptr);
-    service.SetAccessTokenLifetime(61s);
+    clock->Advance(30s);
 
     const auto heartbeatUntil = [&](std::size_t tokenRequests) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (service.TokenRequests() < tokenRequests && std::chrono::steady_clock::now() < deadline) {
-            peer->Send(
-                FakeSchwabService::Heartbeat(static_cast<std::uint64_t>(vantora::test::UnixSecondsNow()) * 1000));
+            peer->Send(FakeSchwabService::Heartbeat(static_cast<std::uint64_t>(*clock->Now()) * 1000));
             std::this_thread::sleep_for(20ms);
         }
         return service.TokenRequests() >= tokenRequests;
