@@ -761,4 +761,35 @@ TEST_F(KeyringCallTest, ARotatedTokenQueuedWhenTheUserSignsOutNeverOutlivesTheSi
     }
 }
 
+// A sign-in with a new application key stops the live client while its rotated refresh token's save is
+// queued on the saver behind a save the keyring holds. Seen: the new configuration was saved first, then
+// the stopped client's save put the old key and token back, and with the sign-in cancelled the next start
+// went live on the configuration the user replaced.
+TEST_F(KeyringCallTest, ARotatedTokenQueuedWhenTheUserSignsInWithANewKeyNeverOverwritesTheNewConfiguration) {
+    schwabClient.transport = std::make_shared<RotatingTokenEndpoint>();
+    schwabClient.clock = broker::MakeSystemSchwabMarketDataClock();
+    schwabClient.sockets = std::make_shared<NoSockets>();
+    SaveSchwab("OLDKEY", "SAVED");
+    schwabClient.credentialSaver = std::make_shared<broker::SchwabCredentialSaver>();
+    const auto earlier = std::make_shared<HeldSave>();
+    ASSERT_TRUE(schwabClient.credentialSaver->Submit(earlier, broker::SchwabCredentials{}));
+    ASSERT_TRUE(earlier->WaitEntered());
+    StartLoop(BrokerProvider::CharlesSchwab);
+    ASSERT_TRUE(loop->HasActiveProvider());
+    ASSERT_TRUE(sink->WaitForStage("token_refresh_complete"));  // its save is queued on the saver
+    Act(SchwabAction::SignIn, Typed("NEWKEY"));
+    SettleKeyringCalls(*loop);
+    EXPECT_EQ(SavedSchwabKey(), "NEWKEY");
+    EXPECT_FALSE(browser->opened.empty());
+    earlier->Release();
+    Act(SchwabAction::CancelSignIn);
+    loop->StopProviders();
+    EXPECT_TRUE(loop->FinishSchwabAtShutdown());  // every save has ended
+    EXPECT_EQ(SavedSchwabKey(), "NEWKEY");
+    EXPECT_EQ(SavedSchwabKey(true), "");
+    StartLoop(BrokerProvider::CharlesSchwab, true);
+    EXPECT_FALSE(loop->HasActiveProvider());
+    EXPECT_EQ(SavedSchwabKey(), "NEWKEY");
+}
+
 }  // namespace
