@@ -60,14 +60,19 @@ public:
     }
 
     std::unique_ptr<MarketDataClient> CreateProvider(SchwabCredentials credentials, SchwabTokenSet tokens) override {
-        // Its rotated tokens are saved until the next sign-out, whose deletion they must never outlive.
+        // Its rotated tokens are saved until the next sign-out or configuration save, which they must never
+        // outlive. A client made after a configuration save was counted saves normally.
         return BuildSchwabProvider(std::move(credentials), std::move(tokens), CurrentUnixSeconds(),
-                                   SaveUntilSignOut(gate_, persistence_, gate_->SignOutsAsked()), sink_, client_);
+                                   SaveUntilReplaced(gate_, persistence_, gate_->ChangesCounted()), sink_, client_);
     }
 
     KeyringWrite SaveConfiguration(const SchwabCredentials& credentials, std::uint64_t signOuts) override {
         if (SignOutsAsked() != signOuts)
             return {false, SignOutCameFirst};
+        // A stopped client's rotated token, with the key and secret this replaces, must never land after it:
+        // the clients made before save nothing from here on, and the saves already let through end first.
+        gate_->CountConfigurationSave();
+        gate_->WaitForSaves();
         const auto& record = dependencies_.signOutRecord;
         if (record && record->Pending()) {
             // The recorded sign-out is finished and its record gone before anything new is saved: a record

@@ -8,17 +8,17 @@ class SignedInPersistence final : public vantora::broker::SchwabCredentialPersis
 public:
     SignedInPersistence(std::shared_ptr<SchwabSignOutGate> gate,
                         std::shared_ptr<vantora::broker::SchwabCredentialPersistence> persistence,
-                        std::uint64_t signOuts)
-        : gate_(std::move(gate)), persistence_(std::move(persistence)), signOuts_(signOuts) {}
+                        std::uint64_t changes)
+        : gate_(std::move(gate)), persistence_(std::move(persistence)), changes_(changes) {}
 
     bool Save(const vantora::broker::SchwabCredentials& credentials) override {
-        return gate_->SaveAsOf(signOuts_, [&] { return persistence_->Save(credentials); });
+        return gate_->SaveAsOf(changes_, [&] { return persistence_->Save(credentials); });
     }
 
 private:
     const std::shared_ptr<SchwabSignOutGate> gate_;
     const std::shared_ptr<vantora::broker::SchwabCredentialPersistence> persistence_;
-    const std::uint64_t signOuts_;
+    const std::uint64_t changes_;
 };
 
 }  // namespace
@@ -26,12 +26,23 @@ private:
 bool SchwabSignOutGate::CountSignOut(const std::function<bool()>& record) {
     const std::lock_guard lock(mutex_);
     ++signOuts_;
+    ++changes_;
     return record();
 }
 
 std::uint64_t SchwabSignOutGate::SignOutsAsked() {
     const std::lock_guard lock(mutex_);
     return signOuts_;
+}
+
+void SchwabSignOutGate::CountConfigurationSave() {
+    const std::lock_guard lock(mutex_);
+    ++changes_;
+}
+
+std::uint64_t SchwabSignOutGate::ChangesCounted() {
+    const std::lock_guard lock(mutex_);
+    return changes_;
 }
 
 bool SchwabSignOutGate::ClearAsOf(std::uint64_t signOuts, const std::function<void()>& clear) {
@@ -42,14 +53,14 @@ bool SchwabSignOutGate::ClearAsOf(std::uint64_t signOuts, const std::function<vo
     return true;
 }
 
-bool SchwabSignOutGate::SaveAsOf(std::uint64_t signOuts, const std::function<bool()>& save) {
+bool SchwabSignOutGate::SaveAsOf(std::uint64_t changes, const std::function<bool()>& save) {
     {
         const std::lock_guard lock(mutex_);
-        if (signOuts_ != signOuts)
+        if (changes_ != changes)
             return false;
         ++savesUnderWay_;
     }
-    // Outside the lock: a sign-out never waits for the keyring, only its deletion does.
+    // Outside the lock: a sign-out never waits for the keyring, only its deletion or a configuration save does.
     struct Ended {
         SchwabSignOutGate& gate;
         ~Ended() { gate.EndSave(); }
@@ -70,8 +81,8 @@ void SchwabSignOutGate::EndSave() {
     savesEnded_.notify_all();
 }
 
-std::shared_ptr<vantora::broker::SchwabCredentialPersistence> SaveUntilSignOut(
+std::shared_ptr<vantora::broker::SchwabCredentialPersistence> SaveUntilReplaced(
     std::shared_ptr<SchwabSignOutGate> gate, std::shared_ptr<vantora::broker::SchwabCredentialPersistence> persistence,
-    std::uint64_t signOuts) {
-    return std::make_shared<SignedInPersistence>(std::move(gate), std::move(persistence), signOuts);
+    std::uint64_t changes) {
+    return std::make_shared<SignedInPersistence>(std::move(gate), std::move(persistence), changes);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KeyringSettle.h"
@@ -34,9 +35,13 @@ namespace broker = vantora::broker;
 
 constexpr const char* NoKeyring = "No keyring is reachable: no D-Bus session bus";
 
-// Schwab as far as a client's first token refresh, which rotates the refresh token; nothing else answers.
+// Schwab as far as a client's first token refresh, which rotates the refresh token, or a sign-in's code
+// exchange, which issues one; nothing else answers.
 class RotatingTokenEndpoint final : public broker::SchwabHttpTransport {
 public:
+    explicit RotatingTokenEndpoint(std::string refreshToken = "ROTATED", int expiresIn = 1800)
+        : body_(R"({"access_token":"ACCESS","refresh_token":")" + refreshToken +
+                R"(","token_type":"Bearer","expires_in":)" + std::to_string(expiresIn) + "}") {}
     broker::SchwabHttpSendResult Send(const broker::SchwabHttpRequest& request, broker::SchwabHttpCancellation&,
                                       broker::SchwabHttpResponse& response, std::string& error) override {
         if (!request.url.ends_with("/v1/oauth/token")) {
@@ -44,10 +49,12 @@ public:
             return broker::SchwabHttpSendResult::Failed;
         }
         response.status = 200;
-        response.body.assign(
-            R"({"access_token":"ACCESS","refresh_token":"ROTATED","token_type":"Bearer","expires_in":1800})");
+        response.body.assign(body_);
         return broker::SchwabHttpSendResult::Response;
     }
+
+private:
+    const std::string body_;
 };
 
 // A save the saver runs until the test lets it end; a minute at most, so a failed test ends.
@@ -93,7 +100,8 @@ protected:
     std::unique_ptr<ShellLoop> loop;
     FakeSettingsFileSystem* disk = nullptr;  // where the sign-out is recorded
     std::shared_ptr<SignOutRecord> signOutRecord;
-    broker::SchwabMarketDataClientDependencies schwabClient;  // none: no Schwab client is ever built
+    broker::SchwabMarketDataClientDependencies schwabClient;        // none: no Schwab client is ever built
+    std::shared_ptr<broker::SchwabHttpTransport> schwabSignInHttp;  // none: no sign-in's code is exchanged
 
     void SetUp() override { store = std::make_shared<vantora::test::MemoryCredentialStore>(); }
     MainWindowView::Implementation& State() { return view->State(); }
@@ -114,6 +122,7 @@ protected:
         }
         SchwabSignInDependencies signIn;
         signIn.signOutRecord = signOutRecord;
+        signIn.http = schwabSignInHttp;
         signIn.stateGenerator = std::make_unique<broker::FakeStateGenerator>();
         auto launcher = std::make_unique<RecordingBrowser>();
         browser = launcher.get();
@@ -758,6 +767,56 @@ TEST_F(KeyringCallTest, ARotatedTokenQueuedWhenTheUserSignsOutNeverOutlivesTheSi
         StartLoop(BrokerProvider::CharlesSchwab, true);
         EXPECT_FALSE(loop->HasActiveProvider());
         EXPECT_EQ(State().schwabStatusText, "Enter your Schwab application credentials");
+    }
+}
+
+// A sign-in with a new application key stops the live client while its rotated refresh token's save is
+// queued on the saver behind a save the keyring holds. Seen: the new configuration was saved first, then
+// the stopped client's save put the old key and token back, and with the sign-in cancelled the next start
+// went live on the configuration the user replaced. A sign-in that completes starts a client whose own
+// rotated token is saved.
+TEST_F(KeyringCallTest, ARotatedTokenQueuedWhenTheUserSignsInWithANewKeyNeverOverwritesTheNewConfiguration) {
+    schwabClient.transport = std::make_shared<RotatingTokenEndpoint>();
+    schwabClient.clock = broker::MakeSystemSchwabMarketDataClock();
+    schwabClient.sockets = std::make_shared<NoSockets>();
+    // The issued access token is due at once, so the new client rotates the refresh token first thing.
+    schwabSignInHttp = std::make_shared<RotatingTokenEndpoint>("ISSUED", 1);
+    for (const bool complete : {false, true}) {
+        SCOPED_TRACE(complete ? "sign-in completed" : "sign-in cancelled");
+        store = std::make_shared<vantora::test::MemoryCredentialStore>();
+        SaveSchwab("OLDKEY", "SAVED");
+        schwabClient.credentialSaver = std::make_shared<broker::SchwabCredentialSaver>();
+        const auto earlier = std::make_shared<HeldSave>();
+        ASSERT_TRUE(schwabClient.credentialSaver->Submit(earlier, broker::SchwabCredentials{}));
+        ASSERT_TRUE(earlier->WaitEntered());
+        StartLoop(BrokerProvider::CharlesSchwab);
+        ASSERT_TRUE(loop->HasActiveProvider());
+        ASSERT_TRUE(sink->WaitForStage("token_refresh_complete"));  // its save is queued on the saver
+        Act(SchwabAction::SignIn, Typed("NEWKEY"));
+        SettleKeyringCalls(*loop);
+        EXPECT_EQ(SavedSchwabKey(), "NEWKEY");
+        ASSERT_FALSE(browser->opened.empty());
+        earlier->Release();
+        if (complete) {
+            handoff.Deliver("?code=C1&state=" + std::string(43, 'S'));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!loop->HasActiveProvider()) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << State().schwabStatusText;
+                loop->PollSchwabSignIn();
+                loop->PollKeyringResults();
+                std::this_thread::yield();
+            }
+            ASSERT_TRUE(sink->WaitForStage("token_refresh_complete", 2));
+        } else {
+            Act(SchwabAction::CancelSignIn);
+        }
+        loop->StopProviders();
+        EXPECT_TRUE(loop->FinishSchwabAtShutdown());  // every save has ended
+        EXPECT_EQ(SavedSchwabKey(), "NEWKEY");
+        EXPECT_EQ(SavedSchwabKey(true), complete ? "ROTATED" : "");
+        StartLoop(BrokerProvider::CharlesSchwab, true);
+        EXPECT_EQ(loop->HasActiveProvider(), complete);
+        EXPECT_EQ(SavedSchwabKey(), "NEWKEY");
     }
 }
 
