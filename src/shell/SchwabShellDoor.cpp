@@ -78,7 +78,7 @@ public:
             // The recorded sign-out is finished and its record gone before anything new is saved: a record
             // left behind would delete this save at the next start.
             std::string error;
-            if (!DeleteSaved(error))
+            if (!DeleteSchwabCredentials(*store_, error))  // the saves let through have ended above
                 return KeyringWriteResult(*store_, false, std::move(error));
             if (!ClearSignOutRecordAsOf(signOuts))
                 return {false, SignOutCameFirst};

@@ -207,6 +207,19 @@ protected:
         credentials->callbackUrl.assign(BuiltInSchwabCallbackUrl);
         return credentials;
     }
+    // The saved configuration goes live over an endpoint that rotates its refresh token, whose save waits on
+    // the credential saver behind earlier, a save the keyring holds until the test releases it.
+    void StartSchwabWithItsRotatedTokenQueued(std::shared_ptr<HeldSave>& earlier) {
+        store = std::make_shared<vantora::test::MemoryCredentialStore>();
+        SaveSchwab("OLDKEY", "SAVED");
+        schwabClient.credentialSaver = std::make_shared<broker::SchwabCredentialSaver>();
+        earlier = std::make_shared<HeldSave>();
+        ASSERT_TRUE(schwabClient.credentialSaver->Submit(earlier, broker::SchwabCredentials{}));
+        ASSERT_TRUE(earlier->WaitEntered());
+        StartLoop(BrokerProvider::CharlesSchwab);
+        ASSERT_TRUE(loop->HasActiveProvider());
+        ASSERT_TRUE(sink->WaitForStage("token_refresh_complete"));  // its save is queued on the saver
+    }
     // Signed in as the form shows it; the form's own Sign out then asks for the deletion.
     void ClickSignOut() {
         SetSchwabSignInStatus(*view, SchwabSignInState::SignedIn, true, {});
@@ -742,15 +755,8 @@ TEST_F(KeyringCallTest, ARotatedTokenQueuedWhenTheUserSignsOutNeverOutlivesTheSi
     schwabClient.sockets = std::make_shared<NoSockets>();
     for (const bool signOut : {true, false}) {
         SCOPED_TRACE(signOut ? "signed out" : "still signed in");
-        store = std::make_shared<vantora::test::MemoryCredentialStore>();
-        SaveSchwab("OLDKEY", "SAVED");
-        schwabClient.credentialSaver = std::make_shared<broker::SchwabCredentialSaver>();
-        const auto earlier = std::make_shared<HeldSave>();
-        ASSERT_TRUE(schwabClient.credentialSaver->Submit(earlier, broker::SchwabCredentials{}));
-        ASSERT_TRUE(earlier->WaitEntered());
-        StartLoop(BrokerProvider::CharlesSchwab);
-        ASSERT_TRUE(loop->HasActiveProvider());
-        ASSERT_TRUE(sink->WaitForStage("token_refresh_complete"));  // its save is queued on the saver
+        std::shared_ptr<HeldSave> earlier;
+        ASSERT_NO_FATAL_FAILURE(StartSchwabWithItsRotatedTokenQueued(earlier));
         if (signOut) {
             Act(SchwabAction::SignOut);
             SettleKeyringCalls(*loop);
@@ -783,15 +789,8 @@ TEST_F(KeyringCallTest, ARotatedTokenQueuedWhenTheUserSignsInWithANewKeyNeverOve
     schwabSignInHttp = std::make_shared<RotatingTokenEndpoint>("ISSUED", 1);
     for (const bool complete : {false, true}) {
         SCOPED_TRACE(complete ? "sign-in completed" : "sign-in cancelled");
-        store = std::make_shared<vantora::test::MemoryCredentialStore>();
-        SaveSchwab("OLDKEY", "SAVED");
-        schwabClient.credentialSaver = std::make_shared<broker::SchwabCredentialSaver>();
-        const auto earlier = std::make_shared<HeldSave>();
-        ASSERT_TRUE(schwabClient.credentialSaver->Submit(earlier, broker::SchwabCredentials{}));
-        ASSERT_TRUE(earlier->WaitEntered());
-        StartLoop(BrokerProvider::CharlesSchwab);
-        ASSERT_TRUE(loop->HasActiveProvider());
-        ASSERT_TRUE(sink->WaitForStage("token_refresh_complete"));  // its save is queued on the saver
+        std::shared_ptr<HeldSave> earlier;
+        ASSERT_NO_FATAL_FAILURE(StartSchwabWithItsRotatedTokenQueued(earlier));
         Act(SchwabAction::SignIn, Typed("NEWKEY"));
         SettleKeyringCalls(*loop);
         EXPECT_EQ(SavedSchwabKey(), "NEWKEY");
