@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need.
 # Idempotent: only packages that are missing are installed.
+# Usage: scripts/install-deps.sh [--program]
 set -euo pipefail
 
 packages=(
@@ -24,9 +25,14 @@ if ! command -v npm >/dev/null; then
   packages+=(nodejs npm)
 fi
 
+# One query for all of them: a start with everything in place costs little.
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = installed ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+  if [ -z "${installed[$package]:-}" ]; then
     missing+=("$package")
   fi
 done
@@ -43,6 +49,10 @@ fi
 
 # The pinned Kokoro runtime and voices for the tests' voice folder, into the build tree. A registry
 # that does not answer is tried again; without the packages the runtime suite is left out with a warning.
+# The program alone (--program) needs none of them.
+if [ "${1:-}" = --program ]; then
+  exit 0
+fi
 for attempt in 1 2 3; do
   if "$(dirname "${BASH_SOURCE[0]}")/fetch-kokoro-packages.sh"; then
     break
