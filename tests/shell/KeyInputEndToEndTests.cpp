@@ -336,39 +336,66 @@ TEST_F(KeyInputEndToEndTest, ADragEndsWhereTheButtonWasReleased) {
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
-// A double-click on the symbol field and the letters typed right after it, read in one batch on a busy
-// core whose frames come a fifth of a second apart: the double-click selects the symbol the field holds
-// and the letters replace it whole; Return adds them.
-TEST_F(KeyInputEndToEndTest, LettersTypedRightAfterADoubleClickReplaceTheClickedWord) {
+// Clicks on the symbol field counted by the X server's times of the presses, whenever the program reads
+// them (its frames come 400 ms apart), and the letters typed right after: a double-click selects the symbol
+// the field holds and the letters replace it whole; of two clicks further apart than a double-click the
+// first selects the symbol as the field takes the focus and the second places the caret at its end.
+// Return adds the field's text.
+TEST_F(KeyInputEndToEndTest, ClicksOnAFieldCountByWhenTheyWerePressed) {
     ProgramRun run(home.Path());
     WriteSettings(run.SettingsPath(), PlacedSettings());
-    const auto window = StartedWindow(run, {"--fixture-quotes", "", "--slow-frames", "200"});
+    const auto window = StartedWindow(run, {"--fixture-quotes", "", "--slow-frames", "400"});
     ASSERT_TRUE(window) << run.Stderr();
     const WindowInput input(run, *window);
     input.AwaitShown("##symbol");
-    ASSERT_EQ(std::system(
-                  ("xdotool mousemove --sync " + std::to_string(window->x + 125) + " " + std::to_string(window->y + 53))
-                      .c_str()),
-              0);
+    // The server handles a press given a delay that many milliseconds after the events before it.
+    const auto twoClicks = [](Display* display, unsigned long apart) {
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, apart);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    };
+    struct ClickCase {
+        const char* name;
+        std::string letters;
+        std::string symbol;  // what the field holds then
+        bool whileStopped;   // else the idle loop reads the first press, and the second after its frame
+        unsigned long apart;
+    };
+    const std::vector<ClickCase> cases = {
+        {"a double-click read in one batch", "BA", "BA", true, 0},
+        {"a double-click whose second press comes during the frame of the first", "DE", "DE", false, 120},
+        {"two clicks 600 ms apart read in one batch", "FG", "DEFG", true, 600},
+    };
     std::string watchlist;
-    for (const auto& letters : {std::pair{XK_b, XK_a}, {XK_d, XK_e}}) {
-        // Named copies: Clang 14 lets no lambda capture a structured binding.
-        const KeySym first = letters.first;
-        const KeySym second = letters.second;
-        const std::string symbol{static_cast<char>('A' + (first - XK_a)), static_cast<char>('A' + (second - XK_a))};
-        SCOPED_TRACE(symbol);
+    for (const ClickCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        // A click away ends the field's editing: the loop idles, with no caret to blink.
+        const std::string away = "xdotool mousemove --sync " + std::to_string(window->x + 300) + " " +
+                                 std::to_string(window->y + 400) + " click 1 mousemove --sync " +
+                                 std::to_string(window->x + 125) + " " + std::to_string(window->y + 53);
+        ASSERT_EQ(std::system(away.c_str()), 0);
+        ASSERT_TRUE(run.WaitUntilIdle()) << run.Stderr();
         const std::size_t asked = SubscriptionsOf(run).count;
-        input.AwaitFrames();
-        SendWhileStopped(input, run, [&](Display* display) {
-            for (int click = 0; click < 2; ++click) {
-                XTestFakeButtonEvent(display, 1, True, CurrentTime);
-                XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        const auto send = [&](Display* display) {
+            twoClicks(display, test.apart);
+            for (const char letter : test.letters) {
+                PressAndRelease(display, XK_a + (letter - 'A'));
             }
-            PressAndRelease(display, first);
-            PressAndRelease(display, second);
-        });
+        };
+        if (test.whileStopped) {
+            SendWhileStopped(input, run, send);
+        } else {
+            Display* display = XOpenDisplay(nullptr);
+            ASSERT_NE(display, nullptr);
+            const std::size_t mark = run.OutputMark();
+            send(display);
+            XSync(display, False);
+            XCloseDisplay(display);
+            input.AwaitTakenSince(mark, "the clicks");
+        }
         Tap(input, run, XK_Return);
-        watchlist += (watchlist.empty() ? "" : ",") + symbol;
+        watchlist += (watchlist.empty() ? "" : ",") + test.symbol;
         EXPECT_TRUE(WaitUntil([&] { return SubscriptionsOf(run).count > asked; }, WindowInput::Patience));
         EXPECT_EQ(SubscriptionsOf(run).last, watchlist);
         watchlist = SubscriptionsOf(run).last;
