@@ -169,6 +169,17 @@ void ApplyPressCounts() {
 void ProcessImGuiEvent(const SDL_Event& event) {
     FollowPointer(event);
     ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+        // The backend took the modifiers from SDL's keyboard state, which already holds every event SDL
+        // has read, including those still queued: a Ctrl let go after the A of Ctrl+A took Ctrl from the
+        // A. Dear ImGui reads the modifiers as a state at its new frame; the key's own stand.
+        ImGuiIO& io = ImGui::GetIO();
+        const std::uint16_t modifiers = event.key.keysym.mod;
+        io.KeyCtrl = (modifiers & KMOD_CTRL) != 0;
+        io.KeyShift = (modifiers & KMOD_SHIFT) != 0;
+        io.KeyAlt = (modifiers & KMOD_ALT) != 0;
+        io.KeySuper = (modifiers & KMOD_GUI) != 0;
+    }
 }
 
 void BeginImGuiFrame() {
