@@ -616,6 +616,11 @@ int Application::MainLoop() {
             if (wake_.Take(event)) {
                 continue;
             }
+            // The X event behind SDL's next one (a press's server time) asks for no frame of its own.
+            if (event.type == SDL_SYSWMEVENT) {
+                ProcessImGuiEvent(event);
+                continue;
+            }
             activity = true;
             if (!HandleEvent(event, exitCode)) {
                 running = false;

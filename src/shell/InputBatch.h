@@ -15,9 +15,10 @@
 // - A key or button change rests on that key's or button's state: its next change waits (a tap's release
 //   would cancel the press; a press after a release would never be seen). A key whose press typed text
 //   acts through that text instead, so typing never waits for frames.
-// - A key press rests on every modifier; once it typed text, as text itself does, only on Ctrl, Alt and
-//   the logo key (a frame with Ctrl down drops typed text). Each key event sets the modifiers it carries:
-//   one that sets different ones waits. Capitals typed in a row pass: Shift changes no typed text.
+// - A key or button press and a wheel notch rest on every modifier (Shift+Tab, a Shift-click); a key press
+//   that typed text, as text itself does, only on Ctrl, Alt and the logo key (a frame with Ctrl down drops
+//   typed text). Each key event sets the modifiers it carries: one that sets different ones waits.
+//   Capitals typed in a row pass: Shift changes no typed text.
 // - A button change and a wheel notch rest on the pointer's place: a move after them waits. Moves rest on
 //   the buttons held (what follows the pointer while a button is down sees the moves only in a frame that
 //   still has the button down): a release after moves waits.
