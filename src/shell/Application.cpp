@@ -155,8 +155,8 @@ bool RenderFrame(LinuxWindow& window, FrameContext& context) {
     return true;
 }
 
-// What an event changes for the batch rule: key and button presses and releases, typed text and the
-// pointer's moves.
+// What an event changes for the batch rule: key and button presses and releases with the modifiers they
+// carry, wheel notches, typed text and the pointer's moves.
 InputBatch::Event BatchEventOf(const SDL_Event& event) {
     using Kind = InputBatch::Kind;
     switch (event.type) {
@@ -166,12 +166,18 @@ InputBatch::Event BatchEventOf(const SDL_Event& event) {
         const Kind kind = event.type == SDL_KEYUP ? Kind::KeyUp
                           : event.key.repeat != 0 ? Kind::KeyRepeat
                                                   : Kind::KeyDown;
-        return {kind, key, key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI, key == SDL_SCANCODE_TAB};
+        const std::uint16_t held = event.key.keysym.mod;
+        const auto modifiers = static_cast<std::uint8_t>(
+            ((held & KMOD_CTRL) != 0 ? InputBatch::Ctrl : 0) | ((held & KMOD_SHIFT) != 0 ? InputBatch::Shift : 0) |
+            ((held & KMOD_ALT) != 0 ? InputBatch::Alt : 0) | ((held & KMOD_GUI) != 0 ? InputBatch::Super : 0));
+        return {kind, key, key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI, key == SDL_SCANCODE_TAB, modifiers};
     }
     case SDL_MOUSEBUTTONDOWN:
         return {Kind::ButtonDown, event.button.button};
     case SDL_MOUSEBUTTONUP:
         return {Kind::ButtonUp, event.button.button};
+    case SDL_MOUSEWHEEL:
+        return {Kind::Wheel};
     case SDL_TEXTINPUT:
         return {Kind::Text};
     case SDL_MOUSEMOTION:
@@ -608,6 +614,11 @@ int Application::MainLoop() {
             SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
             // A provider or the speech worker woke the loop; what they changed is collected below.
             if (wake_.Take(event)) {
+                continue;
+            }
+            // The X event behind SDL's next one (a press's server time) asks for no frame of its own.
+            if (event.type == SDL_SYSWMEVENT) {
+                ProcessImGuiEvent(event);
                 continue;
             }
             activity = true;

@@ -29,10 +29,9 @@ void PressAndRelease(Display* display, KeySym key) {
 
 // Sends input while the program is stopped: the events wait on its X connection, and its next read
 // takes them together, as it takes input sent between two of its frames on a busy machine.
-void SendWhileStopped(const WindowInput& input, const ProgramRun& run, const std::function<void(Display*)>& send) {
+void StopAndSend(const ProgramRun& run, const std::function<void(Display*)>& send) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    const std::size_t mark = run.OutputMark();
     ASSERT_EQ(kill(run.Pid(), SIGSTOP), 0);
     const bool stopped = WaitUntil([&] { return ProcessState(run.Pid()) == 'T'; }, 30s, 5ms);
     if (stopped) {
@@ -43,6 +42,12 @@ void SendWhileStopped(const WindowInput& input, const ProgramRun& run, const std
     kill(run.Pid(), SIGCONT);
     XCloseDisplay(display);
     ASSERT_TRUE(stopped) << "the program did not stop";
+}
+
+// The same, then waits until a control or a field took the input.
+void SendWhileStopped(const WindowInput& input, const ProgramRun& run, const std::function<void(Display*)>& send) {
+    const std::size_t mark = run.OutputMark();
+    StopAndSend(run, send);
     input.AwaitTakenSince(mark, "the tapped key");
 }
 
@@ -336,43 +341,174 @@ TEST_F(KeyInputEndToEndTest, ADragEndsWhereTheButtonWasReleased) {
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 }
 
-// A double-click on the symbol field and the letters typed right after it, read in one batch on a busy
-// core whose frames come a fifth of a second apart: the double-click selects the symbol the field holds
-// and the letters replace it whole; Return adds them.
-TEST_F(KeyInputEndToEndTest, LettersTypedRightAfterADoubleClickReplaceTheClickedWord) {
+// Clicks on the symbol field counted by the X server's times of the presses, whenever the program reads
+// them (its frames come 400 ms apart), and the letters typed right after: a double-click selects the symbol
+// the field holds and the letters replace it whole; of two clicks further apart than a double-click the
+// first selects the symbol as the field takes the focus and the second places the caret at its end.
+// Return adds the field's text.
+TEST_F(KeyInputEndToEndTest, ClicksOnAFieldCountByWhenTheyWerePressed) {
     ProgramRun run(home.Path());
     WriteSettings(run.SettingsPath(), PlacedSettings());
-    const auto window = StartedWindow(run, {"--fixture-quotes", "", "--slow-frames", "200"});
+    const auto window = StartedWindow(run, {"--fixture-quotes", "", "--slow-frames", "400"});
     ASSERT_TRUE(window) << run.Stderr();
     const WindowInput input(run, *window);
     input.AwaitShown("##symbol");
-    ASSERT_EQ(std::system(
-                  ("xdotool mousemove --sync " + std::to_string(window->x + 125) + " " + std::to_string(window->y + 53))
-                      .c_str()),
-              0);
+    // The server handles a press given a delay that many milliseconds after the events before it.
+    const auto twoClicks = [](Display* display, unsigned long apart) {
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, apart);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    };
+    struct ClickCase {
+        const char* name;
+        std::string letters;
+        std::string symbol;  // what the field holds then
+        bool whileStopped;   // else the idle loop reads the first press, and the second after its frame
+        unsigned long apart;
+    };
+    const std::vector<ClickCase> cases = {
+        {"a double-click read in one batch", "BA", "BA", true, 0},
+        {"a double-click whose second press comes during the frame of the first", "DE", "DE", false, 120},
+        {"two clicks 600 ms apart read in one batch", "FG", "DEFG", true, 600},
+    };
     std::string watchlist;
-    for (const auto& letters : {std::pair{XK_b, XK_a}, {XK_d, XK_e}}) {
-        // Named copies: Clang 14 lets no lambda capture a structured binding.
-        const KeySym first = letters.first;
-        const KeySym second = letters.second;
-        const std::string symbol{static_cast<char>('A' + (first - XK_a)), static_cast<char>('A' + (second - XK_a))};
-        SCOPED_TRACE(symbol);
+    for (const ClickCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        // A click away ends the field's editing: the loop idles, with no caret to blink.
+        const std::string away = "xdotool mousemove --sync " + std::to_string(window->x + 300) + " " +
+                                 std::to_string(window->y + 400) + " click 1 mousemove --sync " +
+                                 std::to_string(window->x + 125) + " " + std::to_string(window->y + 53);
+        ASSERT_EQ(std::system(away.c_str()), 0);
+        ASSERT_TRUE(run.WaitUntilIdle()) << run.Stderr();
         const std::size_t asked = SubscriptionsOf(run).count;
-        input.AwaitFrames();
-        SendWhileStopped(input, run, [&](Display* display) {
-            for (int click = 0; click < 2; ++click) {
-                XTestFakeButtonEvent(display, 1, True, CurrentTime);
-                XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        const auto send = [&](Display* display) {
+            twoClicks(display, test.apart);
+            for (const char letter : test.letters) {
+                PressAndRelease(display, XK_a + (letter - 'A'));
             }
-            PressAndRelease(display, first);
-            PressAndRelease(display, second);
-        });
+        };
+        if (test.whileStopped) {
+            SendWhileStopped(input, run, send);
+        } else {
+            Display* display = XOpenDisplay(nullptr);
+            ASSERT_NE(display, nullptr);
+            const std::size_t mark = run.OutputMark();
+            send(display);
+            XSync(display, False);
+            XCloseDisplay(display);
+            input.AwaitTakenSince(mark, "the clicks");
+        }
         Tap(input, run, XK_Return);
-        watchlist += (watchlist.empty() ? "" : ",") + symbol;
+        watchlist += (watchlist.empty() ? "" : ",") + test.symbol;
         EXPECT_TRUE(WaitUntil([&] { return SubscriptionsOf(run).count > asked; }, WindowInput::Patience));
         EXPECT_EQ(SubscriptionsOf(run).last, watchlist);
         watchlist = SubscriptionsOf(run).last;
     }
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+// Chords on the symbol field as xdotool sends them (every event at once) and as a person presses them,
+// read in one batch (Ctrl down, the letter down and up, Ctrl up): Ctrl+A selects the symbol, so the
+// letters typed next replace it (the click into the field selected it, End let go); Ctrl+C (with nothing
+// selected: the whole text) and Ctrl+V after End append a copy. Return adds the field's text.
+TEST_F(KeyInputEndToEndTest, AChordActsWithItsOwnModifiers) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), PlacedSettings());
+    const auto window = StartedWindow(run, {"--fixture-quotes", ""});
+    ASSERT_TRUE(window) << run.Stderr();
+    const WindowInput input(run, *window);
+    const auto xdotool = [](const std::string& keys) {
+        ASSERT_EQ(std::system(("xdotool key --delay 0 " + keys).c_str()), 0) << keys;
+    };
+    const auto person = [&](const std::vector<KeySym>& chords) {
+        StopAndSend(run, [&](Display* display) {
+            for (const KeySym letter : chords) {
+                const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
+                XTestFakeKeyEvent(display, ctrl, True, CurrentTime);
+                PressAndRelease(display, letter);
+                XTestFakeKeyEvent(display, ctrl, False, CurrentTime);
+            }
+        });
+    };
+    struct ChordCase {
+        const char* name;
+        std::string letters;
+        std::function<void()> selectAll;
+        std::function<void()> copyAndPaste;  // after End
+    };
+    const std::vector<ChordCase> cases = {
+        {"xdotool", "CD", [&] { xdotool("End ctrl+a"); }, [&] { xdotool("ctrl+c End ctrl+v"); }},
+        {"a person's chords read in one batch", "EF",
+         [&] {
+             xdotool("End");
+             person({XK_a});
+         },
+         [&] {
+             person({XK_c});
+             xdotool("End");
+             person({XK_v});
+         }},
+    };
+    input.ClickAt(125, 53);
+    input.Type("AB");
+    Tap(input, run, XK_Return);
+    ASSERT_TRUE(WaitUntil([&] { return SubscriptionsOf(run).last == "AB"; }, WindowInput::Patience));
+    std::string watchlist = "AB";
+    const std::string clickField =
+        "xdotool mousemove " + std::to_string(window->x + 125) + " " + std::to_string(window->y + 53) + " click 1";
+    for (const ChordCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        for (const bool paste : {false, true}) {
+            const std::size_t asked = SubscriptionsOf(run).count;
+            // Return ended the field's editing; the click into it comes before the keys, in order.
+            ASSERT_EQ(std::system(clickField.c_str()), 0);
+            test.selectAll();
+            TypeUnseen(test.letters);
+            if (paste) {
+                test.copyAndPaste();
+            }
+            Tap(input, run, XK_Return);
+            watchlist += "," + test.letters + (paste ? test.letters : "");
+            EXPECT_TRUE(WaitUntil([&] { return SubscriptionsOf(run).count > asked; }, WindowInput::Patience));
+            EXPECT_EQ(SubscriptionsOf(run).last, watchlist);
+            watchlist = SubscriptionsOf(run).last;
+        }
+    }
+    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+// Wheel notches over the interval stepper and a move away, read in one batch: the notches step the
+// interval where the pointer was when they turned.
+TEST_F(KeyInputEndToEndTest, WheelNotchesActWhereThePointerWas) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), PlacedSettings());
+    const auto window = StartedWindow(run);
+    ASSERT_TRUE(window) << run.Stderr();
+    const WindowInput input(run, *window);
+    const auto before = ReadSavedSettings(run.SettingsPath());
+    ASSERT_TRUE(before);
+    ASSERT_EQ(std::system(
+                  ("xdotool mousemove --sync " + std::to_string(window->x + 350) + " " + std::to_string(window->y + 53))
+                      .c_str()),
+              0);
+    input.AwaitFrames();
+    StopAndSend(run, [&](Display* display) {
+        for (int notch = 0; notch < 5; ++notch) {
+            XTestFakeButtonEvent(display, 4, True, CurrentTime);
+            XTestFakeButtonEvent(display, 4, False, CurrentTime);
+        }
+        XTestFakeMotionEvent(display, -1, window->x + 300, window->y + 400, CurrentTime);
+    });
+    int interval = before->interval;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto saved = ReadSavedSettings(run.SettingsPath());
+            interval = saved ? saved->interval : interval;
+            return interval == before->interval + 5;
+        },
+        WindowInput::Patience))
+        << "the interval is " << interval << ", not " << before->interval + 5;
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
 }
 

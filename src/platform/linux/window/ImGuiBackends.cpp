@@ -4,6 +4,8 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 #include <imgui_internal.h>
+// After Dear ImGui's headers: Xlib's macros would clash with their names.
+#include <SDL_syswm.h>
 
 #include <array>
 #include <cstddef>
@@ -15,6 +17,8 @@ bool InitializeImGuiBackends(SDL_Window* window, SDL_GLContext context) {
     const bool platform = ImGui_ImplSDL2_InitForOpenGL(window, context);
     const bool renderer = ImGui_ImplOpenGL3_Init("#version 330 core");
     if (platform && renderer) {
+        // Each X event then comes first as a window-manager event: a button press brings the server's time.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         return true;
     }
     if (renderer) {
@@ -31,10 +35,11 @@ namespace {
 // Dear ImGui also counts a press as the second of a double-click when its frame comes soon after the
 // first press's frame. Each press waits for a frame of its own, so on a busy machine the presses of a
 // quick double-click reach frames far apart and the second acted as a lone click: in a field it put the
-// caret where the word it should have selected was. The count follows the presses' own times instead,
-// by Dear ImGui's rule.
+// caret where the word it should have selected was. SDL's own time of an event is when it read the event,
+// so presses read together after a slow frame looked quick, and a quick pair read one frame apart looked
+// slow. The count follows the X server's time of each press instead, by Dear ImGui's rule.
 struct PressesInARow {
-    std::uint32_t lastAt = 0;  // SDL's time of the last press, in milliseconds
+    std::uint32_t lastAt = 0;  // the server's time of the last press, in milliseconds
     ImVec2 lastPlace;
     std::uint16_t count = 0;
     bool read = false;  // a press read since the last frame
@@ -51,6 +56,9 @@ struct PointerFromEvents {
     ImVec2 place;
     std::array<bool, 3> down{};  // left, right, middle: Dear ImGui's order
     std::array<PressesInARow, 3> presses{};
+    // The X press SDL hands over just before its own event of it.
+    std::uint8_t serverButton = 0;
+    std::uint32_t serverPressAt = 0;
 };
 
 PointerFromEvents& Pointer() {
@@ -84,9 +92,25 @@ void CountPress(PressesInARow& presses, std::uint32_t at, ImVec2 place) {
     presses.read = true;
 }
 
+// The server's time of the press, or SDL's when no X press came before it.
+std::uint32_t PressTime(PointerFromEvents& pointer, const SDL_MouseButtonEvent& press) {
+    const bool fromServer = pointer.serverButton == press.button;
+    pointer.serverButton = 0;
+    return fromServer ? pointer.serverPressAt : press.timestamp;
+}
+
 void FollowPointer(const SDL_Event& event) {
     PointerFromEvents& pointer = Pointer();
     switch (event.type) {
+    case SDL_SYSWMEVENT: {
+        const SDL_SysWMmsg* message = event.syswm.msg;
+        if (message != nullptr && message->subsystem == SDL_SYSWM_X11 && message->msg.x11.event.type == ButtonPress) {
+            const XButtonEvent& press = message->msg.x11.event.xbutton;
+            pointer.serverButton = static_cast<std::uint8_t>(press.button);
+            pointer.serverPressAt = static_cast<std::uint32_t>(press.time);
+        }
+        break;
+    }
     case SDL_MOUSEMOTION:
         pointer.placed = true;
         pointer.place = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
@@ -99,7 +123,8 @@ void FollowPointer(const SDL_Event& event) {
         if (button >= 0) {
             pointer.down[static_cast<std::size_t>(button)] = event.type == SDL_MOUSEBUTTONDOWN;
             if (event.type == SDL_MOUSEBUTTONDOWN) {
-                CountPress(pointer.presses[static_cast<std::size_t>(button)], event.button.timestamp, pointer.place);
+                CountPress(pointer.presses[static_cast<std::size_t>(button)], PressTime(pointer, event.button),
+                           pointer.place);
             }
         }
         break;
@@ -144,6 +169,17 @@ void ApplyPressCounts() {
 void ProcessImGuiEvent(const SDL_Event& event) {
     FollowPointer(event);
     ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+        // The backend took the modifiers from SDL's keyboard state, which already holds every event SDL
+        // has read, including those still queued: a Ctrl let go after the A of Ctrl+A took Ctrl from the
+        // A. Dear ImGui reads the modifiers as a state at its new frame; the key's own stand.
+        ImGuiIO& io = ImGui::GetIO();
+        const std::uint16_t modifiers = event.key.keysym.mod;
+        io.KeyCtrl = (modifiers & KMOD_CTRL) != 0;
+        io.KeyShift = (modifiers & KMOD_SHIFT) != 0;
+        io.KeyAlt = (modifiers & KMOD_ALT) != 0;
+        io.KeySuper = (modifiers & KMOD_GUI) != 0;
+    }
 }
 
 void BeginImGuiFrame() {

@@ -9,7 +9,8 @@
 // Both are attempted; when one fails the one that succeeded is shut down again.
 bool InitializeImGuiBackends(SDL_Window* window, SDL_GLContext context);
 
-// Hands an event read from SDL's queue to Dear ImGui; the pointer's place and buttons follow it.
+// Hands an event read from SDL's queue to Dear ImGui; the pointer's place and buttons follow it, a key
+// event sets the modifiers it carries, and a press counts towards a double-click by the server's time.
 void ProcessImGuiEvent(const SDL_Event& event);
 
 // The backends' and Dear ImGui's new frame, in that order; the pointer's place and buttons are those the
