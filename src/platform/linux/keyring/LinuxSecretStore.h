@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,8 @@ public:
     // A call waiting on an open prompt ends at once; every call under way or still to come ends within
     // bound.
     void Quitting(std::chrono::milliseconds bound) override;
+    // Through the Secret Service's signals; its calls are bounded by the timeout.
+    std::unique_ptr<broker::CredentialUnlockWatch> WatchUnlock(std::function<void()> unlocked) override;
 
 private:
     Dependencies dependencies_;

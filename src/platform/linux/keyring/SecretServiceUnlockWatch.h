@@ -1,0 +1,62 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "broker/CredentialStore.h"
+
+namespace vantora::platform::linux {
+
+// Listens on the session bus for a Secret Service collection that was locked being unlocked: the
+// collection's Locked property changing (org.freedesktop.DBus.Properties.PropertiesChanged), or the
+// service's CollectionChanged, after which the collection's Locked property is asked. gnome-keyring 42
+// sends only the latter. A collection counts once it was seen locked, so a change to one that was open
+// all along (a save of another program) never reads, and so never prompts, again. Everything runs on a
+// thread of the watch's own; its calls are bounded by callTimeout, and the destructor cancels them and
+// joins the thread without waiting on the keyring.
+class SecretServiceUnlockWatch final : public broker::CredentialUnlockWatch {
+public:
+    SecretServiceUnlockWatch(std::function<void()> unlocked, std::chrono::milliseconds callTimeout);
+    ~SecretServiceUnlockWatch() override;
+    SecretServiceUnlockWatch(const SecretServiceUnlockWatch&) = delete;
+    SecretServiceUnlockWatch& operator=(const SecretServiceUnlockWatch&) = delete;
+
+private:
+    struct LockedQuery;
+
+    void Run();
+    void Subscribe();
+    void AskCollections();
+    void AskLocked(const std::string& path, bool initial);
+    void Locked(const std::string& path, bool locked, bool initial);
+    void InitialAnswered();
+    static void OnBus(GObject* source, GAsyncResult* result, gpointer data);
+    static void OnCollections(GObject* source, GAsyncResult* result, gpointer data);
+    static void OnLocked(GObject* source, GAsyncResult* result, gpointer data);
+    static void OnCollectionChanged(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
+                                    GVariant* parameters, gpointer data);
+    static void OnPropertiesChanged(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
+                                    GVariant* parameters, gpointer data);
+    static gboolean OnStop(gpointer data);
+
+    const std::function<void()> unlocked_;
+    const int callTimeoutMs_;
+    GMainContext* context_;
+    GMainLoop* loop_;
+    GCancellable* cancellable_;
+    // The watch thread's alone from here on.
+    GDBusConnection* bus_ = nullptr;
+    guint collectionChanged_ = 0;
+    guint propertiesChanged_ = 0;
+    int pending_ = 0;               // calls whose replies are still to come
+    int initialPending_ = -1;       // the first look at every collection: -1 before its listing came
+    std::set<std::string> locked_;  // collections seen locked
+    std::thread thread_;
+};
+
+}  // namespace vantora::platform::linux
