@@ -37,7 +37,7 @@ namespace {
 
 constexpr const char* SchwabInvalidText = "Saved Schwab credentials are invalid or inaccessible";
 constexpr const char* SchwabEnterCredentialsText = "Enter your Schwab application credentials";
-constexpr const char* ReadingSchwabText = "Reading the saved Schwab configuration";
+constexpr const char* ReadingSchwabText = ReadingSchwabConfigurationText;
 constexpr const char* ReadingAlpacaText = "Reading saved Alpaca credentials";
 
 // A new client starts out "Disconnected"; that is older than the subscription, so it must not replace
