@@ -29,7 +29,7 @@ GVariant* TakeProperty(GObject* source, GAsyncResult* result) {
 struct SecretServiceUnlockWatch::LockedQuery {
     SecretServiceUnlockWatch* watch;
     std::string path;
-    bool initial;
+    Asked why;
 };
 
 SecretServiceUnlockWatch::SecretServiceUnlockWatch(std::function<void()> unlocked,
@@ -127,14 +127,14 @@ void SecretServiceUnlockWatch::OnCollections(GObject* source, GAsyncResult* resu
         const gchar** paths = g_variant_get_objv(value, &count);
         self->initialPending_ = static_cast<int>(count);
         for (gsize i = 0; i < count; ++i) {
-            self->AskLocked(paths[i], true);
+            self->AskLocked(paths[i], Asked::Initially);
         }
         g_free(paths);
     }
     g_variant_unref(value);
 }
 
-void SecretServiceUnlockWatch::AskLocked(const std::string& path, bool initial) {
+void SecretServiceUnlockWatch::AskLocked(const std::string& path, Asked why) {
     if (!g_variant_is_object_path(path.c_str())) {
         return;
     }
@@ -142,7 +142,7 @@ void SecretServiceUnlockWatch::AskLocked(const std::string& path, bool initial) 
     g_dbus_connection_call(bus_, ServiceName, path.c_str(), PropertiesInterface, "Get",
                            g_variant_new("(ss)", CollectionInterface, "Locked"), G_VARIANT_TYPE("(v)"),
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeoutMs_, cancellable_, OnLocked,
-                           new LockedQuery{this, path, initial});
+                           new LockedQuery{this, path, why});
 }
 
 void SecretServiceUnlockWatch::OnLocked(GObject* source, GAsyncResult* result, gpointer data) {
@@ -151,26 +151,31 @@ void SecretServiceUnlockWatch::OnLocked(GObject* source, GAsyncResult* result, g
     --self->pending_;
     GVariant* value = TakeProperty(source, result);
     if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
-        self->Locked(query->path, g_variant_get_boolean(value) != FALSE, query->initial);
+        self->Locked(query->path, g_variant_get_boolean(value) != FALSE, query->why);
     }
     if (value != nullptr) {
         g_variant_unref(value);
     }
-    if (query->initial && self->initialPending_ > 0) {
+    if (query->why == Asked::Initially && self->initialPending_ > 0) {
         --self->initialPending_;
     }
 }
 
-void SecretServiceUnlockWatch::Locked(const std::string& path, bool locked, bool initial) {
+void SecretServiceUnlockWatch::Locked(const std::string& path, bool locked, Asked why) {
     if (locked) {
         locked_.insert(path);
         return;
     }
-    // Until every collection was seen, an opened one may have been locked just before.
-    const bool wasLocked = locked_.erase(path) > 0 || initialPending_ != 0;
-    if (!initial && wasLocked && !g_cancellable_is_cancelled(cancellable_)) {
+    // Until every collection was seen, an opened one may have been locked just before; so may one whose
+    // change came while the first look was under way, as that look may have been answered after it.
+    const bool wasLocked = locked_.erase(path) > 0 || initialPending_ != 0 || why == Asked::EarlyChange;
+    if (why != Asked::Initially && wasLocked && !g_cancellable_is_cancelled(cancellable_)) {
         unlocked_();
     }
+}
+
+void SecretServiceUnlockWatch::AskAfterChange(const std::string& path) {
+    AskLocked(path, initialPending_ != 0 ? Asked::EarlyChange : Asked::Change);
 }
 
 void SecretServiceUnlockWatch::OnCollectionChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -180,7 +185,7 @@ void SecretServiceUnlockWatch::OnCollectionChanged(GDBusConnection*, const gchar
     }
     const gchar* path = nullptr;
     g_variant_get(parameters, "(&o)", &path);
-    static_cast<SecretServiceUnlockWatch*>(data)->AskLocked(path, false);
+    static_cast<SecretServiceUnlockWatch*>(data)->AskAfterChange(path);
 }
 
 void SecretServiceUnlockWatch::OnPropertiesChanged(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
@@ -194,7 +199,7 @@ void SecretServiceUnlockWatch::OnPropertiesChanged(GDBusConnection*, const gchar
     const bool told = g_variant_lookup(changed, "Locked", "b", &locked) != FALSE;
     g_variant_unref(changed);
     if (told) {
-        self->Locked(path, locked != FALSE, false);
+        self->Locked(path, locked != FALSE, Asked::Change);
         return;
     }
     GVariant* invalidated = g_variant_get_child_value(parameters, 2);
@@ -207,7 +212,7 @@ void SecretServiceUnlockWatch::OnPropertiesChanged(GDBusConnection*, const gchar
     g_free(names);
     g_variant_unref(invalidated);
     if (lockedInvalidated) {
-        self->AskLocked(path, false);
+        self->AskAfterChange(path);
     }
 }
 

@@ -28,13 +28,16 @@ public:
 
 private:
     struct LockedQuery;
+    // Why a collection's Locked property is asked: the first look at every collection, a change told
+    // while that look was still under way, or one told after it.
+    enum class Asked { Initially, EarlyChange, Change };
 
     void Run();
     void Subscribe();
     void AskCollections();
-    void AskLocked(const std::string& path, bool initial);
-    void Locked(const std::string& path, bool locked, bool initial);
-    void InitialAnswered();
+    void AskLocked(const std::string& path, Asked why);
+    void Locked(const std::string& path, bool locked, Asked why);
+    void AskAfterChange(const std::string& path);
     static void OnBus(GObject* source, GAsyncResult* result, gpointer data);
     static void OnCollections(GObject* source, GAsyncResult* result, gpointer data);
     static void OnLocked(GObject* source, GAsyncResult* result, gpointer data);
