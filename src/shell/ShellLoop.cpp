@@ -133,6 +133,7 @@ void ShellLoop::ReadAgainOnUnlock(BrokerProvider provider) {
     }
     unlockWait_ = UnlockWait{provider, action_};
     if (!unlockWatch_) {
+        unlockSeen_ = false;
         unlockWatch_ = keyring->WatchUnlock([this] {
             unlockSeen_ = true;
             if (dependencies_.wake) {
@@ -145,6 +146,7 @@ void ShellLoop::ReadAgainOnUnlock(BrokerProvider provider) {
 bool ShellLoop::ReadAgainAfterUnlock() {
     const std::optional<UnlockWait> wait = std::exchange(unlockWait_, std::nullopt);
     unlockWatch_.reset();
+    unlockSeen_ = false;
     if (!wait || wait->action != action_ || wait->provider != Settings().brokerProvider) {
         return false;
     }
@@ -674,6 +676,7 @@ void ShellLoop::StopProviders() {
     // Whatever comes next (another form, a save, the quit) reads for itself.
     unlockWait_.reset();
     unlockWatch_.reset();
+    unlockSeen_ = false;
     StopAndReleaseProvider(active_);
     StopAndReleaseProvider(testClient_);
     activeVersion_ = 0;
