@@ -86,7 +86,9 @@ TEST_F(KeyringReadEndToEndTest, EveryReturnToTheSchwabFormShowsItsReadFirst) {
 // The read gives up after a short prompt bound (two minutes in the program as shipped); the prompt stays, and
 // the user types the password into it. Seen: the form said the keyring was locked until a restart. The
 // program hears the keyring being opened, reads the saved configuration again and connects on it, and the
-// user's daemon lives on. It runs in a child on a private bus that the test's own daemon serves.
+// user's daemon lives on. So does a start whose own prompt waits behind one an earlier start left at its quit:
+// gnome-keyring tells nobody else when that one is answered. It runs in a child on a private bus that the
+// test's own daemon serves.
 TEST_F(KeyringReadEndToEndTest, APromptAnsweredAfterTheStartsReadRanOutConnectsOnTheSavedKeys) {
     if (getenv(ChildMarker) == nullptr) {
         if (getenv("VANTORA_TEST_KEYRING") == nullptr || !std::filesystem::exists(Prompter)) {
@@ -111,32 +113,53 @@ TEST_F(KeyringReadEndToEndTest, APromptAnsweredAfterTheStartsReadRanOutConnectsO
     run.Start({"--store-schwab-configuration", "APPKEY1234567890APPKEY1234567890", "SECRET1234567890", "REFRESH"});
     ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
     ASSERT_EQ(run.Quit(), 0) << run.Stderr();
-    ASSERT_TRUE(daemon.Stop());
-    ASSERT_TRUE(daemon.Start(GnomeKeyringDaemon::Login::Locked));
-    const pid_t before = vantora::test::SecretServicePid();
-    ASSERT_EQ(before, daemon.Pid());
+    const std::vector<std::string> options{"--keyring-prompt-timeout", "3000", "--watchlist", "AAPL"};
+    struct Case {
+        const char* name;
+        bool leftByAQuit;  // the start that showed the prompt quit meanwhile (which ends as any quit)
+    };
+    for (const Case& c : {Case{"the prompt of this start", false}, Case{"a prompt an earlier start left", true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(daemon.Stop());
+        ASSERT_TRUE(daemon.Start(GnomeKeyringDaemon::Login::Locked));
+        const pid_t before = vantora::test::SecretServicePid();
+        ASSERT_EQ(before, daemon.Pid());
+        run.Start(options);
+        // Each look at the prompter opens a connection to the display: not while the program opens its own.
+        ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+        ASSERT_TRUE(WaitUntil([] { return vantora::test::WindowTitledShown("Unlock Login Keyring"); }, 60s, 200ms))
+            << run.Stderr();
+        ASSERT_TRUE(WaitUntil([&] { return run.TextShown(RanOutText); }, 60s)) << run.Stderr();
+        if (c.leftByAQuit) {
+            const auto quit = std::chrono::steady_clock::now();
+            kill(run.Pid(), SIGTERM);
+            EXPECT_EQ(run.Wait(30s), 0) << run.Stderr();
+            std::printf("a quit while waiting for the keyring to be opened: ended %lld ms after SIGTERM\n",
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - quit)
+                                                   .count()));
+            run.Start(options);
+            ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+            ASSERT_TRUE(WaitUntil([&] { return run.TextShown(RanOutText); }, 60s)) << run.Stderr();
+        }
+        const std::size_t mark = run.OutputMark();
 
-    run.Start({"--keyring-prompt-timeout", "3000", "--watchlist", "AAPL"});
-    ASSERT_TRUE(WaitUntil([] { return vantora::test::WindowTitledShown("Unlock Login Keyring"); }, 60s))
-        << run.Stderr();
-    ASSERT_TRUE(WaitUntil([&] { return run.TextShown(RanOutText); }, 60s)) << run.Stderr();
-    const std::size_t mark = run.OutputMark();
+        ASSERT_TRUE(vantora::test::AnswerUnlockPrompt(GnomeKeyringDaemon::LoginPassword));
+        const auto answered = std::chrono::steady_clock::now();
+        const bool connecting = WaitUntil([&] { return run.PrintedSince(mark, "text shown: Connecting"); }, 60s);
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered);
+        EXPECT_TRUE(connecting) << run.Stderr();
+        EXPECT_FALSE(run.TextShown(RanOutText));
+        std::printf("%s, answered after the start's read ran out: %s %lld ms after the answer\n", c.name,
+                    connecting ? "connecting" : "still not connecting", static_cast<long long>(waited.count()));
 
-    ASSERT_TRUE(vantora::test::AnswerUnlockPrompt(GnomeKeyringDaemon::LoginPassword));
-    const auto answered = std::chrono::steady_clock::now();
-    const bool connecting = WaitUntil([&] { return run.PrintedSince(mark, "text shown: Connecting"); }, 60s);
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered);
-    EXPECT_TRUE(connecting) << run.Stderr();
-    EXPECT_FALSE(run.TextShown(RanOutText));
-    std::printf("a prompt answered after the start's read ran out: %s %lld ms after the answer\n",
-                connecting ? "connecting" : "still not connecting", static_cast<long long>(waited.count()));
-
-    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
-    EXPECT_TRUE(daemon.Running());
-    EXPECT_EQ(vantora::test::SecretServicePid(), before);
-    std::printf("keyring daemon %d before, %d after\n", static_cast<int>(before),
-                static_cast<int>(daemon.Running() ? vantora::test::SecretServicePid() : -1));
+        EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+        EXPECT_TRUE(daemon.Running());
+        EXPECT_EQ(vantora::test::SecretServicePid(), before);
+        std::printf("keyring daemon %d before, %d after\n", static_cast<int>(before),
+                    static_cast<int>(daemon.Running() ? vantora::test::SecretServicePid() : -1));
+    }
 }
 
 }  // namespace

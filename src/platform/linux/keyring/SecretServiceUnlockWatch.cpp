@@ -11,6 +11,7 @@ constexpr const char* ServicePath = "/org/freedesktop/secrets";
 constexpr const char* ServiceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* CollectionInterface = "org.freedesktop.Secret.Collection";
 constexpr const char* PropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* PromptInterface = "org.freedesktop.Secret.Prompt";
 
 // The value of a Properties.Get reply; null for a failed call or another shape.
 GVariant* TakeProperty(GObject* source, GAsyncResult* result) {
@@ -73,7 +74,7 @@ void SecretServiceUnlockWatch::Run() {
     g_bus_get(G_BUS_TYPE_SESSION, cancellable_, OnBus, this);
     g_main_loop_run(loop_);
     if (bus_ != nullptr) {
-        for (guint* signal : {&collectionChanged_, &propertiesChanged_}) {
+        for (guint* signal : {&collectionChanged_, &propertiesChanged_, &promptCompleted_}) {
             if (*signal != 0) {
                 g_dbus_connection_signal_unsubscribe(bus_, *signal);
             }
@@ -104,6 +105,10 @@ void SecretServiceUnlockWatch::Subscribe() {
     propertiesChanged_ = g_dbus_connection_signal_subscribe(bus_, ServiceName, PropertiesInterface, "PropertiesChanged",
                                                             nullptr, CollectionInterface, G_DBUS_SIGNAL_FLAGS_NONE,
                                                             OnPropertiesChanged, this, nullptr);
+    // Sent to this process alone: no match rule is needed for it to arrive.
+    promptCompleted_ =
+        g_dbus_connection_signal_subscribe(bus_, ServiceName, PromptInterface, "Completed", nullptr, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, OnPromptCompleted, this, nullptr);
 }
 
 // The collections locked now, so that only one of them being opened counts. Asked after subscribing, so
@@ -213,6 +218,24 @@ void SecretServiceUnlockWatch::OnPropertiesChanged(GDBusConnection*, const gchar
     g_variant_unref(invalidated);
     if (lockedInvalidated) {
         self->AskAfterChange(path);
+    }
+}
+
+// An unlock prompt answered: not dismissed, and its result lists what it opened.
+void SecretServiceUnlockWatch::OnPromptCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                                 const gchar*, GVariant* parameters, gpointer data) {
+    auto* self = static_cast<SecretServiceUnlockWatch*>(data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) {
+        return;
+    }
+    gboolean dismissed = TRUE;
+    GVariant* result = nullptr;
+    g_variant_get(parameters, "(bv)", &dismissed, &result);
+    const bool opened = !dismissed && g_variant_is_of_type(result, G_VARIANT_TYPE_OBJECT_PATH_ARRAY) &&
+                        g_variant_n_children(result) > 0;
+    g_variant_unref(result);
+    if (opened && !g_cancellable_is_cancelled(self->cancellable_)) {
+        self->unlocked_();
     }
 }
 

@@ -14,8 +14,11 @@ namespace vantora::platform::linux {
 
 // Listens on the session bus for a Secret Service collection that was locked being unlocked: the
 // collection's Locked property changing (org.freedesktop.DBus.Properties.PropertiesChanged), or the
-// service's CollectionChanged, after which the collection's Locked property is asked. gnome-keyring 42
-// sends only the latter. A collection counts once it was seen locked, so a change to one that was open
+// service's CollectionChanged, after which the collection's Locked property is asked; and for an unlock
+// prompt of this process that a call gave up on being answered (its Completed still reaches the process).
+// gnome-keyring 42 sends only CollectionChanged, and nothing at all when the process that asked for the
+// answered prompt has ended (a prompt an earlier run left); the next run's own prompt for the same
+// collection then completes. A collection counts once it was seen locked, so a change to one that was open
 // all along (a save of another program) never reads, and so never prompts, again. Everything runs on a
 // thread of the watch's own; its calls are bounded by callTimeout, and the destructor cancels them and
 // joins the thread without waiting on the keyring.
@@ -45,6 +48,8 @@ private:
                                     GVariant* parameters, gpointer data);
     static void OnPropertiesChanged(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
                                     GVariant* parameters, gpointer data);
+    static void OnPromptCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                  GVariant* parameters, gpointer data);
     static gboolean OnStop(gpointer data);
 
     const std::function<void()> unlocked_;
@@ -56,6 +61,7 @@ private:
     GDBusConnection* bus_ = nullptr;
     guint collectionChanged_ = 0;
     guint propertiesChanged_ = 0;
+    guint promptCompleted_ = 0;
     int pending_ = 0;               // calls whose replies are still to come
     int initialPending_ = -1;       // the first look at every collection: -1 before its listing came
     std::set<std::string> locked_;  // collections seen locked

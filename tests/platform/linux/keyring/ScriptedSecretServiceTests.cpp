@@ -347,8 +347,9 @@ TEST(ScriptedSecretServiceChild, PromptsLeftAtTheirBoundOrAtAQuitKeepNothing) {
 }
 
 // A keyring that tells an unlock through the collection's Locked property (PropertiesChanged), as other
-// Secret Service keyrings than gnome-keyring do, is heard; so is its later unlock, and a watch dropped before
-// anything came, as at a quit, ends without waiting on the keyring. The keyring here owns the name and
+// Secret Service keyrings than gnome-keyring do, is heard; so are its later unlock and the answer to a
+// prompt of this process, and a watch dropped before anything came, as at a quit, ends without waiting on
+// the keyring. The keyring here owns the name and
 // answers no call, so the watch cannot tell which collections were locked: any opened one counts.
 TEST(ScriptedSecretServiceChild, AnUnlockToldThroughTheLockedPropertyIsHeard) {
     if (std::getenv(ChildMarker) == nullptr) {
@@ -390,19 +391,35 @@ TEST(ScriptedSecretServiceChild, AnUnlockToldThroughTheLockedPropertyIsHeard) {
             "PropertiesChanged", g_variant_new("(sa{sv}as)", "org.freedesktop.Secret.Collection", &changed, nullptr),
             nullptr);
     };
-    for (const int expected : {1, 2}) {
+    // An unlock prompt of this process answered after its call gave up: its Completed comes to this process
+    // alone, and it lists what it opened.
+    GDBusConnection* process = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(process, nullptr);
+    const auto answer = [&] {
+        const gchar* opened[] = {"/org/freedesktop/secrets/collection/login", nullptr};
+        g_dbus_connection_emit_signal(keyring, g_dbus_connection_get_unique_name(process),
+                                      "/org/freedesktop/secrets/prompt/u1", "org.freedesktop.Secret.Prompt",
+                                      "Completed", g_variant_new("(bv)", FALSE, g_variant_new_objv(opened, -1)),
+                                      nullptr);
+    };
+    for (const int expected : {1, 2, 3}) {
         // Told again until heard: the watch subscribes on its own thread, some time after it is made.
         const auto end = std::chrono::steady_clock::now() + 30s;
         std::unique_lock lock(mutex);
         while (unlocks < expected && std::chrono::steady_clock::now() < end) {
             lock.unlock();
-            tell(true);
-            tell(false);
+            if (expected < 3) {
+                tell(true);
+                tell(false);
+            } else {
+                answer();
+            }
             lock.lock();
             heard.wait_for(lock, 100ms, [&] { return unlocks >= expected; });
         }
         EXPECT_GE(unlocks, expected);
     }
+    g_object_unref(process);
     watch.reset();
     g_object_unref(keyring);
 }
