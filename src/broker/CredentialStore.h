@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,13 @@ struct StoredCredential {
     sensitive::SensitiveString userName;
     std::string comment;
     sensitive::SensitiveString secret;
+};
+
+// A watch on the store for a locked part of it being opened (the user unlocked the keyring). Dropping it
+// ends the watch: once its destructor has returned, its callback never runs again.
+class CredentialUnlockWatch {
+public:
+    virtual ~CredentialUnlockWatch() = default;
 };
 
 enum class CredentialReadStatus : std::uint8_t { Found = 0, NotFound = 1, Failed = 2 };
@@ -39,6 +48,12 @@ public:
     // The program is quitting: a call still waiting on the user (a password prompt) stops waiting at once,
     // and every call under way or asked for later ends within bound. Any thread.
     virtual void Quitting(std::chrono::milliseconds bound) { (void)bound; }
+    // Calls unlocked, on a thread of the watch's own and without waiting on the store, each time the store
+    // tells that a locked part of it was opened, until the watch is dropped. None when the store cannot tell.
+    virtual std::unique_ptr<CredentialUnlockWatch> WatchUnlock(std::function<void()> unlocked) {
+        (void)unlocked;
+        return nullptr;
+    }
 };
 
 }  // namespace vantora::broker

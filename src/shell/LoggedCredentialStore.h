@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ public:
     bool Delete(std::string_view target, std::string& error) override;
     bool Reachable(std::string& reason) override { return store_->Reachable(reason); }
     void Quitting(std::chrono::milliseconds bound) override;
+    std::unique_ptr<vantora::broker::CredentialUnlockWatch> WatchUnlock(std::function<void()> unlocked) override {
+        return store_->WatchUnlock(std::move(unlocked));
+    }
 
 private:
     void LogFailure(std::string_view target, std::string_view stage, const std::string& error) const;

@@ -37,7 +37,7 @@ namespace {
 
 constexpr const char* SchwabInvalidText = "Saved Schwab credentials are invalid or inaccessible";
 constexpr const char* SchwabEnterCredentialsText = "Enter your Schwab application credentials";
-constexpr const char* ReadingSchwabText = "Reading the saved Schwab configuration";
+constexpr const char* ReadingSchwabText = ReadingSchwabConfigurationText;
 constexpr const char* ReadingAlpacaText = "Reading saved Alpaca credentials";
 
 // A new client starts out "Disconnected"; that is older than the subscription, so it must not replace
@@ -119,7 +119,43 @@ void ShellLoop::InitializeView(MainWindowView& view) {
 }
 
 bool ShellLoop::PollKeyringResults() {
-    return keyring_.RunFinished();
+    bool changed = keyring_.RunFinished();
+    if (unlockSeen_.exchange(false)) {
+        changed |= ReadAgainAfterUnlock();
+    }
+    return changed;
+}
+
+void ShellLoop::ReadAgainOnUnlock(BrokerProvider provider) {
+    const auto& keyring = dependencies_.providers->keyring;
+    if (!keyring) {
+        return;
+    }
+    unlockWait_ = UnlockWait{provider, action_};
+    if (!unlockWatch_) {
+        unlockSeen_ = false;
+        unlockWatch_ = keyring->WatchUnlock([this] {
+            unlockSeen_ = true;
+            if (dependencies_.wake) {
+                dependencies_.wake();
+            }
+        });
+    }
+}
+
+bool ShellLoop::ReadAgainAfterUnlock() {
+    const std::optional<UnlockWait> wait = std::exchange(unlockWait_, std::nullopt);
+    unlockWatch_.reset();
+    unlockSeen_ = false;
+    if (!wait || wait->action != action_ || wait->provider != Settings().brokerProvider) {
+        return false;
+    }
+    if (wait->provider == BrokerProvider::Alpaca) {
+        ReadSavedAlpacaCredentials();
+    } else {
+        RestartSchwabProvider("Saved Schwab authorization is ready");
+    }
+    return true;
 }
 
 void ShellLoop::PollLogFailure() {
@@ -342,6 +378,7 @@ void ShellLoop::ShowAlpacaAfterSwitch(AlpacaCredentialsRead& read) {
         SetConnectionTestStatus(view, false, true, WithKeyringReason("Saved credentials are unavailable", read.reason));
         ShowPlaceholders(ConnectionStateError,
                          WithKeyringReason("Saved Alpaca credentials are invalid or inaccessible", read.reason));
+        ReadAgainOnUnlock(BrokerProvider::Alpaca);
     } else {
         SetConnectionTestStatus(view, false, false, {});
         ShowPlaceholders(ConnectionStateNotConfigured, {});
@@ -404,6 +441,7 @@ void ShellLoop::ShowRestartedSchwab(SchwabConfigurationRead& read, std::string m
         SetSchwabSignInStatus(view, SchwabSignInState::SignInFailed, false,
                               WithKeyringReason("Saved credentials are invalid or inaccessible", read.reason));
         ShowPlaceholders(ConnectionStateError, WithKeyringReason(SchwabInvalidText, read.reason));
+        ReadAgainOnUnlock(BrokerProvider::CharlesSchwab);
     } else {
         const char* text = schwabConfigurationSaved_ ? "Saved configuration is ready" : SchwabEnterCredentialsText;
         SetSchwabSignInStatus(view, SchwabSignInState::Idle, schwabConfigurationSaved_, text);
@@ -635,6 +673,10 @@ void ShellLoop::ReportVoiceFailure(vantora::speech::SpeechVoiceFailure failure) 
 }
 
 void ShellLoop::StopProviders() {
+    // Whatever comes next (another form, a save, the quit) reads for itself.
+    unlockWait_.reset();
+    unlockWatch_.reset();
+    unlockSeen_ = false;
     StopAndReleaseProvider(active_);
     StopAndReleaseProvider(testClient_);
     activeVersion_ = 0;

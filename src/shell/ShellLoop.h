@@ -1,6 +1,7 @@
 #pragma once
 // Owns the main loop: one pass reads input, draws when needed and carries out the frame's requests.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,8 +66,8 @@ public:
     // New snapshots of the connection-test and active clients reach the view. True when the view
     // received anything.
     bool PollProviders();
-    // The results of finished keyring calls, in the order the calls were asked for. True when the view
-    // received anything.
+    // The results of finished keyring calls, in the order the calls were asked for, and a read again of
+    // the saved keys once the keyring a read found locked was opened. True when the view received anything.
     bool PollKeyringResults();
     // A keyring call is queued or running, or its result has not reached the view yet.
     bool IsKeyringCallUnderWay() const { return keyring_.Busy(); }
@@ -154,6 +155,11 @@ private:
     void ShowRestartedSchwab(SchwabConfigurationRead& read, std::string message);
     // As ShowAlpacaSaveFailureAfterRead, for the sign-in's configuration saves.
     void ShowSchwabSaveFailureAfterRead();
+    // A read of the form's saved keys failed (the keyring was locked: its prompt ran out or was dismissed,
+    // and may still be answered): once the keyring says it was opened, the form reads again.
+    void ReadAgainOnUnlock(BrokerProvider provider);
+    // The keyring was opened: the form whose read failed reads again, unless the user moved on since.
+    bool ReadAgainAfterUnlock();
     bool ApplyWindow(const UiCommands& commands);
     // The window's placement reaches the workspace, as a frame's capture takes it. False when the window
     // reports no size; the workspace then keeps what it had.
@@ -193,5 +199,13 @@ private:
     bool signOutFailed_ = false;
     std::string signOutFailure_;  // what the form says of the failed sign-out
     std::optional<SchwabAction> signInAfterSignOut_;
+    // The form whose read failed, and the action it answered, while a read again waits for an unlock.
+    struct UnlockWait {
+        BrokerProvider provider;
+        std::uint64_t action;
+    };
+    std::optional<UnlockWait> unlockWait_;
+    std::atomic<bool> unlockSeen_ = false;                                 // set on the watch's thread
+    std::unique_ptr<vantora::broker::CredentialUnlockWatch> unlockWatch_;  // joined before the above go
     KeyringWorker keyring_;  // last: joined before anything its calls' results would reach
 };

@@ -69,8 +69,10 @@ void SetSchwabSignInStatus(MainWindowView& view, SchwabSignInState state, bool c
 // until the user acts on the Schwab form; SetSchwabSignInStatus meanwhile changes only whether a
 // configuration is saved.
 void ShowSchwabSaveRefusal(MainWindowView& view, bool configurationSaved, std::string text);
-// A keyring call under way for the provider form; the results above end it (as does a provider switch).
+// A keyring call under way for the provider form; the results above end it (as does a provider switch,
+// except to the Schwab form, which reads its saved configuration first and says so from its first frame).
 void SetCredentialCallStatus(MainWindowView& view, std::string text);
+inline constexpr const char* ReadingSchwabConfigurationText = "Reading the saved Schwab configuration";
 void SetAlpacaFeed(MainWindowView& view, bool sip);
 void SetDpiScale(MainWindowView& view, float scale);
 void StoreWindowBounds(MainWindowView& view, const WindowBounds& bounds);

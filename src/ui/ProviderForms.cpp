@@ -423,6 +423,13 @@ void SwitchProvider(MainWindowView::Implementation& view, BrokerProvider provide
     view.credentialCallText.clear();
     settings.connectionState = vantora::broker::ConnectionStateNotConfigured;
     settings.statusText.clear();
+    if (provider == BrokerProvider::CharlesSchwab) {
+        // The shell reads the saved configuration next: until it answers, the form claims nothing of it
+        // (a configuration read at the last visit may be gone or refused since).
+        view.credentialCallText = ReadingSchwabConfigurationText;
+        settings.connectionState = vantora::broker::ConnectionStateConnecting;
+        settings.statusText = ReadingSchwabConfigurationText;
+    }
     ClearWatchlistQuotes(settings);
     view.pending.provider = provider;
     view.pending.providerSwitch = true;

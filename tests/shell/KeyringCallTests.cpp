@@ -301,6 +301,54 @@ TEST_F(KeyringCallTest, AHungKeyringLeavesTheWindowDrawingAndTheFormSaysTheCallI
 }
 
 // Without a keyring the saved keys are fine; the form says why they cannot be reached.
+// The start's read found the keyring locked (its prompt ran out, and still asks), and the user then typed
+// the password. Seen: the form said the keys were unavailable until a restart. Once the keyring says it
+// was opened, the form reads again and the provider connects on the saved keys; a form the user left
+// meanwhile reads nothing.
+TEST_F(KeyringCallTest, AKeyringOpenedAfterTheStartsReadFailedIsReadAgainAndTheProviderConnects) {
+    schwabClient.transport = std::make_shared<RotatingTokenEndpoint>();
+    schwabClient.clock = broker::MakeSystemSchwabMarketDataClock();
+    schwabClient.sockets = std::make_shared<NoSockets>();
+    struct Case {
+        const char* name;
+        BrokerProvider provider;
+        bool left;  // the user switched to IB Gateway before the keyring was opened
+    };
+    for (const Case& c :
+         {Case{"Alpaca", BrokerProvider::Alpaca, false}, Case{"Schwab", BrokerProvider::CharlesSchwab, false},
+          Case{"Alpaca left for IB Gateway", BrokerProvider::Alpaca, true}}) {
+        SCOPED_TRACE(c.name);
+        store = std::make_shared<vantora::test::MemoryCredentialStore>();
+        SaveAlpaca();
+        SaveSchwab("APPKEY", "SAVED");
+        store->failure = "The Secret Service lookup did not finish in time (is the keyring locked?)";
+        StartLoop(c.provider);
+        ASSERT_FALSE(loop->HasActiveProvider());
+        ASSERT_EQ(Settings().connectionState, broker::ConnectionStateError);
+        if (c.left) {
+            SwitchTo(BrokerProvider::InteractiveBrokers);
+            SettleKeyringCalls(*loop);
+        }
+        const std::size_t calls = store->Calls().size();
+
+        store->failure.clear();
+        store->Unlock();
+        loop->PollKeyringResults();
+        SettleKeyringCalls(*loop);
+        harness.RunFrame(draw);
+        EXPECT_EQ(store->Watching(), 0u);
+        if (c.left) {
+            EXPECT_EQ(store->Calls().size(), calls);
+            EXPECT_EQ(Settings().brokerProvider, BrokerProvider::InteractiveBrokers);
+            continue;
+        }
+        EXPECT_TRUE(loop->HasActiveProvider());
+        EXPECT_EQ(Settings().connectionState, broker::ConnectionStateConnecting);
+        EXPECT_TRUE(harness.HasText(c.provider == BrokerProvider::Alpaca ? "Credentials saved securely"
+                                                                         : "Saved Schwab authorization is ready"));
+    }
+}
+
 TEST_F(KeyringCallTest, TheFormsAddTheKeyringsReasonToTheirFailureTexts) {
     struct Case {
         const char* name;

@@ -54,6 +54,8 @@
 //   --keyring-refuses-writes-at FILE   every save and delete of the program's credential store waits
 //                                      until FILE exists and then fails, as a keyring killed under the
 //                                      call; printed as with --keyring-holds-writes
+//   --keyring-prompt-timeout MS        the program's credential store gives the keyring's password prompt MS
+//                                      milliseconds instead of two minutes before the call gives up on it
 //   --keyring-holds-reads FILE         every read of the program's credential store waits until FILE
 //                                      exists, as a keyring asking for its password does; "keyring call
 //                                      held: read" and "keyring call ended: read" are printed around each
@@ -351,6 +353,9 @@ public:
         changed_.notify_all();
         store_->Quitting(bound);
     }
+    std::unique_ptr<vantora::broker::CredentialUnlockWatch> WatchUnlock(std::function<void()> unlocked) override {
+        return store_->WatchUnlock(std::move(unlocked));
+    }
 
 private:
     bool HoldsWrites() const { return hold_.count() > 0 || !writesRefusedBy_.empty(); }
@@ -546,6 +551,7 @@ int main(int argc, char** argv) {
     std::string keyringWritesRefusedBy;
     std::chrono::milliseconds frameDelay{0};
     std::string keyringReadsReleasedBy;
+    auto keyringDependencies = vantora::platform::linux::LinuxSecretStore::DefaultDependencies();
     std::optional<vantora::test::FakeSecretService> scriptedKeyring;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
@@ -611,6 +617,8 @@ int main(int argc, char** argv) {
             keyringHold = std::chrono::milliseconds(std::max(0, std::atoi(argv[++i])));
         } else if (option == "--keyring-refuses-writes-at" && i + 1 < argc) {
             keyringWritesRefusedBy = argv[++i];
+        } else if (option == "--keyring-prompt-timeout" && i + 1 < argc) {
+            keyringDependencies.promptTimeout = std::chrono::milliseconds(std::max(1, std::atoi(argv[++i])));
         } else if (option == "--keyring-holds-reads" && i + 1 < argc) {
             keyringReadsReleasedBy = argv[++i];
         } else if (option == "--scripted-keyring" && i + 1 < argc) {
@@ -684,29 +692,29 @@ int main(int argc, char** argv) {
         alpaca = std::move(closed);
     }
     if (alpaca) {
-        dependencies.createProviders = [alpaca, memoryCredentials, browser, schwab, keyringHold, keyringWritesRefusedBy,
-                                        keyringReadsReleasedBy](std::shared_ptr<vantora::diagnostics::Sink> sink,
-                                                                std::function<void()> published) {
-            std::unique_ptr<vantora::broker::CredentialStore> store;
-            if (memoryCredentials) {
-                auto memory = std::make_unique<vantora::test::MemoryCredentialStore>();
-                std::string error;
-                vantora::broker::SaveAlpacaCredentials(
-                    *memory,
-                    vantora::broker::AlpacaCredentials(memoryCredentials->first, memoryCredentials->second,
-                                                       vantora::broker::AlpacaFeedIex),
-                    error);
-                store = std::move(memory);
-            } else {
-                store = std::make_unique<vantora::platform::linux::LinuxSecretStore>();
-            }
-            if (keyringHold.count() > 0 || !keyringWritesRefusedBy.empty() || !keyringReadsReleasedBy.empty()) {
-                store = std::make_unique<HeldCallsStore>(std::move(store), keyringHold, keyringWritesRefusedBy,
-                                                         keyringReadsReleasedBy);
-            }
-            return MakeShellProviders(std::move(sink), std::move(store), *alpaca, *schwab,
-                                      TestSchwabSignIn(*schwab, browser), std::move(published));
-        };
+        dependencies.createProviders =
+            [alpaca, memoryCredentials, browser, schwab, keyringHold, keyringWritesRefusedBy, keyringReadsReleasedBy,
+             keyringDependencies](std::shared_ptr<vantora::diagnostics::Sink> sink, std::function<void()> published) {
+                std::unique_ptr<vantora::broker::CredentialStore> store;
+                if (memoryCredentials) {
+                    auto memory = std::make_unique<vantora::test::MemoryCredentialStore>();
+                    std::string error;
+                    vantora::broker::SaveAlpacaCredentials(
+                        *memory,
+                        vantora::broker::AlpacaCredentials(memoryCredentials->first, memoryCredentials->second,
+                                                           vantora::broker::AlpacaFeedIex),
+                        error);
+                    store = std::move(memory);
+                } else {
+                    store = std::make_unique<vantora::platform::linux::LinuxSecretStore>(keyringDependencies);
+                }
+                if (keyringHold.count() > 0 || !keyringWritesRefusedBy.empty() || !keyringReadsReleasedBy.empty()) {
+                    store = std::make_unique<HeldCallsStore>(std::move(store), keyringHold, keyringWritesRefusedBy,
+                                                             keyringReadsReleasedBy);
+                }
+                return MakeShellProviders(std::move(sink), std::move(store), *alpaca, *schwab,
+                                          TestSchwabSignIn(*schwab, browser), std::move(published));
+            };
     }
     ShownTextPrinter shownTexts;
     dependencies.framePresented = [&] {

@@ -40,6 +40,14 @@ target_compile_definitions(shell_quit_end_to_end_tests PRIVATE
   VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
 add_dependencies(shell_quit_end_to_end_tests vantora-ticker-test)
 
+# The forms' reads of the saved keys: at a return to the Schwab form, and a keyring prompt answered after
+# the start's read gave up on it.
+vantora_test(shell_keyring_read_end_to_end_tests SOURCES KeyringReadEndToEndTests.cpp
+  LINKS vantora_app PkgConfig::X11 PkgConfig::LIBSECRET LABELS display keyring TIMEOUT 300)
+target_compile_definitions(shell_keyring_read_end_to_end_tests PRIVATE
+  VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
+add_dependencies(shell_keyring_read_end_to_end_tests vantora-ticker-test)
+
 vantora_test(shell_new_user_end_to_end_tests SOURCES NewUserEndToEndTests.cpp
   LINKS vantora_app vantora_fake_alpaca PkgConfig::X11 LABELS display threaded TIMEOUT 300)
 target_compile_definitions(shell_new_user_end_to_end_tests PRIVATE

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -73,6 +74,16 @@ inline bool SecretServiceAnswers() {
     }
     g_variant_unref(reply);
     return true;
+}
+
+// Types the password into the keyring's unlock prompt on the display and confirms it, as the user does.
+// False when no prompt window could be found or the keys could not be sent.
+inline bool AnswerUnlockPrompt(std::string_view password) {
+    const std::string command =
+        "w=$(xdotool search --name 'Unlock Login Keyring' | head -n 1) && [ -n \"$w\" ] && "
+        "xdotool windowfocus --sync \"$w\" && xdotool type --window \"$w\" '" +
+        std::string(password) + "' && xdotool key --window \"$w\" Return";
+    return std::system(command.c_str()) == 0;
 }
 
 // A gnome-keyring daemon on the current session bus, unlocked with the password scripts/test-env.sh

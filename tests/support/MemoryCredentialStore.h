@@ -3,10 +3,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "broker/CredentialStore.h"
@@ -66,6 +70,26 @@ public:
         return unreachable.empty();
     }
 
+    std::unique_ptr<broker::CredentialUnlockWatch> WatchUnlock(std::function<void()> unlocked) override {
+        std::lock_guard lock(watchMutex_);
+        watches_[++lastWatch_] = std::move(unlocked);
+        return std::make_unique<Watch>(*this, lastWatch_);
+    }
+    // The keyring was opened: every watch still held hears it, on a thread other than the caller's, as a
+    // keyring's signal reaches it.
+    void Unlock() {
+        std::thread([this] {
+            std::lock_guard lock(watchMutex_);
+            for (auto& [id, unlocked] : watches_) {
+                unlocked();
+            }
+        }).join();
+    }
+    std::size_t Watching() const {
+        std::lock_guard lock(watchMutex_);
+        return watches_.size();
+    }
+
     // Puts an entry in place as another program (or an older release) might have left it.
     void Put(std::string_view target, std::string_view userName, std::string_view comment, std::string_view secret) {
         std::lock_guard lock(mutex_);
@@ -107,6 +131,19 @@ public:
     std::string writeFailure;  // when set, every save fails with this text; reads still answer
 
 private:
+    class Watch final : public broker::CredentialUnlockWatch {
+    public:
+        Watch(MemoryCredentialStore& store, std::uint64_t id) : store_(store), id_(id) {}
+        ~Watch() override {
+            std::lock_guard lock(store_.watchMutex_);
+            store_.watches_.erase(id_);
+        }
+
+    private:
+        MemoryCredentialStore& store_;
+        std::uint64_t id_;
+    };
+
     void Enter(std::string_view call, std::string_view target) {
         std::unique_lock lock(gateMutex_);
         calls_.push_back(std::string(call) + " " + std::string(target));
@@ -126,6 +163,9 @@ private:
     bool holding_ = false;
     std::size_t held_ = 0;
     std::vector<std::string> calls_;
+    mutable std::mutex watchMutex_;
+    std::map<std::uint64_t, std::function<void()>> watches_;
+    std::uint64_t lastWatch_ = 0;
 };
 
 }  // namespace vantora::test

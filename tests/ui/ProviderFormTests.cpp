@@ -52,6 +52,27 @@ TEST_F(ProviderFormTest, SwitchingTheProviderWipesTheFormsAndDropsPendingActions
     EXPECT_TRUE(harness.HasText("Enter and save Alpaca credentials"));
 }
 
+// The Schwab form reads its saved configuration at every return. Seen: what the last visit had read
+// ("Saved configuration is ready", green) showed until the shell's read began, 0.08-1.47 s on a busy
+// machine, and a refusal still standing replaced it after the read. The read shows from the frame of the
+// switch, in the form and the status bar, over whatever the last visit left.
+TEST_F(ProviderFormTest, EveryReturnToTheSchwabFormShowsItsReadFromTheFirstFrame) {
+    StartWith(BrokerProvider::CharlesSchwab);
+    for (const bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "a configuration was saved" : "none was saved");
+        SetSchwabSignInStatus(*view, SchwabSignInState::Idle, saved, "");
+        harness.RunFrame(draw);
+        Choose("##broker provider", "Alpaca");
+        Requests();
+        Choose("##broker provider", "Charles Schwab");
+        EXPECT_TRUE(harness.HasText("Reading the saved Schwab configuration"));
+        EXPECT_FALSE(harness.HasText("Saved configuration is ready"));
+        EXPECT_FALSE(harness.HasText("Enter your Schwab application credentials"));
+        EXPECT_EQ(Settings().connectionState, vantora::broker::ConnectionStateConnecting);
+        EXPECT_TRUE(Requests().providerSwitch);
+    }
+}
+
 TEST_F(ProviderFormTest, SaveHandsTheCredentialsOnAndEmptiesTheFields) {
     StartWith(BrokerProvider::Alpaca);
     EXPECT_TRUE(Disabled("Save"));

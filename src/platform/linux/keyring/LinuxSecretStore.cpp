@@ -10,6 +10,7 @@
 #include "platform/linux/keyring/KeyringCallDeadline.h"
 #include "platform/linux/keyring/KeyringCallsAtQuit.h"
 #include "platform/linux/keyring/SecretServiceConnection.h"
+#include "platform/linux/keyring/SecretServiceUnlockWatch.h"
 #include "platform/linux/keyring/SessionBusNames.h"
 #include "platform/linux/keyring/UnlockingLookup.h"
 
@@ -281,6 +282,14 @@ bool LinuxSecretStore::Delete(std::string_view target, std::string& error) {
 
 void LinuxSecretStore::Quitting(std::chrono::milliseconds bound) {
     calls_->Quit(bound);
+}
+
+std::unique_ptr<broker::CredentialUnlockWatch> LinuxSecretStore::WatchUnlock(std::function<void()> unlocked) {
+    try {
+        return std::make_unique<SecretServiceUnlockWatch>(std::move(unlocked), dependencies_.timeout);
+    } catch (...) {
+        return nullptr;  // no thread for it: the form's next action reads again
+    }
 }
 
 bool LinuxSecretStore::Reachable(std::string& reason) {

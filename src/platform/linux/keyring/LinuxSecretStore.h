@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,8 +20,9 @@ class KeyringCallDeadline;
 // caller longer than that; while the keyring shows a prompt (asks for a password) the user has the
 // prompt timeout to answer it. A call that runs out during a prompt stops waiting for it but never
 // withdraws it (gnome-keyring 42 aborts when an unlock prompt it shows is dismissed): the prompt stays
-// until the user answers it, and that answer reaches nobody. The store keeps one connection to the
-// keyring and connects afresh when the keyring daemon behind it has ended.
+// until the user answers it, and that answer reaches the call no more (an unlock watch hears it). The
+// store keeps one connection to the keyring and connects afresh when the keyring daemon behind it has
+// ended.
 class LinuxSecretStore final : public broker::CredentialStore {
 public:
     struct Dependencies {
@@ -47,6 +49,8 @@ public:
     // A call waiting on an open prompt ends at once; every call under way or still to come ends within
     // bound.
     void Quitting(std::chrono::milliseconds bound) override;
+    // Through the Secret Service's signals; its calls are bounded by the timeout.
+    std::unique_ptr<broker::CredentialUnlockWatch> WatchUnlock(std::function<void()> unlocked) override;
 
 private:
     Dependencies dependencies_;

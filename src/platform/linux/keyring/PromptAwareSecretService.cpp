@@ -14,8 +14,9 @@ constexpr const char* PromptInterface = "org.freedesktop.Secret.Prompt";
 // One prompt, run here rather than by libsecret: libsecret withdraws a prompt at a cancel by calling its
 // Dismiss, and gnome-keyring 42 aborts when an unlock prompt it is showing is dismissed. So a prompt is
 // never withdrawn: once the call is cancelled, the call stops listening and goes on, and the prompt stays
-// until the user answers it, which then reaches nobody. Everything here runs on the calling thread, in the
-// main context the call itself runs, and nothing is left waiting there once the prompt has ended.
+// until the user answers it, which the call no longer hears (an unlock watch does). Everything here runs
+// on the calling thread, in the main context the call itself runs, and nothing is left waiting there once
+// the prompt has ended.
 class PromptCall : public std::enable_shared_from_this<PromptCall> {
 public:
     PromptCall(SecretService* service, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -111,6 +113,55 @@ TEST(RealKeyringPromptChild, TheDaemonOutlivesEveryPromptTheStoreCannotWaitFor) 
         std::printf("%s: keyring daemon %d before, %d after\n", c.name, static_cast<int>(before),
                     static_cast<int>(daemon.Running() ? vantora::test::SecretServicePid() : -1));
     }
+}
+
+// The read gave up while the prompt it left still asks; the user then types the password. Seen: nothing
+// told the program, so the saved keys stayed unread until a restart. The watch hears the keyring being
+// opened (gnome-keyring says so only through CollectionChanged) and the next read finds the keys.
+TEST(RealKeyringPromptChild, APromptAnsweredAfterTheReadRanOutIsHeardAndTheKeysAreRead) {
+    if (std::getenv(ChildMarker) == nullptr) {
+        GTEST_SKIP() << "runs only as the child of RealKeyringPrompt.RunsAgainstARealDaemonAndPrompter";
+    }
+    vantora::testing::TemporaryFolder folder;
+    {
+        GnomeKeyringDaemon daemon(folder.Path());
+        ASSERT_TRUE(daemon.Start());
+        LinuxSecretStore store;
+        std::string error;
+        ASSERT_TRUE(store.Write(Target, Credential(), error)) << error;
+    }
+    ASSERT_TRUE(ShownWithin(false, 60s));
+    GnomeKeyringDaemon daemon(folder.Path());
+    ASSERT_TRUE(daemon.Start(GnomeKeyringDaemon::Login::Locked));
+    const pid_t before = vantora::test::SecretServicePid();
+    LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 30s, .promptTimeout = 4s});
+    std::string error;
+    broker::StoredCredential read;
+    ASSERT_EQ(store.Read(Target, read, error), broker::CredentialReadStatus::Failed);
+    EXPECT_EQ(error, "The Secret Service lookup did not finish in time (is the keyring locked?)");
+    ASSERT_TRUE(ShownWithin(true, 10s));
+
+    std::mutex mutex;
+    std::condition_variable heard;
+    int unlocks = 0;
+    auto watch = store.WatchUnlock([&] {
+        const std::lock_guard lock(mutex);
+        ++unlocks;
+        heard.notify_all();
+    });
+    ASSERT_NE(watch, nullptr);
+    ASSERT_TRUE(vantora::test::AnswerUnlockPrompt(GnomeKeyringDaemon::LoginPassword));
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(heard.wait_for(lock, 60s, [&] { return unlocks > 0; })) << "the unlock was never heard";
+    }
+    EXPECT_EQ(store.Read(Target, read, error), broker::CredentialReadStatus::Found) << error;
+    EXPECT_EQ(read.secret.view(), "secret");
+    watch.reset();
+    EXPECT_TRUE(daemon.Running());
+    EXPECT_EQ(vantora::test::SecretServicePid(), before);
+    std::printf("a prompt answered after the read ran out: keyring daemon %d before, %d after\n",
+                static_cast<int>(before), static_cast<int>(daemon.Running() ? vantora::test::SecretServicePid() : -1));
 }
 
 TEST(RealKeyringPrompt, RunsAgainstARealDaemonAndPrompter) {

@@ -346,6 +346,84 @@ TEST(ScriptedSecretServiceChild, PromptsLeftAtTheirBoundOrAtAQuitKeepNothing) {
     }
 }
 
+// A keyring that tells an unlock through the collection's Locked property (PropertiesChanged), as other
+// Secret Service keyrings than gnome-keyring do, is heard; so are its later unlock and the answer to a
+// prompt of this process, and a watch dropped before anything came, as at a quit, ends without waiting on
+// the keyring. The keyring here owns the name and
+// answers no call, so the watch cannot tell which collections were locked: any opened one counts.
+TEST(ScriptedSecretServiceChild, AnUnlockToldThroughTheLockedPropertyIsHeard) {
+    if (std::getenv(ChildMarker) == nullptr) {
+        GTEST_SKIP() << "runs only as the child of ScriptedSecretService.RunsOnAPrivateBus";
+    }
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(address, nullptr);
+    GDBusConnection* keyring = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    ASSERT_NE(keyring, nullptr);
+    GVariant* owned =
+        g_dbus_connection_call_sync(keyring, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_NE(owned, nullptr);
+    g_variant_unref(owned);
+
+    LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 3s, .promptTimeout = 60s});
+    store.WatchUnlock([] {}).reset();
+    std::mutex mutex;
+    std::condition_variable heard;
+    int unlocks = 0;
+    auto watch = store.WatchUnlock([&] {
+        const std::lock_guard lock(mutex);
+        ++unlocks;
+        heard.notify_all();
+    });
+    ASSERT_NE(watch, nullptr);
+    const auto tell = [&](bool locked) {
+        GVariantBuilder changed;
+        g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&changed, "{sv}", "Locked", g_variant_new_boolean(locked));
+        g_dbus_connection_emit_signal(
+            keyring, nullptr, "/org/freedesktop/secrets/collection/login", "org.freedesktop.DBus.Properties",
+            "PropertiesChanged", g_variant_new("(sa{sv}as)", "org.freedesktop.Secret.Collection", &changed, nullptr),
+            nullptr);
+    };
+    // An unlock prompt of this process answered after its call gave up: its Completed comes to this process
+    // alone, and it lists what it opened.
+    GDBusConnection* process = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(process, nullptr);
+    const auto answer = [&] {
+        const gchar* opened[] = {"/org/freedesktop/secrets/collection/login", nullptr};
+        g_dbus_connection_emit_signal(keyring, g_dbus_connection_get_unique_name(process),
+                                      "/org/freedesktop/secrets/prompt/u1", "org.freedesktop.Secret.Prompt",
+                                      "Completed", g_variant_new("(bv)", FALSE, g_variant_new_objv(opened, -1)),
+                                      nullptr);
+    };
+    for (const int expected : {1, 2, 3}) {
+        // Told again until heard: the watch subscribes on its own thread, some time after it is made.
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        std::unique_lock lock(mutex);
+        while (unlocks < expected && std::chrono::steady_clock::now() < end) {
+            lock.unlock();
+            if (expected < 3) {
+                tell(true);
+                tell(false);
+            } else {
+                answer();
+            }
+            lock.lock();
+            heard.wait_for(lock, 100ms, [&] { return unlocks >= expected; });
+        }
+        EXPECT_GE(unlocks, expected);
+    }
+    g_object_unref(process);
+    watch.reset();
+    g_object_unref(keyring);
+}
+
 TEST(ScriptedSecretService, RunsOnAPrivateBus) {
     if (std::getenv(ChildMarker) != nullptr) {
         GTEST_SKIP();
