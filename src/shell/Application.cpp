@@ -728,6 +728,9 @@ int Application::Shutdown(int exitCode) {
     loop_->TakeWindowPlacementAtQuit(frame_.pending);
     // What follows may wait on the keyring; the window, whose values stop updating now, goes first.
     window_->Hide();
+    // No token refresh starts from here on: the new refresh token Schwab may issue in its answer would have
+    // to be saved while the quit waits on the user or the keyring.
+    loop_->StopProviders();
     if (providers_ && providers_->keyring) {
         providers_->keyring->Quitting(KeyringBoundAtQuit);
     }
@@ -751,7 +754,6 @@ int Application::Shutdown(int exitCode) {
             exitCode = 1;
         }
     }
-    loop_->StopProviders();
     if (!loop_->FinishSchwabAtShutdown()) {
         exitCode = 1;
     }

@@ -9,6 +9,7 @@
 #include "app/SignOutRecord.h"
 #include "auth/BrowserLaunch.h"
 #include "broker/CredentialStore.h"
+#include "broker/schwab/SchwabCredentialPersistence.h"
 #include "broker/schwab/SchwabHttpTransport.h"
 #include "broker/schwab/SchwabMarketDataClient.h"
 #include "broker/schwab/SchwabOAuthState.h"
@@ -23,6 +24,8 @@ struct SchwabSignInDependencies {
     std::unique_ptr<BrowserLauncher> browser;
     std::function<std::int64_t()> unixSeconds;     // empty: the system clock
     std::shared_ptr<SignOutRecord> signOutRecord;  // none: a sign-out is not recorded
+    // Where the clients save their rotated refresh tokens; none: the credential store.
+    std::shared_ptr<vantora::broker::SchwabCredentialPersistence> tokenSaves;
 };
 
 // The Schwab door over a credential store: the configuration with the built-in relay page as its

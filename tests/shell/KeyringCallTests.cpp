@@ -84,6 +84,33 @@ private:
     bool released_ = false;
 };
 
+// A rotated token's save the sign-out gate has let through, which reaches the keyring late: only once a call
+// asked for after it has ended there, or after a second.
+class LateSave final : public broker::SchwabCredentialPersistence {
+public:
+    explicit LateSave(std::shared_ptr<vantora::test::MemoryCredentialStore> store) : store_(std::move(store)) {}
+    bool Save(const broker::SchwabCredentials& credentials) override {
+        {
+            const std::lock_guard lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+        }
+        store_->WaitForALaterCall(std::chrono::seconds(1));
+        std::string error;
+        return broker::SaveSchwabCredentials(*store_, credentials, error);
+    }
+    bool WaitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return entered_; });
+    }
+
+private:
+    const std::shared_ptr<vantora::test::MemoryCredentialStore> store_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+};
+
 class NoSockets final : public broker::transport::TransportFactory {
 public:
     std::unique_ptr<broker::transport::HttpClient> CreateHttpClient() override { return nullptr; }
@@ -100,8 +127,9 @@ protected:
     std::unique_ptr<ShellLoop> loop;
     FakeSettingsFileSystem* disk = nullptr;  // where the sign-out is recorded
     std::shared_ptr<SignOutRecord> signOutRecord;
-    broker::SchwabMarketDataClientDependencies schwabClient;        // none: no Schwab client is ever built
-    std::shared_ptr<broker::SchwabHttpTransport> schwabSignInHttp;  // none: no sign-in's code is exchanged
+    broker::SchwabMarketDataClientDependencies schwabClient;          // none: no Schwab client is ever built
+    std::shared_ptr<broker::SchwabHttpTransport> schwabSignInHttp;    // none: no sign-in's code is exchanged
+    std::shared_ptr<broker::SchwabCredentialPersistence> tokenSaves;  // none: the clients save into the store
 
     void SetUp() override { store = std::make_shared<vantora::test::MemoryCredentialStore>(); }
     MainWindowView::Implementation& State() { return view->State(); }
@@ -123,6 +151,7 @@ protected:
         SchwabSignInDependencies signIn;
         signIn.signOutRecord = signOutRecord;
         signIn.http = schwabSignInHttp;
+        signIn.tokenSaves = tokenSaves;
         signIn.stateGenerator = std::make_unique<broker::FakeStateGenerator>();
         auto launcher = std::make_unique<RecordingBrowser>();
         browser = launcher.get();
@@ -864,6 +893,34 @@ TEST_F(KeyringCallTest, ARotatedTokenQueuedWhenTheUserSignsInWithANewKeyNeverOve
         StartLoop(BrokerProvider::CharlesSchwab, true);
         EXPECT_EQ(loop->HasActiveProvider(), complete);
         EXPECT_EQ(SavedSchwabKey(), "NEWKEY");
+    }
+}
+
+// A rotated refresh token's save the gate let through before the user signs out, or signs in with a new key,
+// that reaches the keyring late: the sign-out's deletion, or the new configuration's save, waits for it. Were
+// either to go first, the late save would bring the old key and token back at the next start.
+TEST_F(KeyringCallTest, ARotatedTokenSaveUnderWayEndsBeforeTheSignOutOrTheNewConfiguration) {
+    schwabClient.transport = std::make_shared<RotatingTokenEndpoint>();
+    schwabClient.clock = broker::MakeSystemSchwabMarketDataClock();
+    schwabClient.sockets = std::make_shared<NoSockets>();
+    for (const bool signOut : {true, false}) {
+        SCOPED_TRACE(signOut ? "signed out" : "signed in with a new key");
+        store = std::make_shared<vantora::test::MemoryCredentialStore>();
+        SaveSchwab("OLDKEY", "SAVED");
+        const auto late = std::make_shared<LateSave>(store);
+        tokenSaves = late;
+        schwabClient.credentialSaver = std::make_shared<broker::SchwabCredentialSaver>();
+        StartLoop(BrokerProvider::CharlesSchwab);
+        ASSERT_TRUE(late->WaitEntered());  // the client's rotated token is being saved
+        if (signOut)
+            Act(SchwabAction::SignOut);
+        else
+            Act(SchwabAction::SignIn, Typed("NEWKEY"));
+        SettleKeyringCalls(*loop);
+        loop->StopProviders();
+        EXPECT_TRUE(loop->FinishSchwabAtShutdown());
+        EXPECT_EQ(SavedSchwabKey(), signOut ? "" : "NEWKEY");
+        EXPECT_EQ(SavedSchwabKey(true), "");
     }
 }
 

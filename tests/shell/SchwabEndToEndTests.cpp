@@ -84,4 +84,33 @@ TEST(SchwabEndToEndTest, QuittingWhileTheKeyringHoldsARotatedTokenEndsSoonAndASt
         static_cast<long long>(ms(hidden)), static_cast<long long>(ms(ended)), static_cast<long long>(ms(opened)));
 }
 
+// Seen: a token refresh began 0.14 s after SIGTERM, Schwab rotated the refresh token in its answer, and the
+// program never saved it. The quit stops the client before anything it may wait on: while it waits, the client
+// has already closed its stream, so no heartbeat reaches it and no refresh starts.
+TEST(SchwabEndToEndTest, AQuitStopsTheClientBeforeItWaitsOnAnything) {
+    if (getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "needs an X server (scripts/test-env.sh)";
+    }
+    vantora::testing::TemporaryFolder home;
+    FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+    ProgramRun run(home.Path());
+    const auto released = home.Path() / "quit-released";
+    StartWithSavedSchwabConfiguration(run, service, home.Path(), RefreshToken,
+                                      {"--quit-holds-at-loop-end", released.string()});
+    std::string title;
+    ASSERT_TRUE(WaitForWindow(run.Pid(), title, 60s)) << run.Stderr();
+    const auto peer = service.WaitForStreamer(60s);
+    ASSERT_NE(peer, nullptr) << run.Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return service.SubscribedKeys(*peer, "CHART_EQUITY").size() == 2; }, 30s))
+        << run.Stderr();
+
+    kill(run.Pid(), SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return run.Stderr().find("quit held\n") != std::string::npos; }, 60s)) << run.Stderr();
+    const std::size_t refreshes = service.TokenRequests();
+    EXPECT_EQ(peer->WaitForEnd(30s), std::optional<std::uint16_t>(1000)) << "the client's stream outlived the quit";
+    EXPECT_EQ(service.TokenRequests(), refreshes);
+    std::ofstream(released).put('\n');
+    EXPECT_TRUE(run.Wait(120s)) << run.Stderr();
+}
+
 }  // namespace

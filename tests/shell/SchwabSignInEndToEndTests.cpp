@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "broker/schwab/SchwabCredentialStore.h"
@@ -483,6 +485,59 @@ TEST_F(SchwabSignInEndToEndTest, ASignOutTheKeyringHoldsLeavesTheWindowDrawing) 
         },
         30s))
         << run.Stderr();
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
+// The names of the program's threads that run at the lowest priority (nice 19).
+std::vector<std::string> LowestPriorityThreads(pid_t program) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(program) + "/task", error)) {
+        const std::string stat = ReadText(task.path() / "stat");
+        const std::size_t name = stat.rfind(')');
+        if (name == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(name + 1));
+        std::string field;
+        for (int number = 3; number <= 19 && fields >> field; ++number) {
+        }
+        if (field == "19") {
+            std::string comm = ReadText(task.path() / "comm");
+            names.push_back(comm.substr(0, comm.find('\n')));
+        }
+    }
+    return names;
+}
+
+// Seen: on a busy machine, quits soon after a Schwab sign-out spent seconds closing the display, and most ran
+// past the quit's bound. Mesa's GL driver waits there for its shader disk cache's thread, which runs at the
+// lowest priority, so a loaded machine runs it last. The window's driver keeps no disk cache, and no such thread
+// is left for a quit to wait for; the browser a sign-in opens keeps its own cache.
+TEST_F(SchwabSignInEndToEndTest, AQuitAfterASignOutHasNoLowestPriorityThreadToWaitFor) {
+    FakeSchwabService service(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+    const auto given = home.Path() / "opener-environment";
+    const auto opener = home.Path() / "environment-opener";
+    std::ofstream(opener) << "#!/bin/sh\necho \"${MESA_SHADER_CACHE_DISABLE-unset}\" > '" << given.string() << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    ProgramRun run(home.Path());
+    StartWithSavedSchwabConfiguration(run, service, home.Path(), "rotating-refresh-token",
+                                      {"--browser", opener.string()});
+    std::string title;
+    const auto window = WaitForWindow(run.Pid(), title, 60s);
+    ASSERT_TRUE(window) << run.Stderr();
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    ASSERT_TRUE(StreamToLiveProgram(service, run));  // on a refresh token the service has rotated
+    const SchwabSettings view(run, *window);
+    view.Open();
+    view.PressSignOut();
+    view.AwaitText("App key");  // the credential form is back
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(LowestPriorityThreads(run.Pid()), std::vector<std::string>{});
+
+    view.TypeAppKeys(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+    view.PressSignIn();
+    ASSERT_TRUE(WaitUntil([&] { return !ReadText(given).empty(); }, 60s)) << run.Stderr();
+    EXPECT_EQ(ReadText(given), "unset\n");
     EXPECT_EQ(run.Quit(), 0) << run.Stderr();
 }
 

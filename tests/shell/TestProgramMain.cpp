@@ -38,6 +38,9 @@
 //                                      seconds, so only a wake ends its wait sooner
 //   --slow-frames MS                   each presented frame is followed by MS milliseconds of nothing, as
 //                                      on a busy core: input sent meanwhile waits for the next pass
+//   --quit-holds-at-loop-end FILE      once the loop has ended and its quotes are printed, the quit waits
+//                                      until FILE exists, as one waiting on the user's answer to a box;
+//                                      "quit held" is printed as it begins to wait
 //   --print-shown-texts                every text the views draw is printed once, as "shown: TEXT";
 //                                      as a user sees them change, each text ("text shown: TEXT",
 //                                      "text gone: TEXT"), each control a click can reach
@@ -552,6 +555,7 @@ int main(int argc, char** argv) {
     std::chrono::milliseconds frameDelay{0};
     std::string keyringReadsReleasedBy;
     auto keyringDependencies = vantora::platform::linux::LinuxSecretStore::DefaultDependencies();
+    std::string quitReleasedBy;
     std::optional<vantora::test::FakeSecretService> scriptedKeyring;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
@@ -636,6 +640,8 @@ int main(int argc, char** argv) {
             }
         } else if (option == "--idle-heartbeat" && i + 1 < argc) {
             dependencies.idleHeartbeat = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
+        } else if (option == "--quit-holds-at-loop-end" && i + 1 < argc) {
+            quitReleasedBy = argv[++i];
         } else if (option == "--slow-frames" && i + 1 < argc) {
             frameDelay = std::chrono::milliseconds(std::max(0, std::atoi(argv[++i])));
         } else if (option == "--print-shown-texts") {
@@ -729,7 +735,16 @@ int main(int argc, char** argv) {
         vantora::testing::StoreFrameCount(frameCounter, static_cast<std::uint64_t>(frames));
         std::this_thread::sleep_for(frameDelay);
     };
-    dependencies.loopEnded = PrintWatchlist;
+    dependencies.loopEnded = [quitReleasedBy](const ApplicationSettings& settings) {
+        PrintWatchlist(settings);
+        if (quitReleasedBy.empty()) {
+            return;
+        }
+        std::fprintf(stderr, "quit held\n");
+        while (!std::filesystem::exists(quitReleasedBy)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
     dependencies.createAudioOutput = [] { return std::make_shared<CountingAudioOutput>(); };
     if (printShownTexts) {
         SetViewProbe(&shownTexts);

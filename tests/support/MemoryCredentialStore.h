@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -23,7 +24,7 @@ class MemoryCredentialStore final : public broker::CredentialStore {
 public:
     broker::CredentialReadStatus Read(std::string_view target, broker::StoredCredential& credential,
                                       std::string& error) override {
-        Enter("read", target);
+        const Ended ended{*this, Enter("read", target)};
         std::lock_guard lock(mutex_);
         if (!failure.empty()) {
             error = failure;
@@ -40,7 +41,7 @@ public:
     }
 
     bool Write(std::string_view target, const broker::StoredCredential& credential, std::string& error) override {
-        Enter("write", target);
+        const Ended ended{*this, Enter("write", target)};
         std::lock_guard lock(mutex_);
         if (!failure.empty() || !writeFailure.empty()) {
             error = failure.empty() ? writeFailure : failure;
@@ -54,7 +55,7 @@ public:
     }
 
     bool Delete(std::string_view target, std::string& error) override {
-        Enter("delete", target);
+        const Ended ended{*this, Enter("delete", target)};
         std::lock_guard lock(mutex_);
         if (!failure.empty()) {
             error = failure;
@@ -115,6 +116,12 @@ public:
         holding_ = false;
         gateChanged_.notify_all();
     }
+    // Waits until a call asked for from now on has ended; false when none did within the timeout.
+    bool WaitForALaterCall(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(gateMutex_);
+        const std::size_t asked = calls_.size();
+        return gateChanged_.wait_for(lock, timeout, [&] { return lastEnded_ > asked; });
+    }
     // Waits until a call is being held; false when none came.
     bool WaitHeld() {
         std::unique_lock lock(gateMutex_);
@@ -144,16 +151,32 @@ private:
         std::uint64_t id_;
     };
 
-    void Enter(std::string_view call, std::string_view target) {
+    struct Ended {
+        MemoryCredentialStore& store;
+        std::size_t call;
+        ~Ended() { store.End(call); }
+    };
+
+    // The call's number, from 1 in the order the calls came.
+    std::size_t Enter(std::string_view call, std::string_view target) {
         std::unique_lock lock(gateMutex_);
         calls_.push_back(std::string(call) + " " + std::string(target));
+        const std::size_t number = calls_.size();
         if (!holding_) {
-            return;
+            return number;
         }
         ++held_;
         gateChanged_.notify_all();
         gateChanged_.wait_for(lock, std::chrono::minutes(1), [this] { return !holding_; });
         --held_;
+        return number;
+    }
+    void End(std::size_t call) {
+        {
+            std::lock_guard lock(gateMutex_);
+            lastEnded_ = std::max(lastEnded_, call);
+        }
+        gateChanged_.notify_all();
     }
 
     mutable std::mutex mutex_;
@@ -162,6 +185,7 @@ private:
     std::condition_variable gateChanged_;
     bool holding_ = false;
     std::size_t held_ = 0;
+    std::size_t lastEnded_ = 0;  // the number of the latest call that has ended
     std::vector<std::string> calls_;
     mutable std::mutex watchMutex_;
     std::map<std::uint64_t, std::function<void()>> watches_;

@@ -61,6 +61,7 @@ inline constexpr std::uint8_t RefreshDone = 1;
 inline constexpr std::uint8_t RefreshSignInRequired = 2;
 inline constexpr std::uint8_t RefreshCancelled = 3;
 inline constexpr std::uint8_t RefreshFailed = 4;
+inline constexpr std::uint8_t RefreshCutOff = 5;  // a stop or a new list cancelled the request under way
 
 inline constexpr std::uint8_t TokenCheckCurrent = 0;
 inline constexpr std::uint8_t TokenCheckRefreshed = 1;

@@ -103,9 +103,13 @@ std::uint8_t SchwabMarketDataClient::Implementation::RefreshAccessToken(std::uin
     request.sensitive = true;
     SchwabHttpResponse response;
     std::string transportError;
+    // A stop or a new list that came first leaves nothing sent.
+    if (!IsOperationCurrent(token)) {
+        return RefreshCancelled;
+    }
     const SchwabHttpSendResult sent = SendRequest(token, request, response, transportError);
     if (sent == SchwabHttpSendResult::Cancelled) {
-        return RefreshCancelled;
+        return RefreshCutOff;
     }
     if (sent == SchwabHttpSendResult::Failed) {
         error.Set(std::move(transportError), true);
@@ -170,6 +174,12 @@ std::uint8_t SchwabMarketDataClient::Implementation::EnsureAccessToken(const Sub
     case RefreshFailed:
         ReportTokenRefreshFailure(request, parseResult);
         return TokenCheckFailed;
+    case RefreshCutOff:
+        // Schwab may have rotated the refresh token in the answer that never came, and retired the one saved.
+        LogSchwabEvent(DiagnosticLevel::Error, "token_refresh_cut_off", symbol,
+                       "A Schwab token refresh was cut off before its answer came; if Schwab issued a new refresh "
+                       "token in it, that token is lost, and the next start may ask for a Schwab sign-in again");
+        return TokenCheckStale;
     default:
         return TokenCheckStale;
     }

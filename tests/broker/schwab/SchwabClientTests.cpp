@@ -501,6 +501,41 @@ TEST_F(SchwabClientTest, HeartbeatRefreshesBeforeExpiryAndUsesTheRotatedToken) {
     EXPECT_EQ(harness.sink->CountStage("automatic_retry_scheduled"), 0u);
 }
 
+// Seen: a token refresh that began as the program quit was cut off; Schwab had rotated the refresh token in the
+// answer that never arrived, and the next start asked for a sign-in with nothing in the log. A stop that cuts a
+// refresh off says the new token may be lost; a stop with no refresh under way says nothing of the kind.
+TEST_F(SchwabClientTest, AStopThatCutsOffATokenRefreshSaysTheTokenMayBeLost) {
+    for (const bool underWay : {true, false}) {
+        SCOPED_TRACE(underWay ? "a refresh under way" : "no refresh under way");
+        FakeSchwabService local(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
+        local.SetRefreshToken(vantora::test::SchwabFirstRefresh);
+        local.SetSymbol("AAPL", vantora::test::StandardSchwabSymbol(190.5));
+        SchwabClientHarness client(local);
+        // The session's token falls due when the test moves the client's clock on, however long the start takes.
+        const auto clock = std::make_shared<vantora::test::SteppedSchwabClock>();
+        client.dependencies.clock = clock;
+        client.Start(client.Session(vantora::test::SchwabFirstRefresh, local.IssueAccessToken(),
+                                    vantora::test::UnixSecondsNow() + 90));
+        client.client->SetSymbols({"AAPL"});
+        ASSERT_TRUE(client.WaitForState(ConnectionStateLive)) << client.last.message;
+        ASSERT_EQ(local.TokenRequests(), 0u);
+        if (underWay) {
+            local.QueueTokenReply(HttpReply{.hangBeforeReply = true});
+            clock->Advance(30s);
+            auto peer = local.WaitForStreamer();
+            ASSERT_NE(peer, nullptr);
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (local.TokenRequests() < 1 && std::chrono::steady_clock::now() < deadline) {
+                peer->Send(FakeSchwabService::Heartbeat(static_cast<std::uint64_t>(*clock->Now()) * 1000));
+                std::this_thread::sleep_for(20ms);
+            }
+            ASSERT_EQ(local.TokenRequests(), 1u);
+        }
+        client.client->Stop();
+        EXPECT_EQ(client.sink->CountStage("token_refresh_cut_off"), underWay ? 1u : 0u);
+    }
+}
+
 TEST_F(SchwabClientTest, ARotatedTokenIsSavedWithoutHoldingUpTheUiThread) {
     harness.persistence->Hold();
     harness.Start();

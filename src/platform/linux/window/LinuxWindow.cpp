@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -40,6 +41,27 @@ void RequestCoreContext() {
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
 }
+
+// Mesa writes each shader it compiles to a disk cache on a thread of its own, and closing the display waits
+// until every write still queued is done: on a busy machine that took seconds after a view first drew
+// something new, and a quit spent them after its own work. The window's few shaders compile in milliseconds,
+// so the driver the window makes keeps no disk cache. The driver reads the setting only as it is made:
+// programs started later (the browser) keep their cache, and a user's own setting stands.
+class NoShaderDiskCache {
+public:
+    NoShaderDiskCache() : set_(std::getenv(Name) == nullptr && setenv(Name, "true", 0) == 0) {}
+    ~NoShaderDiskCache() {
+        if (set_) {
+            unsetenv(Name);
+        }
+    }
+    NoShaderDiskCache(const NoShaderDiskCache&) = delete;
+    NoShaderDiskCache& operator=(const NoShaderDiskCache&) = delete;
+
+private:
+    static constexpr const char* Name = "MESA_SHADER_CACHE_DISABLE";
+    const bool set_;
+};
 
 // A window manager puts a new window's frame where the window asked to be, which moves its client
 // area by the frame; the saved position is the client area's. Static gravity keeps the client area
@@ -164,8 +186,13 @@ LinuxWindow::CreateResult LinuxWindow::Create(std::unique_ptr<LinuxWindow>& wind
         return CreateResult::NotCentered;
     }
     RequestCoreContext();
-    SDL_Window* sdlWindow = SDL_CreateWindow(WindowTitle, bounds->x, bounds->y, bounds->width, bounds->height,
-                                             SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    SDL_Window* sdlWindow = nullptr;
+    {
+        // SDL makes the GL driver with an OpenGL window.
+        const NoShaderDiskCache noShaderDiskCache;
+        sdlWindow = SDL_CreateWindow(WindowTitle, bounds->x, bounds->y, bounds->width, bounds->height,
+                                     SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    }
     if (sdlWindow == nullptr) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return CreateResult::NotCreated;
