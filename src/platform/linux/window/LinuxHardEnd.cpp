@@ -1,6 +1,7 @@
 #include "platform/linux/window/LinuxHardEnd.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -76,10 +77,40 @@ std::int64_t MonotonicNanoseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// When the process ends (monotonic nanoseconds); 0 while the bound has not started.
+// When the process ends after a display loss (monotonic nanoseconds); 0 while that bound has not started.
 std::atomic<std::int64_t> endAt{0};
-// Written to wake the watch when the bound starts; -1 while no HardEnd lives.
+// The quit's bound for one step; 0 while the quit has not begun.
+std::atomic<std::int64_t> quitStepNanoseconds{0};
+// When the quit's current step began.
+std::atomic<std::int64_t> quitStepBegan{0};
+// The boxes now waiting for the user.
+std::atomic<int> quitPauses{0};
+// Written to wake the watch when a bound starts or resumes; -1 while no HardEnd lives.
 std::atomic<int> startSignal{-1};
+// The calls now between reading startSignal and writing to it: ~HardEnd closes it only once they are done,
+// so a write never reaches a descriptor that was closed and given to another file.
+std::atomic<int> startSignalUsers{0};
+
+// Runs `change`, then wakes the watch; nothing while no HardEnd lives.
+template <typename Change>
+void ChangeBound(Change change) {
+    startSignalUsers.fetch_add(1);
+    const int signal = startSignal.load();
+    if (signal >= 0) {
+        change();
+        eventfd_write(signal, 1);
+    }
+    startSignalUsers.fetch_sub(1);
+}
+
+// When the quit's current step runs out; 0 while no quit bound runs (none started, or a box waits).
+std::int64_t QuitStepEnd() {
+    const std::int64_t step = quitStepNanoseconds.load();
+    if (step == 0 || quitPauses.load() != 0) {
+        return 0;
+    }
+    return quitStepBegan.load() + step;
+}
 
 // A crash once the display is gone comes from a call that read a reply that never came; with no display the
 // program has nothing left to do.
@@ -124,6 +155,8 @@ HardEnd::HardEnd() {
     }
     InstallCrashHandlers();
     endAt.store(0);
+    quitStepNanoseconds.store(0);
+    quitPauses.store(0);
     watch_ = std::thread([this] { Watch(); });
     startSignal.store(start_);
     enabled.store(true);
@@ -132,6 +165,9 @@ HardEnd::HardEnd() {
 HardEnd::~HardEnd() {
     enabled.store(false);
     startSignal.store(-1);
+    while (startSignalUsers.load() != 0) {
+        sched_yield();
+    }
     if (watch_.joinable()) {
         eventfd_write(stop_, 1);
         watch_.join();
@@ -145,14 +181,17 @@ HardEnd::~HardEnd() {
 
 void HardEnd::Watch() const {
     for (;;) {
-        const std::int64_t end = endAt.load();
+        const std::int64_t lossEnd = endAt.load();
+        const std::int64_t stepEnd = QuitStepEnd();
+        const std::int64_t end = lossEnd == 0 || (stepEnd != 0 && stepEnd < lossEnd) ? stepEnd : lossEnd;
         int timeout = -1;
         if (end != 0) {
             const std::int64_t left = end - MonotonicNanoseconds();
-            if (left <= 0) {
+            // A box or a step that began since this look keeps the quit going.
+            if (left <= 0 && (end == lossEnd || QuitStepEnd() == stepEnd)) {
                 EndWith(AnyDisplayLost() ? DisplayLostText : QuitOverranText);
             }
-            timeout = static_cast<int>(std::min<std::int64_t>(left / 1'000'000 + 1, 60'000));
+            timeout = static_cast<int>(std::clamp<std::int64_t>(left / 1'000'000 + 1, 0, 60'000));
         }
         pollfd waits[2] = {{stop_, POLLIN, 0}, {start_, POLLIN, 0}};
         poll(waits, 2, timeout);
@@ -171,15 +210,35 @@ bool HardEndEnabled() {
 }
 
 void StartHardEnd(unsigned seconds) {
-    const int signal = startSignal.load();
-    if (signal < 0) {
-        return;
-    }
-    const std::int64_t end = MonotonicNanoseconds() + static_cast<std::int64_t>(seconds) * 1'000'000'000;
-    std::int64_t current = endAt.load();
-    while ((current == 0 || end < current) && !endAt.compare_exchange_weak(current, end)) {
-    }
-    eventfd_write(signal, 1);
+    ChangeBound([seconds] {
+        const std::int64_t end = MonotonicNanoseconds() + static_cast<std::int64_t>(seconds) * 1'000'000'000;
+        std::int64_t current = endAt.load();
+        while ((current == 0 || end < current) && !endAt.compare_exchange_weak(current, end)) {
+        }
+    });
+}
+
+void StartQuitBound(unsigned seconds) {
+    ChangeBound([seconds] {
+        quitStepBegan.store(MonotonicNanoseconds());
+        quitStepNanoseconds.store(static_cast<std::int64_t>(seconds) * 1'000'000'000);
+    });
+}
+
+void NoteQuitProgress() {
+    // A later end needs no wake: the watch looks again when the earlier one comes.
+    quitStepBegan.store(MonotonicNanoseconds());
+}
+
+QuitBoundPause::QuitBoundPause() {
+    quitPauses.fetch_add(1);
+}
+
+QuitBoundPause::~QuitBoundPause() {
+    // The new step's start is seen by any look that sees the pause over.
+    quitStepBegan.store(MonotonicNanoseconds());
+    quitPauses.fetch_sub(1);
+    ChangeBound([] {});
 }
 
 void EndForDisplayLoss() {
