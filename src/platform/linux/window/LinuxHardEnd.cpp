@@ -26,6 +26,9 @@ namespace {
 std::atomic<bool> enabled{false};
 
 constexpr std::array<int, 5> CrashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Put after the display-lost text, so a real fault on that path stays visible.
+constexpr std::array<std::string_view, CrashSignals.size()> CrashSignalNotes{" (SIGSEGV)", " (SIGBUS)", " (SIGFPE)",
+                                                                             " (SIGILL)", " (SIGABRT)"};
 // What each crash signal did before (the default, or a sanitizer's report).
 std::array<struct sigaction, CrashSignals.size()> previousCrashActions{};
 
@@ -63,8 +66,9 @@ bool AnyXConnectionHungUp() {
 // Only write and the exit: the thread may have been stopped anywhere, inside malloc or holding a lock. The exit
 // goes straight to the kernel: a sanitizer's exit hook would report the threads this end leaves behind, which
 // is what it is for.
-[[noreturn]] void EndWith(std::string_view text) {
+[[noreturn]] void EndWith(std::string_view text, std::string_view note = {}) {
     [[maybe_unused]] const ssize_t line = write(STDERR_FILENO, text.data(), text.size());
+    [[maybe_unused]] const ssize_t noted = write(STDERR_FILENO, note.data(), note.size());
     [[maybe_unused]] const ssize_t end = write(STDERR_FILENO, "\n", 1);
     for (;;) {
         syscall(SYS_exit_group, 1);
@@ -116,14 +120,14 @@ std::int64_t QuitStepEnd() {
 // program has nothing left to do.
 // Any other crash is left to what handled it before.
 void EndCrashAfterLoss(int signal, siginfo_t* info, void*) {
+    std::size_t index = 0;
+    while (index + 1 < CrashSignals.size() && CrashSignals[index] != signal) {
+        ++index;
+    }
     if (enabled.load() && (AnyDisplayLost() || AnyXConnectionHungUp())) {
-        EndWith(DisplayLostText);
+        EndWith(DisplayLostText, CrashSignalNotes[index]);
     }
-    for (std::size_t index = 0; index < CrashSignals.size(); ++index) {
-        if (CrashSignals[index] == signal) {
-            sigaction(signal, &previousCrashActions[index], nullptr);
-        }
-    }
+    sigaction(signal, &previousCrashActions[index], nullptr);
     // A fault comes back as the instruction runs again; a signal sent (abort, kill) is sent again.
     if (info == nullptr || info->si_code <= 0) {
         raise(signal);
