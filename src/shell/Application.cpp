@@ -74,8 +74,8 @@ constexpr std::chrono::milliseconds PollingWait{16};
 // at once (the prompt stays with the keyring), and a call still running (or a save that runs only now) is
 // cut off at this bound.
 constexpr std::chrono::milliseconds KeyringBoundAtQuit{2000};
-// Once a quit has begun the process ends when one of its steps has run this long, whatever a library call does:
-// the keyring's cut-off above and ample room on a busy machine. A box waiting for the user is no step.
+// Once a quit has begun the process ends when one of its steps has run this long (longer on a busy machine),
+// whatever a library call does: the keyring's cut-off above and ample room. A box waiting for the user is no step.
 constexpr unsigned QuitStepBoundSeconds =
     static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(KeyringBoundAtQuit).count()) + 8;
 

@@ -31,7 +31,8 @@ std::optional<int> WaitAfterQuit(ProgramRun& run, std::chrono::steady_clock::tim
 constexpr const char* QuitOverranLine = "The program did not finish quitting in time; it ends now.";
 
 // A quit stuck in one step, as in a library call that never returns, still ends the process: with the
-// overrun text and status 1, once the step has been stuck for the bound (ten seconds; a limit six times that).
+// overrun text and status 1, once the step has been stuck for the bound (ten seconds on an idle machine,
+// longer on a busy one; a limit twelve times that).
 TEST_F(QuitEndToEndTest, AQuitStuckInOneStepEndsWithTheOverrunText) {
     ProgramRun run(home.Path());
     WriteSettings(run.SettingsPath(), AcceptedSettings(ColorTheme::Dark));
@@ -40,7 +41,7 @@ TEST_F(QuitEndToEndTest, AQuitStuckInOneStepEndsWithTheOverrunText) {
 
     const auto quit = std::chrono::steady_clock::now();
     kill(run.Pid(), SIGTERM);
-    const std::optional<int> status = WaitAfterQuit(run, quit, "a quit stuck in one step", 60s);
+    const std::optional<int> status = WaitAfterQuit(run, quit, "a quit stuck in one step", 120s);
     ASSERT_EQ(status, 1) << run.Stderr();
     EXPECT_NE(run.Stderr().find("hanging in the quit"), std::string::npos) << run.Stderr();
     EXPECT_NE(run.Stderr().find(QuitOverranLine), std::string::npos) << run.Stderr();

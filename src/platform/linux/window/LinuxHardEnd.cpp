@@ -1,5 +1,6 @@
 #include "platform/linux/window/LinuxHardEnd.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -107,13 +110,31 @@ void ChangeBound(Change change) {
     startSignalUsers.fetch_sub(1);
 }
 
-// When the quit's current step runs out; 0 while no quit bound runs (none started, or a box waits).
-std::int64_t QuitStepEnd() {
-    const std::int64_t step = quitStepNanoseconds.load();
-    if (step == 0 || quitPauses.load() != 0) {
-        return 0;
+// While a quit's step is counted the watch looks this often; a longer span between two looks counts as this.
+constexpr std::int64_t QuitLookNanoseconds = 250'000'000;
+
+// The share of a processor a runnable thread gets now: 1 while a processor is free, less while more threads
+// are runnable than there are processors (the fourth field of /proc/loadavg counts them); 1 when unknown.
+double ProcessorShare() {
+    const int file = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return 1.0;
     }
-    return quitStepBegan.load() + step;
+    std::array<char, 128> text{};
+    const ssize_t length = read(file, text.data(), text.size() - 1);
+    close(file);
+    // "0.52 0.58 0.59 3/467 12345": the runnable count follows the third space.
+    const char* field = length > 0 ? text.data() : nullptr;
+    for (int spaces = 0; spaces < 3 && field != nullptr; ++spaces) {
+        field = std::strchr(field, ' ');
+        field = field != nullptr ? field + 1 : nullptr;
+    }
+    const long runnable = field != nullptr ? std::strtol(field, nullptr, 10) : 0;
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    if (processors <= 0 || runnable <= processors) {
+        return 1.0;
+    }
+    return static_cast<double>(processors) / static_cast<double>(runnable);
 }
 
 // A crash once the display is gone comes from a call that read a reply that never came; with no display the
@@ -183,20 +204,45 @@ HardEnd::~HardEnd() {
     }
 }
 
+// A quit's step uses its bound by the time it could have run: each span between two looks is weighed by the
+// share of a processor a thread had, and a look that came late (its own thread waited for a processor) counts
+// only as long as it was meant to wait. A step blocked for good uses the bound up as fast as the machine lets
+// anything else run; a step that is slow on a busy machine is not cut for it.
 void HardEnd::Watch() const {
+    std::int64_t stepCounted = 0;
+    std::int64_t used = 0;
+    std::int64_t lookedAt = MonotonicNanoseconds();
     for (;;) {
+        const std::int64_t now = MonotonicNanoseconds();
         const std::int64_t lossEnd = endAt.load();
-        const std::int64_t stepEnd = QuitStepEnd();
-        const std::int64_t end = lossEnd == 0 || (stepEnd != 0 && stepEnd < lossEnd) ? stepEnd : lossEnd;
-        int timeout = -1;
-        if (end != 0) {
-            const std::int64_t left = end - MonotonicNanoseconds();
-            // A box or a step that began since this look keeps the quit going.
-            if (left <= 0 && (end == lossEnd || QuitStepEnd() == stepEnd)) {
+        if (lossEnd != 0 && now >= lossEnd) {
+            EndWith(AnyDisplayLost() ? DisplayLostText : QuitOverranText);
+        }
+        const std::int64_t step = quitStepNanoseconds.load();
+        // Read before the step's start: a box that ended has begun a new step by the time it is seen over.
+        const bool counting = step != 0 && quitPauses.load() == 0;
+        const std::int64_t began = quitStepBegan.load();
+        if (counting) {
+            if (began != stepCounted) {
+                stepCounted = began;
+                used = 0;
+                lookedAt = std::max(lookedAt, began);
+            }
+            const std::int64_t span = std::min(std::max<std::int64_t>(now - lookedAt, 0), 2 * QuitLookNanoseconds);
+            used += static_cast<std::int64_t>(static_cast<double>(span) * ProcessorShare());
+            if (used >= step) {
                 EndWith(AnyDisplayLost() ? DisplayLostText : QuitOverranText);
             }
-            timeout = static_cast<int>(std::clamp<std::int64_t>(left / 1'000'000 + 1, 0, 60'000));
         }
+        lookedAt = now;
+        std::int64_t wait = -1;
+        if (lossEnd != 0) {
+            wait = lossEnd - now;
+        }
+        if (counting && (wait < 0 || wait > QuitLookNanoseconds)) {
+            wait = QuitLookNanoseconds;
+        }
+        const int timeout = wait < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(wait / 1'000'000 + 1, 60'000));
         pollfd waits[2] = {{stop_, POLLIN, 0}, {start_, POLLIN, 0}};
         poll(waits, 2, timeout);
         if ((waits[0].revents & POLLIN) != 0) {
@@ -230,7 +276,7 @@ void StartQuitBound(unsigned seconds) {
 }
 
 void NoteQuitProgress() {
-    // A later end needs no wake: the watch looks again when the earlier one comes.
+    // The watch sees the new step at its next look.
     quitStepBegan.store(MonotonicNanoseconds());
 }
 

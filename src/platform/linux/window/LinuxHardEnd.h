@@ -19,7 +19,7 @@ inline constexpr unsigned DisplayLossEndSeconds = 5;
 // whatever its threads are doing: a thread of its own writes the display-lost text (or, after a quit without
 // a loss, the overrun text) and ends the process with status 1. Nothing but write and the exit runs then.
 // A display loss bounds the time to the end; a quit bounds each of its steps, so a quit that is slow on a busy
-// machine but goes on is never cut, and a box waiting for the user is no step.
+// machine but goes on is not cut, and a box waiting for the user is no step.
 //
 // On while the program's HardEnd lives, from before its first X connection; the suites of the parts have none,
 // as their process lives on after a display loss. While on, a crash once the display is lost or a connection
@@ -48,8 +48,9 @@ bool HardEndEnabled();
 // watch calls it from inside Xlib.
 void StartHardEnd(unsigned seconds);
 
-// Starts the quit's bound: the process ends once one step of the quit has run `seconds`. Nothing while no
-// HardEnd lives.
+// Starts the quit's bound: the process ends once one step of the quit has run `seconds`, counted by the share
+// of a processor a thread could have had (on a machine with twice as many runnable threads as processors, a
+// second counts half). Nothing while no HardEnd lives.
 void StartQuitBound(unsigned seconds);
 // The quit has finished a step; the next one has the whole bound. Any thread, async-signal-safe.
 void NoteQuitProgress();
