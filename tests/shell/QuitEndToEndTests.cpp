@@ -4,6 +4,8 @@
 #include "support/PrivateSessionBus.h"
 #include "support/X11WindowTitles.h"
 
+#include <atomic>
+
 void PrintTo(const WindowBounds& bounds, std::ostream* out) {
     *out << bounds.x << "," << bounds.y << " " << bounds.width << "x" << bounds.height
          << (bounds.maximized ? " maximized" : "");
@@ -31,8 +33,8 @@ std::optional<int> WaitAfterQuit(ProgramRun& run, std::chrono::steady_clock::tim
 constexpr const char* QuitOverranLine = "The program did not finish quitting in time; it ends now.";
 
 // A quit stuck in one step, as in a library call that never returns, still ends the process: with the
-// overrun text and status 1, once the step has been stuck for the bound (ten seconds on an idle machine,
-// longer on a busy one; a limit twelve times that).
+// overrun text and status 1, once the step has been stuck for the bound (ten seconds on an idle machine, at
+// most eighty on a busy one; a limit of 120 s).
 TEST_F(QuitEndToEndTest, AQuitStuckInOneStepEndsWithTheOverrunText) {
     ProgramRun run(home.Path());
     WriteSettings(run.SettingsPath(), AcceptedSettings(ColorTheme::Dark));
@@ -45,6 +47,50 @@ TEST_F(QuitEndToEndTest, AQuitStuckInOneStepEndsWithTheOverrunText) {
     ASSERT_EQ(status, 1) << run.Stderr();
     EXPECT_NE(run.Stderr().find("hanging in the quit"), std::string::npos) << run.Stderr();
     EXPECT_NE(run.Stderr().find(QuitOverranLine), std::string::npos) << run.Stderr();
+}
+
+// Threads that keep every processor busy three times over while they live.
+class BusyMachine {
+public:
+    BusyMachine() {
+        for (unsigned index = 0; index < 3 * std::max(1u, std::thread::hardware_concurrency()); ++index) {
+            threads_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyMachine() {
+        stop_.store(true);
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// A step of the quit that runs past the bound's ten seconds while three threads wait for each processor
+// is slowed, not stuck: the quit ends as it should. Seen: quits cut with the overrun text at load 90-130.
+TEST_F(QuitEndToEndTest, AQuitStepSlowedByABusyMachineIsNotCut) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), AcceptedSettings(ColorTheme::Dark));
+    run.Start({"--slow-quit-step", "12"});
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+
+    std::optional<int> status;
+    {
+        const BusyMachine busy;
+        const auto quit = std::chrono::steady_clock::now();
+        kill(run.Pid(), SIGTERM);
+        status = WaitAfterQuit(run, quit, "a quit step slowed by a busy machine", 120s);
+    }
+    EXPECT_EQ(status, 0) << run.Stderr();
+    EXPECT_EQ(run.Stderr().find(QuitOverranLine), std::string::npos) << run.Stderr();
 }
 
 // A box the quit shows waits for the user's answer: the quit's bound does not run meanwhile, and the process

@@ -32,6 +32,8 @@
 //                                      reply that never came
 //   --hang-at-quit                     once the quit has begun (after the watchlist is printed) the
 //                                      program prints "hanging in the quit" and never goes on
+//   --slow-quit-step SECONDS           once the quit has begun (after the watchlist is printed) the
+//                                      program waits SECONDS before it goes on, as a step on a busy machine
 //   --error-box-waits FILE             each error box, once printed, waits until FILE exists, as a user
 //                                      who has not answered yet; "error box answered" follows
 //   --audio-fails-at FILE              SDL's output refuses every utterance once FILE exists, so the
@@ -582,6 +584,7 @@ int main(int argc, char** argv) {
     std::string keyringReadsReleasedBy;
     std::optional<vantora::test::FakeSecretService> scriptedKeyring;
     bool hangAtQuit = false;
+    int slowQuitStep = 0;
     std::string errorBoxAnsweredBy;
     std::string audioFailsAt;
     for (int i = 1; i < argc; ++i) {
@@ -640,6 +643,8 @@ int main(int argc, char** argv) {
             };
         } else if (option == "--hang-at-quit") {
             hangAtQuit = true;
+        } else if (option == "--slow-quit-step" && i + 1 < argc) {
+            slowQuitStep = std::max(0, std::atoi(argv[++i]));
         } else if (option == "--error-box-waits" && i + 1 < argc) {
             errorBoxAnsweredBy = argv[++i];
         } else if (option == "--audio-fails-at" && i + 1 < argc) {
@@ -765,11 +770,12 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(frameDelay);
     };
     dependencies.messageBox = std::make_unique<StandardErrorBox>(errorBoxAnsweredBy);
-    dependencies.loopEnded = [hangAtQuit](const ApplicationSettings& settings) {
+    dependencies.loopEnded = [hangAtQuit, slowQuitStep](const ApplicationSettings& settings) {
         PrintWatchlist(settings);
         if (hangAtQuit) {
             HangInTheQuit();
         }
+        std::this_thread::sleep_for(std::chrono::seconds(slowQuitStep));
     };
     dependencies.createAudioOutput = [audioFailsAt] { return std::make_shared<CountingAudioOutput>(audioFailsAt); };
     if (printShownTexts) {

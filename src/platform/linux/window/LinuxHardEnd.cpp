@@ -115,6 +115,7 @@ constexpr std::int64_t QuitLookNanoseconds = 250'000'000;
 
 // The share of a processor a runnable thread gets now: 1 while a processor is free, less while more threads
 // are runnable than there are processors (the fourth field of /proc/loadavg counts them); 1 when unknown.
+// Never below an eighth: a quit stuck on a machine that is never idle still ends within eight bounds.
 double ProcessorShare() {
     const int file = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
     if (file < 0) {
@@ -134,7 +135,7 @@ double ProcessorShare() {
     if (processors <= 0 || runnable <= processors) {
         return 1.0;
     }
-    return static_cast<double>(processors) / static_cast<double>(runnable);
+    return std::max(static_cast<double>(processors) / static_cast<double>(runnable), 0.125);
 }
 
 // A crash once the display is gone comes from a call that read a reply that never came; with no display the

@@ -50,7 +50,7 @@ void StartHardEnd(unsigned seconds);
 
 // Starts the quit's bound: the process ends once one step of the quit has run `seconds`, counted by the share
 // of a processor a thread could have had (on a machine with twice as many runnable threads as processors, a
-// second counts half). Nothing while no HardEnd lives.
+// second counts half, and never less than an eighth). Nothing while no HardEnd lives.
 void StartQuitBound(unsigned seconds);
 // The quit has finished a step; the next one has the whole bound. Any thread, async-signal-safe.
 void NoteQuitProgress();
