@@ -74,10 +74,10 @@ constexpr std::chrono::milliseconds PollingWait{16};
 // at once (the prompt stays with the keyring), and a call still running (or a save that runs only now) is
 // cut off at this bound.
 constexpr std::chrono::milliseconds KeyringBoundAtQuit{2000};
-// Once a quit has begun the process ends within this, whatever a library call does: the keyring's cut-off above
-// and room for the rest of a normal quit.
-constexpr unsigned QuitHardEndSeconds =
-    static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(KeyringBoundAtQuit).count()) + 5;
+// Once a quit has begun the process ends when one of its steps has run this long (longer on a busy machine),
+// whatever a library call does: the keyring's cut-off above and ample room. A box waiting for the user is no step.
+constexpr unsigned QuitStepBoundSeconds =
+    static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(KeyringBoundAtQuit).count()) + 8;
 
 // What a frame needs besides the window; the frames drawn since the last pass leave their
 // requests in `pending`.
@@ -722,15 +722,18 @@ int Application::EndStartUpOnDisplayLoss() {
 }
 
 int Application::Shutdown(int exitCode) {
-    vantora::platform::linux::StartHardEnd(QuitHardEndSeconds);
+    using vantora::platform::linux::NoteQuitProgress;
+    vantora::platform::linux::StartQuitBound(QuitStepBoundSeconds);
     // A move or resize read in the quit's own pass reaches no frame: the save takes it from here, while the
     // window still stands where the user left it.
     loop_->TakeWindowPlacementAtQuit(frame_.pending);
     // What follows may wait on the keyring; the window, whose values stop updating now, goes first.
     window_->Hide();
+    NoteQuitProgress();
     // No token refresh starts from here on: the new refresh token Schwab may issue in its answer would have
     // to be saved while the quit waits on the user or the keyring.
     loop_->StopProviders();
+    NoteQuitProgress();
     if (providers_ && providers_->keyring) {
         providers_->keyring->Quitting(KeyringBoundAtQuit);
     }
@@ -744,19 +747,21 @@ int Application::Shutdown(int exitCode) {
     if (speech_) {
         speech_->Stop();
     }
-    if (speechFailed) {
-        ShowFatalError(*dependencies_.messageBox, vantora::speech::SpeechEngineStoppedText);
-    }
-    if ((exitCode == 0 || displayLost_) && AreDisclosuresAccepted(view_->Settings())) {
-        if (!loop_->SaveSettingsNow()) {
-            ShowFatalError(*dependencies_.messageBox,
-                           "The application settings could not be saved in " + loop_->SettingsFolder() + ".");
+    NoteQuitProgress();
+    // Saved before any box of the quit asks the user: an end with a box unanswered keeps them. A stopped speech
+    // engine leaves the settings sound.
+    bool settingsSaved = true;
+    if ((exitCode == 0 || displayLost_ || speechFailed) && AreDisclosuresAccepted(view_->Settings())) {
+        settingsSaved = loop_->SaveSettingsNow();
+        if (!settingsSaved) {
             exitCode = 1;
         }
     }
+    NoteQuitProgress();
     if (!loop_->FinishSchwabAtShutdown()) {
         exitCode = 1;
     }
+    NoteQuitProgress();
     if (logger_) {
         logger_->DisableLogging();
     }
@@ -765,11 +770,24 @@ int Application::Shutdown(int exitCode) {
         hookInstalled_ = false;
     }
     WipeSecretForms(*view_);
+    {
+        // Last, so the keyring's bound and the providers' ends never wait on the user's answer.
+        const vantora::platform::linux::QuitBoundPause waitingForTheUser;
+        if (speechFailed) {
+            ShowFatalError(*dependencies_.messageBox, vantora::speech::SpeechEngineStoppedText);
+        }
+        if (!settingsSaved) {
+            ShowFatalError(*dependencies_.messageBox,
+                           "The application settings could not be saved in " + loop_->SettingsFolder() + ".");
+        }
+    }
     Release();
     return exitCode;
 }
 
+// Each release is a step of a quit's bound.
 void Application::Release() {
+    using vantora::platform::linux::NoteQuitProgress;
     if (hookInstalled_) {
         vantora::platform::linux::UninstallKeyboardHook(keyboardHook_);
         hookInstalled_ = false;
@@ -777,9 +795,11 @@ void Application::Release() {
     if (speech_) {
         speech_->Stop();
         speech_.reset();
+        NoteQuitProgress();
     }
     if (loop_) {
         loop_->StopProviders();
+        NoteQuitProgress();
     }
     frame_ = FrameContext{};
     blur_.Release();
@@ -789,10 +809,13 @@ void Application::Release() {
         backendsInitialized_ = false;
         imgui_ = nullptr;
     }
+    NoteQuitProgress();
     view_.reset();
     loop_.reset();
+    NoteQuitProgress();
     providers_.reset();
     handoff_.reset();
+    NoteQuitProgress();
     if (imgui_ != nullptr) {
         ImGui::DestroyContext(imgui_);
         imgui_ = nullptr;
@@ -804,7 +827,9 @@ void Application::Release() {
         window_->ReleaseRenderer();
         rendererCreated_ = false;
     }
+    NoteQuitProgress();
     window_.reset();
+    NoteQuitProgress();
     if (logger_) {
         logger_->DisableLogging();
         logger_.reset();

@@ -111,7 +111,8 @@ TEST_F(DisplayLossTest, TheDisplayGoingAwayDuringTheStartEndsItAsAfterTheFirstFr
 
 // A call that never returns once the display is lost (Xlib copying a large property into a buffer a dead
 // connection never drains, a libX11 that keeps its lock through the loss handler) cannot hold the process, its
-// instance lock or the next start: the program ends within its bound, as failed and saying why.
+// instance lock or the next start: the program ends within its bound of five seconds (here a limit six times
+// that), as failed and saying why.
 TEST_F(DisplayLossTest, ACallThatNeverReturnsAfterTheLossStillEndsTheProgram) {
     for (const char* step : {"window", "shown"}) {
         SCOPED_TRACE(step);
@@ -120,9 +121,14 @@ TEST_F(DisplayLossTest, ACallThatNeverReturnsAfterTheLossStillEndsTheProgram) {
         run.Start({"--fixture-quotes", "AAPL,MSFT", "--fixture-stream", "20", "--hang-at-start-up", step});
         ASSERT_TRUE(run.WaitUntilStopped(60s)) << run.Stderr();
         display_->KillServer();
+        const auto lost = std::chrono::steady_clock::now();
         run.Continue();
 
         ASSERT_EQ(run.Wait(60s), 1) << "the program did not end: " << run.Stderr();
+        const auto elapsed = std::chrono::steady_clock::now() - lost;
+        std::printf("%s: ended %lld ms after the loss\n", step,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+        EXPECT_LT(elapsed, 30s);
         const std::string printed = run.Stderr();
         EXPECT_NE(printed.find("hanging after the display loss"), std::string::npos) << printed;
         EXPECT_NE(printed.find(DisplayLostLine), std::string::npos) << printed;
@@ -148,13 +154,15 @@ TEST_F(DisplayLossTest, ACrashOnceTheServerIsGoneEndsAsTheLossDoes) {
 
         const auto status = run.Wait(60s);
         const std::string printed = run.Stderr();
+        ASSERT_TRUE(status) << "the program did not end: " << printed;
         ASSERT_NE(printed.find("crashing after the display loss"), std::string::npos) << printed;
         if (serverKilled) {
-            EXPECT_EQ(status, 1) << printed;
-            EXPECT_NE(printed.find(DisplayLostLine), std::string::npos) << printed;
+            EXPECT_EQ(*status, 1) << printed;
+            // The fault stays visible beside the loss.
+            EXPECT_NE(printed.find(std::string(DisplayLostLine) + " (SIGSEGV)"), std::string::npos) << printed;
         } else {
             // The crash's own end: the signal, or a sanitizer's report and status.
-            EXPECT_NE(status, 0) << printed;
+            EXPECT_NE(*status, 0) << printed;
             EXPECT_EQ(printed.find(DisplayLostLine), std::string::npos) << printed;
         }
     }

@@ -92,6 +92,9 @@ public:
     // as a keyring daemon the test started) outlives the program.
     void UseThisSessionBus() { thisSessionBus_ = true; }
 
+    // Later starts run under nohup, which leaves SIGHUP ignored.
+    void IgnoreHangUp() { ignoreHangUp_ = true; }
+
     // As from a plain SSH shell: no DISPLAY.
     void StartWithoutDisplay() {
         withoutDisplay_ = true;
@@ -154,6 +157,9 @@ public:
                                                         : "";
             words.insert(words.end(),
                          {"--", "bash", "-c", keyring + "echo $$ > \"$0\"; exec \"$@\"", pidPath.string()});
+        }
+        if (ignoreHangUp_) {
+            words.push_back("nohup");
         }
         words.push_back(ProgramPath());
         words.insert(words.end(), {"--frame-counter", framesPath.string()});
@@ -340,6 +346,7 @@ private:
     pid_t programPid_ = -1;
     bool privateKeyring_ = false;
     bool thisSessionBus_ = false;
+    bool ignoreHangUp_ = false;
     std::filesystem::path busConfig_;
     bool withoutDisplay_ = false;
     int runs_ = 0;

@@ -429,6 +429,21 @@ TEST_F(ProgramTest, HangUpTerminationAndInterruptQuitWithTheMoveSaved) {
     }
 }
 
+// Started under nohup, which leaves SIGHUP ignored, the program runs on when the terminal closes.
+TEST_F(ProgramTest, AHangUpIgnoredAtTheStartStaysIgnored) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), AcceptedSettings(ColorTheme::Dark));
+    run.IgnoreHangUp();
+    run.Start({"--idle-heartbeat", "1"});
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+
+    kill(run.Pid(), SIGHUP);
+    // A quit draws nothing more: three more heartbeats show the program running on.
+    const auto before = run.FramesPresented();
+    EXPECT_TRUE(WaitUntil([&] { return run.FramesPresented() >= before + 3; }, 60s)) << run.Stderr();
+    EXPECT_EQ(run.Quit(), 0) << run.Stderr();
+}
+
 TEST_F(ProgramTest, AStartWithoutADisplaySaysSo) {
     ProgramRun run(home.Path());
     WriteSettings(run.SettingsPath(), AcceptedSettings(ColorTheme::Dark));

@@ -4,6 +4,13 @@
 #include "support/PrivateSessionBus.h"
 #include "support/X11WindowTitles.h"
 
+#include <atomic>
+
+void PrintTo(const WindowBounds& bounds, std::ostream* out) {
+    *out << bounds.x << "," << bounds.y << " " << bounds.width << "x" << bounds.height
+         << (bounds.maximized ? " maximized" : "");
+}
+
 namespace {
 
 using namespace program_test;
@@ -13,13 +20,143 @@ using QuitEndToEndTest = ProgramTest;
 
 // Waits for the process to end after a quit, far beyond the quit's bound of about two seconds however
 // loaded the machine, and says when it ended.
-std::optional<int> WaitAfterQuit(ProgramRun& run, std::chrono::steady_clock::time_point quit, const char* name) {
-    const std::optional<int> status = run.Wait(30s);
+std::optional<int> WaitAfterQuit(ProgramRun& run, std::chrono::steady_clock::time_point quit, const char* name,
+                                 std::chrono::milliseconds limit = 30s) {
+    const std::optional<int> status = run.Wait(limit);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit);
     std::printf(
         status ? "%s: the process ended %lld ms after the quit\n" : "%s: still running %lld ms after the quit\n", name,
         static_cast<long long>(elapsed.count()));
     return status;
+}
+
+constexpr const char* QuitOverranLine = "The program did not finish quitting in time; it ends now.";
+
+// A quit stuck in one step, as in a library call that never returns, still ends the process: with the
+// overrun text and status 1, once the step has been stuck for the bound (ten seconds on an idle machine, at
+// most eighty on a busy one; a limit of 120 s).
+TEST_F(QuitEndToEndTest, AQuitStuckInOneStepEndsWithTheOverrunText) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), AcceptedSettings(ColorTheme::Dark));
+    run.Start({"--hang-at-quit"});
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+
+    const auto quit = std::chrono::steady_clock::now();
+    kill(run.Pid(), SIGTERM);
+    const std::optional<int> status = WaitAfterQuit(run, quit, "a quit stuck in one step", 120s);
+    ASSERT_EQ(status, 1) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("hanging in the quit"), std::string::npos) << run.Stderr();
+    EXPECT_NE(run.Stderr().find(QuitOverranLine), std::string::npos) << run.Stderr();
+}
+
+// Threads that keep every processor busy three times over while they live.
+class BusyMachine {
+public:
+    BusyMachine() {
+        for (unsigned index = 0; index < 3 * std::max(1u, std::thread::hardware_concurrency()); ++index) {
+            threads_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyMachine() {
+        stop_.store(true);
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// A step of the quit that runs past the bound's ten seconds while three threads wait for each processor
+// is slowed, not stuck: the quit ends as it should. Seen: quits cut with the overrun text at load 90-130.
+TEST_F(QuitEndToEndTest, AQuitStepSlowedByABusyMachineIsNotCut) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), AcceptedSettings(ColorTheme::Dark));
+    run.Start({"--slow-quit-step", "12"});
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+
+    std::optional<int> status;
+    {
+        const BusyMachine busy;
+        const auto quit = std::chrono::steady_clock::now();
+        kill(run.Pid(), SIGTERM);
+        status = WaitAfterQuit(run, quit, "a quit step slowed by a busy machine", 120s);
+    }
+    EXPECT_EQ(status, 0) << run.Stderr();
+    EXPECT_EQ(run.Stderr().find(QuitOverranLine), std::string::npos) << run.Stderr();
+}
+
+// A box the quit shows waits for the user's answer: the quit's bound does not run meanwhile, and the process
+// ends once it is answered. Seen: the box saying the settings could not be saved, unanswered, ended 7-11 s
+// after SIGTERM with the overrun text.
+TEST_F(QuitEndToEndTest, ABoxAtTheQuitStaysUntilAnsweredAndThenTheProgramEnds) {
+    ProgramRun run(home.Path());
+    WriteSettings(run.SettingsPath(), AcceptedSettings(ColorTheme::Dark));
+    // A folder in place of the side file makes the quit's save fail.
+    std::filesystem::create_directory(run.SettingsPath().string() + ".tmp");
+    const auto answer = home.Path() / "answered";
+    run.Start({"--error-box-waits", answer.string()});
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+
+    const auto quit = std::chrono::steady_clock::now();
+    kill(run.Pid(), SIGTERM);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return run.Stderr().find("error box: Vantora Ticker: The application settings could not be saved in ") !=
+                   std::string::npos;
+        },
+        60s))
+        << run.Stderr();
+    // Twice the bound of a quit's step after the quit began.
+    EXPECT_FALSE(
+        run.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(quit + 20s - std::chrono::steady_clock::now())))
+        << run.Stderr();
+
+    std::ofstream(answer).close();
+    EXPECT_EQ(run.Wait(60s), 1) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("error box answered"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.Stderr().find(QuitOverranLine), std::string::npos) << run.Stderr();
+}
+
+// The speech engine stopping ends the program with its box. The settings (here a move made just before) are
+// on disk while the box waits, so a user who never answers it keeps them.
+TEST_F(QuitEndToEndTest, TheSettingsAreOnDiskWhileTheSpeechEnginesBoxWaits) {
+    ProgramRun run(home.Path());
+    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
+    settings.placementLoaded = true;
+    settings.currentBounds = settings.fullViewBounds = WindowBounds{0, 0, 1480, 900, false};
+    settings.interval = 1;
+    settings.spokenFields[0].speak = true;  // Last
+    WriteSettings(run.SettingsPath(), settings);
+    const auto audioFails = home.Path() / "audio-fails";
+    run.Start({"--fixture-quotes", "AAPL", "--idle-heartbeat", "1", "--audio-fails-at", audioFails.string(),
+               "--error-box-waits", (home.Path() / "never-answered").string()});
+    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
+    ASSERT_TRUE(MoveWindowOf(run.Pid(), 320, 240));
+    ASSERT_TRUE(WaitForWindowAt(run.Pid(), 320, 240));
+    // The second frame from here began after the move had reached the program.
+    const auto before = run.FramesPresented();
+    ASSERT_TRUE(WaitUntil([&] { return run.FramesPresented() >= before + 2; }, 60s)) << run.Stderr();
+
+    std::ofstream(audioFails).close();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return run.Stderr().find("error box: Vantora Ticker: The selected speech engine stopped unexpectedly.") !=
+                   std::string::npos;
+        },
+        60s))
+        << run.Stderr();
+    const auto saved = ReadSavedSettings(run.SettingsPath());
+    ASSERT_TRUE(saved) << run.Stderr();
+    EXPECT_EQ(saved->currentBounds, (WindowBounds{320, 240, 1480, 900, false}));
+    EXPECT_FALSE(run.Wait(0ms)) << run.Stderr();
 }
 
 // Quitting while the keyring asks for a password to save the keys the user just typed: the save stops

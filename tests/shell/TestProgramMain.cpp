@@ -1,6 +1,6 @@
 // The program as end-to-end tests run it: error boxes go to standard error instead of blocking on a
-// dialog, presented frames are counted, and the watchlist's quotes are printed when the loop ends.
-// Options, before any of the program's own arguments:
+// dialog (unless --error-box-waits), presented frames are counted, and the watchlist's quotes are printed when the loop
+// ends. Options, before any of the program's own arguments:
 //   --fixture-quotes AAPL,MSFT         the watchlist starts with these symbols and a fixture provider
 //                                      is live with fixed quotes for them (pictures of the views);
 //                                      "" gives the fixture provider with an empty watchlist
@@ -30,6 +30,14 @@
 //   --crash-at-start-up STEP           as --stop-at-start-up, then once continued the start crashes
 //                                      (SIGSEGV) before Xlib learns of the loss, as a driver reading a
 //                                      reply that never came
+//   --hang-at-quit                     once the quit has begun (after the watchlist is printed) the
+//                                      program prints "hanging in the quit" and never goes on
+//   --slow-quit-step SECONDS           once the quit has begun (after the watchlist is printed) the
+//                                      program waits SECONDS before it goes on, as a step on a busy machine
+//   --error-box-waits FILE             each error box, once printed, waits until FILE exists, as a user
+//                                      who has not answered yet; "error box answered" follows
+//   --audio-fails-at FILE              SDL's output refuses every utterance once FILE exists, so the
+//                                      speech engine stops
 //   --frame-counter FILE               the count of presented frames is kept in the first eight
 //                                      bytes of this existing file, for tests to pace their input
 //   --kokoro-folder DIR                the Kokoro voices load from DIR instead of beside the program
@@ -153,19 +161,47 @@ void CrashAfterDisplayLoss() {
     *static_cast<volatile int*>(nullptr) = 1;
 }
 
+// See --hang-at-quit.
+[[noreturn]] void HangInTheQuit() {
+    std::fprintf(stderr, "hanging in the quit\n");
+    for (;;) {
+        pause();
+    }
+}
+
 class StandardErrorBox final : public MessageBox {
 public:
+    explicit StandardErrorBox(std::string answeredBy) : answeredBy_(std::move(answeredBy)) {}
+
     void ShowError(std::string_view caption, std::string_view text) override {
         std::fprintf(stderr, "error box: %.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
                      static_cast<int>(text.size()), text.data());
+        if (answeredBy_.empty()) {
+            return;
+        }
+        while (!std::filesystem::exists(answeredBy_)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::fprintf(stderr, "error box answered\n");
     }
+
+private:
+    const std::string answeredBy_;
 };
 
 // SDL's output, printing what each utterance handed it, so a test knows which voice spoke (espeak-ng
 // speaks at 22050 Hz, Kokoro at 24000 Hz).
 class CountingAudioOutput final : public vantora::platform::linux::AudioOutput {
 public:
-    bool Prepare() override { return output_.Prepare(); }
+    explicit CountingAudioOutput(std::string failsAt) : failsAt_(std::move(failsAt)) {}
+
+    bool Prepare() override {
+        if (!failsAt_.empty() && std::filesystem::exists(failsAt_)) {
+            std::fprintf(stderr, "audio output refused\n");
+            return false;
+        }
+        return output_.Prepare();
+    }
     bool Begin(int sampleRate) override {
         {
             std::lock_guard lock(mutex_);
@@ -210,6 +246,7 @@ private:
         return "failed";
     }
 
+    const std::string failsAt_;
     vantora::platform::linux::SdlAudioOutput output_;
     std::mutex mutex_;
     int sampleRate_ = 0;
@@ -537,7 +574,6 @@ int main(int argc, char** argv) {
     long long frames = 0;
 
     ApplicationDependencies dependencies = DefaultApplicationDependencies();
-    dependencies.messageBox = std::make_unique<StandardErrorBox>();
 
     std::vector<char*> arguments{argv[0]};
     std::optional<vantora::broker::AlpacaClientDependencies> alpaca;
@@ -557,6 +593,10 @@ int main(int argc, char** argv) {
     auto keyringDependencies = vantora::platform::linux::LinuxSecretStore::DefaultDependencies();
     std::string quitReleasedBy;
     std::optional<vantora::test::FakeSecretService> scriptedKeyring;
+    bool hangAtQuit = false;
+    int slowQuitStep = 0;
+    std::string errorBoxAnsweredBy;
+    std::string audioFailsAt;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--fixture-quotes" && i + 1 < argc) {
@@ -611,6 +651,14 @@ int main(int argc, char** argv) {
                     CrashAfterDisplayLoss();
                 }
             };
+        } else if (option == "--hang-at-quit") {
+            hangAtQuit = true;
+        } else if (option == "--slow-quit-step" && i + 1 < argc) {
+            slowQuitStep = std::max(0, std::atoi(argv[++i]));
+        } else if (option == "--error-box-waits" && i + 1 < argc) {
+            errorBoxAnsweredBy = argv[++i];
+        } else if (option == "--audio-fails-at" && i + 1 < argc) {
+            audioFailsAt = argv[++i];
         } else if (option == "--frame-counter" && i + 1 < argc) {
             frameCounter = vantora::testing::MapFrameCounter(argv[++i]);
         } else if (option == "--kokoro-folder" && i + 1 < argc) {
@@ -735,8 +783,13 @@ int main(int argc, char** argv) {
         vantora::testing::StoreFrameCount(frameCounter, static_cast<std::uint64_t>(frames));
         std::this_thread::sleep_for(frameDelay);
     };
-    dependencies.loopEnded = [quitReleasedBy](const ApplicationSettings& settings) {
+    dependencies.messageBox = std::make_unique<StandardErrorBox>(errorBoxAnsweredBy);
+    dependencies.loopEnded = [hangAtQuit, slowQuitStep, quitReleasedBy](const ApplicationSettings& settings) {
         PrintWatchlist(settings);
+        if (hangAtQuit) {
+            HangInTheQuit();
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(slowQuitStep));
         if (quitReleasedBy.empty()) {
             return;
         }
@@ -745,7 +798,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     };
-    dependencies.createAudioOutput = [] { return std::make_shared<CountingAudioOutput>(); };
+    dependencies.createAudioOutput = [audioFailsAt] { return std::make_shared<CountingAudioOutput>(audioFailsAt); };
     if (printShownTexts) {
         SetViewProbe(&shownTexts);
     }

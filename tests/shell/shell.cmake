@@ -33,9 +33,10 @@ target_compile_definitions(shell_alpaca_end_to_end_tests PRIVATE
   VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
 add_dependencies(shell_alpaca_end_to_end_tests vantora-ticker-test)
 
-# Quitting while the keyring waits on a prompt, at a save and at the start's read.
+# Quitting while the keyring waits on a prompt, at a save and at the start's read; a quit step stuck or slowed,
+# and a box at the quit. A stuck step may take 80 s to end on a busy machine.
 vantora_test(shell_quit_end_to_end_tests SOURCES QuitEndToEndTests.cpp
-  LINKS vantora_app PkgConfig::X11 PkgConfig::LIBSECRET LABELS display threaded TIMEOUT 300)
+  LINKS vantora_app PkgConfig::X11 PkgConfig::LIBSECRET LABELS display threaded TIMEOUT 600)
 target_compile_definitions(shell_quit_end_to_end_tests PRIVATE
   VANTORA_TEST_PROGRAM="$<TARGET_FILE:vantora-ticker-test>")
 add_dependencies(shell_quit_end_to_end_tests vantora-ticker-test)

@@ -15,10 +15,11 @@ inline constexpr unsigned DisplayLossEndSeconds = 5;
 
 // After a display loss a library call may never return: Xlib copying a large property into a buffer a dead
 // connection never drains, a libX11 that keeps its lock through the I/O error handler and meets the relock
-// of the loss watch, a driver waiting on a reply. Once the hard end has started, the process ends when its
-// bound passes whatever its threads are doing: a thread of its own writes the display-lost text (or, after a
-// quit without a loss, the overrun text) and ends the process with status 1. Nothing but write and the exit
-// runs then.
+// of the loss watch, a driver waiting on a reply. Once a bound has started, the process ends when it passes
+// whatever its threads are doing: a thread of its own writes the display-lost text (or, after a quit without
+// a loss, the overrun text) and ends the process with status 1. Nothing but write and the exit runs then.
+// A display loss bounds the time to the end; a quit bounds each of its steps, so a quit that is slow on a busy
+// machine but goes on is not cut, and a box waiting for the user is no step.
 //
 // On while the program's HardEnd lives, from before its first X connection; the suites of the parts have none,
 // as their process lives on after a display loss. While on, a crash once the display is lost or a connection
@@ -42,9 +43,27 @@ private:
 
 bool HardEndEnabled();
 
-// Starts the bound; nothing while no HardEnd lives. A later start never pushes the end back.
-// Async-signal-safe (clock_gettime, atomics, an eventfd write): the loss watch calls it from inside Xlib.
+// Starts the display loss's bound: the process ends `seconds` from now. Nothing while no HardEnd lives; a
+// later start never pushes the end back. Async-signal-safe (clock_gettime, atomics, an eventfd write): the loss
+// watch calls it from inside Xlib.
 void StartHardEnd(unsigned seconds);
+
+// Starts the quit's bound: the process ends once one step of the quit has run `seconds`, counted by the share
+// of a processor a thread could have had (on a machine with twice as many runnable threads as processors, a
+// second counts half, and never less than an eighth). Nothing while no HardEnd lives.
+void StartQuitBound(unsigned seconds);
+// The quit has finished a step; the next one has the whole bound. Any thread, async-signal-safe.
+void NoteQuitProgress();
+
+// While one lives the quit's bound stands still: a box waiting for the user's answer is no hang. The step
+// after it has the whole bound. The display loss's bound runs on.
+class QuitBoundPause {
+public:
+    QuitBoundPause();
+    ~QuitBoundPause();
+    QuitBoundPause(const QuitBoundPause&) = delete;
+    QuitBoundPause& operator=(const QuitBoundPause&) = delete;
+};
 
 // Ends the process now with the display-lost text and status 1.
 [[noreturn]] void EndForDisplayLoss();
