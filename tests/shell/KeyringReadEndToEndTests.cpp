@@ -1,9 +1,9 @@
 // The forms' reads of the saved keys in the program: at a return to the Schwab form, and against a real
 // gnome-keyring whose login keyring is locked, with its real prompter on the display.
-#include "ProgramHarness.h"
+#include "RealKeyringProgram.h"
 // The harness comes first: Xlib's macros must follow GoogleTest's headers.
+#include "SchwabForm.h"
 #include "support/GnomeKeyringDaemon.h"
-#include "support/PrivateSessionBus.h"
 #include "support/X11WindowTitles.h"
 
 #include <algorithm>
@@ -17,28 +17,10 @@ using namespace std::chrono_literals;
 
 using KeyringReadEndToEndTest = ProgramTest;
 
-constexpr const char* Prompter = "/usr/libexec/gcr-prompter";
 constexpr const char* ChildMarker = "VANTORA_REAL_KEYRING_UNLOCK_CHILD";
 constexpr const char* RanOutText =
     "Saved Schwab credentials are invalid or inaccessible. The Secret Service lookup did "
     "not finish in time (is the keyring locked?)";
-
-// The Schwab form's controls, from the centre of a 1480 x 900 window at the default 125 % scale.
-class SchwabForm : public WindowInput {
-public:
-    using WindowInput::WindowInput;
-
-    void Open() const { ClickControl("##settings", Window().width - 42, 53); }
-    void ChooseSchwab() const {
-        ClickControlFromCentre("##broker provider", 319, -260);
-        ClickControlFromCentre("Charles Schwab", 252, -195);
-    }
-    void ChooseAlpaca() const {
-        ClickControlFromCentre("##broker provider", 319, -260);
-        ClickControlFromCentre("Alpaca", 252, -223);
-        AwaitShown("##alpaca key id");
-    }
-};
 
 // Every return to the Schwab form reads the saved configuration again. Seen: at every return the form first
 // showed "Saved configuration is ready" (green; at the first visit "Enter your Schwab application
@@ -91,28 +73,19 @@ TEST_F(KeyringReadEndToEndTest, EveryReturnToTheSchwabFormShowsItsReadFirst) {
 // test's own daemon serves.
 TEST_F(KeyringReadEndToEndTest, APromptAnsweredAfterTheStartsReadRanOutConnectsOnTheSavedKeys) {
     if (getenv(ChildMarker) == nullptr) {
-        if (getenv("VANTORA_TEST_KEYRING") == nullptr || !std::filesystem::exists(Prompter)) {
+        if (getenv("VANTORA_TEST_KEYRING") == nullptr || !std::filesystem::exists(RealKeyringPrompter)) {
             GTEST_SKIP() << "needs gnome-keyring and its prompter (scripts/test-env.sh)";
         }
-        EXPECT_EQ(vantora::test::RunOnPrivateSessionBus(
+        EXPECT_EQ(RunWithRealKeyringPrompter(
                       "KeyringReadEndToEndTest.APromptAnsweredAfterTheStartsReadRanOutConnectsOnTheSavedKeys",
-                      ChildMarker, home.Path() / "bus",
-                      {.environment = {std::string("DISPLAY=") + getenv("DISPLAY")},
-                       .services = {{"org.gnome.keyring.SystemPrompter", Prompter}}}),
+                      ChildMarker, home.Path() / "bus"),
                   0);
         return;
     }
     using vantora::test::GnomeKeyringDaemon;
     GnomeKeyringDaemon daemon(home.Path() / "keyring");
-    ASSERT_TRUE(daemon.Start());
     ProgramRun run(home.Path());
-    run.UseThisSessionBus();
-    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
-    settings.brokerProvider = BrokerProvider::CharlesSchwab;
-    WriteSettings(run.SettingsPath(), settings);
-    run.Start({"--store-schwab-configuration", "APPKEY1234567890APPKEY1234567890", "SECRET1234567890", "REFRESH"});
-    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+    ASSERT_NO_FATAL_FAILURE(SaveSchwabConfigurationInRealKeyring(daemon, run));
     const std::vector<std::string> options{"--keyring-prompt-timeout", "3000", "--watchlist", "AAPL"};
     struct Case {
         const char* name;

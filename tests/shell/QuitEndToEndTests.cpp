@@ -1,5 +1,6 @@
 #include "FirstRunControls.h"
 // The harness comes first: Xlib's macros must follow GoogleTest's headers.
+#include "RealKeyringProgram.h"
 #include "support/GnomeKeyringDaemon.h"
 #include "support/PrivateSessionBus.h"
 #include "support/X11WindowTitles.h"
@@ -251,31 +252,20 @@ TEST_F(QuitEndToEndTest, AStartWhoseKeyringAsksShowsItsWindowAndAQuitEndsIt) {
 // while the prompter asked, SIGTERM went unheeded, and later the daemon aborted at every such quit (the
 // unlock prompt it showed was dismissed), taking the keyring away from the whole session.
 TEST_F(QuitEndToEndTest, AStartWhoseRealKeyringAsksShowsItsWindowAndAQuitEndsIt) {
-    constexpr const char* Prompter = "/usr/libexec/gcr-prompter";
     constexpr const char* ChildMarker = "VANTORA_REAL_KEYRING_QUIT_CHILD";
     if (getenv(ChildMarker) == nullptr) {
-        if (getenv("VANTORA_TEST_KEYRING") == nullptr || !std::filesystem::exists(Prompter)) {
+        if (getenv("VANTORA_TEST_KEYRING") == nullptr || !std::filesystem::exists(RealKeyringPrompter)) {
             GTEST_SKIP() << "needs gnome-keyring and its prompter (scripts/test-env.sh)";
         }
-        EXPECT_EQ(vantora::test::RunOnPrivateSessionBus(
-                      "QuitEndToEndTest.AStartWhoseRealKeyringAsksShowsItsWindowAndAQuitEndsIt", ChildMarker,
-                      home.Path() / "bus",
-                      {.environment = {std::string("DISPLAY=") + getenv("DISPLAY")},
-                       .services = {{"org.gnome.keyring.SystemPrompter", Prompter}}}),
+        EXPECT_EQ(RunWithRealKeyringPrompter("QuitEndToEndTest.AStartWhoseRealKeyringAsksShowsItsWindowAndAQuitEndsIt",
+                                             ChildMarker, home.Path() / "bus"),
                   0);
         return;
     }
     using vantora::test::GnomeKeyringDaemon;
     GnomeKeyringDaemon daemon(home.Path() / "keyring");
-    ASSERT_TRUE(daemon.Start());
     ProgramRun run(home.Path());
-    run.UseThisSessionBus();
-    ApplicationSettings settings = AcceptedSettings(ColorTheme::Dark);
-    settings.brokerProvider = BrokerProvider::CharlesSchwab;
-    WriteSettings(run.SettingsPath(), settings);
-    run.Start({"--store-schwab-configuration", "APPKEY1234567890APPKEY1234567890", "SECRET1234567890", "REFRESH"});
-    ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-    ASSERT_EQ(run.Quit(), 0) << run.Stderr();
+    ASSERT_NO_FATAL_FAILURE(SaveSchwabConfigurationInRealKeyring(daemon, run));
     ASSERT_TRUE(daemon.Stop());
     ASSERT_TRUE(daemon.Start(GnomeKeyringDaemon::Login::Locked));
     const pid_t before = vantora::test::SecretServicePid();

@@ -1,5 +1,7 @@
 #include "SchwabProgramSupport.h"
 // The harness comes first: Xlib's macros must follow GoogleTest's headers.
+#include "SchwabForm.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -17,35 +19,6 @@ namespace {
 using namespace program_test;
 using namespace std::chrono_literals;
 using vantora::test::FakeSchwabService;
-
-// The Schwab form's controls, from the centre of a 1480 x 900 window at the default 125 % scale.
-class SchwabSettings : public WindowInput {
-public:
-    using WindowInput::WindowInput;
-
-    // The next click waits for the modal's control it needs.
-    void Open() const { ClickControl("##settings", Window().width - 42, 53); }
-    void ChooseSchwab() const {
-        ClickControlFromCentre("##broker provider", 319, -260);
-        ClickControlFromCentre("Charles Schwab", 252, -195);
-        // The form reads the saved configuration first; the tests type into the form its end shows. The
-        // form's fields are shown a frame after the read began.
-        AwaitShown("##schwab app key");
-        AwaitTextGone("Reading the saved Schwab configuration");
-    }
-    void TypeAppKeys(const std::string& key, const std::string& secret) const {
-        FillFromCentre("##schwab app key", 319, -215, key);
-        FillFromCentre("##schwab app secret", 319, -170, secret);
-    }
-    void ChooseAlpaca() const {
-        ClickControlFromCentre("##broker provider", 319, -260);
-        ClickControlFromCentre("Alpaca", 252, -223);
-        AwaitShown("##alpaca key id");
-    }
-    // Sign in on the credential form, Sign out on the signed-in one: the same place.
-    void PressSignIn() const { ClickControlFromCentre("Sign in", 319, -76); }
-    void PressSignOut() const { ClickControlFromCentre("Sign out", 319, -76); }
-};
 
 // Settings that open the full view where the form's controls are expected.
 void WriteSignInSettings(const ProgramRun& run, bool logging, bool schwabAtStart = false) {
@@ -65,9 +38,9 @@ std::optional<WindowInfo> StartAndPressSignIn(ProgramRun& run, const std::vector
     auto window = WaitForWindow(run.Pid(), title, 60s);
     if (!window || !run.WaitForFirstFrame())
         return std::nullopt;
-    const SchwabSettings view(run, *window);
+    const SchwabForm view(run, *window);
     view.Open();
-    view.ChooseSchwab();
+    view.ChooseSchwabAndAwaitItsFields();
     view.TypeAppKeys(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
     view.PressSignIn();
     if (::testing::Test::HasFatalFailure()) {
@@ -201,7 +174,7 @@ TEST_F(SchwabSignInEndToEndTest, BrowserSignInGoesLiveAndSignOutDeletesTheSavedA
     EXPECT_EQ(saved.appSecret.view(), vantora::test::SchwabAppSecret);
     saved.Wipe();
     {
-        const SchwabSettings view(run, *window);
+        const SchwabForm view(run, *window);
         view.Open();
         view.PressSignOut();
     }
@@ -312,7 +285,7 @@ TEST_F(SchwabSignInEndToEndTest, KeysTypedWhileTheStartReadsTheConfigurationAreW
     const auto window = WaitForWindow(run.Pid(), title, 60s);
     ASSERT_TRUE(window) << run.Stderr();
     ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
-    const SchwabSettings view(run, *window);
+    const SchwabForm view(run, *window);
     view.Open();
     view.TypeAppKeys(vantora::test::SchwabAppKey, vantora::test::SchwabAppSecret);
     ASSERT_FALSE(HasFatalFailure());
@@ -359,7 +332,7 @@ TEST_F(SchwabSignInEndToEndTest, ARefusedSaveStaysShownAfterASwitchAwayAndBackWh
     const std::string required = "Charles Schwab sign-in is required";
     ASSERT_TRUE(WaitUntil([&] { return run.TextShown(required); }, 60s)) << run.Stderr();
 
-    const SchwabSettings view(run, *window);
+    const SchwabForm view(run, *window);
     view.Open();
     view.AwaitText("Saved configuration is ready");
     view.TypeAppKeys("NEWAPPKEY", "NEWAPPSECRET");
@@ -377,7 +350,7 @@ TEST_F(SchwabSignInEndToEndTest, ARefusedSaveStaysShownAfterASwitchAwayAndBackWh
     ASSERT_TRUE(WaitUntil([&] { return run.PrintedSince(away, "text gone: " + reading); }, 60s)) << run.Stderr();
 
     const std::size_t back = run.OutputMark();
-    view.ChooseSchwab();
+    view.ChooseSchwabAndAwaitItsFields();
     const std::string refusal =
         "Schwab application credentials could not be saved. The Secret Service save failed: the keyring daemon went "
         "away";
@@ -411,7 +384,7 @@ TEST_F(SchwabSignInEndToEndTest, ARefusedSaveStaysShownAfterASwitchAwayAndBackWh
     const auto window = WaitForWindow(run.Pid(), title, 60s);
     if (!window || !run.WaitForFirstFrame() || !StreamToLiveProgram(service, run))
         return ::testing::AssertionFailure() << "not live\n" << run.Stderr();
-    const SchwabSettings view(run, *window);
+    const SchwabForm view(run, *window);
     view.Open();
     view.PressSignOut();
     if (!WaitUntil([&] { return run.Stderr().find("keyring call held: delete") != std::string::npos; }, 30s))
@@ -527,7 +500,7 @@ TEST_F(SchwabSignInEndToEndTest, AQuitAfterASignOutHasNoLowestPriorityThreadToWa
     ASSERT_TRUE(window) << run.Stderr();
     ASSERT_TRUE(run.WaitForFirstFrame()) << run.Stderr();
     ASSERT_TRUE(StreamToLiveProgram(service, run));  // on a refresh token the service has rotated
-    const SchwabSettings view(run, *window);
+    const SchwabForm view(run, *window);
     view.Open();
     view.PressSignOut();
     view.AwaitText("App key");  // the credential form is back

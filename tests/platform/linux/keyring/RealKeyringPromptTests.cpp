@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +13,7 @@
 #include "support/GnomeKeyringDaemon.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TemporaryFolder.h"
+#include "support/UnlockCount.h"
 #include "support/X11WindowTitles.h"
 
 namespace {
@@ -48,6 +47,16 @@ broker::StoredCredential Credential() {
     return credential;
 }
 
+// Saves the credential at Target into the login keyring in folder, through a daemon of its own that ends
+// here, with the keyring's files written.
+void WriteCredentialThroughADaemonOfItsOwn(const std::filesystem::path& folder) {
+    GnomeKeyringDaemon daemon(folder);
+    ASSERT_TRUE(daemon.Start());
+    LinuxSecretStore store;
+    std::string error;
+    ASSERT_TRUE(store.Write(Target, Credential(), error)) << error;
+}
+
 // Each case starts a daemon of its own on the same keyring files, read from disk locked as an auto-login
 // session starts it, so every prompt is the first the daemon shows. Seen: the daemon aborted at each of
 // these (an assertion in its unlock queue when the unlock prompt it showed was dismissed), so the user's
@@ -57,13 +66,7 @@ TEST(RealKeyringPromptChild, TheDaemonOutlivesEveryPromptTheStoreCannotWaitFor) 
         GTEST_SKIP() << "runs only as the child of RealKeyringPrompt.RunsAgainstARealDaemonAndPrompter";
     }
     vantora::testing::TemporaryFolder folder;
-    {
-        GnomeKeyringDaemon daemon(folder.Path());
-        ASSERT_TRUE(daemon.Start());
-        LinuxSecretStore store;
-        std::string error;
-        ASSERT_TRUE(store.Write(Target, Credential(), error)) << error;
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteCredentialThroughADaemonOfItsOwn(folder.Path()));
     struct Case {
         const char* name;
         bool deleting;  // a sign-out's deletion, else the start's read
@@ -123,13 +126,7 @@ TEST(RealKeyringPromptChild, APromptAnsweredAfterTheReadRanOutIsHeardAndTheKeysA
         GTEST_SKIP() << "runs only as the child of RealKeyringPrompt.RunsAgainstARealDaemonAndPrompter";
     }
     vantora::testing::TemporaryFolder folder;
-    {
-        GnomeKeyringDaemon daemon(folder.Path());
-        ASSERT_TRUE(daemon.Start());
-        LinuxSecretStore store;
-        std::string error;
-        ASSERT_TRUE(store.Write(Target, Credential(), error)) << error;
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteCredentialThroughADaemonOfItsOwn(folder.Path()));
     ASSERT_TRUE(ShownWithin(false, 60s));
     GnomeKeyringDaemon daemon(folder.Path());
     ASSERT_TRUE(daemon.Start(GnomeKeyringDaemon::Login::Locked));
@@ -141,20 +138,11 @@ TEST(RealKeyringPromptChild, APromptAnsweredAfterTheReadRanOutIsHeardAndTheKeysA
     EXPECT_EQ(error, "The Secret Service lookup did not finish in time (is the keyring locked?)");
     ASSERT_TRUE(ShownWithin(true, 10s));
 
-    std::mutex mutex;
-    std::condition_variable heard;
-    int unlocks = 0;
-    auto watch = store.WatchUnlock([&] {
-        const std::lock_guard lock(mutex);
-        ++unlocks;
-        heard.notify_all();
-    });
+    vantora::test::UnlockCount unlocks;
+    auto watch = store.WatchUnlock(unlocks.Listener());
     ASSERT_NE(watch, nullptr);
     ASSERT_TRUE(vantora::test::AnswerUnlockPrompt(GnomeKeyringDaemon::LoginPassword));
-    {
-        std::unique_lock lock(mutex);
-        EXPECT_TRUE(heard.wait_for(lock, 60s, [&] { return unlocks > 0; })) << "the unlock was never heard";
-    }
+    EXPECT_TRUE(unlocks.WaitFor(1, 60s)) << "the unlock was never heard";
     EXPECT_EQ(store.Read(Target, read, error), broker::CredentialReadStatus::Found) << error;
     EXPECT_EQ(read.secret.view(), "secret");
     watch.reset();

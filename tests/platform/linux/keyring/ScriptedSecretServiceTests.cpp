@@ -20,6 +20,7 @@
 #include "support/PrivateSessionBus.h"
 #include "support/ResidentMemory.h"
 #include "support/TemporaryFolder.h"
+#include "support/UnlockCount.h"
 
 namespace {
 
@@ -373,14 +374,8 @@ TEST(ScriptedSecretServiceChild, AnUnlockToldThroughTheLockedPropertyIsHeard) {
 
     LinuxSecretStore store(LinuxSecretStore::Dependencies{.timeout = 3s, .promptTimeout = 60s});
     store.WatchUnlock([] {}).reset();
-    std::mutex mutex;
-    std::condition_variable heard;
-    int unlocks = 0;
-    auto watch = store.WatchUnlock([&] {
-        const std::lock_guard lock(mutex);
-        ++unlocks;
-        heard.notify_all();
-    });
+    vantora::test::UnlockCount unlocks;
+    auto watch = store.WatchUnlock(unlocks.Listener());
     ASSERT_NE(watch, nullptr);
     const auto tell = [&](bool locked) {
         GVariantBuilder changed;
@@ -405,19 +400,16 @@ TEST(ScriptedSecretServiceChild, AnUnlockToldThroughTheLockedPropertyIsHeard) {
     for (const int expected : {1, 2, 3}) {
         // Told again until heard: the watch subscribes on its own thread, some time after it is made.
         const auto end = std::chrono::steady_clock::now() + 30s;
-        std::unique_lock lock(mutex);
-        while (unlocks < expected && std::chrono::steady_clock::now() < end) {
-            lock.unlock();
+        while (unlocks.Count() < expected && std::chrono::steady_clock::now() < end) {
             if (expected < 3) {
                 tell(true);
                 tell(false);
             } else {
                 answer();
             }
-            lock.lock();
-            heard.wait_for(lock, 100ms, [&] { return unlocks >= expected; });
+            unlocks.WaitFor(expected, 100ms);
         }
-        EXPECT_GE(unlocks, expected);
+        EXPECT_GE(unlocks.Count(), expected);
     }
     g_object_unref(process);
     watch.reset();
