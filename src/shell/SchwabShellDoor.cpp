@@ -62,9 +62,8 @@ public:
     std::unique_ptr<MarketDataClient> CreateProvider(SchwabCredentials credentials, SchwabTokenSet tokens) override {
         // Its rotated tokens are saved until the next sign-out or configuration save, which they must never
         // outlive. A client made after a configuration save was counted saves normally.
-        std::shared_ptr<SchwabCredentialPersistence> saves = dependencies_.tokenSaves;
-        if (!saves)
-            saves = persistence_;
+        std::shared_ptr<SchwabCredentialPersistence> saves =
+            dependencies_.tokenSaves ? dependencies_.tokenSaves : persistence_;
         return BuildSchwabProvider(std::move(credentials), std::move(tokens), CurrentUnixSeconds(),
                                    SaveUntilReplaced(gate_, std::move(saves), gate_->ChangesCounted()), sink_, client_);
     }

@@ -37,7 +37,6 @@ namespace {
 
 constexpr const char* SchwabInvalidText = "Saved Schwab credentials are invalid or inaccessible";
 constexpr const char* SchwabEnterCredentialsText = "Enter your Schwab application credentials";
-constexpr const char* ReadingSchwabText = ReadingSchwabConfigurationText;
 constexpr const char* ReadingAlpacaText = "Reading saved Alpaca credentials";
 
 // A new client starts out "Disconnected"; that is older than the subscription, so it must not replace
@@ -90,7 +89,7 @@ void ShellLoop::ConstructInitialProvider(ApplicationSettings& settings) {
         break;
     case BrokerProvider::CharlesSchwab:
         settings.connectionState = ConnectionStateConnecting;
-        settings.statusText = ReadingSchwabText;
+        settings.statusText = ReadingSchwabConfigurationText;
         break;
     default:
         settings.connectionState = ConnectionStateNotConfigured;
@@ -403,8 +402,8 @@ void ShellLoop::AdoptSchwabConfiguration(SchwabConfigurationRead& read, vantora:
 }
 
 void ShellLoop::RestartSchwabProvider(std::string message) {
-    SetCredentialCallStatus(*dependencies_.view, ReadingSchwabText);
-    ShowPlaceholders(ConnectionStateConnecting, ReadingSchwabText);
+    SetCredentialCallStatus(*dependencies_.view, ReadingSchwabConfigurationText);
+    ShowPlaceholders(ConnectionStateConnecting, ReadingSchwabConfigurationText);
     const std::uint64_t ticket = action_;
     keyring_.Submit<SchwabConfigurationRead>(
         [door = dependencies_.providers->schwab] { return door->LoadConfiguration(); },
