@@ -730,6 +730,20 @@ int Application::Shutdown(int exitCode) {
     // What follows may wait on the keyring; the window, whose values stop updating now, goes first.
     window_->Hide();
     NoteQuitProgress();
+    // After a display loss the end comes within a bound of wall time, however busy the machine: the settings go
+    // before anything that may wait.
+    bool settingsSaved = true;
+    const auto saveSettings = [&](bool speechFailed) {
+        if ((exitCode == 0 || displayLost_ || speechFailed) && AreDisclosuresAccepted(view_->Settings())) {
+            settingsSaved = loop_->SaveSettingsNow();
+            if (!settingsSaved) {
+                exitCode = 1;
+            }
+        }
+    };
+    if (displayLost_) {
+        saveSettings(false);
+    }
     // No token refresh starts from here on: the new refresh token Schwab may issue in its answer would have
     // to be saved while the quit waits on the user or the keyring.
     loop_->StopProviders();
@@ -750,12 +764,8 @@ int Application::Shutdown(int exitCode) {
     NoteQuitProgress();
     // Saved before any box of the quit asks the user: an end with a box unanswered keeps them. A stopped speech
     // engine leaves the settings sound.
-    bool settingsSaved = true;
-    if ((exitCode == 0 || displayLost_ || speechFailed) && AreDisclosuresAccepted(view_->Settings())) {
-        settingsSaved = loop_->SaveSettingsNow();
-        if (!settingsSaved) {
-            exitCode = 1;
-        }
+    if (!displayLost_) {
+        saveSettings(speechFailed);
     }
     NoteQuitProgress();
     if (!loop_->FinishSchwabAtShutdown()) {
